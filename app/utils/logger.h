@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+enum class LogLevel { info, warning, error, severe };
+
+namespace logger {
+
+// "INFO", "WARN", "ERRO" or "SEVE".
+QString toTag(LogLevel level);
+
+// "LogLevel." followed by the level's name.
+QString toString(LogLevel level);
+
+// One log line: "2024-01-04 09:05:03 [WARN] message\n" from a local time.
+QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString& message);
+
+// Appends one line to "log.txt" in the application-support folder and flushes it to disk.
+// The first line of a run moves an existing "log.txt" to "previous-log.txt".
+// Never throws: when the file cannot be written the line goes to standard error.
+void log(const QString& message, LogLevel level = LogLevel::info) noexcept;
+
+} // namespace logger

@@ -1,0 +1,53 @@
+// Shared entry point of every test executable: an isolated home, an offscreen application
+// with the bundled fonts, then GoogleTest.
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+
+void pointHomeAt(const QString& home) {
+    const auto set = [](const char* name, const QString& value) {
+        QDir().mkpath(value);
+        qputenv(name, value.toLocal8Bit());
+    };
+    set("HOME", home);
+    set("XDG_CONFIG_HOME", home + "/.config");
+    set("XDG_DATA_HOME", home + "/.local/share");
+    set("XDG_CACHE_HOME", home + "/.cache");
+    set("XDG_RUNTIME_DIR", home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void loadBundledFonts() {
+    const QDir fonts(QStringLiteral(ZORVAN_ASSETS_DIR "/fonts"));
+    for (const QString& file : fonts.entryList({"*.ttf"}, QDir::Files)) {
+        QFontDatabase::addApplicationFont(fonts.filePath(file));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + "/zorvan-test-XXXXXX");
+    if (!home.isValid()) {
+        return 2;
+    }
+    test_env::setHome(home.path());
+    pointHomeAt(home.path());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    loadBundledFonts();
+    return RUN_ALL_TESTS();
+}
