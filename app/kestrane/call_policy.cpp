@@ -35,6 +35,10 @@ namespace detail {
 TimedCallAwaiter::TimedCallAwaiter(std::shared_ptr<CallCore> core, std::chrono::milliseconds limit)
     : core_(std::move(core)), limit_(limit) {}
 
+TimedCallAwaiter::TimedCallAwaiter(TimedCallAwaiter&& other) noexcept
+    : core_(std::move(other.core_)), limit_(other.limit_), waiter_(std::exchange(other.waiter_, nullptr)),
+      timer_(std::exchange(other.timer_, nullptr)), timedOut_(other.timedOut_) {}
+
 TimedCallAwaiter::~TimedCallAwaiter() {
     if (waiter_) {
         core_->clearWaiter(waiter_);

@@ -50,8 +50,9 @@ namespace detail {
 class TimedCallAwaiter {
 public:
     TimedCallAwaiter(std::shared_ptr<CallCore> core, std::chrono::milliseconds limit);
-    TimedCallAwaiter(const TimedCallAwaiter&) = delete;
-    TimedCallAwaiter& operator=(const TimedCallAwaiter&) = delete;
+    // Moved only before it suspends (the coroutine machinery may move it into place).
+    TimedCallAwaiter(TimedCallAwaiter&& other) noexcept;
+    TimedCallAwaiter& operator=(TimedCallAwaiter&&) = delete;
     ~TimedCallAwaiter();
 
     bool await_ready() const noexcept { return core_->isFinished(); }
@@ -86,7 +87,9 @@ QCoro::Task<std::shared_ptr<Reply>> withTimeout(GatewayCall<Reply> call, std::ch
 template <class Reply>
 QCoro::Task<Wrapper<Reply>> withError(QCoro::Task<std::shared_ptr<Reply>> reply) {
     try {
-        co_return Wrapper<Reply>{co_await std::move(reply), std::nullopt};
+        // Awaited apart from the braced initialiser: GCC 12 mishandles co_await inside one.
+        std::shared_ptr<Reply> value = co_await std::move(reply);
+        co_return Wrapper<Reply>{std::move(value), std::nullopt};
     } catch (const CallError& error) {
         co_return Wrapper<Reply>{nullptr, errorTextFor(error)};
     } catch (const TimeoutError&) {
