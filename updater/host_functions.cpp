@@ -4,9 +4,8 @@
 #include "updater/install_folder.h"
 #include "updater/updater_log.h"
 
-#include <lua.hpp>
-
 #include <cstdio>
+#include <lua.hpp>
 #include <optional>
 #include <string>
 
@@ -88,7 +87,8 @@ int hostCreateSymbol(lua_State* state) {
     const auto folder = textArgument(state, 1);
     const auto target = textArgument(state, 2);
     const auto name = textArgument(state, 3);
-    return pushResult(state, folder && target && name && installFolder(state).createSymbol(*folder, *target, *name));
+    return pushResult(state,
+                      folder && target && name && installFolder(state).createSymbol(*folder, *target, *name));
 }
 
 void registerGlobal(lua_State* state, const char* name, lua_CFunction function) {

@@ -84,10 +84,11 @@ bool copyContents(int from, int to) {
         }
         for (ssize_t done = 0; done < count;) {
             const ssize_t written = ::write(to, buffer.data() + done, static_cast<size_t>(count - done));
-            if (written < 0 && errno != EINTR) {
+            if (written > 0) {
+                done += written;
+            } else if (written == 0 || errno != EINTR) {
                 return false;
             }
-            done += written > 0 ? written : 0;
         }
     }
 }
@@ -158,8 +159,7 @@ std::optional<InstallFolder::Components> InstallFolder::componentsBeneath(const 
         return std::nullopt;
     }
     for (const Components& root : m_roots) {
-        if (components->size() >= root.size() &&
-            std::equal(root.begin(), root.end(), components->begin())) {
+        if (components->size() >= root.size() && std::equal(root.begin(), root.end(), components->begin())) {
             return Components(components->begin() + static_cast<std::ptrdiff_t>(root.size()),
                               components->end());
         }
@@ -256,7 +256,8 @@ bool InstallFolder::changeMode(const std::string& path, long long mode) const {
     if (!folder.isValid()) {
         return fail(operation, path, kUnreachable);
     }
-    const FileDescriptor target(::openat(folder.get(), components->back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor target(
+        ::openat(folder.get(), components->back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!target.isValid() || ::fstat(target.get(), &status) != 0) {
         return failWithErrno(operation, path);

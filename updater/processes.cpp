@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,7 +87,8 @@ void waitForLauncher(pid_t processId, const std::string& launcherPath) {
         return;
     }
     if (!isLauncher) {
-        updater_log::write("Not waiting for " + name + ": it does not run " + launcherPath, LogLevel::warning);
+        updater_log::write("Not waiting for " + name + ": it does not run " + launcherPath,
+                           LogLevel::warning);
         return;
     }
     updater_log::write("Waiting for the launcher's " + name + " to end");

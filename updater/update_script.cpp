@@ -6,7 +6,6 @@
 #include "updater/updater_log.h"
 
 #include <lua.hpp>
-
 #include <memory>
 #include <string>
 
@@ -22,7 +21,9 @@ using Interpreter = std::unique_ptr<lua_State, InterpreterCloser>;
 // Keeps the run's flag cell entered in the registry for as long as the script may run.
 class FlagEntry {
 public:
-    FlagEntry(lua_State* state, int* flag) : m_state(state) { ElevateFlagRegistry::instance().enter(state, flag); }
+    FlagEntry(lua_State* state, int* flag) : m_state(state) {
+        ElevateFlagRegistry::instance().enter(state, flag);
+    }
     FlagEntry(const FlagEntry&) = delete;
     FlagEntry& operator=(const FlagEntry&) = delete;
     ~FlagEntry() { ElevateFlagRegistry::instance().remove(m_state); }

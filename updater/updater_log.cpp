@@ -1,7 +1,6 @@
 #include "updater/updater_log.h"
 
 #include <QDateTime>
-
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -24,7 +23,8 @@ bool append(const QByteArray& line) {
     if (descriptor < 0) {
         return false;
     }
-    const bool written = ::write(descriptor, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    const bool written =
+        ::write(descriptor, line.constData(), static_cast<size_t>(line.size())) == line.size();
     ::close(descriptor);
     return written;
 }

@@ -78,7 +78,8 @@ int runElevated(const Invocation& invocation, const Settings& settings) {
         return 1;
     }
     if (*result != 0) {
-        updater_log::write("The elevated run failed with exit code " + std::to_string(*result), LogLevel::error);
+        updater_log::write("The elevated run failed with exit code " + std::to_string(*result),
+                           LogLevel::error);
     }
     return *result;
 }
@@ -93,7 +94,8 @@ int runFirst(const Invocation& invocation, const Settings& settings, int needsEl
 
 int runElevatedAgain(int needsElevate) {
     if (needsElevate == 1) {
-        updater_log::write("The update script still needs raised rights in the elevated run", LogLevel::error);
+        updater_log::write("The update script still needs raised rights in the elevated run",
+                           LogLevel::error);
         return 1;
     }
     // The first run, which waits for this one, restarts the launcher.
@@ -104,7 +106,8 @@ int runElevatedAgain(int needsElevate) {
 
 Settings Settings::fromEnvironment() {
     Settings settings;
-    if (const char* command = std::getenv("ZORVAN_UPDATER_ELEVATE_COMMAND"); command != nullptr && *command != '\0') {
+    if (const char* command = std::getenv("ZORVAN_UPDATER_ELEVATE_COMMAND");
+        command != nullptr && *command != '\0') {
         settings.elevateCommand = command;
     }
     if (const char* pause = std::getenv("ZORVAN_UPDATER_PAUSE_MS"); pause != nullptr) {
@@ -135,12 +138,14 @@ pid_t parseProcessId(const std::string& text) {
 int run(const std::vector<std::string>& arguments, const Settings& settings) {
     std::this_thread::sleep_for(settings.pause);
     if (arguments.size() != kArgumentCount) {
-        updater_log::write("Expected 4 arguments but got " + std::to_string(arguments.size()), LogLevel::error);
+        updater_log::write("Expected 4 arguments but got " + std::to_string(arguments.size()),
+                           LogLevel::error);
         return 1;
     }
     const Invocation invocation{arguments[0] == "true", arguments[1], arguments[2], arguments[3]};
-    updater_log::write(std::string(invocation.elevated ? "Elevated re-run" : "First run") + " for the launcher " +
-                       invocation.launcherPath + " with the script " + invocation.scriptPath);
+    updater_log::write(std::string(invocation.elevated ? "Elevated re-run" : "First run") +
+                       " for the launcher " + invocation.launcherPath + " with the script " +
+                       invocation.scriptPath);
     if (invocation.elevated) {
         // The first run saw the launcher end before it started this one; the id may name
         // another process by now.
@@ -154,7 +159,8 @@ int run(const std::vector<std::string>& arguments, const Settings& settings) {
     }
     const InstallFolder installFolder(folderOf(invocation.launcherPath));
     const int needsElevate = runUpdateScript(*script, installFolder);
-    return invocation.elevated ? runElevatedAgain(needsElevate) : runFirst(invocation, settings, needsElevate);
+    return invocation.elevated ? runElevatedAgain(needsElevate)
+                               : runFirst(invocation, settings, needsElevate);
 }
 
 } // namespace updater
