@@ -2,6 +2,7 @@
 
 #include "updater/updater_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -137,11 +138,12 @@ bool replaceAtomically(int source, mode_t mode, int folder, const std::string& n
 
 InstallFolder::InstallFolder(const std::string& folder) {
     const std::string absolute = absolutePath(folder);
-    if (const auto given = lexicalComponents(absolute)) {
+    const auto given = lexicalComponents(absolute);
+    if (given) {
         m_roots.push_back(*given);
     }
     if (char* resolved = ::realpath(absolute.c_str(), nullptr)) {
-        if (const auto real = lexicalComponents(resolved); real && real != lexicalComponents(absolute)) {
+        if (const auto real = lexicalComponents(resolved); real && real != given) {
             m_roots.push_back(*real);
         }
         std::free(resolved);
@@ -178,15 +180,26 @@ FileDescriptor InstallFolder::openFolder(const Components& components) const {
     return current;
 }
 
+std::optional<InstallFolder::Entry> InstallFolder::entryBeneath(const char* operation,
+                                                                const std::string& path) const {
+    const auto components = componentsBeneath(path);
+    if (!components || components->empty()) {
+        fail(operation, path, kOutside);
+        return std::nullopt;
+    }
+    Entry entry{openFolder(Components(components->begin(), components->end() - 1)), components->back()};
+    if (!entry.folder.isValid()) {
+        fail(operation, path, kUnreachable);
+        return std::nullopt;
+    }
+    return entry;
+}
+
 bool InstallFolder::copyFile(const std::string& source, const std::string& destination) const {
     const char* const operation = "copy_file";
-    const auto components = componentsBeneath(destination);
-    if (!components || components->empty()) {
-        return fail(operation, destination, kOutside);
-    }
-    const FileDescriptor folder = openFolder(Components(components->begin(), components->end() - 1));
-    if (!folder.isValid()) {
-        return fail(operation, destination, kUnreachable);
+    const auto entry = entryBeneath(operation, destination);
+    if (!entry) {
+        return false;
     }
     // Non-blocking, so that naming a pipe cannot stall the run; regular files read as usual.
     const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -197,7 +210,7 @@ bool InstallFolder::copyFile(const std::string& source, const std::string& desti
     if (!S_ISREG(status.st_mode)) {
         return fail(operation, source, "not a regular file");
     }
-    if (!replaceAtomically(input.get(), status.st_mode, folder.get(), components->back())) {
+    if (!replaceAtomically(input.get(), status.st_mode, entry->folder.get(), entry->name)) {
         return failWithErrno(operation, destination);
     }
     return true;
@@ -205,15 +218,11 @@ bool InstallFolder::copyFile(const std::string& source, const std::string& desti
 
 bool InstallFolder::deleteFile(const std::string& path) const {
     const char* const operation = "delete_file";
-    const auto components = componentsBeneath(path);
-    if (!components || components->empty()) {
-        return fail(operation, path, kOutside);
+    const auto entry = entryBeneath(operation, path);
+    if (!entry) {
+        return false;
     }
-    const FileDescriptor folder = openFolder(Components(components->begin(), components->end() - 1));
-    if (!folder.isValid()) {
-        return fail(operation, path, kUnreachable);
-    }
-    if (::unlinkat(folder.get(), components->back().c_str(), 0) != 0) {
+    if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) {
         return failWithErrno(operation, path);
     }
     return true;
@@ -245,19 +254,15 @@ bool InstallFolder::createDirectory(const std::string& path) const {
 
 bool InstallFolder::changeMode(const std::string& path, long long mode) const {
     const char* const operation = "change_mode";
-    const auto components = componentsBeneath(path);
-    if (!components || components->empty()) {
-        return fail(operation, path, kOutside);
-    }
     if (mode < 0) {
         return fail(operation, path, "the mode is negative");
     }
-    const FileDescriptor folder = openFolder(Components(components->begin(), components->end() - 1));
-    if (!folder.isValid()) {
-        return fail(operation, path, kUnreachable);
+    const auto entry = entryBeneath(operation, path);
+    if (!entry) {
+        return false;
     }
     const FileDescriptor target(
-        ::openat(folder.get(), components->back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(entry->folder.get(), entry->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!target.isValid() || ::fstat(target.get(), &status) != 0) {
         return failWithErrno(operation, path);

@@ -37,9 +37,15 @@ public:
 
 private:
     using Components = std::vector<std::string>;
+    // A path's last component and its folder, opened without following links.
+    struct Entry {
+        FileDescriptor folder;
+        std::string name;
+    };
 
     std::optional<Components> componentsBeneath(const std::string& path) const;
     FileDescriptor openFolder(const Components& components) const;
+    std::optional<Entry> entryBeneath(const char* operation, const std::string& path) const;
 
     std::vector<Components> m_roots; // the folder as given and as resolved by the system
     FileDescriptor m_folder;

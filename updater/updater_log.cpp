@@ -36,11 +36,6 @@ void openIn(const std::string& folder) {
     logFile = folder + "/updater.log";
 }
 
-std::string filePath() {
-    const std::lock_guard lock(logMutex);
-    return logFile;
-}
-
 void write(const std::string& message, LogLevel level) noexcept {
     try {
         const QByteArray line =

@@ -15,7 +15,4 @@ void openIn(const std::string& folder);
 // Appends one line in the launcher's log format. Never throws.
 void write(const std::string& message, LogLevel level = LogLevel::info) noexcept;
 
-// The file lines are appended to; empty while the log is not open.
-std::string filePath();
-
 } // namespace updater_log

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -39,10 +38,11 @@ std::optional<std::string> readAll(int descriptor) {
         if (count == 0) {
             return bytes;
         }
-        if (count < 0 && errno != EINTR) {
+        if (count > 0) {
+            bytes.append(buffer.data(), static_cast<size_t>(count));
+        } else if (errno != EINTR) {
             return std::nullopt;
         }
-        bytes.append(buffer.data(), static_cast<size_t>(count > 0 ? count : 0));
     }
 }
 
