@@ -1,17 +1,30 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <cstddef>
 #include <functional>
 #include <iterator>
 #include <list>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+// The hash the ordered containers use by default: std::hash where the standard library has
+// one, else Qt's qHash (QString and the other Qt value types).
+template <typename Key> struct OrderedHash {
+    std::size_t operator()(const Key& key) const noexcept {
+        if constexpr (std::is_default_constructible_v<std::hash<Key>>) {
+            return std::hash<Key>()(key);
+        } else {
+            return static_cast<std::size_t>(qHash(key));
+        }
+    }
+};
+
 // A map that iterates in insertion order. Assigning to a key that is already present keeps its
 // place; a key that is removed and added again moves to the end. Lookups are constant time.
-template <typename Key, typename Value, typename Hash = std::hash<Key>>
-class OrderedMap {
+template <typename Key, typename Value, typename Hash = OrderedHash<Key>> class OrderedMap {
 public:
     using value_type = std::pair<const Key, Value>;
     using iterator = typename std::list<value_type>::iterator;
@@ -27,8 +40,7 @@ public:
     OrderedMap(OrderedMap&& other) noexcept = default;
     OrderedMap& operator=(const OrderedMap& other) {
         if (this != &other) {
-            entries_ = other.entries_;
-            reindex();
+            *this = OrderedMap(other);
         }
         return *this;
     }
@@ -61,8 +73,7 @@ public:
     Value& operator[](const Key& key) { return tryEmplace(key).first->second; }
 
     // Adds the entry at the end when the key is missing; otherwise leaves the map unchanged.
-    template <typename... Args>
-    std::pair<iterator, bool> tryEmplace(const Key& key, Args&&... args) {
+    template <typename... Args> std::pair<iterator, bool> tryEmplace(const Key& key, Args&&... args) {
         if (const auto found = index_.find(key); found != index_.end()) {
             return {found->second, false};
         }
@@ -74,8 +85,7 @@ public:
     }
 
     // Replaces the value in place when the key is present, else adds the entry at the end.
-    template <typename V>
-    std::pair<iterator, bool> insertOrAssign(const Key& key, V&& value) {
+    template <typename V> std::pair<iterator, bool> insertOrAssign(const Key& key, V&& value) {
         auto result = tryEmplace(key, std::forward<V>(value));
         if (!result.second) {
             result.first->second = std::forward<V>(value);
@@ -100,8 +110,7 @@ public:
     }
 
     // Removes every entry for which predicate(key, value) holds; returns how many went.
-    template <typename Predicate>
-    std::size_t removeIf(Predicate predicate) {
+    template <typename Predicate> std::size_t removeIf(Predicate predicate) {
         std::size_t removed = 0;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (predicate(std::as_const(it->first), std::as_const(it->second))) {

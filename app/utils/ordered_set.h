@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/utils/ordered_map.h"
+
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -8,8 +10,7 @@
 
 // A set that iterates in insertion order. Adding an element that is present keeps its place;
 // one that is removed and added again moves to the end. Lookups are constant time.
-template <typename T, typename Hash = std::hash<T>>
-class OrderedSet {
+template <typename T, typename Hash = OrderedHash<T>> class OrderedSet {
 public:
     using value_type = T;
     using const_iterator = typename std::list<T>::const_iterator;

@@ -2,16 +2,14 @@
 
 #include "app/utils/ordered_map.h"
 
-#include <google/protobuf/descriptor.h>
-#include <nlohmann/json.hpp>
-
 #include <QByteArray>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <google/protobuf/descriptor.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 
@@ -29,8 +27,9 @@ std::string compact(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Map fields are declared as repeated entry messages named after the field ("members" ->
-// "MembersEntry") with key 1 and value 2; they are written and read as maps.
+// Map fields are repeated entry messages named after the field ("members" -> "MembersEntry")
+// with key 1 and value 2, whether declared as maps or spelt out; they are written and read as
+// maps.
 std::string entryTypeName(const std::string& fieldName) {
     std::string name;
     bool upper = true;
@@ -46,9 +45,6 @@ std::string entryTypeName(const std::string& fieldName) {
 }
 
 bool isMapField(const pb::FieldDescriptor* field) {
-    if (field->is_map()) {
-        return true;
-    }
     const pb::Descriptor* entry = field->message_type();
     if (!field->is_repeated() || entry == nullptr || entry->containing_type() != field->containing_type() ||
         entry->name() != entryTypeName(field->name()) || entry->field_count() != 2) {
@@ -157,7 +153,7 @@ Json valueOf(const FieldValue& value) {
         return value.enumNumber();
     case pb::FieldDescriptor::CPPTYPE_STRING:
         return value.field()->type() == pb::FieldDescriptor::TYPE_BYTES ? base64Of(value.string())
-                                                                          : value.string();
+                                                                        : value.string();
     case pb::FieldDescriptor::CPPTYPE_MESSAGE:
         return objectOf(value.message());
     }
@@ -166,7 +162,8 @@ Json valueOf(const FieldValue& value) {
 
 // Identifies an entry's key among the entries of one map field.
 std::string keyIdentity(const FieldValue& key) {
-    return key.field()->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING ? key.string() : compact(valueOf(key));
+    return key.field()->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING ? key.string()
+                                                                          : compact(valueOf(key));
 }
 
 Json mapOf(const pb::Message& message, const pb::FieldDescriptor* field) {
@@ -203,7 +200,8 @@ Json objectOf(const pb::Message& message) {
                 array.push_back(valueOf(FieldValue(message, field, i)));
             }
             object[key] = std::move(array);
-        } else if (field->type() != pb::FieldDescriptor::TYPE_BYTES || !reflection->GetString(message, field).empty()) {
+        } else if (field->type() != pb::FieldDescriptor::TYPE_BYTES ||
+                   !reflection->GetString(message, field).empty()) {
             object[key] = valueOf(FieldValue(message, field));
         }
     }
@@ -216,8 +214,7 @@ Json objectOf(const pb::Message& message) {
     throw JsonFormError("Expected type " + std::string(kind) + ", got " + compact(value));
 }
 
-template <typename Number>
-std::optional<Number> numberFromText(const std::string& text) {
+template <typename Number> std::optional<Number> numberFromText(const std::string& text) {
     Number number{};
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, number);
@@ -329,7 +326,8 @@ public:
         case pb::FieldDescriptor::CPPTYPE_UINT64:
             return uint64(unsignedUpTo(value, std::numeric_limits<std::uint64_t>::max(), "uint64"));
         case pb::FieldDescriptor::CPPTYPE_FLOAT:
-            return floatValue(static_cast<float>(floatingIn(value, std::numeric_limits<float>::max(), "float")));
+            return floatValue(
+                static_cast<float>(floatingIn(value, std::numeric_limits<float>::max(), "float")));
         case pb::FieldDescriptor::CPPTYPE_DOUBLE:
             return doubleValue(floatingIn(value, std::numeric_limits<double>::max(), "double"));
         case pb::FieldDescriptor::CPPTYPE_BOOL:
@@ -338,7 +336,8 @@ public:
             return enumNumber(signedIn(value, std::numeric_limits<std::int64_t>::min(),
                                        std::numeric_limits<std::int64_t>::max(), "enum"));
         case pb::FieldDescriptor::CPPTYPE_STRING:
-            return string(field_->type() == pb::FieldDescriptor::TYPE_BYTES ? bytesOf(value) : stringOf(value));
+            return string(field_->type() == pb::FieldDescriptor::TYPE_BYTES ? bytesOf(value)
+                                                                            : stringOf(value));
         case pb::FieldDescriptor::CPPTYPE_MESSAGE:
             return readObject(value, nestedMessage(), depth + 1);
         }
@@ -354,16 +353,19 @@ private:
         single() ? reflection_->SetInt64(&message_, field_, v) : reflection_->AddInt64(&message_, field_, v);
     }
     void uint32(std::uint32_t v) {
-        single() ? reflection_->SetUInt32(&message_, field_, v) : reflection_->AddUInt32(&message_, field_, v);
+        single() ? reflection_->SetUInt32(&message_, field_, v)
+                 : reflection_->AddUInt32(&message_, field_, v);
     }
     void uint64(std::uint64_t v) {
-        single() ? reflection_->SetUInt64(&message_, field_, v) : reflection_->AddUInt64(&message_, field_, v);
+        single() ? reflection_->SetUInt64(&message_, field_, v)
+                 : reflection_->AddUInt64(&message_, field_, v);
     }
     void floatValue(float v) {
         single() ? reflection_->SetFloat(&message_, field_, v) : reflection_->AddFloat(&message_, field_, v);
     }
     void doubleValue(double v) {
-        single() ? reflection_->SetDouble(&message_, field_, v) : reflection_->AddDouble(&message_, field_, v);
+        single() ? reflection_->SetDouble(&message_, field_, v)
+                 : reflection_->AddDouble(&message_, field_, v);
     }
     void boolean(bool v) {
         single() ? reflection_->SetBool(&message_, field_, v) : reflection_->AddBool(&message_, field_, v);
@@ -379,10 +381,12 @@ private:
             return;
         }
         const int v = static_cast<int>(number);
-        single() ? reflection_->SetEnumValue(&message_, field_, v) : reflection_->AddEnumValue(&message_, field_, v);
+        single() ? reflection_->SetEnumValue(&message_, field_, v)
+                 : reflection_->AddEnumValue(&message_, field_, v);
     }
     pb::Message& nestedMessage() {
-        return single() ? *reflection_->MutableMessage(&message_, field_) : *reflection_->AddMessage(&message_, field_);
+        return single() ? *reflection_->MutableMessage(&message_, field_)
+                        : *reflection_->AddMessage(&message_, field_);
     }
 
     pb::Message& message_;
@@ -403,7 +407,8 @@ void readMap(const Json& value, pb::Message& message, const pb::FieldDescriptor*
     const pb::FieldDescriptor* keyField = field->message_type()->FindFieldByNumber(1);
     std::unordered_map<std::string, int> placeOfKey;
     for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
-        placeOfKey.emplace(keyIdentity(FieldValue(reflection->GetRepeatedMessage(message, field, i), keyField)), i);
+        placeOfKey.emplace(
+            keyIdentity(FieldValue(reflection->GetRepeatedMessage(message, field, i), keyField)), i);
     }
     for (const Json& element : arrayOf(value)) {
         pb::Message* entry = reflection->AddMessage(&message, field);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <google/protobuf/message.h>
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,8 +27,7 @@ std::string toJson(const google::protobuf::Message& message);
 // message empty when the text cannot be read.
 void readJson(std::string_view text, google::protobuf::Message& message);
 
-template <typename Message>
-Message fromJson(std::string_view text) {
+template <typename Message> Message fromJson(std::string_view text) {
     Message message;
     readJson(text, message);
     return message;
@@ -37,8 +35,7 @@ Message fromJson(std::string_view text) {
 
 // For stored values: a text that cannot be read gives the empty message, so that one damaged
 // value does not make everything stored beside it unreadable.
-template <typename Message>
-Message fromJsonOrEmpty(std::string_view text) {
+template <typename Message> Message fromJsonOrEmpty(std::string_view text) {
     try {
         return fromJson<Message>(text);
     } catch (const JsonFormError&) {

@@ -3,7 +3,6 @@
 #include "app/utils/ordered_map.h"
 
 #include <google/protobuf/repeated_ptr_field.h>
-
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,8 +13,7 @@
 // stays at the place of its first entry and takes the value of its last.
 namespace wemble {
 
-template <typename Entry>
-using MapValue = std::decay_t<decltype(std::declval<const Entry&>().value())>;
+template <typename Entry> using MapValue = std::decay_t<decltype(std::declval<const Entry&>().value())>;
 
 template <typename Entry>
 OrderedMap<std::string, MapValue<Entry>> mapOf(const google::protobuf::RepeatedPtrField<Entry>& entries) {
@@ -28,7 +26,8 @@ OrderedMap<std::string, MapValue<Entry>> mapOf(const google::protobuf::RepeatedP
 
 // The value of the last entry with the key, or null when there is none.
 template <typename Entry>
-const MapValue<Entry>* findEntry(const google::protobuf::RepeatedPtrField<Entry>& entries, std::string_view key) {
+const MapValue<Entry>* findEntry(const google::protobuf::RepeatedPtrField<Entry>& entries,
+                                 std::string_view key) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->key() == key) {
             return &it->value();

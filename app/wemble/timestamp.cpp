@@ -1,7 +1,6 @@
 #include "app/wemble/timestamp.h"
 
 #include <QTimeZone>
-
 #include <cstdint>
 #include <stdexcept>
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <google/protobuf/timestamp.pb.h>
-
 #include <QDateTime>
+#include <google/protobuf/timestamp.pb.h>
 
 namespace wemble::timestamp {
 
