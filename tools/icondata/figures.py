@@ -168,8 +168,9 @@ def controller(dy=0.0):
                      (22.6, 26.2), (16.0, 21.2), (9.4, 26.2), (2.0, 26.2)]
     body_radii = [3.0, 0.8, 1.2, 1.2, 0.8, 3.0, 3.4, 2.4, 1.0, 2.4, 3.4]
     body = rounded_polygon(body_vertices, body_radii, start="cubic")
-    plus = oriented(rounded_plus((9.6, 16.4), 7.0, 2.4, 0.3, 0.3), clockwise=False)
-    ring_outer = oriented(circle((22.2, 16.4), 3.1), clockwise=False)
+    # Wound like the body: the even-odd rule, not the winding, cuts the plus and the ring out.
+    plus = rounded_plus((9.6, 16.4), 7.0, 2.4, 0.3, 0.3)
+    ring_outer = circle((22.2, 16.4), 3.1)
     ring_inner = circle((22.2, 16.4), 1.5)
     white = [body, plus, ring_outer, ring_inner]
     outline = band_pieces(body, 2.4) + [rounded_plus((9.6, 16.4), 7.6, 3.0, 0.4, 0.3), circle((22.2, 16.4), 3.5)]

@@ -237,7 +237,7 @@ def _closed_eye():
     for a in (67.5, 82.5, 97.5, 112.5):
         d = direction(a)
         lashes.append(thick_polyline([add(centre, mul(d, r)), add(centre, mul(d, r + 7.4))], 2.6))
-    return [lid] + lashes
+    return lashes + [lid]
 
 
 def _logout_figure():
