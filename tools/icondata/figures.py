@@ -2,8 +2,8 @@
 import math
 
 from geometry import (Contour, add, annular_arc, band_pieces, bounds, circle, circle_through, direction,
-                      fit_box, map_contours, mul, oriented, right_normal, rounded_polygon, rounded_rect,
-                      scale_about, sub, thick_polyline, translate, unit)
+                      fit_box, mul, oriented, right_normal, rounded_polygon, rounded_rect, sub, thick_polyline,
+                      translate, unit)
 
 
 def chevron(points, width, clockwise):

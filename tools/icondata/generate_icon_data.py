@@ -9,8 +9,8 @@ import os
 from figures import (badge_square, check_mark, chevron, controller, cross_outline, disc_with_hole,
                      exclamation_mark, logo_mark, minus_disc, pencil, plus_outline, rounded_plus, tutorial_disc,
                      unchecked_square, waste_bin)
-from geometry import (Contour, annular_arc, band_pieces, circle, oriented, rounded_polygon, rounded_rect,
-                      scale_about, thick_polyline, translate)
+from geometry import (Contour, add, annular_arc, band_pieces, circle, direction, mul, oriented, rounded_polygon,
+                      rounded_rect, scale_about, thick_polyline, translate)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -85,7 +85,6 @@ def _eye(x):
 def _refresh_arrow():
     centre, r, w = (16.0, 16.4), 10.2, 2.6
     a_tail, a_head = 30.0, 318.0
-    from geometry import add, direction, mul
     ro, ri = r + w / 2, r - w / 2
     c = Contour(add(centre, mul(direction(a_tail), ro)))
     c.arc(centre, ro, a_tail, a_head)
@@ -230,7 +229,6 @@ def _creator_tag_paths():
 
 
 def _closed_eye():
-    from geometry import add, direction, mul
     centre, r = (36.0, -27.0), 46.0
     lid = annular_arc(centre, r, 3.0, 52.5, 127.5)
     lashes = []
