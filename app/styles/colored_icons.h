@@ -4,7 +4,6 @@
 
 #include <QRgb>
 #include <QSizeF>
-
 #include <optional>
 #include <vector>
 

@@ -3,7 +3,6 @@
 #include "app/styles/icon_path.h"
 
 #include <QSizeF>
-
 #include <vector>
 
 // A single-paint icon record and, through its static members, the table of those icons. The

@@ -2,7 +2,6 @@
 
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 
 // The loading spinner: the grey logo mark turning about the centre of its 45 x 45 box at

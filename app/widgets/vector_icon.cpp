@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QtMath>
 
-VectorIcon::VectorIcon(qreal iconSize, qreal strokeWidth, QRgb color, const VectorIcons& icon, PaintingStyle style,
-                       QWidget* parent)
+VectorIcon::VectorIcon(qreal iconSize, qreal strokeWidth, QRgb color, const VectorIcons& icon,
+                       PaintingStyle style, QWidget* parent)
     : QWidget(parent), render_{iconSize, {color, style, strokeWidth}, &icon} {
     setFixedSize(sizeHint());
 }
@@ -25,13 +25,21 @@ template <typename T> void VectorIcon::repaintIfChanged(T& field, T value) {
     }
 }
 
-void VectorIcon::setColor(QRgb color) { repaintIfChanged(render_.paint.color, color); }
+void VectorIcon::setColor(QRgb color) {
+    repaintIfChanged(render_.paint.color, color);
+}
 
-void VectorIcon::setStrokeWidth(qreal strokeWidth) { repaintIfChanged(render_.paint.strokeWidth, strokeWidth); }
+void VectorIcon::setStrokeWidth(qreal strokeWidth) {
+    repaintIfChanged(render_.paint.strokeWidth, strokeWidth);
+}
 
-void VectorIcon::setPaintingStyle(PaintingStyle style) { repaintIfChanged(render_.paint.style, style); }
+void VectorIcon::setPaintingStyle(PaintingStyle style) {
+    repaintIfChanged(render_.paint.style, style);
+}
 
-void VectorIcon::setIcon(const VectorIcons& icon) { repaintIfChanged(render_.icon, &icon); }
+void VectorIcon::setIcon(const VectorIcons& icon) {
+    repaintIfChanged(render_.icon, &icon);
+}
 
 QSize VectorIcon::sizeHint() const {
     const int side = qCeil(render_.iconSize);

@@ -5,7 +5,6 @@
 #include "app/styles/vector_icons.h"
 
 #include <QString>
-
 #include <optional>
 #include <vector>
 

@@ -3,7 +3,6 @@
 #include "tools/iconsheet/catalogue.h"
 
 #include <QPainter>
-
 #include <array>
 #include <functional>
 
@@ -38,8 +37,9 @@ void drawSizes(QPainter& painter, int x, int y, QRgb tile, const Draw& draw) {
 void drawLabel(QPainter& painter, int x, int y, const QString& table, const QString& name, QSizeF viewBox) {
     painter.setPen(QColor::fromRgba(labelColor));
     const QRect box(x + gap, y, labelWidth - gap, rowHeight);
-    painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("%1\n%2\n%3 x %4").arg(table, name).arg(viewBox.width()).arg(viewBox.height()));
+    painter.drawText(
+        box, Qt::AlignVCenter | Qt::AlignLeft,
+        QStringLiteral("%1\n%2\n%3 x %4").arg(table, name).arg(viewBox.width()).arg(viewBox.height()));
 }
 
 QPoint cellOrigin(int index) {
@@ -60,9 +60,8 @@ QImage renderContactSheet() {
     for (const ColoredEntry& entry : colored) {
         const QPoint at = cellOrigin(index++);
         drawLabel(painter, at.x(), at.y(), QStringLiteral("ColoredIcons"), entry.name, entry.icon.viewBox());
-        drawSizes(painter, at.x() + labelWidth, at.y(), darkBackground, [&](QPainter& p, qreal size) {
-            icon_painting::paintColored(p, entry.icon, size, 1.5);
-        });
+        drawSizes(painter, at.x() + labelWidth, at.y(), darkBackground,
+                  [&](QPainter& p, qreal size) { icon_painting::paintColored(p, entry.icon, size, 1.5); });
     }
     for (const VectorEntry& entry : vector) {
         const QPoint at = cellOrigin(index++);

@@ -2,7 +2,6 @@
 #include "tools/iconsheet/contact_sheet.h"
 
 #include <QGuiApplication>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {

@@ -1,11 +1,9 @@
 // Painting icon records: the view-box fit, the paints, fill rules and cut-outs, measured on pixels.
 #include "tests/app/styles/icon_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QtMath>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -66,7 +64,8 @@ TEST(IconPainting, ViewBoxFitsByOneScaleAndCentresTheShorterSide) {
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const QRectF mapped = icon_painting::viewBoxFit(c.size, c.viewBox).mapRect(QRectF(QPointF(), c.viewBox));
+        const QRectF mapped =
+            icon_painting::viewBoxFit(c.size, c.viewBox).mapRect(QRectF(QPointF(), c.viewBox));
         EXPECT_NEAR(mapped.left(), c.drawing.left(), 1e-9);
         EXPECT_NEAR(mapped.top(), c.drawing.top(), 1e-9);
         EXPECT_NEAR(mapped.width(), c.drawing.width(), 1e-9);
@@ -76,7 +75,8 @@ TEST(IconPainting, ViewBoxFitsByOneScaleAndCentresTheShorterSide) {
 
 TEST(IconPainting, FilledTrianglesCoverTheFittedViewBox) {
     // triangle_down at 16: 16 wide and 6.4 high, its top 4.8 below the top of the square.
-    EXPECT_EQ(inkBounds(renderVector(VectorIcons::triangle_down(), 16, blue, whiteFill), blue), QRect(0, 4, 16, 8));
+    EXPECT_EQ(inkBounds(renderVector(VectorIcons::triangle_down(), 16, blue, whiteFill), blue),
+              QRect(0, 4, 16, 8));
     // triangle at 16: 8 wide, 4 from the left edge, the full height.
     const QImage triangle = renderVector(VectorIcons::triangle(), 16, blue, whiteFill);
     EXPECT_EQ(inkBounds(triangle, blue), QRect(4, 0, 8, 16));
@@ -127,8 +127,8 @@ struct Probe {
 };
 
 Probe vectorProbe(const char* what, const VectorIcons& icon, QPointF point, bool showsBackground) {
-    return {what, [&icon](qreal size) { return renderVector(icon, size, blue, whiteFill); }, icon.viewBox(), point,
-            showsBackground};
+    return {what, [&icon](qreal size) { return renderVector(icon, size, blue, whiteFill); }, icon.viewBox(),
+            point, showsBackground};
 }
 
 Probe coloredProbe(const char* what, const ColoredIcons& icon, QPointF point, bool showsBackground) {
@@ -231,6 +231,7 @@ int inkCount(const QPainterPath& path, QSizeF viewBox) {
 
 TEST(IconPainting, PlayOutlinesAreOverlappingContoursThatNeedTheNonZeroRule) {
     const ColoredIcons& play = ColoredIcons::play_default();
+    EXPECT_EQ(contourCount(play.paths()[5]), 3) << "the shading";
     for (const std::size_t index : {1U, 3U}) {
         const IconPath& path = play.paths()[index];
         EXPECT_EQ(path.fillRule(), Qt::WindingFill);
@@ -253,13 +254,17 @@ TEST(IconPainting, RejectedBandWidensTheMarkByHalfItsWidth) {
 
 // Records made here exercise the paint rules on simple shapes in a 10 x 10 box drawn at 100 px.
 const IconCommand squareCommands[] = {
-    {IconVerb::move, {2, 2}},        {IconVerb::relativeLine, {6, 0}}, {IconVerb::relativeLine, {0, 6}},
-    {IconVerb::relativeLine, {-6, 0}}, {IconVerb::close, {}},
+    {IconVerb::move, {2, 2}},
+    {IconVerb::relativeLine, {6, 0}},
+    {IconVerb::relativeLine, {0, 6}},
+    {IconVerb::relativeLine, {-6, 0}},
+    {IconVerb::close, {}},
 };
 
 TEST(IconPainting, StrokesUseTheControlsWidthAndPaintInEntryOrder) {
     const ColoredIcons icon({IconPath(squareCommands)},
-                            {ColorInfo{0xFFFF0000, 0, 1}, ColorInfo{0xFF00FF00, 0, 0, 2.0, 4.0}}, {}, {10, 10});
+                            {ColorInfo{0xFFFF0000, 0, 1}, ColorInfo{0xFF00FF00, 0, 0, 2.0, 4.0}}, {},
+                            {10, 10});
     const QImage image = renderColored(icon, 100, black);
     EXPECT_EQ(image.pixel(50, 50), 0xFFFF0000) << "the fill";
     EXPECT_EQ(image.pixel(20, 50), 0xFF00FF00) << "the stroke over the fill's edge";

@@ -2,10 +2,8 @@
 // on, and the figures that icons share.
 #include "tests/app/styles/icon_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QTransform>
-
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 
@@ -20,8 +18,12 @@ constexpr QRgb black = 0xFF000000;
 constexpr QRgb green = 0xFF00E3AB;
 constexpr QRgb red = 0xFFF64752;
 
-ColorInfo fillOf(QRgb color, qint64 path) { return {color, path, 1}; }
-ColorInfo strokeOf(QRgb color, qint64 path, double width) { return {color, path, 0, width, 4.0}; }
+ColorInfo fillOf(QRgb color, qint64 path) {
+    return {color, path, 1};
+}
+ColorInfo strokeOf(QRgb color, qint64 path, double width) {
+    return {color, path, 0, width, 4.0};
+}
 
 struct ColoredRow {
     const ColoredIcons& (*icon)();
@@ -34,6 +36,7 @@ struct ColoredRow {
 };
 
 const std::vector<ColoredRow>& coloredTable() {
+    // clang-format off
     static const std::vector<ColoredRow> rows{
         {&ColoredIcons::checked, "checked", {30, 32}, 2, "M l c Z", {}, {fillOf(amber, 0), strokeOf(amber, 1, 3.2)}},
         {&ColoredIcons::circle_half, "circle_half", {18, 19}, 1, "M C Z", {}, {fillOf(amber, 0)}},
@@ -93,6 +96,7 @@ const std::vector<ColoredRow>& coloredTable() {
          {strokeOf(amber, 0, 1.0), fillOf(white, 0), strokeOf(black, 1, 2.0), fillOf(white, 1), fillOf(black, 2),
           fillOf(amber, 3)}},
     };
+    // clang-format on
     return rows;
 }
 
@@ -105,6 +109,7 @@ struct VectorRow {
 };
 
 const std::vector<VectorRow>& vectorTable() {
+    // clang-format off
     static const std::vector<VectorRow> rows{
         {&VectorIcons::back, "back", {18, 32}, {1}, "M c l Z"},
         {&VectorIcons::close, "close", {30, 32}, {1, 1}, "M c l Z"},
@@ -124,6 +129,7 @@ const std::vector<VectorRow>& vectorTable() {
         {&VectorIcons::triangle_down, "triangle_down", {80, 32}, {1}, "M l Z"},
         {&VectorIcons::unchecked, "unchecked", {32, 32}, {1}, "M l c Z"},
     };
+    // clang-format on
     return rows;
 }
 
@@ -238,7 +244,8 @@ TEST(IconTables, AMemberIsBuiltOnceAndSharedWithItsPaths) {
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(&first.paths()[0], &second.paths()[0]);
     EXPECT_EQ(&VectorIcons::close(), &VectorIcons::close());
-    EXPECT_NE(static_cast<const void*>(&ColoredIcons::remove()), static_cast<const void*>(&VectorIcons::remove()));
+    EXPECT_NE(static_cast<const void*>(&ColoredIcons::remove()),
+              static_cast<const void*>(&VectorIcons::remove()));
 }
 
 std::vector<IconVerb> verbs(const IconPath& path) {
@@ -259,9 +266,12 @@ struct SharedFigure {
     QPointF offset;
 };
 
-const IconPath& coloredPath(const ColoredIcons& icon, std::size_t index) { return icon.paths()[index]; }
+const IconPath& coloredPath(const ColoredIcons& icon, std::size_t index) {
+    return icon.paths()[index];
+}
 
 TEST(IconTables, SharedFiguresAreTheSameFigure) {
+    // clang-format off
     const std::vector<SharedFigure> figures{
         {"waste bin lid", []() -> const IconPath& { return VectorIcons::delete_game().paths()[0]; },
          []() -> const IconPath& { return coloredPath(ColoredIcons::delete_game(), 0); }, 1.0, {}},
@@ -285,6 +295,7 @@ TEST(IconTables, SharedFiguresAreTheSameFigure) {
          []() -> const IconPath& { return coloredPath(ColoredIcons::draft(), 1); }, 0.61,
          QPointF(29.867 / 2, 16) - coloredPath(ColoredIcons::draft_game(), 0).path().boundingRect().center()},
     };
+    // clang-format on
     for (const SharedFigure& figure : figures) {
         SCOPED_TRACE(figure.what);
         const IconPath& first = figure.first();
@@ -330,6 +341,7 @@ QRectF unitedBounds(const ColoredIcons& icon) {
 }
 
 TEST(IconTables, FiguresSitWhereTheTablesPlaceThem) {
+    // clang-format off
     const std::vector<Extent> extents{
         {"badge square", [] { return coloredPath(ColoredIcons::draft(), 0).path().boundingRect(); },
          {0, 1.0665, 29.867, 29.867}, 0.001},
@@ -345,6 +357,7 @@ TEST(IconTables, FiguresSitWhereTheTablesPlaceThem) {
         {"creator_tag outline", [] { return coloredPath(ColoredIcons::creator_tag(), 1).path().boundingRect(); },
          {0.551, 1.551, 28.898, 28.898}, 0.001},
     };
+    // clang-format on
     for (const Extent& extent : extents) {
         SCOPED_TRACE(extent.what);
         const QRectF bounds = extent.bounds();

@@ -104,7 +104,8 @@ QImage renderColored(const ColoredIcons& icon, qreal size, QRgb background) {
                   [&](QPainter& painter) { icon_painting::paintColored(painter, icon, size, 1.5); });
 }
 
-QImage renderVector(const VectorIcons& icon, qreal size, QRgb background, const icon_painting::IconPaint& paint) {
+QImage renderVector(const VectorIcons& icon, qreal size, QRgb background,
+                    const icon_painting::IconPaint& paint) {
     return render(qCeil(size), background,
                   [&](QPainter& painter) { icon_painting::paintVector(painter, icon, size, paint); });
 }

@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <functional>
 #include <vector>
 
@@ -35,7 +34,8 @@ int contourCount(const IconPath& path);
 QImage render(int size, QRgb background, const std::function<void(QPainter&)>& paint);
 
 QImage renderColored(const ColoredIcons& icon, qreal size, QRgb background);
-QImage renderVector(const VectorIcons& icon, qreal size, QRgb background, const icon_painting::IconPaint& paint);
+QImage renderVector(const VectorIcons& icon, qreal size, QRgb background,
+                    const icon_painting::IconPaint& paint);
 
 // The pixel under a point given in icon units, for an icon of `viewBox` rendered at `size`.
 QRgb pixelAt(const QImage& image, qreal size, QSizeF viewBox, QPointF iconPoint);

@@ -3,12 +3,10 @@
 #include "app/widgets/vector_icon.h"
 #include "tests/app/styles/icon_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QHBoxLayout>
 #include <QTest>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -35,7 +33,9 @@ struct IconControl {
 const std::vector<IconControl>& controls() {
     static const std::vector<IconControl> all{
         {"ColoredIcon",
-         [](qreal size, QWidget* parent) { return new ColoredIcon(size, 1.5, ColoredIcons::logo_grey(), parent); }},
+         [](qreal size, QWidget* parent) {
+             return new ColoredIcon(size, 1.5, ColoredIcons::logo_grey(), parent);
+         }},
         {"VectorIcon",
          [](qreal size, QWidget* parent) {
              return new VectorIcon(size, 1.5, idleWhite, VectorIcons::close(), PaintingStyle::fill, parent);
@@ -106,7 +106,18 @@ TEST(ColoredIcon, ANewSizeLaysItOutAgainAndANewIconRepaintsIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(icon->geometry().size(), QSize(32, 32));
     EXPECT_EQ(&icon->icon(), &ColoredIcons::tutorial_selected());
-    EXPECT_EQ(renderWidget(*icon), icon_test::renderColored(ColoredIcons::tutorial_selected(), 32, background));
+    EXPECT_EQ(renderWidget(*icon),
+              icon_test::renderColored(ColoredIcons::tutorial_selected(), 32, background));
+}
+
+TEST(ColoredIcon, ANewStrokeWidthRepaintsTheStrokeEntries) {
+    ColoredIcon icon(20, 1.5, ColoredIcons::checked());
+    icon.setStrokeWidth(3.2);
+    EXPECT_EQ(icon.strokeWidth(), 3.2);
+    EXPECT_EQ(renderWidget(icon), icon_test::render(20, background, [](QPainter& painter) {
+                  icon_painting::paintColored(painter, ColoredIcons::checked(), 20, 3.2);
+              }));
+    EXPECT_NE(renderWidget(icon), icon_test::renderColored(ColoredIcons::checked(), 20, background));
 }
 
 TEST(ColoredIcon, ControlsShowingOneIconShareItsRecord) {
@@ -121,7 +132,8 @@ TEST(VectorIcon, KeepsOnePaintFromItsOptions) {
     EXPECT_EQ(icon.paint().color, idleWhite);
     EXPECT_EQ(icon.paint().style, PaintingStyle::stroke);
     EXPECT_EQ(icon.paint().strokeWidth, 1.5);
-    EXPECT_EQ(renderWidget(icon), icon_test::renderVector(VectorIcons::unchecked(), 20, background, icon.paint()));
+    EXPECT_EQ(renderWidget(icon),
+              icon_test::renderVector(VectorIcons::unchecked(), 20, background, icon.paint()));
 }
 
 TEST(VectorIcon, ChangesOfThePaintRepaintTheSameRecord) {
@@ -129,13 +141,13 @@ TEST(VectorIcon, ChangesOfThePaintRepaintTheSameRecord) {
     const VectorIcons* record = &icon.icon();
 
     icon.setColor(hoverWhite);
-    EXPECT_EQ(renderWidget(icon),
-              icon_test::renderVector(VectorIcons::close(), 18, background, {hoverWhite, PaintingStyle::fill, 1.5}));
+    EXPECT_EQ(renderWidget(icon), icon_test::renderVector(VectorIcons::close(), 18, background,
+                                                          {hoverWhite, PaintingStyle::fill, 1.5}));
 
     icon.setPaintingStyle(PaintingStyle::stroke);
     icon.setStrokeWidth(3.0);
-    EXPECT_EQ(renderWidget(icon),
-              icon_test::renderVector(VectorIcons::close(), 18, background, {hoverWhite, PaintingStyle::stroke, 3.0}));
+    EXPECT_EQ(renderWidget(icon), icon_test::renderVector(VectorIcons::close(), 18, background,
+                                                          {hoverWhite, PaintingStyle::stroke, 3.0}));
     EXPECT_EQ(&icon.icon(), record);
     EXPECT_EQ(icon.size(), QSize(18, 18));
 }
@@ -146,7 +158,8 @@ TEST(VectorIcon, ANewSizeLaysItOutAgainAndANewIconRepaintsIt) {
     EXPECT_EQ(icon.size(), QSize(22, 22));
     icon.setIcon(VectorIcons::next_game());
     EXPECT_EQ(icon.size(), QSize(22, 22));
-    EXPECT_EQ(renderWidget(icon), icon_test::renderVector(VectorIcons::next_game(), 22, background, icon.paint()));
+    EXPECT_EQ(renderWidget(icon),
+              icon_test::renderVector(VectorIcons::next_game(), 22, background, icon.paint()));
 }
 
 } // namespace

@@ -1,16 +1,13 @@
 // The loading spinner: its turn over time, its box and its painting.
-#include "app/widgets/loading.h"
-
 #include "app/styles/icon_painting.h"
+#include "app/widgets/loading.h"
 #include "tests/app/styles/icon_test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <QHBoxLayout>
 #include <QTest>
 #include <QtMath>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
