@@ -1,5 +1,6 @@
 #include "app/kestrane/backend_client.h"
 
+#include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
 #include <grpcpp/create_channel.h>
@@ -84,6 +85,11 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
 }
 
 } // namespace
+
+Endpoint configuredEndpoint() {
+    const Configuration& configuration = Configuration::instance();
+    return {configuration.backendRpcHost(), configuration.backendRpcPort(), configuration::certPem().toUtf8()};
+}
 
 void initializeBackendClient(const Endpoint& endpoint, const std::optional<QString>& accessToken) {
     refreshClient(endpoint, accessToken);

@@ -19,6 +19,10 @@ struct Endpoint {
     QByteArray certPem;
 };
 
+// The gateway of the loaded configuration, trusting only its certificate asset; throws
+// std::logic_error when either is read before start-up loaded it.
+Endpoint configuredEndpoint();
+
 // Builds a new client over TLS and makes it current, then logs "Kestrane client
 // initialization completed.". With a token every call carries it as "authorization",
 // exactly as issued; without one no such entry is sent. The channel connects at the first

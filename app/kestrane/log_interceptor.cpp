@@ -1,5 +1,6 @@
 #include "app/kestrane/log_interceptor.h"
 
+#include "app/utils/analytics/ga_event.h"
 #include "app/utils/logger.h"
 
 #include <array>
@@ -32,12 +33,30 @@ QString statusText(const grpc::Status& status) {
         .arg(codeName(status.error_code()), QString::fromStdString(status.error_message()));
 }
 
+namespace {
+
+void sendEvent(const QString& name, const GAEvent::Attributes& attributes) {
+    try {
+        GAEvent().custom(name, attributes).send();
+    } catch (const std::exception& error) {
+        logger::log(QStringLiteral("%1 not sent: %2").arg(name, QString::fromUtf8(error.what())), LogLevel::warning);
+    }
+}
+
+} // namespace
+
 void callEnded(const QString& methodPath, qint64 startedUs, qint64 endedUs, const grpc::Status& status) {
     const qint64 latency = latencyMilliseconds(startedUs, endedUs);
+    const QString latencyText = QString::number(latency);
     if (status.ok()) {
-        logger::log(QStringLiteral("Rpc method %1 spend %2 ms.").arg(methodPath).arg(latency));
+        logger::log(QStringLiteral("Rpc method %1 spend %2 ms.").arg(methodPath, latencyText));
+        sendEvent(QStringLiteral("kestrane_grpc_latency"),
+                  {{QStringLiteral("api_name"), methodPath}, {QStringLiteral("latency"), latencyText}});
     } else {
-        logger::log(QStringLiteral("Rpc method %1 failed, spend %2 ms.").arg(methodPath).arg(latency));
+        logger::log(QStringLiteral("Rpc method %1 failed, spend %2 ms.").arg(methodPath, latencyText));
+        sendEvent(QStringLiteral("kestrane_grpc_fail"), {{QStringLiteral("api_name"), methodPath},
+                                                         {QStringLiteral("latency"), latencyText},
+                                                         {QStringLiteral("error"), statusText(status)}});
     }
 }
 

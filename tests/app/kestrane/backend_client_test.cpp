@@ -2,9 +2,13 @@
 #include "app/kestrane/backend_client.h"
 #include "app/kestrane/call_policy.h"
 #include "app/kestrane/requests.h"
+#include "app/utils/configuration.h"
 #include "devserver/tls/test_ca.h"
+#include "tests/support/test_env.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -145,6 +149,27 @@ TEST_F(BackendClientTest, RebuildLeavesCallsInFlightOnTheirClient) {
     ASSERT_EQ(secondCalls.size(), 1u);
     EXPECT_EQ(authorizationValues(firstCalls.front()), std::vector<std::string>{"first"});
     EXPECT_EQ(authorizationValues(secondCalls.front()), std::vector<std::string>{"second"});
+}
+
+TEST_F(BackendClientTest, ConfiguredEndpointComesFromTheConfigurationAndItsCertificateAsset) {
+    const QString assets = test_env::freshDir(QStringLiteral("gateway-assets"));
+    ASSERT_TRUE(QDir(assets).mkpath(QStringLiteral("assets")));
+    QFile pem(assets + "/assets/cacert.pem");
+    ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+    pem.write(QByteArray::fromStdString(devserver::tls::caPem()));
+    pem.close();
+    configuration::loadPem(assets);
+    Configuration::load(QStringLiteral("production"), QStringLiteral("eu"), QStringLiteral("localhost"), server->port(),
+                        QStringLiteral("localhost"), 1);
+
+    const backend_client::Endpoint endpoint = backend_client::configuredEndpoint();
+    EXPECT_EQ(endpoint.host, QStringLiteral("localhost"));
+    EXPECT_EQ(endpoint.port, server->port());
+    backend_client::initializeBackendClient(endpoint);
+    server->setResponse("CheckToken", reply(validToken()));
+    const auto wrapper = await(checkToken());
+    ASSERT_TRUE(wrapper);
+    EXPECT_FALSE(wrapper->error);
 }
 
 TEST_F(BackendClientTest, RepliesLargerThanFourMebibytesArrive) {

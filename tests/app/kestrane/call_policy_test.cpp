@@ -58,14 +58,23 @@ TEST(CallPolicy, LatencyIsTruncatedToWholeMilliseconds) {
 
 using CallPolicyTest = GatewayTest;
 
-TEST_F(CallPolicyTest, SuccessCarriesTheReplyAndLogsTheLatency) {
-    server->setResponse("GetUser", reply(userReply("Nick")));
+TEST_F(CallPolicyTest, SuccessCarriesTheReplyAndReportsTheLatency) {
+    server->setResponse("GetUser", reply(userReply("Nick"), 30ms));
     const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
     ASSERT_TRUE(wrapper);
     EXPECT_FALSE(wrapper->error);
     ASSERT_TRUE(wrapper->value);
     EXPECT_EQ(wrapper->value->value().nickname(), "Nick");
-    EXPECT_TRUE(logText().contains(QRegularExpression(R"(\[INFO\] Rpc method /Gateway/GetUser spend \d+ ms\.\n)")));
+
+    const QRegularExpression line(R"(\[INFO\] Rpc method /Gateway/GetUser spend (\d+) ms\.\n)");
+    const QString latency = line.match(logText()).captured(1);
+    ASSERT_FALSE(latency.isEmpty());
+    EXPECT_GE(latency.toInt(), 30);
+    const auto reported = events(QStringLiteral("kestrane_grpc_latency"));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0].parameter(QStringLiteral("ep.api_name")), QStringLiteral("/Gateway/GetUser"));
+    EXPECT_EQ(reported[0].parameter(QStringLiteral("ep.latency")), latency);
+    EXPECT_FALSE(reported[0].hasParameter(QStringLiteral("ep.error")));
 }
 
 TEST_F(CallPolicyTest, StatusesFoldIntoErrorTexts) {
@@ -90,6 +99,16 @@ TEST_F(CallPolicyTest, StatusesFoldIntoErrorTexts) {
     }
     const QStringList failures = logText().split('\n').filter("Rpc method /Gateway/SignIn failed, spend ");
     EXPECT_EQ(failures.size(), std::size(cases));
+
+    const auto reported = events(QStringLiteral("kestrane_grpc_fail"), std::size(cases));
+    QStringList errors;
+    for (const auto& hit : reported) {
+        EXPECT_EQ(hit.parameter(QStringLiteral("ep.api_name")), QStringLiteral("/Gateway/SignIn"));
+        EXPECT_TRUE(hit.hasParameter(QStringLiteral("ep.latency")));
+        errors.append(hit.parameter(QStringLiteral("ep.error")).value_or(QString()));
+    }
+    EXPECT_TRUE(errors.contains(QStringLiteral("code 7 PERMISSION_DENIED: 1032"))) << errors.join(" | ").toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("code 14 UNAVAILABLE: connection lost")));
 }
 
 TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
@@ -117,6 +136,10 @@ TEST_F(CallPolicyTest, TimeoutCancelsTheCallTowardsTheService) {
     const QRegularExpression failed(R"(Rpc method /Gateway/GetUser failed, spend (\d+) ms\.)");
     ASSERT_TRUE(QTest::qWaitFor([&failed] { return logText().contains(failed); }, 5000));
     EXPECT_GE(failed.match(logText()).captured(1).toInt(), 150);
+    const auto reported = events(QStringLiteral("kestrane_grpc_fail"));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].parameter(QStringLiteral("ep.error")).value_or(QString()).startsWith("code 1 CANCELLED"))
+        << "the event carries the cancellation, not the time-out";
 }
 
 TEST_F(CallPolicyTest, NoDeadlineTravelsToTheService) {
@@ -135,6 +158,7 @@ TEST_F(CallPolicyTest, CallingConventionUsesTheConfiguredTimeout) {
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(wrapper->error, QStringLiteral("__timeout__"));
     EXPECT_TRUE(serverSawCancellation(*server));
+    EXPECT_EQ(events(QStringLiteral("kestrane_grpc_fail")).size(), 1);
 }
 
 QCoro::Task<std::shared_ptr<GetUserReply>> failLocally() {

@@ -1,5 +1,6 @@
 #include "tests/app/kestrane/gateway_fixture.h"
 
+#include "app/utils/analytics/ga_event.h"
 #include "app/utils/path.h"
 #include "devserver/tls/test_ca.h"
 
@@ -19,8 +20,26 @@ QString logText() {
 
 void GatewayTest::SetUp() {
     ASSERT_TRUE(path::initialize());
+    DeploymentSettings settings;
+    settings.analyticsCollector = collector.baseUrl();
+    GAEvent::initialize(std::nullopt, settings, QStringLiteral("en_US"));
     server = std::make_unique<devserver::gateway::GatewayServer>();
     backend_client::initializeBackendClient(endpointOf(*server));
+}
+
+QList<AnalyticsCollector::Hit> GatewayTest::events(const QString& name, qsizetype count) {
+    QList<AnalyticsCollector::Hit> named;
+    const auto collect = [&] {
+        named.clear();
+        for (const AnalyticsCollector::Hit& hit : collector.hits()) {
+            if (hit.parameter(QStringLiteral("en")) == name) {
+                named.append(hit);
+            }
+        }
+        return named.size() >= count;
+    };
+    detail::waitUntil(collect, std::chrono::seconds(10));
+    return named;
 }
 
 namespace detail {

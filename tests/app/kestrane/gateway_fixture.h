@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kestrane/backend_client.h"
+#include "devserver/analytics/analytics_collector.h"
 #include "devserver/gateway/gateway_server.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,17 @@ QString logText();
 template <class T>
 std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// A local gateway per test and a client built for it without a token.
+// A local gateway and analytics collector per test, and a client built for the gateway
+// without a token.
 class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override;
 
+    // The events of that name the collector has received so far, waiting until there are
+    // at least `count` of them (or the wait gives up).
+    QList<AnalyticsCollector::Hit> events(const QString& name, qsizetype count = 1);
+
+    AnalyticsCollector collector;
     std::unique_ptr<devserver::gateway::GatewayServer> server;
 };
 
