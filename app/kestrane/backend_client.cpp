@@ -3,15 +3,13 @@
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
+#include <algorithm>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
-
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
-#include <algorithm>
 #include <stdexcept>
 
 namespace backend_client {
@@ -69,7 +67,8 @@ std::string channelTarget(const Endpoint& endpoint) {
     if (endpoint.host.isEmpty() || endpoint.port <= 0 || endpoint.port > 65535) {
         throw std::invalid_argument("the gateway endpoint needs a host and a port from 1 to 65535");
     }
-    const bool ipv6Literal = endpoint.host.contains(QLatin1Char(':')) && !endpoint.host.startsWith(QLatin1Char('['));
+    const bool ipv6Literal =
+        endpoint.host.contains(QLatin1Char(':')) && !endpoint.host.startsWith(QLatin1Char('['));
     const QString host = ipv6Literal ? QStringLiteral("[%1]").arg(endpoint.host) : endpoint.host;
     return QStringLiteral("%1:%2").arg(host).arg(endpoint.port).toStdString();
 }
@@ -88,7 +87,8 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
 
 Endpoint configuredEndpoint() {
     const Configuration& configuration = Configuration::instance();
-    return {configuration.backendRpcHost(), configuration.backendRpcPort(), configuration::certPem().toUtf8()};
+    return {configuration.backendRpcHost(), configuration.backendRpcPort(),
+            configuration::certPem().toUtf8()};
 }
 
 void initializeBackendClient(const Endpoint& endpoint, const std::optional<QString>& accessToken) {

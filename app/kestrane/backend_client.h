@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -29,7 +28,8 @@ Endpoint configuredEndpoint();
 // call. Throws std::invalid_argument, leaving the current client in place, when the
 // certificate text holds no certificate, the endpoint is unusable or the token holds
 // characters that call metadata cannot carry. Main thread only.
-void initializeBackendClient(const Endpoint& endpoint, const std::optional<QString>& accessToken = std::nullopt);
+void initializeBackendClient(const Endpoint& endpoint,
+                             const std::optional<QString>& accessToken = std::nullopt);
 
 // The current client; std::logic_error before the first initializeBackendClient.
 std::shared_ptr<kestrane::GatewayClient> backendClient();

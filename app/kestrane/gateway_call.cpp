@@ -38,9 +38,8 @@ void CallCore::clearWaiter(std::coroutine_handle<> waiter) {
 void CallCore::completeFromAnyThread(std::shared_ptr<CallCore> core, grpc::Status status) {
     // The end time is taken here, not when the main thread gets round to it.
     const qint64 endedUs = log_interceptor::nowMicroseconds();
-    main_thread::post([core = std::move(core), status = std::move(status), endedUs] {
-        core->complete(status, endedUs);
-    });
+    main_thread::post(
+        [core = std::move(core), status = std::move(status), endedUs] { core->complete(status, endedUs); });
 }
 
 void CallCore::complete(const grpc::Status& status, qint64 endedUs) {

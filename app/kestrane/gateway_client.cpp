@@ -7,8 +7,7 @@ namespace kestrane {
 namespace {
 
 // Keeps the request alive beside the core until gRPC has finished with both.
-template <class Request>
-struct CallState final : detail::CallCore {
+template <class Request> struct CallState final : detail::CallCore {
     CallState(const char* methodPath, const Request& sent)
         : CallCore(QString::fromLatin1(methodPath)), request(sent) {}
     Request request;
@@ -30,10 +29,10 @@ GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& r
         state->context().AddMetadata(key, value);
     }
     state->markStarted();
-    (stub_->async()->*method)(&state->context(), &state->request, reply.get(),
-                              [state, reply](grpc::Status status) mutable {
-                                  detail::CallCore::completeFromAnyThread(std::move(state), std::move(status));
-                              });
+    (stub_->async()->*method)(
+        &state->context(), &state->request, reply.get(), [state, reply](grpc::Status status) mutable {
+            detail::CallCore::completeFromAnyThread(std::move(state), std::move(status));
+        });
     return GatewayCall<Reply>(std::move(state), std::move(reply));
 }
 
@@ -73,7 +72,8 @@ GatewayCall<FeedbackReply> GatewayClient::feedback(const FeedbackArgs& request) 
     return start("/Gateway/Feedback", request, &AsyncApi::Feedback);
 }
 
-GatewayCall<GetMediaPresignedUrlReply> GatewayClient::getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request) {
+GatewayCall<GetMediaPresignedUrlReply>
+GatewayClient::getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request) {
     return start("/Gateway/GetMediaPresignedUrl", request, &AsyncApi::GetMediaPresignedUrl);
 }
 
@@ -101,8 +101,8 @@ GatewayCall<SearchGameByIdReply> GatewayClient::searchGameById(const SearchGameB
     return start("/Gateway/SearchGameById", request, &AsyncApi::SearchGameById);
 }
 
-GatewayCall<IncreaseGameViewCountReply> GatewayClient::increaseGameViewCount(
-    const IncreaseGameViewCountArgs& request) {
+GatewayCall<IncreaseGameViewCountReply>
+GatewayClient::increaseGameViewCount(const IncreaseGameViewCountArgs& request) {
     return start("/Gateway/IncreaseGameViewCount", request, &AsyncApi::IncreaseGameViewCount);
 }
 
@@ -118,7 +118,8 @@ GatewayCall<PublishDraftGameReply> GatewayClient::publishDraftGame(const Publish
     return start("/Gateway/PublishDraftGame", request, &AsyncApi::PublishDraftGame);
 }
 
-GatewayCall<DeprecatePublishGameReply> GatewayClient::deprecatePublishGame(const DeprecatePublishGameArgs& request) {
+GatewayCall<DeprecatePublishGameReply>
+GatewayClient::deprecatePublishGame(const DeprecatePublishGameArgs& request) {
     return start("/Gateway/DeprecatePublishGame", request, &AsyncApi::DeprecatePublishGame);
 }
 

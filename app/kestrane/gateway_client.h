@@ -4,7 +4,6 @@
 #include "app/kestrane/proto/gateway.grpc.pb.h"
 
 #include <grpcpp/channel.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,7 +57,8 @@ private:
                                            std::function<void(grpc::Status)>);
 
     template <class Request, class Reply>
-    GatewayCall<Reply> start(const char* methodPath, const Request& request, AsyncMethod<Request, Reply> method);
+    GatewayCall<Reply> start(const char* methodPath, const Request& request,
+                             AsyncMethod<Request, Reply> method);
 
     std::unique_ptr<Gateway::Stub> stub_;
     CallMetadata metadata_;

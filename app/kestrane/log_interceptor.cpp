@@ -10,9 +10,9 @@ namespace kestrane::log_interceptor {
 
 QString codeName(grpc::StatusCode code) {
     static constexpr std::array<const char*, 17> names{
-        "OK",        "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT", "DEADLINE_EXCEEDED",
-        "NOT_FOUND", "ALREADY_EXISTS",    "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
-        "ABORTED",   "OUT_OF_RANGE",      "UNIMPLEMENTED",    "INTERNAL",         "UNAVAILABLE",
+        "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+        "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+        "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
         "DATA_LOSS", "UNAUTHENTICATED"};
     const auto index = static_cast<std::size_t>(code);
     return index < names.size() ? QString::fromLatin1(names[index]) : QStringLiteral("UNKNOWN_CODE");
@@ -39,7 +39,8 @@ void sendEvent(const QString& name, const GAEvent::Attributes& attributes) {
     try {
         GAEvent().custom(name, attributes).send();
     } catch (const std::exception& error) {
-        logger::log(QStringLiteral("%1 not sent: %2").arg(name, QString::fromUtf8(error.what())), LogLevel::warning);
+        logger::log(QStringLiteral("%1 not sent: %2").arg(name, QString::fromUtf8(error.what())),
+                    LogLevel::warning);
     }
 }
 

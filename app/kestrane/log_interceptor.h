@@ -1,9 +1,8 @@
 #pragma once
 
-#include <grpcpp/support/status.h>
-
 #include <QString>
 #include <QtGlobal>
+#include <grpcpp/support/status.h>
 
 // Times each gateway call and reports its latency; it never changes a call.
 namespace kestrane::log_interceptor {

@@ -3,9 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
-#include <QThread>
 #include <QObject>
-
+#include <QThread>
 #include <stdexcept>
 
 namespace kestrane::main_thread {

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 // Factories of the gateway requests, each setting exactly the fields its callers give (a

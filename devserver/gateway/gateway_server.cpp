@@ -2,15 +2,13 @@
 
 #include "devserver/gateway/service_schema.h"
 
+#include <arpa/inet.h>
 #include <google/protobuf/dynamic_message.h>
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-
-#include <arpa/inet.h>
-
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -58,7 +56,8 @@ std::string bytesOf(const grpc::ByteBuffer& buffer) {
 }
 
 bool decodesAs(const google::protobuf::Descriptor* type, const std::string& bytes) {
-    const google::protobuf::Message* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
+    const google::protobuf::Message* prototype =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
     std::unique_ptr<google::protobuf::Message> message(prototype->New());
     return message->ParseFromString(bytes);
 }
@@ -77,7 +76,8 @@ RecordedCall recordOf(const grpc::GenericCallbackServerContext& context) {
 class CallReactor final : public grpc::ServerGenericBidiReactor {
 public:
     CallReactor(grpc::GenericCallbackServerContext* context, std::shared_ptr<GatewayServer::State> state)
-        : state_(std::move(state)), method_(findMethodByPath(context->method())), record_(state_->record(recordOf(*context))) {
+        : state_(std::move(state)), method_(findMethodByPath(context->method())),
+          record_(state_->record(recordOf(*context))) {
         StartRead(&request_);
     }
 

@@ -26,7 +26,7 @@ struct RecordedCall {
 
 struct ServerOptions {
     std::string address = "127.0.0.1"; // loopback only
-    int port = 0;                       // 0 takes a free port
+    int port = 0;                      // 0 takes a free port
     tls::Identity identity = tls::serverIdentity();
 };
 

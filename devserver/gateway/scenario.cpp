@@ -2,13 +2,12 @@
 
 #include "devserver/gateway/service_schema.h"
 
+#include <fstream>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,16 +27,19 @@ std::unique_ptr<google::protobuf::Message> newReply(const google::protobuf::Meth
     return std::unique_ptr<google::protobuf::Message>(prototype->New());
 }
 
-std::string encodeReply(const std::string& name, const google::protobuf::MethodDescriptor& method, const json& entry) {
+std::string encodeReply(const std::string& name, const google::protobuf::MethodDescriptor& method,
+                        const json& entry) {
     std::unique_ptr<google::protobuf::Message> message = newReply(method);
     if (entry.contains("reply")) {
-        const auto parsed = google::protobuf::util::JsonStringToMessage(entry.at("reply").dump(), message.get());
+        const auto parsed =
+            google::protobuf::util::JsonStringToMessage(entry.at("reply").dump(), message.get());
         if (!parsed.ok()) {
             reject(name, "\"reply\" is not a " + method.output_type()->name() + ": " + parsed.ToString());
         }
     } else if (entry.contains("replyText")) {
         if (!entry.at("replyText").is_string() ||
-            !google::protobuf::TextFormat::ParseFromString(entry.at("replyText").get<std::string>(), message.get())) {
+            !google::protobuf::TextFormat::ParseFromString(entry.at("replyText").get<std::string>(),
+                                                           message.get())) {
             reject(name, "\"replyText\" is not a " + method.output_type()->name());
         }
     }

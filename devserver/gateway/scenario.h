@@ -1,9 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <google/protobuf/message.h>
 #include <grpcpp/support/status_code_enum.h>
-
-#include <chrono>
 #include <map>
 #include <string>
 

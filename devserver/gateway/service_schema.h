@@ -1,7 +1,6 @@
 #pragma once
 
 #include <google/protobuf/descriptor.h>
-
 #include <string>
 
 namespace devserver::gateway {

@@ -4,8 +4,8 @@
 #include "app/kestrane/requests.h"
 #include "app/utils/configuration.h"
 #include "devserver/tls/test_ca.h"
-#include "tests/support/test_env.h"
 #include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,8 @@ CheckTokenReply validToken() {
 }
 
 QCoro::Task<kestrane::Wrapper<CheckTokenReply>> checkToken() {
-    return kestrane::withCallPolicy(backend_client::backendClient()->checkToken(kestrane::makeCheckTokenArgs(QStringLiteral("t"))));
+    return kestrane::withCallPolicy(
+        backend_client::backendClient()->checkToken(kestrane::makeCheckTokenArgs(QStringLiteral("t"))));
 }
 
 std::vector<std::string> authorizationValues(const devserver::gateway::RecordedCall& call) {
@@ -44,7 +45,8 @@ using BackendClientTest = GatewayTest;
 
 TEST_F(BackendClientTest, TokenTravelsExactlyAsIssued) {
     server->setResponse("CheckToken", reply(validToken()));
-    const std::string tokens[] = {"abc", "eyJhbGciOiJIUzI1NiJ9.e30.sig-_=", " spaced token with !#$%&'()*+,/:;<=>?@[]^`{|}~ "};
+    const std::string tokens[] = {
+        "abc", "eyJhbGciOiJIUzI1NiJ9.e30.sig-_=", " spaced token with !#$%&'()*+,/:;<=>?@[]^`{|}~ "};
     for (const std::string& token : tokens) {
         server->clearCalls();
         backend_client::initializeBackendClient(endpointOf(*server), QString::fromStdString(token));
@@ -78,8 +80,9 @@ TEST_F(BackendClientTest, EachBuildIsLoggedAndTheTokenNeverIs) {
 
 TEST_F(BackendClientTest, TokenThatMetadataCannotCarryIsRefused) {
     const auto current = backend_client::backendClient();
-    const QString tokens[] = {QStringLiteral("line\nbreak"), QStringLiteral("tab\there"), QStringLiteral("delete\x7f"),
-                              QStringLiteral("t\u00f6ken"), QStringLiteral("nul") + QChar(0) + QStringLiteral("x")};
+    const QString tokens[] = {QStringLiteral("line\nbreak"), QStringLiteral("tab\there"),
+                              QStringLiteral("delete\x7f"), QStringLiteral("t\u00f6ken"),
+                              QStringLiteral("nul") + QChar(0) + QStringLiteral("x")};
     for (const QString& token : tokens) {
         try {
             backend_client::initializeBackendClient(endpointOf(*server), token);
@@ -125,7 +128,8 @@ TEST_F(BackendClientTest, CertificateNamesBothLoopbackForms) {
         backend_client::initializeBackendClient(endpointOf(*server, host));
         const auto wrapper = await(checkToken());
         ASSERT_TRUE(wrapper);
-        EXPECT_FALSE(wrapper->error) << host.toStdString() << ": " << wrapper->error.value_or(QString()).toStdString();
+        EXPECT_FALSE(wrapper->error) << host.toStdString() << ": "
+                                     << wrapper->error.value_or(QString()).toStdString();
     }
 }
 
@@ -159,8 +163,8 @@ TEST_F(BackendClientTest, ConfiguredEndpointComesFromTheConfigurationAndItsCerti
     pem.write(QByteArray::fromStdString(devserver::tls::caPem()));
     pem.close();
     configuration::loadPem(assets);
-    Configuration::load(QStringLiteral("production"), QStringLiteral("eu"), QStringLiteral("localhost"), server->port(),
-                        QStringLiteral("localhost"), 1);
+    Configuration::load(QStringLiteral("production"), QStringLiteral("eu"), QStringLiteral("localhost"),
+                        server->port(), QStringLiteral("localhost"), 1);
 
     const backend_client::Endpoint endpoint = backend_client::configuredEndpoint();
     EXPECT_EQ(endpoint.host, QStringLiteral("localhost"));

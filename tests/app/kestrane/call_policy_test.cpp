@@ -33,10 +33,12 @@ GetUserReply userReply(const char* nickname) {
 }
 
 bool serverSawCancellation(const devserver::gateway::GatewayServer& server) {
-    return QTest::qWaitFor([&server] {
-        const auto calls = server.calls();
-        return calls.size() == 1 && calls.front().cancelled;
-    }, 5000);
+    return QTest::qWaitFor(
+        [&server] {
+            const auto calls = server.calls();
+            return calls.size() == 1 && calls.front().cancelled;
+        },
+        5000);
 }
 
 TEST(CallPolicy, DefaultTimeoutIsTenSeconds) {
@@ -60,7 +62,8 @@ using CallPolicyTest = GatewayTest;
 
 TEST_F(CallPolicyTest, SuccessCarriesTheReplyAndReportsTheLatency) {
     server->setResponse("GetUser", reply(userReply("Nick"), 30ms));
-    const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
+    const auto wrapper =
+        await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
     ASSERT_TRUE(wrapper);
     EXPECT_FALSE(wrapper->error);
     ASSERT_TRUE(wrapper->value);
@@ -91,8 +94,8 @@ TEST_F(CallPolicyTest, StatusesFoldIntoErrorTexts) {
     };
     for (const auto& c : cases) {
         server->setResponse("SignIn", failure(c.code, c.message));
-        const auto wrapper = await(kestrane::withCallPolicy(
-            backend_client::backendClient()->signIn(kestrane::makeSignInArgs(QStringLiteral("a@b"), QStringLiteral("pw")))));
+        const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->signIn(
+            kestrane::makeSignInArgs(QStringLiteral("a@b"), QStringLiteral("pw")))));
         ASSERT_TRUE(wrapper);
         EXPECT_FALSE(wrapper->value) << c.message;
         EXPECT_EQ(wrapper->error, QString::fromLatin1(c.expected)) << static_cast<int>(c.code);
@@ -107,14 +110,15 @@ TEST_F(CallPolicyTest, StatusesFoldIntoErrorTexts) {
         EXPECT_TRUE(hit.hasParameter(QStringLiteral("ep.latency")));
         errors.append(hit.parameter(QStringLiteral("ep.error")).value_or(QString()));
     }
-    EXPECT_TRUE(errors.contains(QStringLiteral("code 7 PERMISSION_DENIED: 1032"))) << errors.join(" | ").toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("code 7 PERMISSION_DENIED: 1032")))
+        << errors.join(" | ").toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("code 14 UNAVAILABLE: connection lost")));
 }
 
 TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
     server->setResponse("GetUser", reply(userReply("Late"), 100ms));
-    const auto wrapper =
-        await(kestrane::withError(kestrane::withTimeout(backend_client::backendClient()->getUser(userArgs("u1")), 3s)));
+    const auto wrapper = await(kestrane::withError(
+        kestrane::withTimeout(backend_client::backendClient()->getUser(userArgs("u1")), 3s)));
     ASSERT_TRUE(wrapper);
     EXPECT_FALSE(wrapper->error);
     ASSERT_TRUE(wrapper->value);
@@ -124,8 +128,8 @@ TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
 TEST_F(CallPolicyTest, TimeoutCancelsTheCallTowardsTheService) {
     server->setResponse("GetUser", reply(userReply("never"), kStall));
     const auto started = std::chrono::steady_clock::now();
-    const auto wrapper =
-        await(kestrane::withError(kestrane::withTimeout(backend_client::backendClient()->getUser(userArgs("u1")), 150ms)));
+    const auto wrapper = await(kestrane::withError(
+        kestrane::withTimeout(backend_client::backendClient()->getUser(userArgs("u1")), 150ms)));
     ASSERT_TRUE(wrapper);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
     EXPECT_FALSE(wrapper->value);
@@ -138,7 +142,8 @@ TEST_F(CallPolicyTest, TimeoutCancelsTheCallTowardsTheService) {
     EXPECT_GE(failed.match(logText()).captured(1).toInt(), 150);
     const auto reported = events(QStringLiteral("kestrane_grpc_fail"));
     ASSERT_EQ(reported.size(), 1);
-    EXPECT_TRUE(reported[0].parameter(QStringLiteral("ep.error")).value_or(QString()).startsWith("code 1 CANCELLED"))
+    EXPECT_TRUE(
+        reported[0].parameter(QStringLiteral("ep.error")).value_or(QString()).startsWith("code 1 CANCELLED"))
         << "the event carries the cancellation, not the time-out";
 }
 
@@ -153,7 +158,8 @@ TEST_F(CallPolicyTest, NoDeadlineTravelsToTheService) {
 TEST_F(CallPolicyTest, CallingConventionUsesTheConfiguredTimeout) {
     server->setResponse("GetUser", reply(userReply("never"), kStall));
     kestrane::setCallTimeout(100ms);
-    const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
+    const auto wrapper =
+        await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
     kestrane::setCallTimeout(kestrane::kDefaultCallTimeout);
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(wrapper->error, QStringLiteral("__timeout__"));
@@ -205,7 +211,8 @@ TEST(CallPolicyNetwork, UnreachableServiceIsANetworkError) {
         ca = gateway_test::endpointOf(gone).certPem;
     }
     backend_client::initializeBackendClient({QStringLiteral("127.0.0.1"), closedPort, ca});
-    const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
+    const auto wrapper =
+        await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(wrapper->error, QStringLiteral("__network__error__"));
 }

@@ -54,15 +54,15 @@ struct MethodCase {
     std::function<QCoro::Task<CallOutcome>(GatewayClient&)> call;
 };
 
-template <class Reply>
-QCoro::Task<CallOutcome> outcomeOf(GatewayCall<Reply> call, std::string requestBytes) {
+template <class Reply> QCoro::Task<CallOutcome> outcomeOf(GatewayCall<Reply> call, std::string requestBytes) {
     const Wrapper<Reply> wrapper = co_await withCallPolicy(std::move(call));
-    co_return CallOutcome{std::move(requestBytes), wrapper.value ? wrapper.value->SerializeAsString() : std::string(),
-                          wrapper.error};
+    co_return CallOutcome{std::move(requestBytes),
+                          wrapper.value ? wrapper.value->SerializeAsString() : std::string(), wrapper.error};
 }
 
 template <class Request, class Reply>
-MethodCase method(std::string name, GatewayCall<Reply> (GatewayClient::*stub)(const Request&), Request request) {
+MethodCase method(std::string name, GatewayCall<Reply> (GatewayClient::*stub)(const Request&),
+                  Request request) {
     return {std::move(name), [stub, request](GatewayClient& client) {
                 return outcomeOf((client.*stub)(request), request.SerializeAsString());
             }};
@@ -79,7 +79,8 @@ std::vector<MethodCase> everyMethod() {
         method("CheckToken", &GatewayClient::checkToken, makeCheckTokenArgs(QStringLiteral("tok"))),
         method("GetUser", &GatewayClient::getUser, user),
         method("RequestToken", &GatewayClient::requestToken, makeRequestTokenArgs(RequestTokenArgs::kStudio)),
-        method("GetProfile", &GatewayClient::getProfile, makeGetProfileArgs(QStringLiteral("u2"), QStringLiteral("USER"))),
+        method("GetProfile", &GatewayClient::getProfile,
+               makeGetProfileArgs(QStringLiteral("u2"), QStringLiteral("USER"))),
         method("ChangeUsername", &GatewayClient::changeUsername,
                makeChangeUsernameArgs(QStringLiteral("u1"), QStringLiteral("neo"))),
         method("ChangeUserInfo", &GatewayClient::changeUserInfo,
@@ -87,31 +88,38 @@ std::vector<MethodCase> everyMethod() {
         method("GetDesktopVersion", &GatewayClient::getDesktopVersion,
                makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)),
         method("Feedback", &GatewayClient::feedback,
-               makeFeedbackArgs(QStringLiteral("a@b"), QStringLiteral("BUG"), QStringLiteral("m"), QStringLiteral("1.0.7.1"),
-                                {QStringLiteral("http://127.0.0.1/s.png")})),
+               makeFeedbackArgs(QStringLiteral("a@b"), QStringLiteral("BUG"), QStringLiteral("m"),
+                                QStringLiteral("1.0.7.1"), {QStringLiteral("http://127.0.0.1/s.png")})),
         method("GetMediaPresignedUrl", &GatewayClient::getMediaPresignedUrl,
                makeGetMediaPresignedUrlArgs(QStringLiteral("f.png"))),
         method("GetTemplates", &GatewayClient::getTemplates, makeGetTemplateArgs(0, 100)),
         method("ExploreGames", &GatewayClient::exploreGames, makeExploreGamesArgs(0, 59)),
-        method("GetGames", &GatewayClient::getGames, makeGetGamesArgs(QStringLiteral("u1"), QStringLiteral("USER"))),
+        method("GetGames", &GatewayClient::getGames,
+               makeGetGamesArgs(QStringLiteral("u1"), QStringLiteral("USER"))),
         method("GetGameById", &GatewayClient::getGameById, makeGetGameByIdArgs(QStringLiteral("g1"))),
         method("GetGameByUuid", &GatewayClient::getGameByUuid, makeGetGameByUuidArgs(QStringLiteral("g1"))),
-        method("SearchGameById", &GatewayClient::searchGameById, makeSearchGameByIdArgs(QStringLiteral("g1"))),
+        method("SearchGameById", &GatewayClient::searchGameById,
+               makeSearchGameByIdArgs(QStringLiteral("g1"))),
         method("IncreaseGameViewCount", &GatewayClient::increaseGameViewCount,
                makeIncreaseGameViewCountArgs(QStringLiteral("g1"))),
         method("CreateDraftGame", &GatewayClient::createDraftGame, draft),
-        method("DeleteDraftGame", &GatewayClient::deleteDraftGame, makeDeleteDraftGameArgs(QStringLiteral("g1"))),
-        method("PublishDraftGame", &GatewayClient::publishDraftGame, makePublishDraftGameArgs(QStringLiteral("g1"))),
+        method("DeleteDraftGame", &GatewayClient::deleteDraftGame,
+               makeDeleteDraftGameArgs(QStringLiteral("g1"))),
+        method("PublishDraftGame", &GatewayClient::publishDraftGame,
+               makePublishDraftGameArgs(QStringLiteral("g1"))),
         method("DeprecatePublishGame", &GatewayClient::deprecatePublishGame,
                makeDeprecatePublishGameArgs(QStringLiteral("g1"))),
-        method("BackupToDraftGame", &GatewayClient::backupToDraftGame, makeBackupToDraftGameArgs(QStringLiteral("g1"))),
+        method("BackupToDraftGame", &GatewayClient::backupToDraftGame,
+               makeBackupToDraftGameArgs(QStringLiteral("g1"))),
         method("DeleteGame", &GatewayClient::deleteGame, makeDeleteGameArgs(QStringLiteral("g1"))),
         method("BatchDeleteGame", &GatewayClient::batchDeleteGame,
                makeBatchDeleteGameArgs({QStringLiteral("g1"), QStringLiteral("g2")})),
         method("UpdateGameInfo", &GatewayClient::updateGameInfo,
-               makeUpdateGameInfoArgs({QStringLiteral("g1"), QStringLiteral("n"), {QStringLiteral("d")}, {}, {}, {}, {}, 8})),
+               makeUpdateGameInfoArgs(
+                   {QStringLiteral("g1"), QStringLiteral("n"), {QStringLiteral("d")}, {}, {}, {}, {}, 8})),
         method("RefreshGuid", &GatewayClient::refreshGuid, makeRefreshGuidArgs(QStringLiteral("g1"))),
-        method("GetGameItems", &GatewayClient::getGameItems, makeGetGameItemsArgs(QStringLiteral("g1"), QStringLiteral("u1"))),
+        method("GetGameItems", &GatewayClient::getGameItems,
+               makeGetGameItemsArgs(QStringLiteral("g1"), QStringLiteral("u1"))),
         method("GrantGameAssets", &GatewayClient::grantGameAssets,
                makeGrantGameAssetsArgs(QStringLiteral("u1"), {QStringLiteral("i1")})),
     };
@@ -136,7 +144,8 @@ TEST_F(GatewayClientTest, EveryMethodReachesItsPathAndDecodesItsReply) {
         const std::string path = "/Gateway/" + method.name;
         EXPECT_EQ(calls.front().method, path);
         EXPECT_EQ(calls.front().request, outcome->requestBytes) << method.name;
-        EXPECT_TRUE(logText().contains(QString::fromStdString("Rpc method " + path + " spend "))) << method.name;
+        EXPECT_TRUE(logText().contains(QString::fromStdString("Rpc method " + path + " spend ")))
+            << method.name;
     }
 }
 

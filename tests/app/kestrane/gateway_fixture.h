@@ -4,15 +4,13 @@
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/gateway/gateway_server.h"
 
-#include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
-
 #include <QString>
-
 #include <chrono>
 #include <exception>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace gateway_test {
 
@@ -44,15 +42,13 @@ protected:
 
 namespace detail {
 
-template <class T>
-struct Outcome {
+template <class T> struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
 };
 
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+template <class T> QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
     try {
         outcome->value = co_await std::move(task);
     } catch (...) {
@@ -65,8 +61,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 } // namespace detail
 
-template <class T>
-std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+template <class T> std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
     auto outcome = std::make_shared<detail::Outcome<T>>();
     detail::capture(std::move(task), outcome);
     if (!detail::waitUntil([&outcome] { return outcome->done; }, limit)) {

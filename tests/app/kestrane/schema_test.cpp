@@ -2,11 +2,9 @@
 #include "app/kestrane/proto/gateway.pb.h"
 #include "app/kestrane/requests.h"
 
-#include <gtest/gtest.h>
-
 #include <QByteArray>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -31,16 +29,15 @@ TEST(GatewaySchema, RequestsEncodeExactlyTheFieldsTheirFactoriesSet) {
     const EncodingCase cases[] = {
         {"explore start 0 count 7: both present, count zig-zag 14",
          [] { return hex(makeExploreGamesArgs(0, 7)); }, "0800100e"},
-        {"explore with a negative start is zig-zag",
-         [] { return hex(makeExploreGamesArgs(-1, 39)); }, "0801104e"},
+        {"explore with a negative start is zig-zag", [] { return hex(makeExploreGamesArgs(-1, 39)); },
+         "0801104e"},
         {"templates page: priority, descending, start 0, count 100, all present",
          [] { return hex(makeGetTemplateArgs(0, 100)); }, "0800100018002064"},
         {"sign-in without password has no field 2",
          [] { return hex(makeSignInArgs(QStringLiteral("a"), std::nullopt)); }, "0a0161"},
         {"sign-in with an empty password sends it",
          [] { return hex(makeSignInArgs(QStringLiteral("a"), QString())); }, "0a01611200"},
-        {"check token without a token is empty",
-         [] { return hex(makeCheckTokenArgs(std::nullopt)); }, ""},
+        {"check token without a token is empty", [] { return hex(makeCheckTokenArgs(std::nullopt)); }, ""},
         {"token for the game player sends client 0",
          [] { return hex(makeRequestTokenArgs(RequestTokenArgs::kLauncher)); }, "0800"},
         {"token for the creation tool sends client 1",
@@ -48,14 +45,20 @@ TEST(GatewaySchema, RequestsEncodeExactlyTheFieldsTheirFactoriesSet) {
         {"manifest for Windows sends platform 0",
          [] { return hex(makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)); }, "0800"},
         {"user info never carries userId",
-         [] { return hex(makeChangeUserInfoArgs(QStringLiteral("n"), QStringLiteral("d"))); }, "12016e1a0164"},
-        {"game by id without an id is empty",
-         [] { return hex(makeGetGameByIdArgs(std::nullopt)); }, ""},
+         [] { return hex(makeChangeUserInfoArgs(QStringLiteral("n"), QStringLiteral("d"))); },
+         "12016e1a0164"},
+        {"game by id without an id is empty", [] { return hex(makeGetGameByIdArgs(std::nullopt)); }, ""},
         {"game by id", [] { return hex(makeGetGameByIdArgs(QStringLiteral("x"))); }, "0a0178"},
         {"batch delete keeps every id in order",
-         [] { return hex(makeBatchDeleteGameArgs({QStringLiteral("a"), QStringLiteral("b")})); }, "0a01610a0162"},
+         [] {
+             return hex(makeBatchDeleteGameArgs({QStringLiteral("a"), QStringLiteral("b")}));
+         },
+         "0a01610a0162"},
         {"grant assets: user, then every item in order",
-         [] { return hex(makeGrantGameAssetsArgs(QStringLiteral("u"), {QStringLiteral("i1"), QStringLiteral("i2")})); },
+         [] {
+             return hex(
+                 makeGrantGameAssetsArgs(QStringLiteral("u"), {QStringLiteral("i1"), QStringLiteral("i2")}));
+         },
          "0a01751202693112026932"},
         {"edit: empty lists are absent, maxPlayer is the varint 8 under key b0 81 02",
          [] {
@@ -88,17 +91,22 @@ TEST(GatewaySchema, GameUsesTheHighFieldNumbers) {
 
     Game players;
     players.set_maxplayer(8);
-    EXPECT_EQ(hex(players), "b18102" "0000000000002040") << "maxPlayer is a double at 4118";
+    EXPECT_EQ(hex(players), "b18102"
+                            "0000000000002040")
+        << "maxPlayer is a double at 4118";
 
     Game rest;
     rest.set_guid("g");
     rest.set_emptygame(true);
-    EXPECT_EQ(hex(rest), "82810201" "67" "b8810201");
+    EXPECT_EQ(hex(rest), "82810201"
+                         "67"
+                         "b8810201");
 }
 
 TEST(GatewaySchema, FeedbackAlwaysSaysDesktop) {
-    const FeedbackArgs args = makeFeedbackArgs(QStringLiteral("e@x"), QStringLiteral("BUG"), QStringLiteral("text"),
-                                               QStringLiteral("1.0.7.3"), {QStringLiteral("https://i/1.png")});
+    const FeedbackArgs args =
+        makeFeedbackArgs(QStringLiteral("e@x"), QStringLiteral("BUG"), QStringLiteral("text"),
+                         QStringLiteral("1.0.7.3"), {QStringLiteral("https://i/1.png")});
     EXPECT_TRUE(args.has_type());
     EXPECT_EQ(args.type(), "DESKTOP");
     EXPECT_EQ(args.email(), "e@x");
@@ -165,12 +173,14 @@ TEST(GatewaySchema, TimestampsReadAsUtcAndUnsetIsTheEpoch) {
 }
 
 TEST(GatewaySchema, NamesAreTheServicesOwn) {
-    EXPECT_EQ(GetDesktopVersionReply::BitsVersionInfo::descriptor()->full_name(), "GetDesktopVersionReply.BitsVersionInfo");
+    EXPECT_EQ(GetDesktopVersionReply::BitsVersionInfo::descriptor()->full_name(),
+              "GetDesktopVersionReply.BitsVersionInfo");
     EXPECT_EQ(GetDesktopVersionReply::File::descriptor()->full_name(), "GetDesktopVersionReply.File");
     EXPECT_EQ(Game::descriptor()->full_name(), "Game");
     EXPECT_EQ(google::protobuf::Timestamp::descriptor()->full_name(), "google.protobuf.Timestamp");
 
-    const google::protobuf::ServiceDescriptor* service = Game::descriptor()->file()->FindServiceByName("Gateway");
+    const google::protobuf::ServiceDescriptor* service =
+        Game::descriptor()->file()->FindServiceByName("Gateway");
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->full_name(), "Gateway");
     ASSERT_EQ(service->method_count(), 28);

@@ -1,14 +1,12 @@
 // The development gateway seen from a plain gRPC client.
+#include "app/kestrane/proto/gateway.grpc.pb.h"
 #include "devserver/gateway/gateway_server.h"
 
-#include "app/kestrane/proto/gateway.grpc.pb.h"
-
-#include <gtest/gtest.h>
+#include <future>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
-
-#include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {

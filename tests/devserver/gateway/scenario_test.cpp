@@ -1,10 +1,8 @@
+#include "app/kestrane/proto/gateway.pb.h"
 #include "devserver/gateway/scenario.h"
 
-#include "app/kestrane/proto/gateway.pb.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
