@@ -34,7 +34,6 @@ public:
     CallCore& operator=(const CallCore&) = delete;
 
     grpc::ClientContext& context() { return context_; }
-    const QString& methodPath() const { return methodPath_; }
     bool isFinished() const { return finished_; }
     const grpc::Status& status() const { return status_; }
 

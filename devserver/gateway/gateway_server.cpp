@@ -73,6 +73,7 @@ RecordedCall recordOf(const grpc::GenericCallbackServerContext& context) {
 
 // Serves one call: reads the request, waits the scripted delay, then answers. Exactly one
 // Finish: either straight from the read, or from the alarm (fired, or cancelled with the call).
+// Finish is never called with the mutex held, since OnDone may delete the reactor right after.
 class CallReactor final : public grpc::ServerGenericBidiReactor {
 public:
     CallReactor(grpc::GenericCallbackServerContext* context, std::shared_ptr<GatewayServer::State> state)
@@ -97,9 +98,14 @@ public:
 
     void OnCancel() override {
         state_->update(*record_, [](RecordedCall& call) { call.cancelled = true; });
-        const std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        if (alarmSet_) {
+        bool alarmSet = false;
+        {
+            const std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            alarmSet = alarmSet_;
+        }
+        // Outside the lock: the cancelled alarm's callback finishes the call, perhaps at once.
+        if (alarmSet) {
             alarm_.Cancel();
         }
     }
@@ -113,15 +119,20 @@ private:
         response_ = std::move(response);
         if (response_.delay.count() == 0) {
             answer(true);
-            return;
+        } else if (!armAlarmUnlessCancelled()) {
+            answer(false);
         }
+    }
+
+    // The alarm's callback answers: on time when it fires, as cancelled when OnCancel stops it.
+    bool armAlarmUnlessCancelled() {
         const std::lock_guard lock(mutex_);
         if (cancelled_) {
-            answer(false);
-            return;
+            return false;
         }
         alarmSet_ = true;
         alarm_.Set(std::chrono::system_clock::now() + response_.delay, [this](bool fired) { answer(fired); });
+        return true;
     }
 
     void answer(bool inTime) {

@@ -112,14 +112,26 @@ TEST_F(BackendClientTest, EndpointWithoutUsableTrustOrAddressIsRefused) {
     }
 }
 
-TEST_F(BackendClientTest, ServerCertifiedByAnotherAuthorityFails) {
-    GatewayServer foreign({"127.0.0.1", 0, devserver::tls::otherServerIdentity()});
-    foreign.setResponse("CheckToken", reply(validToken()));
-    backend_client::initializeBackendClient(endpointOf(foreign));
-    const auto wrapper = await(checkToken());
-    ASSERT_TRUE(wrapper);
-    EXPECT_EQ(wrapper->error, QStringLiteral("__network__error__"));
-    EXPECT_TRUE(foreign.calls().empty()) << "no request may pass an untrusted handshake";
+// Either side of the handshake from an unrelated authority: the call never reaches the service.
+TEST_F(BackendClientTest, CertificatesOfAnotherAuthorityFail) {
+    const struct {
+        const char* what;
+        devserver::tls::Identity serverIdentity;
+        std::string trusted;
+    } cases[] = {
+        {"server certified by another CA", devserver::tls::otherServerIdentity(), devserver::tls::caPem()},
+        {"client trusting only another CA", devserver::tls::serverIdentity(), devserver::tls::otherCaPem()},
+    };
+    for (const auto& c : cases) {
+        GatewayServer foreign({"127.0.0.1", 0, c.serverIdentity});
+        foreign.setResponse("CheckToken", reply(validToken()));
+        backend_client::initializeBackendClient(
+            {QStringLiteral("127.0.0.1"), foreign.port(), QByteArray::fromStdString(c.trusted)});
+        const auto wrapper = await(checkToken());
+        ASSERT_TRUE(wrapper) << c.what;
+        EXPECT_EQ(wrapper->error, QStringLiteral("__network__error__")) << c.what;
+        EXPECT_TRUE(foreign.calls().empty()) << c.what;
+    }
 }
 
 TEST_F(BackendClientTest, CertificateNamesBothLoopbackForms) {
