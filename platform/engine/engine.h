@@ -36,7 +36,8 @@ class Engine : public QObject {
 public:
     // Builds the engine with a view of the given size, loads the fonts of the assets' "fonts"
     // folder, loads the application module and calls its entry point. None (with the reason
-    // in error) when the module or its entry point cannot be loaded.
+    // in error) when the module or its entry point cannot be loaded. The module stays loaded
+    // for the life of the process.
     static std::unique_ptr<Engine> create(const EngineProject& project, QSize viewSize,
                                           QString* error = nullptr);
 
