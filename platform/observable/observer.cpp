@@ -41,7 +41,7 @@ void Observer::run() {
         subscribe(std::move(reads), error != nullptr);
     }
     if (error) {
-        detail::Runtime::instance().report(name, error);
+        detail::Runtime::instance().report(error, name);
     }
 }
 

@@ -102,8 +102,8 @@ void Runtime::runDueObservers() {
                 observer->m_due = false;
                 names << observer->name();
             }
-            report(names.join(", "), std::make_exception_ptr(std::runtime_error(
-                                         "observers kept writing the cells they read; stopped")));
+            report(std::make_exception_ptr(std::runtime_error("observers kept writing the cells they read; stopped")),
+                   names.join(", "));
             break;
         }
         m_running = std::exchange(m_due, {});
@@ -131,10 +131,10 @@ void Runtime::forgetCell(const CellBase* cell) {
     }
 }
 
-void Runtime::report(const QString& where, std::exception_ptr error) const {
+void Runtime::report(std::exception_ptr error, const QString& where) const {
     if (m_errorHandler) {
         try {
-            m_errorHandler(where, error);
+            m_errorHandler(error, where);
             return;
         } catch (...) {
             // A failing handler must not break the observers that follow; fall back below.

@@ -14,8 +14,9 @@ namespace observable {
 class Observer;
 
 // Receives failures of observer runs (and of observers that never settle) with the name
-// of what failed. The default writes them to Qt's critical log.
-using ErrorHandler = std::function<void(const QString& where, std::exception_ptr error)>;
+// of what failed. The default writes them to Qt's critical log; the application passes them
+// on to its top-level error handler.
+using ErrorHandler = std::function<void(std::exception_ptr error, const QString& where)>;
 
 // Replaces the failure receiver; an empty handler restores the default.
 void setErrorHandler(ErrorHandler handler);

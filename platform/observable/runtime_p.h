@@ -32,7 +32,7 @@ public:
     void forgetObserver(Observer* observer);
     void forgetCell(const CellBase* cell);
 
-    void report(const QString& where, std::exception_ptr error) const;
+    void report(std::exception_ptr error, const QString& where) const;
     void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
 
 private:

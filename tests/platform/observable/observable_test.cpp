@@ -104,7 +104,7 @@ struct Scenario {
     QStringList log;
 
     Scenario() {
-        observable::setErrorHandler([this](const QString& where, std::exception_ptr error) {
+        observable::setErrorHandler([this](std::exception_ptr error, const QString& where) {
             log << "failed " + where + ": " + observable::describe(error);
         });
     }
