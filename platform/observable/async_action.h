@@ -126,10 +126,7 @@ class ActionPromise final : public ActionPromiseBase {
 public:
     ActionTask<T> get_return_object() noexcept;
     void unhandled_exception() noexcept { m_result = std::current_exception(); }
-    template <typename U>
-    void return_value(U&& value) {
-        m_result.template emplace<1>(std::forward<U>(value));
-    }
+    void return_value(T value) { m_result.template emplace<1>(std::move(value)); }
     T takeResult() {
         if (std::holds_alternative<std::exception_ptr>(m_result)) {
             std::rethrow_exception(std::get<std::exception_ptr>(m_result));

@@ -4,6 +4,7 @@
 #include "platform/observable/runtime_p.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QStringList>
 #include <QThread>
 

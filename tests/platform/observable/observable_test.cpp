@@ -427,6 +427,21 @@ const Case kCases[] = {
      },
      {"ab:0,", "first stretch done", "ab:1,outer", "ab:2,y"}},
 
+    {"an asynchronous action awaiting another one notifies per stretch of each",
+     [](Scenario& s) {
+         Gate gate;
+         s.watch("ab", [&] { return s.ab(); });
+         QCoro::Task<> task = s.store.load.run([&]() -> ActionTask<> {
+             s.store.a.set(5);
+             const int inner = co_await s.store.loadTwice(gate);
+             s.store.b.set("outer " + QString::number(inner));
+         });
+         s.note("waiting for the gate");
+         gate.open();
+         s.note(task.isReady() ? "done" : "not done");
+     },
+     {"ab:0,", "ab:1,x", "waiting for the gate", "ab:2,y", "ab:2,outer 20", "done"}},
+
     {"every wait ends a stretch, also one that needs no suspension",
      [](Scenario& s) {
          s.watch("a", [&] { return QString::number(s.store.a.get()); });
