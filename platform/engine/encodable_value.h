@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+class EncodableValue;
+
+using EncodableList = std::vector<EncodableValue>;
+
+// A map that keeps its entries in insertion order, so a map crosses a channel in the order
+// its sender built it. Assigning to an existing key keeps the key's position.
+class EncodableMap {
+public:
+    using Entry = std::pair<EncodableValue, EncodableValue>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    EncodableMap() = default;
+    EncodableMap(std::initializer_list<Entry> entries);
+
+    void insertOrAssign(EncodableValue key, EncodableValue value);
+    const EncodableValue* find(const EncodableValue& key) const;
+    bool contains(const EncodableValue& key) const { return find(key) != nullptr; }
+    bool erase(const EncodableValue& key);
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    // Equal when both hold the same entries in the same order.
+    friend bool operator==(const EncodableMap& a, const EncodableMap& b);
+
+private:
+    std::vector<Entry> entries_;
+};
+
+using EncodableVariant =
+    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string,
+                 std::vector<std::uint8_t>, std::vector<std::int32_t>, std::vector<std::int64_t>,
+                 std::vector<double>, EncodableList, EncodableMap, std::vector<float>>;
+
+// One value of the standard encoding: null, bool, 32-bit and 64-bit integers (kept apart),
+// double, UTF-8 string, the typed lists, lists and maps.
+class EncodableValue : public EncodableVariant {
+public:
+    using EncodableVariant::EncodableVariant;
+
+    EncodableValue() = default;
+    EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}
+    EncodableValue(const QString& text) : EncodableVariant(text.toStdString()) {}
+
+    const EncodableVariant& variant() const { return *this; }
+
+    bool isNull() const { return std::holds_alternative<std::monostate>(variant()); }
+
+    template <typename T> bool holds() const { return std::holds_alternative<T>(variant()); }
+
+    template <typename T> const T* getIf() const { return std::get_if<T>(&variant()); }
+
+    // The value of an int32 or int64; none for every other kind.
+    std::optional<std::int64_t> integerValue() const;
+
+    // The string as QString; none when the value is not a string.
+    std::optional<QString> stringValue() const;
+
+    friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
+        return a.variant() == b.variant();
+    }
+};
+
+inline bool operator==(const EncodableMap& a, const EncodableMap& b) {
+    return a.entries_ == b.entries_;
+}
+
+// Looks up a string key in a map value; none when the value is not a map or lacks the key.
+const EncodableValue* findInMap(const EncodableValue& map, const char* key);
+
+} // namespace engine
