@@ -1,7 +1,6 @@
 #include "app/kestrane/gateway_call.h"
 
 #include "app/kestrane/log_interceptor.h"
-#include "app/kestrane/main_thread.h"
 
 namespace kestrane {
 
@@ -10,7 +9,8 @@ CallError::CallError(const grpc::Status& status)
 
 namespace detail {
 
-CallCore::CallCore(QString methodPath) : methodPath_(std::move(methodPath)) {}
+CallCore::CallCore(QString methodPath, MainThreadHandOff<QCoreApplication> mainThread)
+    : methodPath_(std::move(methodPath)), mainThread_(std::move(mainThread)) {}
 
 void CallCore::markStarted() {
     startedUs_ = log_interceptor::nowMicroseconds();
@@ -38,8 +38,10 @@ void CallCore::clearWaiter(std::coroutine_handle<> waiter) {
 void CallCore::completeFromAnyThread(std::shared_ptr<CallCore> core, grpc::Status status) {
     // The end time is taken here, not when the main thread gets round to it.
     const qint64 endedUs = log_interceptor::nowMicroseconds();
-    main_thread::post(
-        [core = std::move(core), status = std::move(status), endedUs] { core->complete(status, endedUs); });
+    const MainThreadHandOff<QCoreApplication> mainThread = core->mainThread_;
+    mainThread.post([core = std::move(core), status = std::move(status), endedUs](QCoreApplication&) {
+        core->complete(status, endedUs);
+    });
 }
 
 void CallCore::complete(const grpc::Status& status, qint64 endedUs) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/utils/spawn.h"
+
+#include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
 #include <coroutine>
@@ -29,7 +32,8 @@ namespace detail {
 // else about the call happens.
 class CallCore {
 public:
-    explicit CallCore(QString methodPath);
+    // The hand-off must have been made on the main thread.
+    CallCore(QString methodPath, MainThreadHandOff<QCoreApplication> mainThread);
     CallCore(const CallCore&) = delete;
     CallCore& operator=(const CallCore&) = delete;
 
@@ -54,6 +58,7 @@ private:
 
     grpc::ClientContext context_;
     QString methodPath_;
+    MainThreadHandOff<QCoreApplication> mainThread_;
     qint64 startedUs_ = 0;
     bool finished_ = false;
     grpc::Status status_;

@@ -1,6 +1,7 @@
 #include "app/kestrane/gateway_client.h"
 
-#include "app/kestrane/main_thread.h"
+#include <QThread>
+#include <stdexcept>
 
 namespace kestrane {
 
@@ -8,22 +9,33 @@ namespace {
 
 // Keeps the request alive beside the core until gRPC has finished with both.
 template <class Request> struct CallState final : detail::CallCore {
-    CallState(const char* methodPath, const Request& sent)
-        : CallCore(QString::fromLatin1(methodPath)), request(sent) {}
+    CallState(const char* methodPath, MainThreadHandOff<QCoreApplication> mainThread, const Request& sent)
+        : CallCore(QString::fromLatin1(methodPath), std::move(mainThread)), request(sent) {}
     Request request;
 };
 
 } // namespace
 
+namespace {
+
+QCoreApplication* mainThreadApplication() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() != application->thread()) {
+        throw std::logic_error("the gateway client belongs to the application's main thread");
+    }
+    return application;
+}
+
+} // namespace
+
 GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata)
-    : stub_(Gateway::NewStub(channel)), metadata_(std::move(metadata)) {
-    main_thread::prepare();
+    : stub_(Gateway::NewStub(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()) {
 }
 
 template <class Request, class Reply>
 GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& request,
                                         AsyncMethod<Request, Reply> method) {
-    auto state = std::make_shared<CallState<Request>>(methodPath, request);
+    auto state = std::make_shared<CallState<Request>>(methodPath, mainThread_, request);
     auto reply = std::make_shared<Reply>();
     for (const auto& [key, value] : metadata_) {
         state->context().AddMetadata(key, value);

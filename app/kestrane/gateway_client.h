@@ -16,7 +16,7 @@ using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 
 // The launcher's stub of the service "Gateway". Each method starts the call at once, with
 // the client's metadata and no deadline, and returns its handle. Completions are handed to
-// the main thread, which must be the thread that builds the client.
+// the main thread, which must be the thread that builds the client (std::logic_error otherwise).
 class GatewayClient {
 public:
     GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata);
@@ -62,6 +62,7 @@ private:
 
     std::unique_ptr<Gateway::Stub> stub_;
     CallMetadata metadata_;
+    MainThreadHandOff<QCoreApplication> mainThread_;
 };
 
 } // namespace kestrane
