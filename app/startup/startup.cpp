@@ -1,6 +1,7 @@
 #include "app/startup/startup.h"
 
 #include "app/global/store/global_store.h"
+#include "app/kestrane/backend_client.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
@@ -93,6 +94,15 @@ void sendDeviceInfo() {
         .send();
 }
 
+// Started, not awaited: a failure is reported and the start-up goes on to show the screens.
+void startGatewayClientWithoutToken() {
+    try {
+        backend_client::initializeBackendClient(backend_client::configuredEndpoint());
+    } catch (...) {
+        logUncaught(std::current_exception(), QStringLiteral("initializeBackendClient"));
+    }
+}
+
 void presentWhenReady(engine::WindowFrame& frame) {
     QPointer<engine::WindowFrame> guard(&frame);
     frame.doWhenWindowReady([guard] {
@@ -117,6 +127,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     sendDeviceInfo();
     const engine::AssetBundle& assets = context.assets();
     configuration::loadPem([&assets](const QString& key) { return assets.read(key); });
+    startGatewayClientWithoutToken();
     auto* root = new MainWindow(app::globalStore());
     context.view().setRootWidget(wrapWithEnvironmentBanner(root, Configuration::instance().environment()));
     presentWhenReady(context.windowFrame());

@@ -3,11 +3,13 @@
 #include "app/styles/colors.h"
 
 #include <QPalette>
-#include <QResizeEvent>
+#include <QVBoxLayout>
 
 MainWindow::MainWindow(GlobalStore& store, ScreenFactory makeScreen, QWidget* parent)
     : QWidget(parent), factory(std::move(makeScreen)) {
     setObjectName(QStringLiteral("MainWindow"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     observable::observe(
         this, [&store] { return store.current.get(); }, [this](Current current) { showScreen(current); },
         QStringLiteral("MainWindow"));
@@ -31,14 +33,6 @@ void MainWindow::showScreen(Current current) {
     delete shown;
     shown = factory(current);
     shownFor = current;
-    shown->setParent(this);
-    shown->setGeometry(rect());
+    layout()->addWidget(shown);
     shown->show();
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (shown) {
-        shown->setGeometry(rect());
-    }
 }

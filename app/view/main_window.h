@@ -23,9 +23,6 @@ public:
     // named after its screen ("LoadingView", "LoginView", "UpdatingView", "MainView").
     static QWidget* placeholderScreen(Current current);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void showScreen(Current current);
 
