@@ -168,13 +168,9 @@ TEST_F(BackendClientTest, RebuildLeavesCallsInFlightOnTheirClient) {
 }
 
 TEST_F(BackendClientTest, ConfiguredEndpointComesFromTheConfigurationAndItsCertificateAsset) {
-    const QString assets = test_env::freshDir(QStringLiteral("gateway-assets"));
-    ASSERT_TRUE(QDir(assets).mkpath(QStringLiteral("assets")));
-    QFile pem(assets + "/assets/cacert.pem");
-    ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
-    pem.write(QByteArray::fromStdString(devserver::tls::caPem()));
-    pem.close();
-    configuration::loadPem(assets);
+    configuration::loadPem([](const QString&) {
+        return std::optional<QByteArray>(QByteArray::fromStdString(devserver::tls::caPem()));
+    });
     Configuration::load(QStringLiteral("production"), QStringLiteral("eu"), QStringLiteral("localhost"),
                         server->port(), QStringLiteral("localhost"), 1);
 
