@@ -215,8 +215,6 @@ void Pipe::exhale(const uint8_t* bytes, uint32_t length, std::chrono::millisecon
 
 bool Pipe::sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
                    std::chrono::milliseconds timeout) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
     const size_t total = 4 + static_cast<size_t>(length);
     size_t sent = 0;
     while (sent < total) {
@@ -241,9 +239,9 @@ bool Pipe::sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
         if (written >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // A peer that takes nothing for the whole timeout is not reading.
         pollfd writable{peer_, POLLOUT, 0};
-        if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0) {
+        if (::poll(&writable, 1, static_cast<int>(timeout.count())) == 0) {
             return false;
         }
     }

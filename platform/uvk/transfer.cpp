@@ -192,13 +192,12 @@ void Transfer::finish(CURLcode result) {
         entry_.finished = true;
         return;
     }
-    if (*failure_ == UVK_REASON_SIZE_MISMATCH) {
-        // The data cannot belong to the expected file; the next attempt starts afresh.
+    // Data of a mismatched size cannot belong to the expected file; the next attempt starts
+    // afresh. An empty partial file is not worth keeping either.
+    entry_.start = *failure_ == UVK_REASON_SIZE_MISMATCH ? 0 : offset_ + written_;
+    if (entry_.start == 0) {
         ::unlink(partPath().c_str());
-        entry_.start = 0;
-        return;
     }
-    entry_.start = offset_ + written_;
 }
 
 std::optional<int32_t> Transfer::settle(CURLcode result) {

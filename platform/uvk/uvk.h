@@ -59,7 +59,7 @@ enum {
  *   "uvk.pipes.beta.amount"        number of pipes (1 to 16)
  *   "uvk.pipes.beta.N.name"        host mode: published socket path of pipe N;
  *                                  client mode: the socket path to connect to
- *   "uvk.pipes.beta.send_timeout_ms"  how long uvk_exhale waits for a peer that does not read
+ *   "uvk.pipes.beta.send_timeout_ms"  how long uvk_exhale waits for a peer that takes no bytes
  *                                  before it drops that peer (default 2000)
  *   "uvk.pipes.id.range.begin", "uvk.pipes.id.range.end"  the half-open range of uvk_next_id
  *   "uvk.crash.log_file_path"      where a fatal signal's line and backtrace are appended
