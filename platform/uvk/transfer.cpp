@@ -72,7 +72,10 @@ bool Transfer::begin() {
         offset_ = 0;
     }
     entry_.start = offset_;
-    if (::ftruncate(fd_, static_cast<off_t>(offset_)) != 0 ||
+    // Truncating only when there is something to cut: ext4 flushes a file truncated to zero
+    // when it is closed, which would stall every fresh download.
+    const bool longer = static_cast<uint64_t>(info.st_size) > offset_;
+    if ((longer && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) ||
         ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) {
         failure_ = UVK_REASON_LOCAL_FILE;
         return false;
