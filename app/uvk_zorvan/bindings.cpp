@@ -33,10 +33,10 @@ template <typename Function> Function lookup(const char* name) {
 }
 
 // Each binding value is looked up the first time it is read and kept for the process.
-#define UVK_BINDING(function)                                                                             \
-    decltype(&::function) function##Binding() {                                                          \
-        static const auto bound = lookup<decltype(&::function)>(#function);                              \
-        return bound;                                                                                     \
+#define UVK_BINDING(function)                                                                                \
+    decltype(&::function) function##Binding() {                                                              \
+        static const auto bound = lookup<decltype(&::function)>(#function);                                  \
+        return bound;                                                                                        \
     }
 
 UVK_BINDING(uvk_context_set)
@@ -72,7 +72,9 @@ QString takeLibraryText(char* text) {
     return decoded;
 }
 
-const uint8_t* bytesOf(const char* bytes) { return reinterpret_cast<const uint8_t*>(bytes); }
+const uint8_t* bytesOf(const char* bytes) {
+    return reinterpret_cast<const uint8_t*>(bytes);
+}
 
 } // namespace
 
@@ -90,7 +92,9 @@ QString fromNativeText(const char* text) {
     return QString::fromUtf8(text);
 }
 
-void initialize() { uvk_initializeBinding()(); }
+void initialize() {
+    uvk_initializeBinding()();
+}
 
 void contextSet(const QString& key, const QString& value) {
     const auto set = uvk_context_setBinding();
@@ -105,7 +109,9 @@ QString contextGet(const QString& key) {
     return takeLibraryText(get(nativeKey.get()));
 }
 
-int32_t nextId() { return uvk_next_idBinding()(); }
+int32_t nextId() {
+    return uvk_next_idBinding()();
+}
 
 QString desktopModalOpenFile() {
     const auto open = uvk_desktop_modal_open_fileBinding();
@@ -128,11 +134,17 @@ void addDownloadItem(uvk_download* handle, const QString& url, const QString& fi
     add(handle, nativeUrl.get(), nativeFile.get(), sizeLow, sizeHigh, startLow, startHigh);
 }
 
-int32_t inhale(int32_t pipe, uvk_inhale_callback callback) { return uvk_inhaleBinding()(pipe, callback); }
+int32_t inhale(int32_t pipe, uvk_inhale_callback callback) {
+    return uvk_inhaleBinding()(pipe, callback);
+}
 
-void exhale(int32_t pipe, const char* bytes, int32_t length) { uvk_exhaleBinding()(pipe, bytesOf(bytes), length); }
+void exhale(int32_t pipe, const char* bytes, int32_t length) {
+    uvk_exhaleBinding()(pipe, bytesOf(bytes), length);
+}
 
-void stopInhale(int32_t pipe) { uvk_stop_inhaleBinding()(pipe); }
+void stopInhale(int32_t pipe) {
+    uvk_stop_inhaleBinding()(pipe);
+}
 
 void push(const QString& channel, const char* bytes, int32_t length) {
     const auto pushBytes = uvk_pushBinding();
@@ -142,25 +154,37 @@ void push(const QString& channel, const char* bytes, int32_t length) {
 
 namespace native {
 
-uvk_download* newDownloadHandle() { return uvk_new_download_handleBinding()(); }
+uvk_download* newDownloadHandle() {
+    return uvk_new_download_handleBinding()();
+}
 
 void setDownloadItemCompletedTask(uvk_download* handle, uvk_download_completed_callback callback) {
     uvk_set_download_item_completed_taskBinding()(handle, callback);
 }
 
-uvk_cursor* startDownload(uvk_download* handle) { return uvk_start_downloadBinding()(handle); }
+uvk_cursor* startDownload(uvk_download* handle) {
+    return uvk_start_downloadBinding()(handle);
+}
 
-void getDownloadFinished(uvk_download* handle, uint64_t* cell) { uvk_get_download_finishedBinding()(handle, cell); }
+void getDownloadFinished(uvk_download* handle, uint64_t* cell) {
+    uvk_get_download_finishedBinding()(handle, cell);
+}
 
-void stopDownload(uvk_download* handle, int32_t code) { uvk_stop_downloadBinding()(handle, code); }
+void stopDownload(uvk_download* handle, int32_t code) {
+    uvk_stop_downloadBinding()(handle, code);
+}
 
-int32_t cursorMoveNext(uvk_cursor* cursor) { return uvk_cursor_move_nextBinding()(cursor); }
+int32_t cursorMoveNext(uvk_cursor* cursor) {
+    return uvk_cursor_move_nextBinding()(cursor);
+}
 
 void cursorScan(uvk_cursor* cursor, uvk_cursor_scan_callback callback) {
     uvk_cursor_scanBinding()(cursor, callback);
 }
 
-void cursorClose(uvk_cursor* cursor) { uvk_cursor_closeBinding()(cursor); }
+void cursorClose(uvk_cursor* cursor) {
+    uvk_cursor_closeBinding()(cursor);
+}
 
 } // namespace native
 

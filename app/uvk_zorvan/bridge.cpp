@@ -7,9 +7,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json text(const QString& value) { return value.toStdString(); }
+Json text(const QString& value) {
+    return value.toStdString();
+}
 
-Json optionalText(const std::optional<QString>& value) { return value ? text(*value) : Json(nullptr); }
+Json optionalText(const std::optional<QString>& value) {
+    return value ? text(*value) : Json(nullptr);
+}
 
 Json texts(const QStringList& values) {
     Json list = Json::array();
@@ -26,9 +30,13 @@ void sendPacket(const Packet& packet) {
 
 } // namespace
 
-Json FunctionCall::toJson() const { return Json{{"name", text(name)}, {"arguments", arguments}}; }
+Json FunctionCall::toJson() const {
+    return Json{{"name", text(name)}, {"arguments", arguments}};
+}
 
-Json JsonData::toJson() const { return Json{{"type", type}, {"content", content}}; }
+Json JsonData::toJson() const {
+    return Json{{"type", type}, {"content", content}};
+}
 
 namespace bindings {
 
@@ -47,40 +55,46 @@ void textChatRecentChannel(const QString& channelId, const QStringList& memberUs
 }
 
 void textChatMessageCreated(const QString& channelId, const QStringList& memberUserIds,
-                            const std::optional<QString>& senderUserId, int messageType, const QString& content,
-                            const QString& createdSeconds, const QString& messageId, const QString& nonce) {
+                            const std::optional<QString>& senderUserId, int messageType,
+                            const QString& content, const QString& createdSeconds, const QString& messageId,
+                            const QString& nonce) {
     sendCall({"uvk_text_chat_message_created",
               Json::array({text(channelId), texts(memberUserIds), optionalText(senderUserId), messageType,
                            text(content), text(createdSeconds), text(messageId), text(nonce)})});
 }
 
-void accountSingleSignOn() { sendCall({"uvk_account_single_sign_on", Json::array()}); }
+void accountSingleSignOn() {
+    sendCall({"uvk_account_single_sign_on", Json::array()});
+}
 
 void relationFriendRequestChanged(int mode, const std::optional<QString>& senderUserId,
                                   const std::optional<QString>& receiverUserId,
                                   const std::optional<QString>& requestId) {
     sendCall({"uvk_relation_friend_request_changed",
-              Json::array({mode, optionalText(senderUserId), optionalText(receiverUserId), optionalText(requestId)})});
+              Json::array({mode, optionalText(senderUserId), optionalText(receiverUserId),
+                           optionalText(requestId)})});
 }
 
 void textChatHistoryRecord(int mode, const QString& channelId, const std::optional<QString>& senderUserId,
-                           const std::optional<QString>& createdSeconds, const std::optional<QString>& content,
-                           int messageType, const std::optional<QString>& messageId,
-                           const std::optional<QString>& nonce) {
-    sendCall({"uvk_text_chat_history_record",
-              Json::array({mode, text(channelId), optionalText(senderUserId), optionalText(createdSeconds),
-                           optionalText(content), messageType, optionalText(messageId), optionalText(nonce)})});
+                           const std::optional<QString>& createdSeconds,
+                           const std::optional<QString>& content, int messageType,
+                           const std::optional<QString>& messageId, const std::optional<QString>& nonce) {
+    sendCall(
+        {"uvk_text_chat_history_record",
+         Json::array({mode, text(channelId), optionalText(senderUserId), optionalText(createdSeconds),
+                      optionalText(content), messageType, optionalText(messageId), optionalText(nonce)})});
 }
 
 void relationOnBlockChanged(int mode, const std::optional<QString>& userId) {
     sendCall({"uvk_relation_on_block_changed", Json::array({mode, optionalText(userId)})});
 }
 
-void textChatSubZoneMessageCreated(const QString& subZoneId, const QString& subZoneMemberId, const QString& content,
-                                   const QString& pushSeconds, const QString& nonce, const QString& typeName) {
+void textChatSubZoneMessageCreated(const QString& subZoneId, const QString& subZoneMemberId,
+                                   const QString& content, const QString& pushSeconds, const QString& nonce,
+                                   const QString& typeName) {
     sendCall({"uvk_text_chat_sub_zone_message_created",
-              Json::array({text(subZoneId), text(subZoneMemberId), text(content), text(pushSeconds), text(nonce),
-                           text(typeName)})});
+              Json::array({text(subZoneId), text(subZoneMemberId), text(content), text(pushSeconds),
+                           text(nonce), text(typeName)})});
 }
 
 void relationOnFriendChanged(int mode, const std::optional<QString>& userId, int presence,

@@ -42,8 +42,9 @@ void sendAnswer(int32_t id, const nlohmann::ordered_json& value);
 
 void textChatRecentChannel(const QString& channelId, const QStringList& memberUserIds);
 void textChatMessageCreated(const QString& channelId, const QStringList& memberUserIds,
-                            const std::optional<QString>& senderUserId, int messageType, const QString& content,
-                            const QString& createdSeconds, const QString& messageId, const QString& nonce);
+                            const std::optional<QString>& senderUserId, int messageType,
+                            const QString& content, const QString& createdSeconds, const QString& messageId,
+                            const QString& nonce);
 void accountSingleSignOn();
 // mode 0 clears the list (the three texts absent), 1 adds one request.
 void relationFriendRequestChanged(int mode, const std::optional<QString>& senderUserId,
@@ -51,13 +52,14 @@ void relationFriendRequestChanged(int mode, const std::optional<QString>& sender
                                   const std::optional<QString>& requestId);
 // mode 0 is one message, 1 the end of the list (channel id, then absent texts and type 0).
 void textChatHistoryRecord(int mode, const QString& channelId, const std::optional<QString>& senderUserId,
-                           const std::optional<QString>& createdSeconds, const std::optional<QString>& content,
-                           int messageType, const std::optional<QString>& messageId,
-                           const std::optional<QString>& nonce);
+                           const std::optional<QString>& createdSeconds,
+                           const std::optional<QString>& content, int messageType,
+                           const std::optional<QString>& messageId, const std::optional<QString>& nonce);
 // mode 0 clears the list, 1 adds one blocked user.
 void relationOnBlockChanged(int mode, const std::optional<QString>& userId);
-void textChatSubZoneMessageCreated(const QString& subZoneId, const QString& subZoneMemberId, const QString& content,
-                                   const QString& pushSeconds, const QString& nonce, const QString& typeName);
+void textChatSubZoneMessageCreated(const QString& subZoneId, const QString& subZoneMemberId,
+                                   const QString& content, const QString& pushSeconds, const QString& nonce,
+                                   const QString& typeName);
 // mode 0 clears the list, 1 adds one friend, 3 changes a presence.
 void relationOnFriendChanged(int mode, const std::optional<QString>& userId, int presence,
                              const std::optional<QString>& directChannelId);

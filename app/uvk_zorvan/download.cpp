@@ -1,8 +1,8 @@
 #include "app/uvk_zorvan/download.h"
 
+#include "app/utils/logger.h"
 #include "app/uvk_zorvan/bindings.h"
 #include "app/uvk_zorvan/cursor.h"
-#include "app/utils/logger.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -16,8 +16,12 @@ namespace {
 thread_local std::unordered_map<const uvk_download*, DownloadHandle*> downloadMapping;
 thread_local std::unordered_map<const uvk_cursor*, DownloadHandle*> cursorMapping;
 
-int32_t lowHalf(qint64 value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
-int32_t highHalf(qint64 value) { return static_cast<int32_t>(static_cast<uint64_t>(value) >> 32); }
+int32_t lowHalf(qint64 value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+int32_t highHalf(qint64 value) {
+    return static_cast<int32_t>(static_cast<uint64_t>(value) >> 32);
+}
 
 } // namespace
 
@@ -68,8 +72,8 @@ void DownloadHandle::runWorker(DownloadHandle* self, QList<DownloadItem> items) 
         bindings::native::setDownloadItemCompletedTask(self->pointer_, &DownloadHandle::onDownloadedNative);
         for (const DownloadItem& item : items) {
             const qint64 start = item.start.value_or(0);
-            bindings::addDownloadItem(self->pointer_, item.url, item.file, lowHalf(item.size), highHalf(item.size),
-                                      lowHalf(start), highHalf(start));
+            bindings::addDownloadItem(self->pointer_, item.url, item.file, lowHalf(item.size),
+                                      highHalf(item.size), lowHalf(start), highHalf(start));
         }
         Cursor cursor(bindings::native::startDownload(self->pointer_));
         cursorMapping[cursor.pointer] = self;
@@ -84,9 +88,11 @@ void DownloadHandle::runWorker(DownloadHandle* self, QList<DownloadItem> items) 
     downloadMapping.erase(self->pointer_);
     if (!failure.isEmpty()) {
         // Nothing can be known to have arrived; every item stays for a retry.
-        QMetaObject::invokeMethod(self, [self, items] { self->unfinished_ = items; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self, items] { self->unfinished_ = items; }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(self, [self, failure] { self->onWorkerDone(failure); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, failure] { self->onWorkerDone(failure); }, Qt::QueuedConnection);
 }
 
 void DownloadHandle::onDownloadedNative(uvk_download* handle, const char* url) {
@@ -96,7 +102,8 @@ void DownloadHandle::onDownloadedNative(uvk_download* handle, const char* url) {
     }
     DownloadHandle* self = found->second;
     const QString text = QString::fromUtf8(url);
-    QMetaObject::invokeMethod(self, [self, text] { self->onFileDownloaded(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, text] { self->onFileDownloaded(text); }, Qt::QueuedConnection);
 }
 
 void DownloadHandle::scanDownloadCursor(uvk_cursor* cursor, const char* url, const char* path, uint64_t size,
@@ -108,7 +115,8 @@ void DownloadHandle::scanDownloadCursor(uvk_cursor* cursor, const char* url, con
     DownloadHandle* self = found->second;
     const DownloadItem item{static_cast<qint64>(size), QString::fromUtf8(url), QString::fromUtf8(path),
                             static_cast<qint64>(start)};
-    QMetaObject::invokeMethod(self, [self, item] { self->unfinished_.append(item); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, item] { self->unfinished_.append(item); }, Qt::QueuedConnection);
 }
 
 void DownloadHandle::readProgress() {
@@ -166,7 +174,9 @@ QCoro::Task<QList<DownloadItem>> DownloadHandle::completer() {
     co_return co_await qCoro(this, &DownloadHandle::finished);
 }
 
-void DownloadHandle::stop() { bindings::native::stopDownload(pointer_, 7); }
+void DownloadHandle::stop() {
+    bindings::native::stopDownload(pointer_, 7);
+}
 
 namespace bindings {
 

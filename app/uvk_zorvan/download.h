@@ -93,8 +93,8 @@ private:
 namespace bindings {
 
 // Starts a transfer of the items on a worker thread and returns its handle at once.
-std::unique_ptr<DownloadHandle> download(const QList<DownloadItem>& items,
-                                         std::function<void(const QString&)> onDownloaded = {},
-                                         std::chrono::milliseconds progressInterval = std::chrono::milliseconds(500));
+std::unique_ptr<DownloadHandle>
+download(const QList<DownloadItem>& items, std::function<void(const QString&)> onDownloaded = {},
+         std::chrono::milliseconds progressInterval = std::chrono::milliseconds(500));
 
 } // namespace bindings

@@ -50,7 +50,8 @@ std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length) {
     }
     IncomingCall call{readLittleEndian(data), QString::fromStdString(content->at("name").get<std::string>()),
                       nlohmann::ordered_json::array()};
-    if (const auto arguments = content->find("arguments"); arguments != content->end() && arguments->is_array()) {
+    if (const auto arguments = content->find("arguments");
+        arguments != content->end() && arguments->is_array()) {
         call.arguments = *arguments;
     }
     return call;

@@ -84,12 +84,15 @@ std::optional<double> timeCurl(const QString& url, const QString& destination, q
     const auto begin = Clock::now();
     QProcess curl;
     curl.start("curl", {"--silent", "--show-error", "--fail", "--output", destination, url});
-    const bool ran = curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    const bool ran =
+        curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     return ran && QFileInfo(destination).size() == size ? std::optional(seconds) : std::nullopt;
 }
 
-double mibPerSecond(qint64 bytes, double seconds) { return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds; }
+double mibPerSecond(qint64 bytes, double seconds) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
+}
 
 } // namespace
 

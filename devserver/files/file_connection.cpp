@@ -13,7 +13,9 @@ constexpr qsizetype kMaxHead = 16 * 1024;
 constexpr qint64 kChunk = 1024 * 1024;
 constexpr qint64 kHighWater = 4 * kChunk;
 
-QByteArray number(qint64 value) { return QByteArray::number(value); }
+QByteArray number(qint64 value) {
+    return QByteArray::number(value);
+}
 
 } // namespace
 
@@ -96,8 +98,8 @@ void FileConnection::answerFile(const HttpRequest& request, const QString& relat
     head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
     head += "Content-Length: " + number(length) + "\r\n";
     if (partial) {
-        head += "Content-Range: bytes " + number(range.first) + "-" + number(range.last) + "/" + number(size) +
-                "\r\n";
+        head += "Content-Range: bytes " + number(range.first) + "-" + number(range.last) + "/" +
+                number(size) + "\r\n";
     }
     socket_->write(head + "\r\n");
     if (request.method == "HEAD" || !file_.seek(range.first)) {

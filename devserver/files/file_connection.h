@@ -36,8 +36,8 @@ private:
     QByteArray head_;
     bool answered_ = false;
     QFile file_;
-    qint64 left_ = 0;  // body bytes still to send
-    qint64 sent_ = 0;  // body bytes sent
+    qint64 left_ = 0; // body bytes still to send
+    qint64 sent_ = 0; // body bytes sent
     FileFault fault_;
 };
 

@@ -53,7 +53,9 @@ FileHost::FileHost(const QString& root) : state_(std::make_shared<detail::FileHo
     thread_.setObjectName(QStringLiteral("FileHost"));
 }
 
-FileHost::~FileHost() { stop(); }
+FileHost::~FileHost() {
+    stop();
+}
 
 void FileHost::useTls(const QSslCertificate& certificate, const QSslKey& key) {
     state_->certificate = certificate;
@@ -80,14 +82,17 @@ bool FileHost::start(const QHostAddress& address, quint16 port) {
 void FileHost::stop() {
     if (server_ != nullptr) {
         detail::FileHostServer* server = server_;
-        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
         server_ = nullptr;
     }
     thread_.quit();
     thread_.wait();
 }
 
-quint16 FileHost::port() const { return port_; }
+quint16 FileHost::port() const {
+    return port_;
+}
 
 QUrl FileHost::url(const QString& relativePath) const {
     QUrl url;

@@ -139,7 +139,9 @@ private:
 
 Inbox inbox;
 
-void onMessage(const uint8_t* data, uint32_t length) { inbox.receive(data, length); }
+void onMessage(const uint8_t* data, uint32_t length) {
+    inbox.receive(data, length);
+}
 
 std::optional<std::string> readScript(const std::string& path) {
     if (path.empty()) {
@@ -173,8 +175,9 @@ bool run(const std::vector<uvkpeer::Command>& commands, std::chrono::seconds tim
 int main(int argc, char** argv) {
     const auto options = parseOptions(argc, argv);
     if (!options) {
-        std::cerr << "usage: uvkpeer --role studio|player [--pipe PATH] [--script FILE] [--record FILE] [--stay]"
-                     " [--timeout SECONDS]\n";
+        std::cerr
+            << "usage: uvkpeer --role studio|player [--pipe PATH] [--script FILE] [--record FILE] [--stay]"
+               " [--timeout SECONDS]\n";
         return 1;
     }
     const auto scriptText = readScript(options->script);

@@ -15,7 +15,7 @@ std::optional<int64_t> integer(const std::string& text) {
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty() ? std::optional(value)
-                                                                                      : std::nullopt;
+                                                                                     : std::nullopt;
 }
 
 // Splits off the first word; the rest keeps its inner spaces.
@@ -25,7 +25,9 @@ std::pair<std::string, std::string> firstWord(const std::string& line) {
                                       : std::pair(line.substr(0, space), line.substr(space + 1));
 }
 
-bool isJson(const std::string& text) { return Json::accept(text); }
+bool isJson(const std::string& text) {
+    return Json::accept(text);
+}
 
 std::optional<Command> parseLine(const std::string& line) {
     const auto [word, rest] = firstWord(line);
@@ -46,7 +48,8 @@ std::optional<Command> parseLine(const std::string& line) {
         command.kind = Command::Kind::call;
         command.name = second;
         command.argument = tail;
-        return !second.empty() && isJson(tail) && Json::parse(tail).is_array() ? std::optional(command) : std::nullopt;
+        return !second.empty() && isJson(tail) && Json::parse(tail).is_array() ? std::optional(command)
+                                                                               : std::nullopt;
     }
     const auto id = integer(second);
     if (word == "answer") {
@@ -105,8 +108,8 @@ std::string encode(const Command& command, int32_t id) {
     case Command::Kind::text:
         return command.argument + std::string(1, '\0');
     case Command::Kind::call: {
-        const Json call = {{"type", 1},
-                           {"content", {{"name", command.name}, {"arguments", Json::parse(command.argument)}}}};
+        const Json call = {
+            {"type", 1}, {"content", {{"name", command.name}, {"arguments", Json::parse(command.argument)}}}};
         return packet(id, 1, call.dump());
     }
     case Command::Kind::answer: {

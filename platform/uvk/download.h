@@ -30,8 +30,8 @@ struct uvk_download {
     std::atomic<int32_t> stopCode{0};
     std::atomic<bool> started{false};
 
-    std::mutex mutex; // guards the two fields below
-    void* activeMulti = nullptr; // the running transfer set, woken by a stop
+    std::mutex mutex;              // guards the two fields below
+    void* activeMulti = nullptr;   // the running transfer set, woken by a stop
     std::optional<int32_t> reason; // set when the download has ended
 };
 

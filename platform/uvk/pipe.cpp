@@ -15,7 +15,9 @@ namespace uvk {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};

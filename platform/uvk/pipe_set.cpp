@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kMaxPipes = 16;
 
-std::string nameKey(int index) { return "uvk.pipes.beta." + std::to_string(index) + ".name"; }
+std::string nameKey(int index) {
+    return "uvk.pipes.beta." + std::to_string(index) + ".name";
+}
 
 std::string randomName() {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -44,8 +46,8 @@ void report(const std::string& what, const std::exception& error) {
 
 bool isLinkSafe(const std::string& text) {
     for (const char c : text) {
-        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                          c == '.' || c == '_' || c == '-';
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '/' || c == '.' || c == '_' || c == '-';
         if (!safe) {
             return false;
         }

@@ -42,7 +42,8 @@ bool makeParentFolder(const std::string& path) {
 
 } // namespace
 
-Transfer::Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received) : entry_(entry), received_(received) {}
+Transfer::Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received)
+    : entry_(entry), received_(received) {}
 
 Transfer::~Transfer() {
     closeFile();
@@ -212,7 +213,7 @@ std::optional<int32_t> Transfer::settle(CURLcode result) {
         }
         // Nothing lies beyond the offset: complete when the partial file already has every byte.
         return offset_ > 0 && offset_ == entry_.size ? std::nullopt
-                                                      : std::optional<int32_t>(UVK_REASON_SIZE_MISMATCH);
+                                                     : std::optional<int32_t>(UVK_REASON_SIZE_MISMATCH);
     }
     if (result != CURLE_OK) {
         return UVK_REASON_TRANSFER;
@@ -223,7 +224,8 @@ std::optional<int32_t> Transfer::settle(CURLcode result) {
             return refused;
         }
     }
-    return offset_ + written_ == entry_.size ? std::nullopt : std::optional<int32_t>(UVK_REASON_SIZE_MISMATCH);
+    return offset_ + written_ == entry_.size ? std::nullopt
+                                             : std::optional<int32_t>(UVK_REASON_SIZE_MISMATCH);
 }
 
 void Transfer::abandon() {

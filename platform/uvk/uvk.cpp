@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string textOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+std::string textOf(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}
 
 // A returned text is never null; an allocation failure ends the process as any would.
 char* returned(const std::string& text) noexcept {
@@ -37,7 +39,9 @@ template <typename Action> void guarded(const char* name, Action&& action) noexc
     }
 }
 
-int32_t pipeOfChannel(std::string_view channel) { return channel == "drom_to_launcher" ? 1 : -1; }
+int32_t pipeOfChannel(std::string_view channel) {
+    return channel == "drom_to_launcher" ? 1 : -1;
+}
 
 } // namespace
 
@@ -90,13 +94,18 @@ void uvk_push(const char* channel, const uint8_t* bytes, int32_t length) {
     uvk_exhale(pipeOfChannel(textOf(channel)), bytes, length);
 }
 
-int32_t uvk_next_id(void) { return uvk::packetIds().next(); }
+int32_t uvk_next_id(void) {
+    return uvk::packetIds().next();
+}
 
-void uvk_release(void* text) { std::free(text); }
+void uvk_release(void* text) {
+    std::free(text);
+}
 
 char* uvk_desktop_modal_open_file(const char* title, const char* filter) {
     std::string chosen;
-    guarded("uvk_desktop_modal_open_file", [&] { chosen = uvk::openFileDialog(textOf(title), textOf(filter)); });
+    guarded("uvk_desktop_modal_open_file",
+            [&] { chosen = uvk::openFileDialog(textOf(title), textOf(filter)); });
     return returned(chosen);
 }
 
@@ -115,8 +124,8 @@ void uvk_add_download_item(uvk_download* handle, const char* url, const char* fi
         return static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | static_cast<uint32_t>(low);
     };
     guarded("uvk_add_download_item", [&] {
-        handle->entries.push_back({textOf(url), textOf(file), join(size_low, size_high),
-                                   join(start_low, start_high), false});
+        handle->entries.push_back(
+            {textOf(url), textOf(file), join(size_low, size_high), join(start_low, start_high), false});
     });
 }
 
@@ -172,13 +181,16 @@ int32_t uvk_cursor_move_next(uvk_cursor* cursor) {
 }
 
 void uvk_cursor_scan(uvk_cursor* cursor, uvk_cursor_scan_callback callback) {
-    if (cursor == nullptr || callback == nullptr || cursor->next == 0 || cursor->next > cursor->entries.size()) {
+    if (cursor == nullptr || callback == nullptr || cursor->next == 0 ||
+        cursor->next > cursor->entries.size()) {
         return;
     }
     const uvk::DownloadEntry& entry = cursor->entries[cursor->next - 1];
     callback(cursor, entry.url.c_str(), entry.path.c_str(), entry.size, entry.start);
 }
 
-void uvk_cursor_close(uvk_cursor* cursor) { delete cursor; }
+void uvk_cursor_close(uvk_cursor* cursor) {
+    delete cursor;
+}
 
 } // extern "C"

@@ -33,10 +33,10 @@ typedef void (*uvk_cursor_scan_callback)(uvk_cursor* cursor, const char* url, co
 
 /* Values uvk_inhale returns. */
 enum {
-    UVK_INHALE_AGAIN = 0,        /* a message was delivered or a peer came or went */
-    UVK_INHALE_STOPPED = 1,      /* uvk_stop_inhale was called for this pipe */
-    UVK_INHALE_HOST_CLOSED = 2,  /* client mode: the host closed the connection */
-    UVK_INHALE_UNAVAILABLE = -1  /* no such pipe, or it could not be set up */
+    UVK_INHALE_AGAIN = 0,       /* a message was delivered or a peer came or went */
+    UVK_INHALE_STOPPED = 1,     /* uvk_stop_inhale was called for this pipe */
+    UVK_INHALE_HOST_CLOSED = 2, /* client mode: the host closed the connection */
+    UVK_INHALE_UNAVAILABLE = -1 /* no such pipe, or it could not be set up */
 };
 
 /* Values of the download's "reason". */
@@ -104,8 +104,9 @@ UVK_EXPORT uvk_download* uvk_new_download_handle(void);
  * Partial data is kept in "<file>.uvkpart" and resumed with an HTTP Range request from the
  * resume offset (at most what the partial file holds); a complete file is renamed into place.
  */
-UVK_EXPORT void uvk_add_download_item(uvk_download* handle, const char* url, const char* file, int32_t size_low,
-                                      int32_t size_high, int32_t start_low, int32_t start_high);
+UVK_EXPORT void uvk_add_download_item(uvk_download* handle, const char* url, const char* file,
+                                      int32_t size_low, int32_t size_high, int32_t start_low,
+                                      int32_t start_high);
 UVK_EXPORT void uvk_set_download_item_completed_task(uvk_download* handle,
                                                      uvk_download_completed_callback callback);
 /*

@@ -40,7 +40,8 @@ protected:
         }
         const auto word = [&](qsizetype at) {
             const auto* raw = reinterpret_cast<const unsigned char*>(bytes->constData() + at);
-            return static_cast<int32_t>(raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24);
+            return static_cast<int32_t>(raw[0] | raw[1] << 8 | raw[2] << 16 |
+                                        static_cast<uint32_t>(raw[3]) << 24);
         };
         EXPECT_EQ(bytes->back(), '\0');
         return {word(0), word(4), bytes->mid(8).chopped(1), bytes->size()};
@@ -54,9 +55,14 @@ TEST_F(GamePlayerPipe, EachOutgoingCallIsOnePacketWithAFreshId) {
         std::function<void()> send;
         const char* payload;
     } cases[] = {
-        {[] { bindings::textChatRecentChannel("c1", {"u1", "u2"}); },
+        {[] {
+             bindings::textChatRecentChannel("c1", {"u1", "u2"});
+         },
          R"({"type":1,"content":{"name":"uvk_text_chat_recent_channel","arguments":["c1",["u1","u2"]]}})"},
-        {[] { bindings::textChatMessageCreated("c1", {"u1"}, std::nullopt, 1, "hi ✓", "1700000000", "m1", "n1"); },
+        {[] {
+             bindings::textChatMessageCreated("c1", {"u1"}, std::nullopt, 1, "hi ✓", "1700000000", "m1",
+                                              "n1");
+         },
          R"({"type":1,"content":{"name":"uvk_text_chat_message_created","arguments":["c1",["u1"],null,1,"hi ✓","1700000000","m1","n1"]}})"},
         {[] { bindings::accountSingleSignOn(); },
          R"({"type":1,"content":{"name":"uvk_account_single_sign_on","arguments":[]}})"},
@@ -67,13 +73,15 @@ TEST_F(GamePlayerPipe, EachOutgoingCallIsOnePacketWithAFreshId) {
         {[] { bindings::textChatHistoryRecord(0, "c1", "u1", "1700000001", "text", 0, "m2", "n2"); },
          R"({"type":1,"content":{"name":"uvk_text_chat_history_record","arguments":[0,"c1","u1","1700000001","text",0,"m2","n2"]}})"},
         {[] {
-             bindings::textChatHistoryRecord(1, "c1", std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt,
-                                             std::nullopt);
+             bindings::textChatHistoryRecord(1, "c1", std::nullopt, std::nullopt, std::nullopt, 0,
+                                             std::nullopt, std::nullopt);
          },
          R"({"type":1,"content":{"name":"uvk_text_chat_history_record","arguments":[1,"c1",null,null,null,0,null,null]}})"},
         {[] { bindings::relationOnBlockChanged(0, std::nullopt); },
          R"({"type":1,"content":{"name":"uvk_relation_on_block_changed","arguments":[0,null]}})"},
-        {[] { bindings::textChatSubZoneMessageCreated("z1", "zm1", "hello", "1700000002", "n3", "Official"); },
+        {[] {
+             bindings::textChatSubZoneMessageCreated("z1", "zm1", "hello", "1700000002", "n3", "Official");
+         },
          R"({"type":1,"content":{"name":"uvk_text_chat_sub_zone_message_created","arguments":["z1","zm1","hello","1700000002","n3","Official"]}})"},
         {[] { bindings::relationOnFriendChanged(3, "u1", 2, std::nullopt); },
          R"({"type":1,"content":{"name":"uvk_relation_on_friend_changed","arguments":[3,"u1",2,null]}})"},

@@ -63,7 +63,8 @@ protected:
 TEST_F(BindingDownloads, CompletesWithNothingLeftAndReportsEachFile) {
     const QList<DownloadItem> items = {item("a.bin", 300000), item("b.txt", 3)};
     QStringList arrived;
-    const auto handle = bindings::download(items, [&arrived](const QString& url) { arrived << url; }, kNoTicks);
+    const auto handle = bindings::download(
+        items, [&arrived](const QString& url) { arrived << url; }, kNoTicks);
     QSignalSpy progress(handle.get(), &DownloadHandle::progress);
     const QList<DownloadItem> unfinished = QCoro::waitFor(handle->completer());
     EXPECT_TRUE(unfinished.isEmpty());
@@ -138,7 +139,8 @@ TEST_F(BindingDownloads, FailuresComeBackAsUnfinishedItemsToResume) {
     const auto first = bindings::download(items, {}, kNoTicks);
     ASSERT_TRUE(waitUntilFinished(*first));
     EXPECT_NE(first->reason(), 0);
-    EXPECT_EQ(first->unfinished(), (QList<DownloadItem>{item("a.bin", 300000, 5000), item("missing.bin", 10, 0)}));
+    EXPECT_EQ(first->unfinished(),
+              (QList<DownloadItem>{item("a.bin", 300000, 5000), item("missing.bin", 10, 0)}));
 
     host->setFault("a.bin", devserver::FileFault());
     writeFile(served + "/missing.bin", "0123456789");

@@ -13,7 +13,9 @@ QByteArray stapled(const Packet& packet) {
     return QByteArray(buffer.get(), packet.size());
 }
 
-QByteArray payloadText(const JsonData& data) { return Packet::payloadOf(data.toJson()).chopped(1); }
+QByteArray payloadText(const JsonData& data) {
+    return Packet::payloadOf(data.toJson()).chopped(1);
+}
 
 TEST(Packet, WireFormIsLittleEndianIdKindAndTheZeroClosedPayload) {
     const Packet packet{-2, 1, Packet::payloadOf(Json(nullptr))};
@@ -23,8 +25,8 @@ TEST(Packet, WireFormIsLittleEndianIdKindAndTheZeroClosedPayload) {
 }
 
 TEST(Packet, APayloadOfBBytesGivesALengthOfBPlusNine) {
-    const JsonData call{JsonData::kCall, FunctionCall{"uvk_relation_on_block_changed", Json::array({0, nullptr})}
-                                             .toJson()};
+    const JsonData call{JsonData::kCall,
+                        FunctionCall{"uvk_relation_on_block_changed", Json::array({0, nullptr})}.toJson()};
     const QByteArray text = payloadText(call);
     EXPECT_EQ(text, R"({"type":1,"content":{"name":"uvk_relation_on_block_changed","arguments":[0,null]}})");
     const Packet packet{7, 1, Packet::payloadOf(call.toJson())};
@@ -71,14 +73,16 @@ TEST(AcceptCall, TakesCallsOfKindOneAndDropsEverythingElse) {
         {"type 2", packetBytes(42, 1, QByteArray(R"({"type":2,"content":{"name":"x"}})") + '\0'), false},
         {"not json", packetBytes(42, 1, QByteArray("{oops") + '\0'), false},
         {"no name", packetBytes(42, 1, QByteArray(R"({"type":1,"content":{"arguments":[]}})") + '\0'), false},
-        {"name not a text", packetBytes(42, 1, QByteArray(R"({"type":1,"content":{"name":3}})") + '\0'), false},
+        {"name not a text", packetBytes(42, 1, QByteArray(R"({"type":1,"content":{"name":3}})") + '\0'),
+         false},
         {"shorter than a header", QByteArray("\x01\x00\x00\x00\x01", 5), false},
         {"text after the zero ignored", packetBytes(42, 1, call + '\0' + "garbage"), true},
     };
     for (const auto& c : cases) {
         QByteArray withTrailingZeros = c.bytes + QByteArray(2, '\0');
-        const auto accepted = bindings::acceptCall(reinterpret_cast<const uint8_t*>(withTrailingZeros.constData()),
-                                                   static_cast<uint32_t>(c.bytes.size()));
+        const auto accepted =
+            bindings::acceptCall(reinterpret_cast<const uint8_t*>(withTrailingZeros.constData()),
+                                 static_cast<uint32_t>(c.bytes.size()));
         ASSERT_EQ(accepted.has_value(), c.accepted) << c.name;
         if (accepted) {
             EXPECT_EQ(accepted->id, 42) << c.name;

@@ -28,11 +28,10 @@ public:
         scriptFile.write(script);
         scriptFile.close();
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(qEnvironmentVariable("UVKPEER"), QStringList{"--role", role, "--pipe",
-                                                                    binding_test::pipeName(pipe), "--script",
-                                                                    scriptFile.fileName(), "--record", record_,
-                                                                    "--timeout", "20"} +
-                                                            extra);
+        process_.start(qEnvironmentVariable("UVKPEER"),
+                       QStringList{"--role", role, "--pipe", binding_test::pipeName(pipe), "--script",
+                                   scriptFile.fileName(), "--record", record_, "--timeout", "20"} +
+                           extra);
     }
 
     int exitCode() {
@@ -100,7 +99,8 @@ TEST_F(UvkPeerRoundTrip, TheGamePlayerCallsAndIsAnsweredAndCalled) {
     EXPECT_EQ(peer.exitCode(), 0);
     const std::vector<Json> recorded = peer.recorded();
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0], (Json{{"id", accepted->id}, {"kind", 1}, {"payload", {{"type", 0}, {"content", "user-1"}}}}));
+    EXPECT_EQ(recorded[0],
+              (Json{{"id", accepted->id}, {"kind", 1}, {"payload", {{"type", 0}, {"content", "user-1"}}}}));
     EXPECT_EQ(recorded[1]["kind"], 1);
     EXPECT_EQ(recorded[1]["payload"].dump(),
               R"({"type":1,"content":{"name":"uvk_relation_on_block_changed","arguments":[1,"user-2"]}})");

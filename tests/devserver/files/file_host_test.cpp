@@ -98,8 +98,8 @@ TEST_F(FileHostTest, ServesAnEmptyFile) {
 
 TEST_F(FileHostTest, NothingOutsideTheRootIsServed) {
     ASSERT_TRUE(QFile::link(base + "/outside.txt", root + "/link.txt"));
-    for (const QByteArray target : {"/missing.bin", "/../outside.txt", "/%2e%2e/outside.txt", "/dir/../../outside.txt",
-                                    "/link.txt", "/dir", "/"}) {
+    for (const QByteArray target : {"/missing.bin", "/../outside.txt", "/%2e%2e/outside.txt",
+                                    "/dir/../../outside.txt", "/link.txt", "/dir", "/"}) {
         const Response response = get(port(), target);
         EXPECT_TRUE(response.head.startsWith("HTTP/1.1 404")) << target.constData();
         EXPECT_FALSE(response.body.contains("secret")) << target.constData();

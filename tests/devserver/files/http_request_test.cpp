@@ -5,7 +5,8 @@
 using devserver::RangeAnswer;
 
 TEST(HttpRequestHead, ReadsMethodTargetAndRangeInAnyCase) {
-    const auto request = devserver::parseRequestHead("GET /a/b.bin?x=1 HTTP/1.1\r\nHost: h\r\nrAnGe: bytes=5-\r\n");
+    const auto request =
+        devserver::parseRequestHead("GET /a/b.bin?x=1 HTTP/1.1\r\nHost: h\r\nrAnGe: bytes=5-\r\n");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "GET");
     EXPECT_EQ(request->target, "/a/b.bin?x=1");

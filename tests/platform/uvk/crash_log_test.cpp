@@ -36,7 +36,8 @@ TEST(UvkCrashLog, EachFatalSignalAppendsALineAndABacktraceToAUserOnlyFile) {
     crashProbe(log, "segv");
     EXPECT_EQ(crashLines(log), QStringList{"SIGSEGV"});
     EXPECT_TRUE(readAll(log).contains("uvk_crash_probe")) << "the backtrace names the program";
-    EXPECT_EQ(QFile::permissions(log) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    EXPECT_EQ(QFile::permissions(log) &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFile::Permissions());
 
     crashProbe(log, "abort");

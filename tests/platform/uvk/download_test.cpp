@@ -44,7 +44,9 @@ struct Outcome {
 // The library calls back on the thread inside uvk_start_download and uvk_cursor_scan.
 thread_local Outcome* collecting = nullptr;
 
-void onCompleted(uvk_download*, const char* url) { collecting->completed.emplace_back(url); }
+void onCompleted(uvk_download*, const char* url) {
+    collecting->completed.emplace_back(url);
+}
 
 void onScanned(uvk_cursor*, const char* url, const char* path, uint64_t size, uint64_t start) {
     collecting->unfinished.push_back({url, path, size, start});
@@ -75,7 +77,9 @@ Outcome finish(uvk_download* handle) {
     return outcome;
 }
 
-Outcome download(const std::vector<Item>& items) { return finish(queue(items)); }
+Outcome download(const std::vector<Item>& items) {
+    return finish(queue(items));
+}
 
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -97,7 +101,9 @@ void writeFile(const QString& path, const QByteArray& content) {
     file.write(content);
 }
 
-bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
+bool exists(const std::string& path) {
+    return QFileInfo::exists(QString::fromStdString(path));
+}
 
 class UvkDownloads : public ::testing::Test {
 protected:

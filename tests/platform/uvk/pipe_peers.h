@@ -56,7 +56,8 @@ public:
             return std::nullopt;
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
-        const uint32_t length = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        const uint32_t length =
+            bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
         QByteArray body;
         if (!readExactly(body, length, wait)) {
             return std::nullopt;
@@ -83,8 +84,8 @@ private:
     void writeAll(const QByteArray& bytes) {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t count = ::send(fd_, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
-                                         MSG_NOSIGNAL);
+            const ssize_t count =
+                ::send(fd_, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
             if (count <= 0) {
                 return;
             }
@@ -194,7 +195,6 @@ private:
     std::optional<int32_t> finalResult_;
     std::thread thread_;
 };
-
 
 // A reader that has accepted the peer: the peer's first message has arrived.
 inline bool handshake(RawPeer& peer, Reader& reader) {

@@ -141,7 +141,8 @@ TEST_F(UvkPipes, PushOnTheLauncherChannelUsesPipeOne) {
     RawPeer peer(uvk_test::pipeName(uvk_test::launcherChannel));
     ASSERT_TRUE(handshake(peer, reader));
     const QByteArray unknown = "unknown channel";
-    uvk_push("elsewhere", reinterpret_cast<const uint8_t*>(unknown.constData()), static_cast<int32_t>(unknown.size()));
+    uvk_push("elsewhere", reinterpret_cast<const uint8_t*>(unknown.constData()),
+             static_cast<int32_t>(unknown.size()));
     const QByteArray pushed = "pushed";
     uvk_push("drom_to_launcher", reinterpret_cast<const uint8_t*>(pushed.constData()),
              static_cast<int32_t>(pushed.size()));
