@@ -133,6 +133,8 @@ uvk_cursor* runDownload(uvk_download& download) {
             cursor->entries.push_back(entry);
         }
     }
+    // Handles are never freed, so they keep no more than their outcome.
+    std::vector<DownloadEntry>().swap(download.entries);
     int32_t reason = UVK_REASON_ALL_FINISHED;
     if (!cursor->entries.empty()) {
         const int32_t code = download.stopCode;

@@ -63,6 +63,7 @@ enum {
  *                                  before it drops that peer (default 2000)
  *   "uvk.pipes.id.range.begin", "uvk.pipes.id.range.end"  the half-open range of uvk_next_id
  *   "uvk.crash.log_file_path"      where a fatal signal's line and backtrace are appended
+ *   "uvk.crash.recovered"          accepted from callers; it changes nothing
  */
 UVK_EXPORT void uvk_context_set(const char* key, const char* value);
 /* The setting's value, "" when it is not set. */
