@@ -39,6 +39,11 @@ public:
     // The reason given when the library's own reason is missing or unreadable.
     static constexpr qint64 kUnknownReason = -1;
 
+    // Creates the native handle and starts the worker; bindings::download is the usual way in.
+    static std::unique_ptr<DownloadHandle> start(const QList<DownloadItem>& items,
+                                                 std::function<void(const QString&)> onDownloaded,
+                                                 std::chrono::milliseconds progressInterval);
+
     // Stops a download still running and waits for its worker.
     ~DownloadHandle() override;
 
@@ -59,12 +64,6 @@ signals:
     // A file arrived at its destination.
     void downloaded(const QString& url);
     void finished(const QList<DownloadItem>& unfinished);
-
-public:
-    // Creates the native handle and starts the worker; bindings::download is the usual way in.
-    static std::unique_ptr<DownloadHandle> start(const QList<DownloadItem>& items,
-                                                 std::function<void(const QString&)> onDownloaded,
-                                                 std::chrono::milliseconds progressInterval);
 
 private:
     DownloadHandle(uvk_download* pointer, std::function<void(const QString&)> onDownloaded);
