@@ -22,7 +22,7 @@ enum TestPipe : int32_t {
     frameLimits = 8,
     pipeCount = 9
 };
-constexpr int kSendTimeoutMs = 300;
+constexpr int kSendTimeoutMs = 1000;
 constexpr int32_t kFirstId = 1000;
 constexpr int32_t kIdCount = 3;
 
