@@ -1,0 +1,100 @@
+// The local development backend as one program: the gateway over TLS (trusting clients use the
+// test CA) and the analytics collector, both on loopback, until it is interrupted.
+// usage: devserver [--gateway-port N] [--collector-port N] [--scenario FILE] [--ready-file FILE]
+// The ready file receives {"gatewayPort": N, "collectorUrl": "..."} once both listen.
+#include "devserver/analytics/analytics_collector.h"
+#include "devserver/gateway/gateway_server.h"
+#include "devserver/gateway/scenario.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Arguments {
+    int gatewayPort = 0;
+    quint16 collectorPort = 0;
+    QString scenario;
+    QString readyFile;
+};
+
+Arguments parse(const QStringList& arguments) {
+    Arguments parsed;
+    for (qsizetype i = 1; i < arguments.size(); i += 2) {
+        const QString& option = arguments[i];
+        if (i + 1 >= arguments.size()) {
+            throw std::invalid_argument("missing value for " + option.toStdString());
+        }
+        const QString& value = arguments[i + 1];
+        if (option == "--gateway-port") {
+            parsed.gatewayPort = value.toInt();
+        } else if (option == "--collector-port") {
+            parsed.collectorPort = static_cast<quint16>(value.toUInt());
+        } else if (option == "--scenario") {
+            parsed.scenario = value;
+        } else if (option == "--ready-file") {
+            parsed.readyFile = value;
+        } else {
+            throw std::invalid_argument("unknown option " + option.toStdString());
+        }
+    }
+    return parsed;
+}
+
+int signalPipe[2];
+
+void forwardSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the servers stop in order.
+void quitOnStopSignals(QCoreApplication& application) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        throw std::runtime_error("cannot watch for signals");
+    }
+    std::signal(SIGINT, forwardSignal);
+    std::signal(SIGTERM, forwardSignal);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    try {
+        const Arguments arguments = parse(application.arguments());
+        quitOnStopSignals(application);
+        devserver::gateway::GatewayServer gateway({.port = arguments.gatewayPort});
+        if (!arguments.scenario.isEmpty()) {
+            gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
+        }
+        AnalyticsCollector collector(arguments.collectorPort);
+        std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
+                  << "analytics collector on " << collector.baseUrl().toStdString() << "\n"
+                  << "trusted CA: " << devserver::tls::folder() << "/ca.pem" << std::endl;
+        if (!arguments.readyFile.isEmpty()) {
+            QFile ready(arguments.readyFile);
+            if (!ready.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                throw std::runtime_error("cannot write " + arguments.readyFile.toStdString());
+            }
+            ready.write(QJsonDocument(QJsonObject{{"gatewayPort", gateway.port()},
+                                                  {"collectorUrl", collector.baseUrl()}})
+                            .toJson(QJsonDocument::Compact));
+        }
+        return application.exec();
+    } catch (const std::exception& error) {
+        std::cerr << "devserver: " << error.what() << "\n";
+        return 1;
+    }
+}
