@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QTemporaryDir>
 
@@ -24,6 +25,7 @@ void pointHomeAt(const QString& home) {
     set("XDG_DATA_HOME", home + "/.local/share");
     set("XDG_CACHE_HOME", home + "/.cache");
     set("XDG_RUNTIME_DIR", home + "/runtime");
+    qputenv("ZORVAN_CREDENTIAL_SERVICE", ("Zorvan Desktop test " + QFileInfo(home).fileName()).toUtf8());
     QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

@@ -1,0 +1,123 @@
+#include "app/platform_dependent/session.h"
+
+#include "app/platform_dependent/shared_preference.h"
+#include "app/utils/logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+
+#include <type_traits>
+
+namespace session {
+
+namespace {
+
+const QString kEntry = QStringLiteral("session");
+
+// Test runs share one keyring; each test process names its own service.
+QString serviceName() {
+    const QString override = qEnvironmentVariable("ZORVAN_CREDENTIAL_SERVICE");
+    return override.isEmpty() ? QStringLiteral("Zorvan Desktop") : override;
+}
+
+struct JobResult {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QByteArray data;
+
+    bool ok() const { return error == QKeychain::NoError; }
+    QString describe() const { return QString::number(error) + " " + errorString; }
+};
+
+// The job deletes itself after its finished signal; everything is read from it before then.
+template <typename Job>
+QCoro::Task<JobResult> run(Job* job) {
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(kEntry);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    JobResult result{job->error(), job->errorString(), {}};
+    if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
+        result.data = job->binaryData();
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> storeInCredentials(RememberedSession remembered) {
+    auto* job = new QKeychain::WritePasswordJob(serviceName());
+    const QJsonObject entry{{"userId", remembered.userId}, {"token", remembered.token}};
+    job->setBinaryData(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+    const JobResult result = co_await run(job);
+    if (!result.ok()) {
+        logger::log("Storing the session in the credential store failed: " + result.describe(), LogLevel::warning);
+    }
+    co_return result.ok();
+}
+
+QCoro::Task<std::optional<RememberedSession>> readFromCredentials() {
+    auto* job = new QKeychain::ReadPasswordJob(serviceName());
+    const JobResult result = co_await run(job);
+    if (!result.ok()) {
+        if (result.error != QKeychain::EntryNotFound) {
+            logger::log("Reading the session from the credential store failed: " + result.describe(),
+                        LogLevel::warning);
+        }
+        co_return std::nullopt;
+    }
+    const QJsonObject entry = QJsonDocument::fromJson(result.data).object();
+    const QString token = entry.value("token").toString();
+    if (token.isEmpty()) {
+        logger::log("The credential store holds an unreadable session entry", LogLevel::warning);
+        co_return std::nullopt;
+    }
+    co_return RememberedSession{entry.value("userId").toString(), token};
+}
+
+// Earlier installations kept the token in the clear, one byte per character.
+QCoro::Task<std::optional<RememberedSession>> migrateOldToken() {
+    const auto preferences = SharedPreference::getInstance();
+    const auto bytes = preferences->getBytes(desktopKey("TOKEN"));
+    if (!bytes) {
+        co_return std::nullopt;
+    }
+    const RememberedSession remembered{preferences->getString(desktopKey("USERID")).value_or(QString()),
+                                       QString::fromLatin1(*bytes)};
+    if (!co_await storeInCredentials(remembered)) {
+        logger::log("The remembered session could not be moved to the credential store", LogLevel::warning);
+    }
+    SharedPreference::getInstance()->remove(desktopKey("TOKEN"));
+    co_return remembered;
+}
+
+} // namespace
+
+QCoro::Task<bool> persistSession(QString userId, QString token) {
+    SharedPreference::getInstance()->setString(desktopKey("USERID"), userId);
+    // Temporaries inside a co_await expression are destroyed twice by this compiler; keep them named.
+    RememberedSession remembered{userId, token};
+    const bool stored = co_await storeInCredentials(std::move(remembered));
+    co_return stored;
+}
+
+QCoro::Task<std::optional<RememberedSession>> recoverSession() {
+    auto stored = co_await readFromCredentials();
+    if (!stored) {
+        stored = co_await migrateOldToken();
+    }
+    co_return stored;
+}
+
+QCoro::Task<> removeSession() {
+    SharedPreference::getInstance()->remove(desktopKey("USERID"));
+    auto* job = new QKeychain::DeletePasswordJob(serviceName());
+    const JobResult result = co_await run(job);
+    if (!result.ok() && result.error != QKeychain::EntryNotFound) {
+        logger::log("Removing the session from the credential store failed: " + result.describe(), LogLevel::warning);
+    }
+    SharedPreference::getInstance()->remove(desktopKey("TOKEN"));
+}
+
+} // namespace session

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// The remembered sign-in. The token lives only in the credential store, together with the id
+// of the user it belongs to, so a restore never pairs one user's id with another's token.
+namespace session {
+
+struct RememberedSession {
+    QString userId;
+    QString token;
+};
+
+// Stores the user id under "USERID", then user id and token in the credential store.
+// Returns false (logged, without the token) when the credential store refused the write.
+QCoro::Task<bool> persistSession(QString userId, QString token);
+
+// The remembered session, or nothing. A token left at the old preference location by an earlier
+// installation is moved into the credential store; its clear-text copy is removed either way.
+QCoro::Task<std::optional<RememberedSession>> recoverSession();
+
+// Removes "USERID", the credential-store entry and any token at the old preference location.
+QCoro::Task<> removeSession();
+
+} // namespace session

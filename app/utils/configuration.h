@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The deployment's endpoints from the signed configuration file, loaded once at start-up.
+class Configuration {
+public:
+    static void load(QString environment, QString region, QString backendRpcHost, int backendRpcPort,
+                     QString wembleRpcHost, int wembleRpcPort);
+
+    // The loaded instance; reading it before load() is a programming error (std::logic_error).
+    static const Configuration& instance();
+
+    const QString& environment() const { return environmentValue; }
+    const QString& region() const { return regionValue; }
+    const QString& backendRpcHost() const { return backendHost; }
+    int backendRpcPort() const { return backendPort; }
+    const QString& wembleRpcHost() const { return wembleHost; }
+    int wembleRpcPort() const { return wemblePort; }
+
+    // "Configuration{region=..,environment=..,backendRpcEndpoint=host:port,wembleRpcEndpoint=host:port}"
+    QString toString() const;
+
+private:
+    QString environmentValue;
+    QString regionValue;
+    QString backendHost;
+    int backendPort = 0;
+    QString wembleHost;
+    int wemblePort = 0;
+};
+
+namespace configuration {
+
+// "china" for exactly "staging", else "eu".
+QString parseRegion(const QString& environment);
+
+// Parses the (already verified) bytes of the signed file and loads Configuration. Throws
+// std::runtime_error on malformed content; nothing is loaded then.
+void loadConfiguration(const QByteArray& fileBytes);
+
+// Reads "assets/cacert.pem" below the engine assets folder and keeps it as the trusted roots;
+// logs "local cacert file load completed.". Throws std::runtime_error when it is missing.
+void loadPem(const QString& engineAssetsFolder);
+
+// The trusted certificates; reading them before loadPem() is a programming error.
+const QString& certPem();
+
+} // namespace configuration

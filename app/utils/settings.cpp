@@ -1,0 +1,61 @@
+#include "app/utils/settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+
+void readText(const QJsonObject& object, const char* key, QString& target) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined()) {
+        return;
+    }
+    if (!value.isString()) {
+        throw std::runtime_error(std::string("settings: \"") + key + "\" must be text");
+    }
+    target = value.toString();
+}
+
+void requireHttpUrl(const QString& value, const char* key) {
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) {
+        throw std::runtime_error(std::string("settings: \"") + key + "\" must be an http(s) URL");
+    }
+}
+
+} // namespace
+
+DeploymentSettings DeploymentSettings::load(const QString& file) {
+    DeploymentSettings settings;
+    QFile source(file);
+    if (!source.exists()) {
+        return settings;
+    }
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("settings: cannot read " + file.toStdString());
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(source.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw std::runtime_error("settings: " + file.toStdString() + " is not a JSON object");
+    }
+    const QJsonObject object = document.object();
+    readText(object, "analytics.measurementId", settings.analyticsMeasurementId);
+    readText(object, "analytics.gtm", settings.analyticsGtm);
+    readText(object, "analytics.z", settings.analyticsZ);
+    readText(object, "analytics.collector", settings.analyticsCollector);
+    readText(object, "site.origin", settings.siteOrigin);
+    requireHttpUrl(settings.analyticsCollector, "analytics.collector");
+    requireHttpUrl(settings.siteOrigin, "site.origin");
+    return settings;
+}
+
+QString DeploymentSettings::defaultFile() {
+    return QCoreApplication::applicationDirPath() + "/settings.json";
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Values that belong to a deployment rather than to the code. They come from an optional
+// "settings.json" beside the executable; every key is optional and falls back to the default.
+struct DeploymentSettings {
+    // "analytics.measurementId", "analytics.gtm", "analytics.z": identifiers of the collector.
+    QString analyticsMeasurementId = QStringLiteral("G-ZRV0DESK01");
+    QString analyticsGtm = QStringLiteral("45je4c10v9190000000");
+    QString analyticsZ = QStringLiteral("ccd.NAAAAAAQ");
+    // "analytics.collector": scheme, host and optional port that receive "/g/collect".
+    QString analyticsCollector = QStringLiteral("https://analytics.zorvan.com");
+    // "site.origin": the desktop site origin, scheme and host without a trailing slash.
+    QString siteOrigin = QStringLiteral("https://desktop.zorvan.com");
+
+    // Reads the file; a missing file gives the defaults. Throws std::runtime_error when the file
+    // exists but is not a JSON object of texts, or when a URL setting is not http(s).
+    static DeploymentSettings load(const QString& file);
+
+    // "settings.json" in the folder of the running executable.
+    static QString defaultFile();
+};

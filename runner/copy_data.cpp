@@ -1,0 +1,75 @@
+#include "runner/copy_data.h"
+
+#include <QtEndian>
+
+namespace copy_data {
+
+CopyDataRecord fromArgument(const QString& argument) {
+    CopyDataRecord record;
+    record.data.reserve((argument.size() + 1) * 2);
+    for (const QChar unit : argument) {
+        const char16_t value = unit.unicode();
+        record.data.append(static_cast<char>(value & 0xff));
+        record.data.append(static_cast<char>(value >> 8));
+    }
+    record.data.append(2, '\0');
+    return record;
+}
+
+std::string linkText(const CopyDataRecord& record) {
+    const qsizetype units = record.data.size() / 2;
+    std::u16string text;
+    for (qsizetype i = 0; i < units; ++i) {
+        const auto unit = qFromLittleEndian<quint16>(record.data.constData() + i * 2);
+        if (unit == 0) {
+            break;
+        }
+        text.push_back(static_cast<char16_t>(unit));
+    }
+    return utf16ToUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf16ToUtf8(const char16_t* text, qsizetype length) {
+    if (!text) {
+        return {};
+    }
+    std::string out;
+    for (qsizetype i = 0; i < length; ++i) {
+        char32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 1 >= length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+                return {};
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return {};
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
+
+QList<std::string> commandLineArgumentsUtf8(const QStringList& arguments) {
+    QList<std::string> result;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        result.append(utf16ToUtf8(reinterpret_cast<const char16_t*>(argument.utf16()), argument.size()));
+    }
+    return result;
+}
+
+} // namespace copy_data

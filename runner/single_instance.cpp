@@ -1,0 +1,156 @@
+#include "runner/single_instance.h"
+
+#include "app/utils/path.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kRecordFrame = 1;
+constexpr char kRaiseFrame = 2;
+constexpr char kAcknowledgement = 1;
+constexpr qsizetype kHeaderSize = 1 + 8 + 4;
+
+QString lockPath(const QString& folder) { return folder + "/vesprin.lock"; }
+QString socketPath(const QString& folder) { return folder + "/vesprin.sock"; }
+
+bool peerIsThisUser(const QLocalSocket& socket) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
+               0 &&
+           credentials.uid == ::getuid();
+}
+
+QByteArray recordFrame(const CopyDataRecord& record) {
+    QByteArray frame(kHeaderSize, '\0');
+    frame[0] = kRecordFrame;
+    qToLittleEndian<quint64>(record.dwData, frame.data() + 1);
+    qToLittleEndian<quint32>(static_cast<quint32>(record.data.size()), frame.data() + 9);
+    return frame + record.data;
+}
+
+// Sends one frame and waits for the acknowledgement; false when nobody answered.
+bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer deadline) {
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath(folder));
+        if (socket.waitForConnected(200)) {
+            socket.write(frame);
+            socket.waitForBytesWritten(1000);
+            while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            }
+            return socket.read(1) == QByteArray(1, kAcknowledgement);
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& runtimeFolder) : folder(runtimeFolder) {
+    path::ensurePrivateDirectory(folder);
+    const QByteArray lock = QFile::encodeName(lockPath(folder));
+    const int handle = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (handle < 0) {
+        throw std::runtime_error("cannot open the instance lock " + lock.toStdString());
+    }
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        ::close(handle);
+        return;
+    }
+    lockHandle = handle;
+}
+
+SingleInstance::~SingleInstance() {
+    if (lockHandle >= 0) {
+        server.close();
+        ::close(lockHandle);
+    }
+}
+
+QString SingleInstance::defaultRuntimeFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/zorvan";
+}
+
+bool SingleInstance::listen(RecordHandler onRecord, RaiseHandler onRaise) {
+    if (!isFirstInstance()) {
+        return false;
+    }
+    recordHandler = std::move(onRecord);
+    raiseHandler = std::move(onRaise);
+    // Holding the lock means any socket file left here belongs to an ended instance.
+    QLocalServer::removeServer(socketPath(folder));
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    return server.listen(socketPath(folder));
+}
+
+void SingleInstance::acceptConnection() {
+    while (QLocalSocket* socket = server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(*socket)) {
+            socket->abort();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket) {
+    const QByteArray pending = socket->peek(socket->bytesAvailable());
+    if (pending.isEmpty()) {
+        return;
+    }
+    const bool isRecord = pending[0] == kRecordFrame;
+    if (!isRecord && pending[0] != kRaiseFrame) {
+        socket->abort();
+        return;
+    }
+    if (isRecord) {
+        if (pending.size() < kHeaderSize) {
+            return;
+        }
+        const auto size = qFromLittleEndian<quint32>(pending.constData() + 9);
+        if (size > kMaxRecordSize) {
+            socket->abort();
+            return;
+        }
+        if (pending.size() < kHeaderSize + qsizetype(size)) {
+            return;
+        }
+        const CopyDataRecord record{qFromLittleEndian<quint64>(pending.constData() + 1),
+                                    pending.mid(kHeaderSize, size)};
+        recordHandler(record);
+    }
+    socket->readAll();
+    raiseHandler();
+    socket->write(QByteArray(1, kAcknowledgement));
+    socket->disconnectFromServer();
+}
+
+int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
+                             std::chrono::milliseconds patience) {
+    const QDeadlineTimer deadline(patience);
+    if (argumentsAfterProgram.size() != 1) {
+        sendFrame(runtimeFolder, QByteArray(1, kRaiseFrame), deadline);
+        return 0;
+    }
+    const CopyDataRecord record = copy_data::fromArgument(argumentsAfterProgram.first());
+    if (record.data.size() > kMaxRecordSize) {
+        return 1;
+    }
+    return sendFrame(runtimeFolder, recordFrame(record), deadline) ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "runner/copy_data.h"
+
+#include <QLocalServer>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+// One launcher per user. The decision is a kernel lock on a file in the user's private runtime
+// folder: atomic, and released by the kernel when the process ends, so a crash leaves nothing
+// stale. The first instance listens on a user-only local socket beside it; a second instance
+// hands its argument over that socket and waits until the first has handled it.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    using RecordHandler = std::function<void(const CopyDataRecord&)>;
+    using RaiseHandler = std::function<void()>;
+
+    static constexpr qsizetype kMaxRecordSize = 64 * 1024;
+
+    // Throws std::runtime_error when the runtime folder cannot be made private.
+    explicit SingleInstance(const QString& runtimeFolder = defaultRuntimeFolder());
+    ~SingleInstance() override;
+
+    // "$XDG_RUNTIME_DIR/zorvan".
+    static QString defaultRuntimeFolder();
+
+    bool isFirstInstance() const { return lockHandle >= 0; }
+
+    // First instance only: accept hand-overs. Each record reaches `onRecord`, then `onRaise`
+    // runs, then the sender is acknowledged. A hand-over without a record only raises.
+    bool listen(RecordHandler onRecord, RaiseHandler onRaise);
+
+    // Second instance: hands over the one argument (none or several: only asks for a raise),
+    // retrying while the first instance is still starting. Returns the process exit code:
+    // 0 once acknowledged, or when there was nothing to hand over; 1 when the argument was lost.
+    static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
+                        std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+private:
+    void acceptConnection();
+    void readFrom(class QLocalSocket* socket);
+
+    QString folder;
+    int lockHandle = -1;
+    QLocalServer server;
+    RecordHandler recordHandler;
+    RaiseHandler raiseHandler;
+};

@@ -1,0 +1,87 @@
+#include "app/platform_dependent/file_shared_preference.h"
+#include "app/platform_dependent/meta.h"
+
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace {
+
+std::unique_ptr<SharedPreference> freshStore() {
+    return std::make_unique<FileSharedPreference>(test_env::freshDir("prefs") + "/preferences.json");
+}
+
+} // namespace
+
+TEST(SharedPreference, EachKindReadsBackOnlyAsItself) {
+    auto store = freshStore();
+    const SharedPreference::Key text = desktopKey("USERID");
+    const SharedPreference::Key bytes = desktopKey("TOKEN");
+    const SharedPreference::Key number = {"only.one.part"};
+    store->setString(text, "u1");
+    store->setBytes(bytes, QByteArray("\x00\xff\x10", 3));
+    store->setInt64(number, 9007199254740993LL);
+
+    EXPECT_EQ(store->getString(text), QString("u1"));
+    EXPECT_EQ(store->getBytes(bytes), QByteArray("\x00\xff\x10", 3));
+    EXPECT_EQ(store->getInt64(number), 9007199254740993LL);
+
+    EXPECT_FALSE(store->getBytes(text).has_value());
+    EXPECT_FALSE(store->getInt64(text).has_value());
+    EXPECT_FALSE(store->getString(bytes).has_value());
+    EXPECT_FALSE(store->getString(number).has_value());
+}
+
+TEST(SharedPreference, AbsentEmptyAndRemovedValues) {
+    auto store = freshStore();
+    const auto key = desktopKey("CLIENT_ID");
+    EXPECT_FALSE(store->getString(key).has_value());
+    store->remove(key);
+
+    store->setString(key, "");
+    ASSERT_TRUE(store->getString(key).has_value());
+    EXPECT_EQ(*store->getString(key), "");
+
+    store->remove(key);
+    EXPECT_FALSE(store->getString(key).has_value());
+}
+
+TEST(SharedPreference, PartsFormSubKeysSoSameNameInAnotherPathIsSeparate) {
+    auto store = freshStore();
+    store->setString({"A", "name"}, "in A");
+    store->setString({"name"}, "at root");
+    EXPECT_EQ(store->getString({"A", "name"}), QString("in A"));
+    EXPECT_EQ(store->getString({"name"}), QString("at root"));
+}
+
+TEST(SharedPreference, FileIsUserOnlyAndSeenByALaterStoreObject) {
+    const QString file = test_env::freshDir("prefs") + "/nested/preferences.json";
+    FileSharedPreference(file).setInt64({"k"}, 5);
+    EXPECT_EQ(FileSharedPreference(file).getInt64({"k"}), 5);
+    EXPECT_EQ(QFile::permissions(file) & 0x0077, QFile::Permissions());
+}
+
+TEST(SharedPreference, UnreadableFileStartsEmptyAndIsReplacedOnWrite) {
+    const QString file = test_env::freshDir("prefs") + "/preferences.json";
+    {
+        QFile torn(file);
+        ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+        torn.write("{\"SOFTWARE\\\\zorvan");
+    }
+    FileSharedPreference store(file);
+    EXPECT_FALSE(store.getString(desktopKey("USERID")).has_value());
+    store.setString(desktopKey("USERID"), "u2");
+    EXPECT_EQ(FileSharedPreference(file).getString(desktopKey("USERID")), QString("u2"));
+}
+
+TEST(Meta, MarkerIsPerUserAndAnyIntegerCounts) {
+    EXPECT_FALSE(meta::hasUserWembleInitialized("u1"));
+    meta::markUserWembleInitialized("u1");
+    EXPECT_TRUE(meta::hasUserWembleInitialized("u1"));
+    EXPECT_FALSE(meta::hasUserWembleInitialized("u2"));
+
+    SharedPreference::getInstance()->setInt64({"zorvan.user.wemble.initialized.u3"}, 0);
+    EXPECT_TRUE(meta::hasUserWembleInitialized("u3"));
+}

@@ -1,0 +1,243 @@
+// Update scripts run through the real updater program on a real install folder.
+#include "tests/updater/updater_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <lua.hpp>
+#include <ostream>
+
+namespace {
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    QStringList expectedMessages;
+    std::function<void(const UpdaterFixture&)> check;
+    bool precompiled = false; // handed over as a binary chunk instead of text
+};
+
+void PrintTo(const ScriptCase& row, std::ostream* stream) {
+    *stream << row.name;
+}
+
+// The state every case starts from: old files in the install, new ones in the temp folder,
+// a file outside the install, and links from the install to the outside.
+class ScriptTable : public UpdaterFixture, public ::testing::WithParamInterface<ScriptCase> {
+public:
+    void SetUp() override {
+        UpdaterFixture::SetUp();
+        ASSERT_TRUE(QDir().mkpath(m_install + "/existing"));
+        writeFile(m_install + "/existing/old.txt", "old contents");
+        writeFile(m_install + "/keep.txt", "keep", 0600);
+        writeFile(m_temp + "/new.bin", "new contents", 0777);
+        writeFile(m_temp + "/plain.txt", "plain", 0640);
+        writeFile(m_outside + "/victim.txt", "victim", 0600);
+        ASSERT_TRUE(QFile::link(m_outside, m_install + "/escape"));
+        ASSERT_TRUE(QFile::link(m_outside + "/victim.txt", m_install + "/victim-link"));
+    }
+
+    void expectOutsideUntouched() const {
+        EXPECT_EQ(QDir(m_outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"victim.txt"});
+        EXPECT_EQ(readFile(m_outside + "/victim.txt"), "victim");
+        EXPECT_EQ(modeOf(m_outside + "/victim.txt"), 0600);
+    }
+};
+
+QByteArray precompile(const QByteArray& text) {
+    lua_State* state = luaL_newstate();
+    QByteArray chunk;
+    if (luaL_loadbufferx(state, text.constData(), static_cast<size_t>(text.size()), "chunk", "t") == LUA_OK) {
+        lua_dump(
+            state,
+            [](lua_State*, const void* bytes, size_t size, void* target) {
+                static_cast<QByteArray*>(target)->append(static_cast<const char*>(bytes),
+                                                         static_cast<qsizetype>(size));
+                return 0;
+            },
+            &chunk, 0);
+    }
+    lua_close(state);
+    return chunk;
+}
+
+TEST_P(ScriptTable, RunsThroughTheUpdater) {
+    const ScriptCase& row = GetParam();
+    const QString text = expand(row.script);
+    writeScriptBytes(row.precompiled ? precompile(text.toUtf8()) : text.toUtf8());
+    const Result result = runUpdater(firstRunArguments());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.messages, row.expectedMessages);
+    if (row.check) {
+        row.check(*this);
+    }
+    // Whatever the script did, the first run restarts the launcher from its folder.
+    const auto launch = awaitLaunch();
+    ASSERT_TRUE(launch.has_value());
+    EXPECT_EQ(*launch, (QStringList{m_install, m_launcher}));
+    expectOutsideUntouched();
+}
+
+const ScriptCase kCases[] = {
+    {"CreatesANewFolderWithItsParents",
+     "debug_print(tostring(create_directory('{install}/a/b/c')))",
+     {"true"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_TRUE(QFileInfo(fixture.m_install + "/a/b/c").isDir());
+     }},
+    {"AnExistingFolderOrFileIsNotCreated",
+     "debug_print(tostring(create_directory('{install}/existing')))\n"
+     "debug_print(tostring(create_directory('{install}/keep.txt')))\n"
+     "debug_print(tostring(create_directory('{install}')))",
+     {"false", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_TRUE(QFileInfo(fixture.m_install + "/keep.txt").isFile());
+     }},
+    {"CopiesOverAnExistingFileKeepingTheMaskedMode",
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/existing/old.txt')))\n"
+     "debug_print(tostring(copy_file('{temp}/plain.txt', '{install}/existing/plain.txt')))",
+     {"true", "true"},
+     [](const UpdaterFixture& fixture) {
+         const QString folder = fixture.m_install + "/existing/";
+         EXPECT_EQ(UpdaterFixture::readFile(folder + "old.txt"), "new contents");
+         EXPECT_EQ(UpdaterFixture::modeOf(folder + "old.txt"), 0755);
+         EXPECT_EQ(UpdaterFixture::readFile(folder + "plain.txt"), "plain");
+         EXPECT_EQ(UpdaterFixture::modeOf(folder + "plain.txt"), 0640);
+         // No temporary file is left beside the copies.
+         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                   (QStringList{"old.txt", "plain.txt"}));
+     }},
+    {"CopyNeedsAnExistingFolderAndARegularSource",
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/missing/new.bin')))\n"
+     "debug_print(tostring(copy_file('{temp}/absent.bin', '{install}/absent.bin')))\n"
+     "debug_print(tostring(copy_file('{temp}', '{install}/folder-copy')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/existing')))",
+     {"false", "false", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/missing"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/absent.bin"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/folder-copy"));
+         EXPECT_TRUE(QFileInfo(fixture.m_install + "/existing").isDir());
+     }},
+    {"DeletesAFileButNotAMissingFileOrAFolder",
+     "debug_print(tostring(delete_file('{install}/keep.txt')))\n"
+     "debug_print(tostring(delete_file('{install}/keep.txt')))\n"
+     "debug_print(tostring(delete_file('{install}/existing')))",
+     {"true", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/keep.txt"));
+         EXPECT_TRUE(QFileInfo(fixture.m_install + "/existing/old.txt").isFile());
+     }},
+    {"ChangeModeAppliesTheModeMaskedTo0755",
+     "debug_print(tostring(change_mode('{install}/keep.txt', 511)))\n"
+     "debug_print(tostring(change_mode('{install}/existing/old.txt', 420)))\n"
+     "debug_print(tostring(change_mode('{install}/existing/old.txt', 'rwx')))\n"
+     "debug_print(tostring(change_mode('{install}/missing.txt', 493)))",
+     {"true", "true", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_EQ(UpdaterFixture::modeOf(fixture.m_install + "/keep.txt"), 0755);
+         EXPECT_EQ(UpdaterFixture::modeOf(fixture.m_install + "/existing/old.txt"), 0644);
+     }},
+    {"CreateSymbolLinksOnlyInsideTheInstallFolder",
+     "debug_print(tostring(create_symbol('{install}/existing', 'old.txt', 'current')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'existing/old.txt', 'top')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'keep.txt', 'top')))\n"
+     "debug_print(tostring(create_symbol('{install}', '/etc/passwd', 'passwd')))\n"
+     "debug_print(tostring(create_symbol('{install}/existing', '../../outside/victim.txt', 'victim')))\n"
+     "debug_print(tostring(create_symbol('{install}/existing', 'old.txt', '../up')))\n"
+     "debug_print(tostring(create_symbol('{outside}', 'victim.txt', 'again')))",
+     {"true", "true", "false", "false", "false", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_EQ(QFile::symLinkTarget(fixture.m_install + "/existing/current"),
+                   fixture.m_install + "/existing/old.txt");
+         EXPECT_EQ(UpdaterFixture::readFile(fixture.m_install + "/top"), "old contents");
+         EXPECT_EQ(QDir(fixture.m_install + "/existing").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                   (QStringList{"current", "old.txt"}));
+         EXPECT_FALSE(QFileInfo(fixture.m_install + "/passwd").isSymLink());
+         EXPECT_FALSE(QFileInfo(fixture.m_install + "/up").isSymLink());
+     }},
+    {"NothingOutsideTheInstallFolderIsChanged",
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{outside}/victim.txt')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/../outside/victim.txt')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', 'relative.bin')))\n"
+     "debug_print(tostring(delete_file('{outside}/victim.txt')))\n"
+     "debug_print(tostring(delete_file('{install}')))\n"
+     "debug_print(tostring(create_directory('{outside}/new')))\n"
+     "debug_print(tostring(change_mode('{outside}/victim.txt', 511)))",
+     {"false", "false", "false", "false", "false", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_TRUE(QFileInfo(fixture.m_install).isDir());
+     }},
+    {"NothingIsReachedThroughALink",
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/escape/victim.txt')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/escape/new.bin')))\n"
+     "debug_print(tostring(delete_file('{install}/escape/victim.txt')))\n"
+     "debug_print(tostring(create_directory('{install}/escape/new')))\n"
+     "debug_print(tostring(change_mode('{install}/victim-link', 511)))\n"
+     "debug_print(tostring(create_symbol('{install}/escape', 'x', 'y')))",
+     {"false", "false", "false", "false", "false", "false"},
+     nullptr},
+    {"ALinkItselfIsReplacedOrDeletedNeverItsTarget",
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/victim-link')))\n"
+     "debug_print(tostring(delete_file('{install}/escape')))",
+     {"true", "true"},
+     [](const UpdaterFixture& fixture) {
+         const QFileInfo replaced(fixture.m_install + "/victim-link");
+         EXPECT_FALSE(replaced.isSymLink());
+         EXPECT_EQ(UpdaterFixture::readFile(replaced.filePath()), "new contents");
+         EXPECT_FALSE(QFileInfo(fixture.m_install + "/escape").isSymLink());
+     }},
+    {"FileFunctionsTakeNumbersAsTextAndRefuseOtherValues",
+     "debug_print(tostring(create_directory({})))\n"
+     "debug_print(tostring(delete_file()))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', true)))\n"
+     "debug_print(tostring(create_directory('{install}/a\\0b')))\n"
+     "debug_print(tostring(delete_file(7)))\n"
+     "debug_print(5)\n"
+     "debug_print(2.5)\n"
+     "debug_print({})\n"
+     "debug_print()",
+     {"false", "false", "false", "false", "false", "5", "2.5"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/a"));
+     }},
+    {"OnlyTheSafeLibrariesAreOpen",
+     "debug_print(tostring(pcall(function() os.execute('touch {outside}/ran') end)))\n"
+     "debug_print(tostring(pcall(function() io.open('{outside}/opened', 'w') end)))\n"
+     "for _, name in ipairs({'io', 'os', 'require', 'package', 'debug', 'coroutine', 'dofile', 'loadfile', "
+     "'load'}) do debug_print(name .. '=' .. type(_G[name])) end\n"
+     "debug_print(type(string.format) .. type(table.concat) .. type(math.floor) .. type(utf8.char))",
+     {"false", "false", "io=nil", "os=nil", "require=nil", "package=nil", "debug=nil", "coroutine=nil",
+      "dofile=nil", "loadfile=nil", "load=nil", "functionfunctionfunctionfunction"},
+     nullptr},
+    {"AScriptErrorEndsTheScriptWhereItHappensAndIsLogged",
+     "debug_print('before')\nlua_exit()\ndebug_print('after')",
+     {"before"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_TRUE(fixture.updaterLog().contains("The update script stopped: [string \"update_script\"]:2: "
+                                                   "attempt to call a nil value (global 'lua_exit')"));
+     }},
+    {"AnUnparsableScriptRunsNothing",
+     "debug_print('parsed')\ncreate_directory('{install}/parsed')\nif then",
+     {},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/parsed"));
+         EXPECT_TRUE(fixture.updaterLog().contains("The update script cannot be loaded: "));
+     }},
+    {"AnEmptyScriptRunsNothing", "", {}, nullptr},
+    {"ABinaryChunkRunsNothing",
+     "debug_print('binary')\ncreate_directory('{install}/binary')",
+     {},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/binary"));
+         EXPECT_TRUE(fixture.updaterLog().contains("attempt to load a binary chunk"));
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTable, ::testing::ValuesIn(kCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+} // namespace

@@ -1,0 +1,94 @@
+// The script runner's needs-elevate flag, the process id reading and the settings, called
+// directly on the library.
+#include "tests/support/test_env.h"
+#include "updater/install_folder.h"
+#include "updater/update_script.h"
+#include "updater/updater_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace {
+
+struct FlagCase {
+    const char* script;
+    int expectedFlag;
+};
+
+void PrintTo(const FlagCase& row, std::ostream* stream) {
+    *stream << row.script;
+}
+
+class ScriptFlag : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(ScriptFlag, IsReadAfterTheScriptEnds) {
+    const updater::InstallFolder folder(test_env::freshDir("flag").toStdString());
+    EXPECT_EQ(updater::runUpdateScript(GetParam().script, folder), GetParam().expectedFlag)
+        << GetParam().script;
+    // Every run starts with a cleared flag.
+    EXPECT_EQ(updater::runUpdateScript("", folder), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFlag,
+                         ::testing::Values(FlagCase{"", 0}, FlagCase{"mark_needs_elevate()", 1},
+                                           FlagCase{"mark_needs_elevate()\nlua_exit()", 1},
+                                           FlagCase{"mark_needs_elevate() mark_needs_elevate(true)", 1},
+                                           FlagCase{"error('stop')\nmark_needs_elevate()", 0},
+                                           FlagCase{"mark_needs_elevate(\nif then", 0},
+                                           FlagCase{"pcall(mark_needs_elevate)", 1}));
+
+TEST(InstallFolder, AcceptsPathsThroughTheLinkItWasNamedBy) {
+    const QString base = test_env::freshDir("linked-install");
+    ASSERT_TRUE(QDir().mkpath(base + "/real"));
+    ASSERT_TRUE(QFile::link(base + "/real", base + "/named"));
+    const updater::InstallFolder folder((base + "/named").toStdString());
+    EXPECT_TRUE(folder.createDirectory((base + "/named/a").toStdString()));
+    EXPECT_TRUE(folder.createDirectory((base + "/real/b").toStdString()));
+    EXPECT_FALSE(folder.createDirectory((base + "/elsewhere").toStdString()));
+    EXPECT_TRUE(QFileInfo(base + "/real/a").isDir());
+    EXPECT_TRUE(QFileInfo(base + "/real/b").isDir());
+}
+
+TEST(ProcessId, ReadsTheLeadingDigits) {
+    const struct {
+        const char* text;
+        pid_t expected;
+    } cases[] = {{"1234", 1234},
+                 {"12ab3", 12},
+                 {"", 0},
+                 {"abc", 0},
+                 {"-5", 0},
+                 {" 12", 0},
+                 {"99999999999", 0},
+                 {"2147483647", 2147483647}};
+    for (const auto& row : cases) {
+        EXPECT_EQ(updater::parseProcessId(row.text), row.expected) << row.text;
+    }
+}
+
+TEST(Settings, ComeFromTheEnvironmentWithDefaults) {
+    ::unsetenv("ZORVAN_UPDATER_ELEVATE_COMMAND");
+    ::unsetenv("ZORVAN_UPDATER_PAUSE_MS");
+    const updater::Settings defaults = updater::Settings::fromEnvironment();
+    EXPECT_EQ(defaults.pause, std::chrono::milliseconds(5000));
+    EXPECT_EQ(defaults.elevateCommand, "/usr/bin/pkexec");
+
+    ::setenv("ZORVAN_UPDATER_ELEVATE_COMMAND", "/opt/elevate", 1);
+    ::setenv("ZORVAN_UPDATER_PAUSE_MS", "25", 1);
+    const updater::Settings given = updater::Settings::fromEnvironment();
+    EXPECT_EQ(given.pause, std::chrono::milliseconds(25));
+    EXPECT_EQ(given.elevateCommand, "/opt/elevate");
+
+    for (const char* invalid : {"soon", "-1", "10ms", ""}) {
+        ::setenv("ZORVAN_UPDATER_PAUSE_MS", invalid, 1);
+        EXPECT_EQ(updater::Settings::fromEnvironment().pause, std::chrono::milliseconds(5000)) << invalid;
+    }
+    ::unsetenv("ZORVAN_UPDATER_ELEVATE_COMMAND");
+    ::unsetenv("ZORVAN_UPDATER_PAUSE_MS");
+}
+
+} // namespace

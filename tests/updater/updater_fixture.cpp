@@ -1,0 +1,138 @@
+#include "tests/updater/updater_fixture.h"
+
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <sys/stat.h>
+
+namespace {
+
+const char* const kElevationStub = R"(#!/bin/sh
+# Records how it was called, then behaves as the test asks.
+{ pwd; printf '%s\n' "$@"; } > "$ZORVAN_TEST_ELEVATE_RECORD"
+if [ -n "$ZORVAN_TEST_ELEVATE_GRANT" ]; then : > "$ZORVAN_TEST_ELEVATE_GRANT"; fi
+if [ -n "$ZORVAN_TEST_ELEVATE_EXIT" ]; then exit "$ZORVAN_TEST_ELEVATE_EXIT"; fi
+exec "$@"
+)";
+
+} // namespace
+
+void UpdaterFixture::SetUp() {
+    m_root = test_env::freshDir("updater");
+    m_install = m_root + "/Zorvan Launcher";
+    m_launcher = m_install + "/zorvan launcher";
+    m_temp = m_root + "/temp";
+    m_outside = m_root + "/outside";
+    m_script = m_root + "/update_script.lua";
+    m_launchRecord = m_root + "/launches.txt";
+    m_elevationStub = m_root + "/elevate";
+    m_elevationRecord = m_root + "/elevation.txt";
+    for (const QString& folder : {m_install, m_temp, m_outside}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    writeFile(m_launcher, readFile(ZORVAN_FAKE_LAUNCHER), 0755);
+    writeFile(m_elevationStub, kElevationStub, 0755);
+    // Tests run one after another in this process and share its home: each reads only its own log.
+    QFile::remove(updaterLogPath());
+}
+
+QString UpdaterFixture::expand(const QString& text) const {
+    return QString(text)
+        .replace("{install}", m_install)
+        .replace("{temp}", m_temp)
+        .replace("{outside}", m_outside);
+}
+
+QString UpdaterFixture::writeScript(const QString& text) const {
+    return writeScriptBytes(expand(text).toUtf8());
+}
+
+QString UpdaterFixture::writeScriptBytes(const QByteArray& bytes) const {
+    writeFile(m_script, bytes);
+    return m_script;
+}
+
+QStringList UpdaterFixture::firstRunArguments(const QString& processId) const {
+    return {"false", processId, m_script, m_launcher};
+}
+
+QProcessEnvironment UpdaterFixture::environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", m_elevationStub);
+    environment.insert("ZORVAN_TEST_ELEVATE_RECORD", m_elevationRecord);
+    environment.insert("ZORVAN_FAKE_LAUNCHER_RECORD", m_launchRecord);
+    environment.remove("ZORVAN_FAKE_LAUNCHER_HOLD");
+    return environment;
+}
+
+UpdaterFixture::Result UpdaterFixture::runUpdater(const QStringList& arguments,
+                                                  std::optional<QProcessEnvironment> environment) const {
+    QProcess updater;
+    updater.setProcessEnvironment(environment.value_or(this->environment()));
+    updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
+    Result result;
+    if (!updater.waitForFinished(60'000) || updater.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "the updater did not finish: " << updater.errorString().toStdString();
+        updater.kill();
+        updater.waitForFinished();
+        return result;
+    }
+    result.exitCode = updater.exitCode();
+    const QString errors = QString::fromUtf8(updater.readAllStandardError());
+    result.messages = errors.split('\n', Qt::SkipEmptyParts);
+    return result;
+}
+
+QStringList UpdaterFixture::launches() const {
+    return QString::fromUtf8(readFile(m_launchRecord)).split('\n', Qt::SkipEmptyParts);
+}
+
+std::optional<QStringList> UpdaterFixture::awaitLaunch() const {
+    const QDeadlineTimer deadline(10'000);
+    while (launches().isEmpty() && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
+    const QStringList recorded = launches();
+    if (recorded.isEmpty()) {
+        return std::nullopt;
+    }
+    return recorded.first().split('\t');
+}
+
+QString UpdaterFixture::updaterLogPath() {
+    return test_env::home() + "/.local/share/Zorvan/Zorvan/updater.log";
+}
+
+QString UpdaterFixture::updaterLog() const {
+    return QString::fromUtf8(readFile(updaterLogPath()));
+}
+
+QStringList UpdaterFixture::elevationRecord() const {
+    return QString::fromUtf8(readFile(m_elevationRecord)).split('\n', Qt::SkipEmptyParts);
+}
+
+void UpdaterFixture::writeFile(const QString& path, const QByteArray& contents, int mode) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(contents), contents.size());
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+}
+
+QByteArray UpdaterFixture::readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int UpdaterFixture::modeOf(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return -1;
+    }
+    return static_cast<int>(status.st_mode & 07777);
+}

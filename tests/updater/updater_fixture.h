@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <optional>
+
+// A launcher install to update: an install folder holding a copy of the fake launcher (its
+// folder and file names contain blanks), a temporary folder with new files, a folder outside
+// the install, a recording elevation stub, and the real updater program to run on them.
+class UpdaterFixture : public ::testing::Test {
+public:
+    struct Result {
+        int exitCode = -1;
+        QStringList messages; // the lines the script printed with debug_print
+    };
+
+    void SetUp() override;
+
+    // Writes the script, with {install}, {temp} and {outside} replaced by those folders.
+    QString writeScript(const QString& text) const;
+    // Writes bytes as the script without any replacement.
+    QString writeScriptBytes(const QByteArray& bytes) const;
+    QString expand(const QString& text) const;
+
+    // The four arguments of a first run on the written script.
+    QStringList firstRunArguments(const QString& processId = "0") const;
+    QProcessEnvironment environment() const;
+    // Runs the updater to its end with the given environment (the fixture's by default).
+    Result runUpdater(const QStringList& arguments,
+                      std::optional<QProcessEnvironment> environment = {}) const;
+
+    // The fake launcher's starts so far, one line each: folder, then arguments, tab-separated.
+    QStringList launches() const;
+    // Waits until the fake launcher has recorded a start; the first recorded start.
+    std::optional<QStringList> awaitLaunch() const;
+    // The updater's log; a line "Started the launcher" appears for every start.
+    QString updaterLog() const;
+    static QString updaterLogPath();
+
+    // The elevation stub's record: its working folder, then one argument per line.
+    QStringList elevationRecord() const;
+
+    static void writeFile(const QString& path, const QByteArray& contents, int mode = 0644);
+    static QByteArray readFile(const QString& path);
+    static int modeOf(const QString& path);
+
+    QString m_root;
+    QString m_install;
+    QString m_launcher;
+    QString m_temp;
+    QString m_outside;
+    QString m_script;
+    QString m_launchRecord;
+    QString m_elevationStub;
+    QString m_elevationRecord;
+};

@@ -1,0 +1,188 @@
+// The updater program's command line, exit codes, waiting, elevation and restart.
+#include "tests/updater/updater_fixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+namespace {
+
+const char* const kCreatesFolder = "create_directory('{install}/ran')";
+const char* const kNeedsElevation =
+    "debug_print('first line')\nmark_needs_elevate()\nlua_exit()\ndebug_print('after lua_exit')";
+
+class UpdaterProgram : public UpdaterFixture {
+public:
+    int startsLogged() const { return updaterLog().count("Started the launcher " + m_launcher); }
+    bool scriptRan() const { return QFileInfo::exists(m_install + "/ran"); }
+
+    QProcessEnvironment elevationEnvironment(const QString& exitCode, const QString& grant = {}) const {
+        QProcessEnvironment environment = this->environment();
+        environment.insert("ZORVAN_TEST_ELEVATE_EXIT", exitCode);
+        environment.insert("ZORVAN_TEST_ELEVATE_GRANT", grant);
+        return environment;
+    }
+
+    // Polls the updater's log for a line while a started process keeps running.
+    bool awaitLogLine(const QString& line) const {
+        const QDeadlineTimer deadline(20'000);
+        while (!updaterLog().contains(line) && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        return updaterLog().contains(line);
+    }
+};
+
+TEST_F(UpdaterProgram, WrongArgumentCountsExitWith1WithoutTouchingAnything) {
+    writeScript(kCreatesFolder);
+    const QStringList four = firstRunArguments();
+    for (const QStringList& arguments : {QStringList{}, four.mid(0, 3), four + QStringList{"extra"}}) {
+        EXPECT_EQ(runUpdater(arguments).exitCode, 1) << arguments.join(' ').toStdString();
+    }
+    EXPECT_FALSE(scriptRan());
+    EXPECT_EQ(startsLogged(), 0);
+    EXPECT_TRUE(launches().isEmpty());
+}
+
+TEST_F(UpdaterProgram, AMissingOrUnreadableScriptExitsWith1AndLeavesTheLauncherClosed) {
+    QStringList missing = firstRunArguments();
+    missing[2] = m_root + "/absent.lua";
+    EXPECT_EQ(runUpdater(missing).exitCode, 1);
+    QStringList folder = firstRunArguments();
+    folder[2] = m_temp;
+    EXPECT_EQ(runUpdater(folder).exitCode, 1);
+    EXPECT_EQ(startsLogged(), 0);
+    EXPECT_TRUE(launches().isEmpty());
+}
+
+TEST_F(UpdaterProgram, ThePauseComesBeforeAnything) {
+    QProcessEnvironment environment = this->environment();
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "300");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(runUpdater({}, environment).exitCode, 1);
+    EXPECT_GE(elapsed.elapsed(), 300);
+}
+
+TEST_F(UpdaterProgram, OnlyTheExactMarkerTrueMakesAnElevatedRun) {
+    writeScript(kCreatesFolder);
+    for (const QString marker : {"false", "True", "true ", ""}) {
+        QStringList arguments = firstRunArguments();
+        arguments[0] = marker;
+        EXPECT_EQ(runUpdater(arguments).exitCode, 0) << marker.toStdString();
+    }
+    EXPECT_EQ(startsLogged(), 4);
+
+    QStringList elevated = firstRunArguments();
+    elevated[0] = "true";
+    QDir(m_install).rmdir("ran");
+    EXPECT_EQ(runUpdater(elevated).exitCode, 0);
+    EXPECT_TRUE(scriptRan());
+    // The elevated run leaves the restart to the first run that waits for it.
+    EXPECT_EQ(startsLogged(), 4);
+}
+
+TEST_F(UpdaterProgram, AnElevatedRunThatStillNeedsRightsExitsWith1) {
+    writeScript(kNeedsElevation);
+    QStringList elevated = firstRunArguments();
+    elevated[0] = "true";
+    const Result result = runUpdater(elevated);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.messages, QStringList{"first line"});
+    EXPECT_TRUE(elevationRecord().isEmpty());
+    EXPECT_EQ(startsLogged(), 0);
+}
+
+TEST_F(UpdaterProgram, AMarkedScriptRunsTheUpdaterAgainThroughTheElevationCommand) {
+    writeScript(kNeedsElevation);
+    QStringList arguments = firstRunArguments("4242x");
+    const Result result = runUpdater(arguments, elevationEnvironment("0"));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.messages, QStringList{"first line"});
+    const QString updater = QFileInfo(ZORVAN_UPDATER_PROGRAM).canonicalFilePath();
+    EXPECT_EQ(elevationRecord(),
+              (QStringList{QFileInfo(updater).path(), updater, "true", "4242x", m_script, m_launcher}));
+    ASSERT_TRUE(awaitLaunch().has_value());
+    EXPECT_EQ(startsLogged(), 1);
+}
+
+// The stub grants the rights by creating the file the script needs; the elevated run then
+// completes the script and the first run restarts the launcher once.
+TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsTheLauncher) {
+    writeFile(m_temp + "/new.bin", "new contents", 0755);
+    writeScript("local succeed = delete_file('{install}/granted')\n"
+                "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n"
+                "succeed = copy_file('{temp}/new.bin', '{install}/new.bin')\n");
+    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", m_install + "/granted"));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readFile(m_install + "/new.bin"), "new contents");
+    EXPECT_FALSE(QFileInfo::exists(m_install + "/granted"));
+    ASSERT_TRUE(awaitLaunch().has_value());
+    EXPECT_EQ(startsLogged(), 1);
+    EXPECT_EQ(launches().size(), 1);
+}
+
+TEST_F(UpdaterProgram, AFailedElevationPassesItsCodeOnAndStillRestartsTheLauncher) {
+    writeScript(kNeedsElevation);
+    EXPECT_EQ(runUpdater(firstRunArguments(), elevationEnvironment("3")).exitCode, 3);
+    ASSERT_TRUE(awaitLaunch().has_value());
+
+    QProcessEnvironment missingCommand = environment();
+    missingCommand.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", m_root + "/no-such-command");
+    EXPECT_EQ(runUpdater(firstRunArguments(), missingCommand).exitCode, 1);
+    EXPECT_EQ(startsLogged(), 2);
+}
+
+TEST_F(UpdaterProgram, ALauncherThatCannotBeStartedIsAFailure) {
+    writeScript(kCreatesFolder);
+    QStringList arguments = firstRunArguments();
+    arguments[3] = m_install + "/missing launcher";
+    EXPECT_EQ(runUpdater(arguments).exitCode, 1);
+    EXPECT_TRUE(scriptRan());
+}
+
+TEST_F(UpdaterProgram, WaitsForTheLaunchersProcessBeforeRunningTheScript) {
+    writeScript(kCreatesFolder);
+    const QString release = m_root + "/release";
+    QProcess oldLauncher;
+    QProcessEnvironment holding = environment();
+    holding.remove("ZORVAN_FAKE_LAUNCHER_RECORD");
+    holding.insert("ZORVAN_FAKE_LAUNCHER_HOLD", release);
+    oldLauncher.setProcessEnvironment(holding);
+    oldLauncher.start(m_launcher, {});
+    ASSERT_TRUE(oldLauncher.waitForStarted());
+    const QString processId = QString::number(oldLauncher.processId());
+
+    QProcess updater;
+    updater.setProcessEnvironment(environment());
+    updater.start(ZORVAN_UPDATER_PROGRAM, firstRunArguments(processId));
+    ASSERT_TRUE(updater.waitForStarted());
+    ASSERT_TRUE(awaitLogLine("Waiting for the launcher's process " + processId + " to end"));
+    EXPECT_FALSE(scriptRan());
+    EXPECT_EQ(updater.state(), QProcess::Running);
+
+    writeFile(release, {});
+    ASSERT_TRUE(oldLauncher.waitForFinished(20'000));
+    ASSERT_TRUE(updater.waitForFinished(20'000));
+    EXPECT_EQ(updater.exitCode(), 0);
+    EXPECT_TRUE(scriptRan());
+    EXPECT_TRUE(awaitLaunch().has_value());
+}
+
+TEST_F(UpdaterProgram, DoesNotWaitForAProcessThatIsNotTheLauncher) {
+    writeScript(kCreatesFolder);
+    QProcess other;
+    other.start("sleep", {"60"});
+    ASSERT_TRUE(other.waitForStarted());
+    const Result result = runUpdater(firstRunArguments(QString::number(other.processId())));
+    EXPECT_EQ(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(scriptRan());
+}
+
+} // namespace

@@ -1,0 +1,303 @@
+#include "updater/install_folder.h"
+
+#include "updater/updater_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace updater {
+
+namespace {
+
+constexpr mode_t kModeMask = 0755;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The absolute path's components with "." and ".." applied lexically; nothing for a relative path.
+std::optional<std::vector<std::string>> lexicalComponents(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!components.empty()) {
+                components.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            components.push_back(part);
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path.front() == '/') {
+        return path;
+    }
+    std::array<char, PATH_MAX> current{};
+    if (::getcwd(current.data(), current.size()) == nullptr) {
+        return path;
+    }
+    return std::string(current.data()) + "/" + path;
+}
+
+bool isSingleName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool fail(const std::string& operation, const std::string& path, const std::string& reason) {
+    updater_log::write(operation + " failed for " + path + ": " + reason, LogLevel::warning);
+    return false;
+}
+
+bool failWithErrno(const std::string& operation, const std::string& path) {
+    return fail(operation, path, std::strerror(errno));
+}
+
+const char* const kOutside = "not inside the install folder";
+const char* const kUnreachable = "its folder cannot be reached without following a link";
+
+bool copyContents(int from, int to) {
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (count == 0) {
+            return true;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t written = ::write(to, buffer.data() + done, static_cast<size_t>(count - done));
+            if (written > 0) {
+                done += written;
+            } else if (written == 0 || errno != EINTR) {
+                return false;
+            }
+        }
+    }
+}
+
+struct TemporaryFile {
+    std::string name;
+    FileDescriptor descriptor;
+};
+
+TemporaryFile createTemporaryFile(int folder) {
+    std::random_device generator;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<char, 32> name{};
+        std::snprintf(name.data(), name.size(), ".zorvan-update-%08x", generator());
+        const int descriptor =
+            ::openat(folder, name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            return {name.data(), FileDescriptor(descriptor)};
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
+// Writes the source into a new file beside the destination, then renames it into place.
+bool replaceAtomically(int source, mode_t mode, int folder, const std::string& name) {
+    TemporaryFile temporary = createTemporaryFile(folder);
+    if (!temporary.descriptor.isValid()) {
+        return false;
+    }
+    const bool written = copyContents(source, temporary.descriptor.get()) &&
+                         ::fchmod(temporary.descriptor.get(), mode & kModeMask) == 0 &&
+                         ::fsync(temporary.descriptor.get()) == 0;
+    if (written && ::renameat(folder, temporary.name.c_str(), folder, name.c_str()) == 0) {
+        return true;
+    }
+    const int error = errno;
+    ::unlinkat(folder, temporary.name.c_str(), 0);
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+InstallFolder::InstallFolder(const std::string& folder) {
+    const std::string absolute = absolutePath(folder);
+    const auto given = lexicalComponents(absolute);
+    if (given) {
+        m_roots.push_back(*given);
+    }
+    if (char* resolved = ::realpath(absolute.c_str(), nullptr)) {
+        if (const auto real = lexicalComponents(resolved); real && real != given) {
+            m_roots.push_back(*real);
+        }
+        std::free(resolved);
+    }
+    m_folder = FileDescriptor(::open(absolute.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folder.isValid()) {
+        updater_log::write("Cannot open the install folder " + absolute + ": " + std::strerror(errno),
+                           LogLevel::error);
+    }
+}
+
+std::optional<InstallFolder::Components> InstallFolder::componentsBeneath(const std::string& path) const {
+    const auto components = lexicalComponents(path);
+    if (!components) {
+        return std::nullopt;
+    }
+    for (const Components& root : m_roots) {
+        if (components->size() >= root.size() && std::equal(root.begin(), root.end(), components->begin())) {
+            return Components(components->begin() + static_cast<std::ptrdiff_t>(root.size()),
+                              components->end());
+        }
+    }
+    return std::nullopt;
+}
+
+FileDescriptor InstallFolder::openFolder(const Components& components) const {
+    FileDescriptor current(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
+    for (const std::string& component : components) {
+        if (!current.isValid()) {
+            break;
+        }
+        current = FileDescriptor(::openat(current.get(), component.c_str(), kFolderFlags));
+    }
+    return current;
+}
+
+std::optional<InstallFolder::Entry> InstallFolder::entryBeneath(const char* operation,
+                                                                const std::string& path) const {
+    const auto components = componentsBeneath(path);
+    if (!components || components->empty()) {
+        fail(operation, path, kOutside);
+        return std::nullopt;
+    }
+    Entry entry{openFolder(Components(components->begin(), components->end() - 1)), components->back()};
+    if (!entry.folder.isValid()) {
+        fail(operation, path, kUnreachable);
+        return std::nullopt;
+    }
+    return entry;
+}
+
+bool InstallFolder::copyFile(const std::string& source, const std::string& destination) const {
+    const char* const operation = "copy_file";
+    const auto entry = entryBeneath(operation, destination);
+    if (!entry) {
+        return false;
+    }
+    // Non-blocking, so that naming a pipe cannot stall the run; regular files read as usual.
+    const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!input.isValid() || ::fstat(input.get(), &status) != 0) {
+        return failWithErrno(operation, source);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail(operation, source, "not a regular file");
+    }
+    if (!replaceAtomically(input.get(), status.st_mode, entry->folder.get(), entry->name)) {
+        return failWithErrno(operation, destination);
+    }
+    return true;
+}
+
+bool InstallFolder::deleteFile(const std::string& path) const {
+    const char* const operation = "delete_file";
+    const auto entry = entryBeneath(operation, path);
+    if (!entry) {
+        return false;
+    }
+    if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) {
+        return failWithErrno(operation, path);
+    }
+    return true;
+}
+
+bool InstallFolder::createDirectory(const std::string& path) const {
+    const char* const operation = "create_directory";
+    const auto components = componentsBeneath(path);
+    if (!components || components->empty()) {
+        return fail(operation, path, kOutside);
+    }
+    FileDescriptor current = openFolder({});
+    bool created = false;
+    for (const std::string& component : *components) {
+        if (!current.isValid()) {
+            return fail(operation, path, kUnreachable);
+        }
+        created = ::mkdirat(current.get(), component.c_str(), 0755) == 0;
+        if (!created && errno != EEXIST) {
+            return failWithErrno(operation, path);
+        }
+        current = FileDescriptor(::openat(current.get(), component.c_str(), kFolderFlags));
+    }
+    if (!current.isValid()) {
+        return fail(operation, path, "exists and is not a folder");
+    }
+    return created;
+}
+
+bool InstallFolder::changeMode(const std::string& path, long long mode) const {
+    const char* const operation = "change_mode";
+    if (mode < 0) {
+        return fail(operation, path, "the mode is negative");
+    }
+    const auto entry = entryBeneath(operation, path);
+    if (!entry) {
+        return false;
+    }
+    const FileDescriptor target(
+        ::openat(entry->folder.get(), entry->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!target.isValid() || ::fstat(target.get(), &status) != 0) {
+        return failWithErrno(operation, path);
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return fail(operation, path, "is a link");
+    }
+    // The descriptor pins the very file checked above; its /proc entry lets chmod reach it.
+    const std::string pinned = "/proc/self/fd/" + std::to_string(target.get());
+    if (::chmod(pinned.c_str(), static_cast<mode_t>(mode) & kModeMask) != 0) {
+        return failWithErrno(operation, path);
+    }
+    return true;
+}
+
+bool InstallFolder::createSymbol(const std::string& folder, const std::string& target,
+                                 const std::string& name) const {
+    const char* const operation = "create_symbol";
+    const std::string link = folder + "/" + name;
+    const auto components = componentsBeneath(folder);
+    if (!components || !isSingleName(name)) {
+        return fail(operation, link, kOutside);
+    }
+    const auto targetComponents = componentsBeneath(target.starts_with('/') ? target : folder + "/" + target);
+    if (target.empty() || !targetComponents || targetComponents->empty()) {
+        return fail(operation, link, "its target " + target + " is not inside the install folder");
+    }
+    const FileDescriptor linkFolder = openFolder(*components);
+    if (!linkFolder.isValid()) {
+        return fail(operation, link, kUnreachable);
+    }
+    if (::symlinkat(target.c_str(), linkFolder.get(), name.c_str()) != 0) {
+        return failWithErrno(operation, link);
+    }
+    return true;
+}
+
+} // namespace updater

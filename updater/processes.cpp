@@ -1,0 +1,150 @@
+#include "updater/processes.h"
+
+#include "updater/file_descriptor.h"
+#include "updater/updater_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace updater {
+
+namespace {
+
+// Debian 12's C library declares pidfd_open without C linkage, so the call is made directly.
+int openProcess(pid_t processId) {
+    return processId > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, processId, 0)) : -1;
+}
+
+bool runsExecutable(pid_t processId, const std::string& executable) {
+    struct stat running {};
+    struct stat expected {};
+    const std::string link = "/proc/" + std::to_string(processId) + "/exe";
+    return ::stat(link.c_str(), &running) == 0 && ::stat(executable.c_str(), &expected) == 0 &&
+           running.st_dev == expected.st_dev && running.st_ino == expected.st_ino;
+}
+
+// Waits for the process behind the descriptor; a timeout of -1 waits without limit.
+bool hasEnded(const FileDescriptor& process, int timeoutMs) {
+    pollfd entry{process.get(), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready >= 0 || errno != EINTR) {
+            return ready != 0;
+        }
+    }
+}
+
+std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
+    std::vector<char*> vector;
+    for (const std::string& argument : arguments) {
+        vector.push_back(const_cast<char*>(argument.c_str()));
+    }
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+
+    posix_spawnattr_t attributes{};
+    posix_spawn_file_actions_t actions{};
+};
+
+} // namespace
+
+void waitForLauncher(pid_t processId, const std::string& launcherPath) {
+    const std::string name = "process " + std::to_string(processId);
+    const FileDescriptor process(openProcess(processId));
+    if (!process.isValid()) {
+        updater_log::write("The launcher's " + name + " is not running");
+        return;
+    }
+    // Checked while the descriptor pins the process: if it is still alive afterwards, the
+    // executable seen belonged to it and not to a later process with the same id.
+    const bool isLauncher = runsExecutable(processId, launcherPath);
+    if (hasEnded(process, 0)) {
+        updater_log::write("The launcher's " + name + " has already ended");
+        return;
+    }
+    if (!isLauncher) {
+        updater_log::write("Not waiting for " + name + ": it does not run " + launcherPath,
+                           LogLevel::warning);
+        return;
+    }
+    updater_log::write("Waiting for the launcher's " + name + " to end");
+    hasEnded(process, -1);
+    updater_log::write("The launcher's " + name + " has ended");
+}
+
+bool startLauncher(const std::string& launcherPath) {
+    SpawnSetup setup;
+    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, folderOf(launcherPath).c_str());
+    const std::vector<std::string> arguments{launcherPath};
+    pid_t child = 0;
+    const int error = ::posix_spawn(&child, launcherPath.c_str(), &setup.actions, &setup.attributes,
+                                    argumentVector(arguments).data(), environ);
+    if (error != 0) {
+        updater_log::write("Cannot start the launcher " + launcherPath + ": " + std::strerror(error),
+                           LogLevel::error);
+        return false;
+    }
+    updater_log::write("Started the launcher " + launcherPath + " as process " + std::to_string(child));
+    return true;
+}
+
+std::optional<int> runAndWait(const std::vector<std::string>& command, const std::string& folder) {
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
+    pid_t child = 0;
+    const int error = ::posix_spawnp(&child, command.front().c_str(), &setup.actions, &setup.attributes,
+                                     argumentVector(command).data(), environ);
+    if (error != 0) {
+        updater_log::write("Cannot start " + command.front() + ": " + std::strerror(error), LogLevel::error);
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::string ownExecutablePath() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::string folderOf(const std::string& filePath) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(filePath, error);
+    return (error ? std::filesystem::path(filePath) : absolute).parent_path().string();
+}
+
+} // namespace updater

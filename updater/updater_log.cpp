@@ -1,0 +1,53 @@
+#include "updater/updater_log.h"
+
+#include <QDateTime>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace updater_log {
+
+namespace {
+
+std::mutex logMutex;
+std::string logFile;
+
+bool append(const QByteArray& line) {
+    if (logFile.empty()) {
+        return false;
+    }
+    // Never through a link: an elevated run must not be steered into another file.
+    const int descriptor =
+        ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(descriptor, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    ::close(descriptor);
+    return written;
+}
+
+} // namespace
+
+void openIn(const std::string& folder) {
+    const std::lock_guard lock(logMutex);
+    logFile = folder + "/updater.log";
+}
+
+void write(const std::string& message, LogLevel level) noexcept {
+    try {
+        const QByteArray line =
+            logger::formatLine(QDateTime::currentDateTime(), level, QString::fromStdString(message));
+        const std::lock_guard lock(logMutex);
+        if (!append(line)) {
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+            std::fflush(stderr);
+        }
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+}
+
+} // namespace updater_log

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/utils/logger.h"
+
+#include <string>
+
+// The updater's own log, "updater.log" in the application-support folder. It is kept apart
+// from the launcher's "log.txt" because both programs may write while the other starts or ends.
+namespace updater_log {
+
+// Points the log at "updater.log" in the given folder. Until then, and whenever the file
+// cannot be written, lines go to standard error.
+void openIn(const std::string& folder);
+
+// Appends one line in the launcher's log format. Never throws.
+void write(const std::string& message, LogLevel level = LogLevel::info) noexcept;
+
+} // namespace updater_log

@@ -1,0 +1,166 @@
+#include "updater/updater_run.h"
+
+#include "updater/file_descriptor.h"
+#include "updater/install_folder.h"
+#include "updater/processes.h"
+#include "updater/update_script.h"
+#include "updater/updater_log.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace updater {
+
+namespace {
+
+constexpr size_t kArgumentCount = 4;
+
+struct Invocation {
+    bool elevated;
+    std::string processIdText;
+    std::string scriptPath;
+    std::string launcherPath;
+};
+
+std::optional<std::string> readAll(int descriptor) {
+    std::string bytes;
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+        if (count == 0) {
+            return bytes;
+        }
+        if (count > 0) {
+            bytes.append(buffer.data(), static_cast<size_t>(count));
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+// The script's bytes, or nothing when it is missing or cannot be read in full: a partly read
+// script must never run.
+std::optional<std::string> readScript(const std::string& scriptPath) {
+    struct stat status {};
+    if (::stat(scriptPath.c_str(), &status) != 0) {
+        updater_log::write("The update script " + scriptPath + " is missing", LogLevel::error);
+        return std::nullopt;
+    }
+    const FileDescriptor file(::open(scriptPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::optional<std::string> bytes;
+    if (file.isValid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes = readAll(file.get());
+    }
+    if (!bytes) {
+        updater_log::write("The update script " + scriptPath + " cannot be read", LogLevel::error);
+    }
+    return bytes;
+}
+
+// Runs this program again through the elevation command and returns the re-run's exit code.
+int runElevated(const Invocation& invocation, const Settings& settings) {
+    updater_log::write("The update script needs raised rights; running it again through " +
+                       settings.elevateCommand);
+    const std::optional<int> result =
+        runAndWait({settings.elevateCommand, settings.ownPath, "true", invocation.processIdText,
+                    invocation.scriptPath, invocation.launcherPath},
+                   folderOf(settings.ownPath));
+    if (!result) {
+        updater_log::write("The elevated run could not be started or did not finish", LogLevel::error);
+        return 1;
+    }
+    if (*result != 0) {
+        updater_log::write("The elevated run failed with exit code " + std::to_string(*result),
+                           LogLevel::error);
+    }
+    return *result;
+}
+
+int runFirst(const Invocation& invocation, const Settings& settings, int needsElevate) {
+    const int result = needsElevate == 1 ? runElevated(invocation, settings) : 0;
+    if (!startLauncher(invocation.launcherPath)) {
+        return result != 0 ? result : 1;
+    }
+    return result;
+}
+
+int runElevatedAgain(int needsElevate) {
+    if (needsElevate == 1) {
+        updater_log::write("The update script still needs raised rights in the elevated run",
+                           LogLevel::error);
+        return 1;
+    }
+    // The first run, which waits for this one, restarts the launcher.
+    return 0;
+}
+
+} // namespace
+
+Settings Settings::fromEnvironment() {
+    Settings settings;
+    if (const char* command = std::getenv("ZORVAN_UPDATER_ELEVATE_COMMAND");
+        command != nullptr && *command != '\0') {
+        settings.elevateCommand = command;
+    }
+    if (const char* pause = std::getenv("ZORVAN_UPDATER_PAUSE_MS"); pause != nullptr) {
+        const std::string_view text(pause);
+        long long milliseconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+        if (error == std::errc() && end == text.data() + text.size() && milliseconds >= 0) {
+            settings.pause = std::chrono::milliseconds(milliseconds);
+        }
+    }
+    return settings;
+}
+
+pid_t parseProcessId(const std::string& text) {
+    long long value = 0;
+    for (const char character : text) {
+        if (character < '0' || character > '9') {
+            break;
+        }
+        value = value * 10 + (character - '0');
+        if (value > INT_MAX) {
+            return 0;
+        }
+    }
+    return static_cast<pid_t>(value);
+}
+
+int run(const std::vector<std::string>& arguments, const Settings& settings) {
+    std::this_thread::sleep_for(settings.pause);
+    if (arguments.size() != kArgumentCount) {
+        updater_log::write("Expected 4 arguments but got " + std::to_string(arguments.size()),
+                           LogLevel::error);
+        return 1;
+    }
+    const Invocation invocation{arguments[0] == "true", arguments[1], arguments[2], arguments[3]};
+    updater_log::write(std::string(invocation.elevated ? "Elevated re-run" : "First run") +
+                       " for the launcher " + invocation.launcherPath + " with the script " +
+                       invocation.scriptPath);
+    if (invocation.elevated) {
+        // The first run saw the launcher end before it started this one; the id may name
+        // another process by now.
+        updater_log::write("Not waiting again for the launcher in the elevated run");
+    } else {
+        waitForLauncher(parseProcessId(invocation.processIdText), invocation.launcherPath);
+    }
+    const std::optional<std::string> script = readScript(invocation.scriptPath);
+    if (!script) {
+        return 1;
+    }
+    const InstallFolder installFolder(folderOf(invocation.launcherPath));
+    const int needsElevate = runUpdateScript(*script, installFolder);
+    return invocation.elevated ? runElevatedAgain(needsElevate)
+                               : runFirst(invocation, settings, needsElevate);
+}
+
+} // namespace updater

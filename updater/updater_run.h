@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace updater {
+
+// How the updater behaves beyond its arguments. Read from the environment:
+//   ZORVAN_UPDATER_ELEVATE_COMMAND  the program that re-runs the updater with raised rights;
+//                                   it is given the updater's own path followed by the four
+//                                   arguments of the re-run (default /usr/bin/pkexec).
+//   ZORVAN_UPDATER_PAUSE_MS         the pause before anything else, in milliseconds, so that
+//                                   the launcher can finish exiting (default 5000).
+struct Settings {
+    std::chrono::milliseconds pause{5000};
+    std::string elevateCommand = "/usr/bin/pkexec";
+    std::string ownPath; // the updater's executable, run again when rights must be raised
+
+    static Settings fromEnvironment();
+};
+
+// The launcher's process id: the leading decimal digits of the text. No digits, or a number
+// that no process can have, give 0.
+pid_t parseProcessId(const std::string& text);
+
+// One updater run on the arguments that follow the program name: the elevated marker
+// ("true" for the elevated re-run), the launcher's process id, the update script's path and
+// the launcher's executable path. Returns the exit code:
+//   0  the run completed (a first run has restarted the launcher);
+//   1  wrong number of arguments, a missing or unreadable script, an elevated re-run that
+//      still needs rights, an elevated re-run that could not be started, or a launcher that
+//      could not be restarted;
+//   otherwise the non-zero exit code of the elevated re-run.
+// A first run restarts the launcher even when the elevated re-run failed, so the user is
+// never left without it.
+int run(const std::vector<std::string>& arguments, const Settings& settings);
+
+} // namespace updater
