@@ -1,0 +1,133 @@
+#include "platform/engine/window_frame.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace engine {
+
+namespace {
+
+WindowFrameOptions& processOptions() {
+    static WindowFrameOptions options;
+    return options;
+}
+
+} // namespace
+
+namespace window_ops {
+
+void minimize(QWidget& window) { window.showMinimized(); }
+
+void maximizeOrRestore(QWidget& window) {
+    if (window.isMaximized()) {
+        window.showNormal();
+    } else {
+        window.showMaximized();
+    }
+}
+
+void close(QWidget& window) { window.close(); }
+
+void centre(QWidget& window) {
+    QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    QRect target(QPoint(), window.frameGeometry().size());
+    target.moveCenter(screen->availableGeometry().center());
+    window.move(target.topLeft());
+}
+
+} // namespace window_ops
+
+void WindowFrame::configure(const WindowFrameOptions& options) { processOptions() = options; }
+
+WindowFrameOptions WindowFrame::options() { return processOptions(); }
+
+void WindowFrame::prepareWindow(QWidget& window) {
+    if (processOptions().customFrame) {
+        window.setWindowFlag(Qt::FramelessWindowHint, true);
+    }
+    if (!processOptions().hiddenAtStartup) {
+        window.show();
+    }
+}
+
+WindowFrame::WindowFrame(QWidget& engineView, QObject* parent) : QObject(parent), engineView_(&engineView) {}
+
+QWidget* WindowFrame::window() const { return engineView_ ? engineView_->window() : nullptr; }
+
+void WindowFrame::minimize() {
+    if (QWidget* target = window()) {
+        window_ops::minimize(*target);
+    }
+}
+
+void WindowFrame::maximizeOrRestore() {
+    if (QWidget* target = window()) {
+        window_ops::maximizeOrRestore(*target);
+    }
+}
+
+bool WindowFrame::isMaximized() const {
+    const QWidget* target = window();
+    return target != nullptr && target->isMaximized();
+}
+
+void WindowFrame::close() {
+    if (QWidget* target = window()) {
+        window_ops::close(*target);
+    }
+}
+
+void WindowFrame::setMinimumSize(QSize size) {
+    if (QWidget* target = window()) {
+        target->setMinimumSize(size);
+    }
+}
+
+void WindowFrame::setSize(QSize size) {
+    if (QWidget* target = window()) {
+        target->resize(size);
+    }
+}
+
+void WindowFrame::centre() {
+    if (QWidget* target = window()) {
+        window_ops::centre(*target);
+    }
+}
+
+void WindowFrame::show() {
+    if (QWidget* target = window()) {
+        target->show();
+        target->raise();
+        target->activateWindow();
+    }
+}
+
+void WindowFrame::doWhenWindowReady(std::function<void()> callback) {
+    if (!callback) {
+        return;
+    }
+    if (ready_) {
+        QMetaObject::invokeMethod(this, std::move(callback), Qt::QueuedConnection);
+        return;
+    }
+    whenReady_.push_back(std::move(callback));
+}
+
+void WindowFrame::markFirstFrameDrawn() {
+    if (ready_) {
+        return;
+    }
+    ready_ = true;
+    const auto callbacks = std::move(whenReady_);
+    whenReady_.clear();
+    for (const auto& callback : callbacks) {
+        callback();
+    }
+}
+
+} // namespace engine

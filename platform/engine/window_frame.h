@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace engine {
+
+struct WindowFrameOptions {
+    // The window has no system frame; the application draws its own title bar and buttons.
+    bool customFrame = false;
+    // The window stays hidden after creation until the application shows it.
+    bool hiddenAtStartup = false;
+};
+
+// Operations on a top-level window, shared by the window frame and its widgets.
+namespace window_ops {
+
+void minimize(QWidget& window);
+// Maximises the window, or restores it when it is maximised.
+void maximizeOrRestore(QWidget& window);
+void close(QWidget& window);
+// Centres the window (with its frame) in the available area of its screen.
+void centre(QWidget& window);
+
+} // namespace window_ops
+
+// The window operations the application uses, on the top-level window that holds the engine's
+// view (the runner's main window once the view is its child content). Sizes are logical pixels.
+class WindowFrame : public QObject {
+    Q_OBJECT
+public:
+    // Process-wide options, set by the runner before it creates its main window.
+    static void configure(const WindowFrameOptions& options);
+    static WindowFrameOptions options();
+
+    // What a newly created main window does under the options: it becomes frameless for a
+    // custom frame, and is shown at once unless it is kept hidden at start-up.
+    static void prepareWindow(QWidget& window);
+
+    explicit WindowFrame(QWidget& engineView, QObject* parent = nullptr);
+
+    // The top-level window of the engine's view; none once the view is gone.
+    QWidget* window() const;
+
+    void minimize();
+    void maximizeOrRestore();
+    bool isMaximized() const;
+    void close();
+    void setMinimumSize(QSize size);
+    void setSize(QSize size);
+    void centre();
+    void show();
+
+    // Runs the callback once the engine has drawn its first frame: from the event loop, in the
+    // order registered, and at once (from the event loop) when that has already happened.
+    void doWhenWindowReady(std::function<void()> callback);
+    bool isReady() const { return ready_; }
+
+    // Called by the engine after its first frame.
+    void markFirstFrameDrawn();
+
+private:
+    QPointer<QWidget> engineView_;
+    bool ready_ = false;
+    std::vector<std::function<void()>> whenReady_;
+};
+
+} // namespace engine
