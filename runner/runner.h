@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/engine/engine.h"
+
+#include <QStringList>
+
+namespace runner {
+
+// The project the launcher runs: the engine's assets and the application module under "data"
+// beside the program, with the program's arguments after its path.
+engine::EngineProject engineProject(const QStringList& argumentsAfterProgram);
+
+// The program's entry: returns the process exit code.
+//   0  a second instance whose argument was handed over (or that had none to hand over),
+//      or the launcher after its main window was closed;
+//   1  a second instance whose argument could not be handed over, a launcher whose
+//      single-instance lock could not be set up, or whose window or engine failed;
+//   otherwise what the browser library decided for this process.
+int run(int argc, char** argv);
+
+} // namespace runner
