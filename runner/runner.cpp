@@ -56,6 +56,9 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
                     [&window] { window.raiseIfShown(); });
     QApplication::exec();
+    // Normally the close already shut the engine down; if the loop ended otherwise, the
+    // engine and its plug-ins still go before the browser library is shut down.
+    window.destroy();
     PanelWebTerminate();
     return 0;
 }
