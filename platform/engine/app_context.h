@@ -14,8 +14,8 @@ class WindowFrame;
 // engine lives.
 class AppContext {
 public:
-    AppContext(Engine& engine, BinaryMessenger& messenger, WindowFrame& windowFrame, const AssetBundle& assets,
-               EngineView& view, QStringList arguments)
+    AppContext(Engine& engine, BinaryMessenger& messenger, WindowFrame& windowFrame,
+               const AssetBundle& assets, EngineView& view, QStringList arguments)
         : engine_(engine), messenger_(messenger), windowFrame_(windowFrame), assets_(assets), view_(view),
           arguments_(std::move(arguments)) {}
 

@@ -17,7 +17,9 @@ BinaryReply& BinaryReply::operator=(BinaryReply&& other) noexcept {
     return *this;
 }
 
-BinaryReply::~BinaryReply() { abandon(); }
+BinaryReply::~BinaryReply() {
+    abandon();
+}
 
 void BinaryReply::operator()(const QByteArray& reply) {
     if (!pending_) {
@@ -39,7 +41,8 @@ void BinaryReply::abandon() {
     }
 }
 
-void BinaryMessenger::send(const std::string& channel, const QByteArray& message, BinaryReplyCallback onReply) {
+void BinaryMessenger::send(const std::string& channel, const QByteArray& message,
+                           BinaryReplyCallback onReply) {
     bus_.send(*peer_, channel, message, std::move(onReply));
 }
 

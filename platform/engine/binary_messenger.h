@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,7 +85,8 @@ private:
 
     void send(BinaryMessenger& receiver, const std::string& channel, const QByteArray& message,
               BinaryReplyCallback onReply);
-    void deliver(BinaryMessenger& receiver, const std::string& channel, const QByteArray& message, quint64 callId);
+    void deliver(BinaryMessenger& receiver, const std::string& channel, const QByteArray& message,
+                 quint64 callId);
     void answer(quint64 callId, std::optional<QByteArray> reply);
     void complete(quint64 callId, std::optional<QByteArray> reply);
 

@@ -12,8 +12,8 @@ EncodableMap::EncodableMap(std::initializer_list<Entry> entries) {
 }
 
 void EncodableMap::insertOrAssign(EncodableValue key, EncodableValue value) {
-    const auto existing =
-        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.first == key; });
+    const auto existing = std::find_if(entries_.begin(), entries_.end(),
+                                       [&](const Entry& entry) { return entry.first == key; });
     if (existing != entries_.end()) {
         existing->second = std::move(value);
         return;
@@ -22,14 +22,14 @@ void EncodableMap::insertOrAssign(EncodableValue key, EncodableValue value) {
 }
 
 const EncodableValue* EncodableMap::find(const EncodableValue& key) const {
-    const auto found =
-        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.first == key; });
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.first == key; });
     return found == entries_.end() ? nullptr : &found->second;
 }
 
 bool EncodableMap::erase(const EncodableValue& key) {
-    const auto found =
-        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.first == key; });
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.first == key; });
     if (found == entries_.end()) {
         return false;
     }

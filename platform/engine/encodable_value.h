@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,9 +43,9 @@ private:
 };
 
 using EncodableVariant =
-    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, std::vector<std::uint8_t>,
-                 std::vector<std::int32_t>, std::vector<std::int64_t>, std::vector<double>, EncodableList,
-                 EncodableMap, std::vector<float>>;
+    std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string,
+                 std::vector<std::uint8_t>, std::vector<std::int32_t>, std::vector<std::int64_t>,
+                 std::vector<double>, EncodableList, EncodableMap, std::vector<float>>;
 
 // One value of the standard encoding: null, bool, 32-bit and 64-bit integers (kept apart),
 // double, UTF-8 string, the typed lists, lists and maps.
@@ -72,10 +71,14 @@ public:
     // The string as QString; none when the value is not a string.
     std::optional<QString> stringValue() const;
 
-    friend bool operator==(const EncodableValue& a, const EncodableValue& b) { return a.variant() == b.variant(); }
+    friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
+        return a.variant() == b.variant();
+    }
 };
 
-inline bool operator==(const EncodableMap& a, const EncodableMap& b) { return a.entries_ == b.entries_; }
+inline bool operator==(const EncodableMap& a, const EncodableMap& b) {
+    return a.entries_ == b.entries_;
+}
 
 // Looks up a string key in a map value; none when the value is not a map or lacks the key.
 const EncodableValue* findInMap(const EncodableValue& map, const char* key);

@@ -51,7 +51,8 @@ std::unique_ptr<Engine> Engine::create(const EngineProject& project, QSize viewS
 
 Engine::Engine(const EngineProject& project, QSize viewSize)
     : project_(project), bus_(std::make_unique<MessageBus>()),
-      textureRegistrar_(std::make_unique<TextureRegistrar>()), assets_(project.assetsPath), view_(new EngineView) {
+      textureRegistrar_(std::make_unique<TextureRegistrar>()), assets_(project.assetsPath),
+      view_(new EngineView) {
     view_->resize(viewSize);
     windowFrame_ = std::make_unique<WindowFrame>(*view_);
     appContext_ = std::make_unique<AppContext>(*this, bus_->application(), *windowFrame_, assets_, *view_,
@@ -133,8 +134,8 @@ bool Engine::handleTopLevelEvent(QEvent& event) {
     }
     // A delegate may unregister itself or others while the event is offered.
     for (const int id : ids) {
-        const auto found =
-            std::find_if(delegates_.begin(), delegates_.end(), [id](const auto& entry) { return entry.first == id; });
+        const auto found = std::find_if(delegates_.begin(), delegates_.end(),
+                                        [id](const auto& entry) { return entry.first == id; });
         if (found == delegates_.end()) {
             continue;
         }

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +36,10 @@ class Engine : public QObject {
 public:
     // Builds the engine with a view of the given size, loads the fonts of the assets' "fonts"
     // folder, loads the application module and calls its entry point. None (with the reason
-    // in error) when the module or its entry point cannot be loaded.
-    static std::unique_ptr<Engine> create(const EngineProject& project, QSize viewSize, QString* error = nullptr);
+    // in error) when the module or its entry point cannot be loaded. The module stays loaded
+    // for the life of the process.
+    static std::unique_ptr<Engine> create(const EngineProject& project, QSize viewSize,
+                                          QString* error = nullptr);
 
     ~Engine() override;
 

@@ -71,15 +71,21 @@ void dispatch(const MethodCallHandler& handler, const QByteArray& message, Binar
 } // namespace
 
 void MethodResult::success(const EncodableValue& value) {
-    (*reply_)(method_codec::encodeSuccessEnvelope(value));
+    if (reply_->isPending()) {
+        (*reply_)(method_codec::encodeSuccessEnvelope(value));
+    }
 }
 
 void MethodResult::error(const std::string& code, const std::optional<std::string>& message,
                          const EncodableValue& details) {
-    (*reply_)(method_codec::encodeErrorEnvelope({code, message, details}));
+    if (reply_->isPending()) {
+        (*reply_)(method_codec::encodeErrorEnvelope({code, message, details}));
+    }
 }
 
-void MethodResult::notImplemented() { (*reply_)(QByteArray()); }
+void MethodResult::notImplemented() {
+    (*reply_)(QByteArray());
+}
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, std::string name)
     : messenger_(&messenger), name_(std::move(name)) {}
@@ -89,9 +95,10 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
         messenger_->setMessageHandler(name_, {});
         return;
     }
-    messenger_->setMessageHandler(name_, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
-        dispatch(handler, message, std::move(reply));
-    });
+    messenger_->setMessageHandler(
+        name_, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
+            dispatch(handler, message, std::move(reply));
+        });
 }
 
 void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
@@ -107,7 +114,8 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
 
 QCoro::Task<MethodResponse> MethodChannel::invoke(std::string method, EncodableValue arguments) const {
     // Copies taken before the first suspension: the channel object may be gone by the reply.
-    ResponseAwaiter awaiter(messenger_, name_, method_codec::encodeMethodCall({std::move(method), arguments}));
+    ResponseAwaiter awaiter(messenger_, name_,
+                            method_codec::encodeMethodCall({std::move(method), arguments}));
     co_return co_await awaiter;
 }
 

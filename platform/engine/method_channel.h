@@ -4,7 +4,6 @@
 #include "platform/engine/method_codec.h"
 
 #include <QCoroTask>
-
 #include <memory>
 
 namespace engine {

@@ -42,7 +42,9 @@ MethodResponse MethodResponse::failure(MethodError error) {
     return response;
 }
 
-MethodResponse MethodResponse::notImplemented() { return MethodResponse(); }
+MethodResponse MethodResponse::notImplemented() {
+    return MethodResponse();
+}
 
 MethodResponse MethodResponse::abandoned() {
     MethodResponse response;

@@ -4,7 +4,8 @@
 
 namespace engine {
 
-PluginRegistrar::PluginRegistrar(Engine& engine, std::string name) : engine_(engine), name_(std::move(name)) {}
+PluginRegistrar::PluginRegistrar(Engine& engine, std::string name)
+    : engine_(engine), name_(std::move(name)) {}
 
 PluginRegistrar::~PluginRegistrar() {
     // Last added, first destroyed: a plug-in may rely on one added before it.
@@ -13,11 +14,17 @@ PluginRegistrar::~PluginRegistrar() {
     }
 }
 
-BinaryMessenger& PluginRegistrar::messenger() const { return engine_.messenger(); }
+BinaryMessenger& PluginRegistrar::messenger() const {
+    return engine_.messenger();
+}
 
-TextureRegistrar& PluginRegistrar::textureRegistrar() const { return engine_.textureRegistrar(); }
+TextureRegistrar& PluginRegistrar::textureRegistrar() const {
+    return engine_.textureRegistrar();
+}
 
-EngineView* PluginRegistrar::view() const { return engine_.view(); }
+EngineView* PluginRegistrar::view() const {
+    return engine_.view();
+}
 
 void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
     if (plugin) {
@@ -29,6 +36,8 @@ int PluginRegistrar::registerTopLevelEventDelegate(TopLevelEventDelegate delegat
     return engine_.registerTopLevelEventDelegate(std::move(delegate));
 }
 
-void PluginRegistrar::unregisterTopLevelEventDelegate(int id) { engine_.unregisterTopLevelEventDelegate(id); }
+void PluginRegistrar::unregisterTopLevelEventDelegate(int id) {
+    engine_.unregisterTopLevelEventDelegate(id);
+}
 
 } // namespace engine

@@ -1,7 +1,6 @@
 #include "platform/engine/standard_codec.h"
 
 #include <QStringDecoder>
-
 #include <bit>
 #include <cstring>
 
@@ -63,7 +62,8 @@ template <typename T> void StandardWriter::writeTypedList(std::uint8_t type, con
     writeByte(type);
     writeSize(values.size());
     writeAlignment(sizeof(T));
-    bytes_.append(reinterpret_cast<const char*>(values.data()), static_cast<qsizetype>(values.size() * sizeof(T)));
+    bytes_.append(reinterpret_cast<const char*>(values.data()),
+                  static_cast<qsizetype>(values.size() * sizeof(T)));
 }
 
 void StandardWriter::writeValue(const EncodableValue& value) {
@@ -125,7 +125,9 @@ const char* StandardReader::take(std::size_t count) {
     return start;
 }
 
-std::uint8_t StandardReader::readByte() { return static_cast<std::uint8_t>(*take(1)); }
+std::uint8_t StandardReader::readByte() {
+    return static_cast<std::uint8_t>(*take(1));
+}
 
 template <typename T> T StandardReader::readScalar() {
     T value;
@@ -164,7 +166,8 @@ std::string StandardReader::readUtf8() {
     const std::size_t length = readSize();
     const char* start = take(length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString checked = decoder.decode(QByteArrayView(start, static_cast<qsizetype>(length)));
+    [[maybe_unused]] const QString checked =
+        decoder.decode(QByteArrayView(start, static_cast<qsizetype>(length)));
     if (decoder.hasError()) {
         throw CodecError("string is not valid UTF-8");
     }

@@ -25,8 +25,9 @@ QImage copyFrame(const PixelBufferTexture& texture, QSize drawSize) {
     QImage copy;
     if (isDrawable(*frame)) {
         const int width = static_cast<int>(frame->width);
-        copy = QImage(frame->buffer, width, static_cast<int>(frame->height), width * 4, QImage::Format_RGBA8888)
-                   .copy();
+        copy =
+            QImage(frame->buffer, width, static_cast<int>(frame->height), width * 4, QImage::Format_RGBA8888)
+                .copy();
     }
     if (frame->releaseCallback != nullptr) {
         frame->releaseCallback(frame->releaseContext);
@@ -40,7 +41,9 @@ TextureRegistrar::TextureRegistrar(QObject* parent) : QObject(parent) {
     rasterThread_ = std::thread([this] { runRasterThread(); });
 }
 
-TextureRegistrar::~TextureRegistrar() { shutDown(); }
+TextureRegistrar::~TextureRegistrar() {
+    shutDown();
+}
 
 std::int64_t TextureRegistrar::registerTexture(PixelBufferTexture* texture) {
     if (texture == nullptr || shutDown_) {
@@ -69,7 +72,8 @@ void TextureRegistrar::fetch(std::int64_t id, Entry& entry) {
     entry.fetching = true;
     postToRasterThread([this, id, texture = entry.texture, drawSize = entry.drawSize] {
         const QImage image = copyFrame(*texture, drawSize);
-        QMetaObject::invokeMethod(this, [this, id, image] { frameFetched(id, image); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, image] { frameFetched(id, image); }, Qt::QueuedConnection);
     });
 }
 
@@ -111,7 +115,8 @@ void TextureRegistrar::unregisterTexture(std::int64_t id, std::function<void()> 
     }
     // Queued behind every fetch of this texture, so it completes once none can still run.
     postToRasterThread([this, id] {
-        QMetaObject::invokeMethod(this, [this, id] { finishUnregistering(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { finishUnregistering(id); }, Qt::QueuedConnection);
     });
 }
 

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,7 +33,9 @@ public:
 
     explicit PixelBufferTexture(CopyBufferCallback copyBuffer) : copyBuffer_(std::move(copyBuffer)) {}
 
-    const PixelBuffer* copyBuffer(std::size_t width, std::size_t height) const { return copyBuffer_(width, height); }
+    const PixelBuffer* copyBuffer(std::size_t width, std::size_t height) const {
+        return copyBuffer_(width, height);
+    }
 
 private:
     CopyBufferCallback copyBuffer_;

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
-
 #include <functional>
 #include <vector>
 

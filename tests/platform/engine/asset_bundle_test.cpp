@@ -1,10 +1,9 @@
 #include "platform/engine/asset_bundle.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
+#include <gtest/gtest.h>
 
 using engine::AssetBundle;
 
@@ -52,5 +51,6 @@ TEST(AssetBundle, ReadsAssetsByKeyAndRefusesKeysThatLeaveTheFolder) {
     for (const auto& c : cases) {
         EXPECT_EQ(bundle.read(c.key), c.expected) << c.key;
     }
-    EXPECT_EQ(bundle.filePath("assets/cacert.pem"), QFileInfo(folder + "/assets/cacert.pem").canonicalFilePath());
+    EXPECT_EQ(bundle.filePath("assets/cacert.pem"),
+              QFileInfo(folder + "/assets/cacert.pem").canonicalFilePath());
 }

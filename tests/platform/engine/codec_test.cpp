@@ -1,17 +1,20 @@
 #include "platform/engine/method_codec.h"
 #include "platform/engine/standard_codec.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace engine;
 
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
 
-QByteArray repeated(int count) { return QByteArray(count, 'x'); }
+QByteArray repeated(int count) {
+    return QByteArray(count, 'x');
+}
 
 struct ByteForm {
     const char* name;
@@ -34,7 +37,8 @@ std::vector<ByteForm> byteForms() {
         {"ascii string", EncodableValue("hello"), hex("07 05 68656c6c6f")},
         {"utf-8 string counts bytes", EncodableValue("\xc3\xa9"), hex("07 02 c3a9")},
         {"size 253 in one byte", EncodableValue(repeated(253).toStdString()), hex("07 fd") + repeated(253)},
-        {"size 254 in three bytes", EncodableValue(repeated(254).toStdString()), hex("07 fe fe00") + repeated(254)},
+        {"size 254 in three bytes", EncodableValue(repeated(254).toStdString()),
+         hex("07 fe fe00") + repeated(254)},
         {"size 65535 in three bytes", EncodableValue(repeated(65535).toStdString()),
          hex("07 fe ffff") + repeated(65535)},
         {"size 65536 in five bytes", EncodableValue(repeated(65536).toStdString()),
@@ -54,7 +58,8 @@ std::vector<ByteForm> byteForms() {
         {"map", EncodableValue(EncodableMap{{"a", 1}}), hex("0d 01 07 01 61 03 01000000")},
         {"map keeps insertion order", EncodableValue(EncodableMap{{"b", true}, {"a", false}}),
          hex("0d 02 07 01 62 01 07 01 61 02")},
-        {"map with non-string keys", EncodableValue(EncodableMap{{1, EncodableValue()}, {EncodableValue(), 2.5}}),
+        {"map with non-string keys",
+         EncodableValue(EncodableMap{{1, EncodableValue()}, {EncodableValue(), 2.5}}),
          hex("0d 02 03 01000000 00 00 06 000000000000 0000000000000440")},
     };
 }
@@ -63,7 +68,8 @@ std::vector<ByteForm> byteForms() {
 
 TEST(StandardCodec, EncodesTheStandardByteForms) {
     for (const ByteForm& form : byteForms()) {
-        EXPECT_EQ(standard_codec::encodeMessage(form.value).toHex(' ').toStdString(), form.bytes.toHex(' ').toStdString())
+        EXPECT_EQ(standard_codec::encodeMessage(form.value).toHex(' ').toStdString(),
+                  form.bytes.toHex(' ').toStdString())
             << form.name;
     }
 }
@@ -83,6 +89,7 @@ TEST(StandardCodec, RoundTripKeepsInt32AndInt64Apart) {
     EXPECT_TRUE(decodedLarge.holds<std::int64_t>());
     EXPECT_NE(decodedSmall, decodedLarge);
     EXPECT_EQ(decodedSmall.integerValue(), decodedLarge.integerValue());
+    EXPECT_TRUE(EncodableValue(qint64{7}).holds<std::int64_t>()) << "Qt's 64-bit ids stay 64-bit";
 }
 
 TEST(StandardCodec, RoundTripOfNestedValuesKeepsEveryKindAndOrder) {
@@ -155,7 +162,8 @@ TEST(MethodCodec, EncodesCallsAndEnvelopes) {
         {"call without arguments", method_codec::encodeMethodCall({"foo", EncodableValue()}),
          hex("07 03 666f6f 00")},
         {"call aligns its double argument to the whole buffer",
-         method_codec::encodeMethodCall({"a", EncodableValue(1.0)}), hex("07 01 61 06 00000000 000000000000f03f")},
+         method_codec::encodeMethodCall({"a", EncodableValue(1.0)}),
+         hex("07 01 61 06 00000000 000000000000f03f")},
         {"call with a map", method_codec::encodeMethodCall({"m", EncodableMap{{"id", std::int64_t{42}}}}),
          hex("07 01 6d 0d 01 07 02 6964 04 2a00000000000000")},
         {"success", method_codec::encodeSuccessEnvelope(EncodableValue(5)), hex("00 03 05000000")},
@@ -165,7 +173,8 @@ TEST(MethodCodec, EncodesCallsAndEnvelopes) {
         {"error", method_codec::encodeErrorEnvelope({"code", "msg", EncodableValue()}),
          hex("01 07 04 636f6465 07 03 6d7367 00")},
         {"error without message, with details",
-         method_codec::encodeErrorEnvelope({"e", std::nullopt, EncodableValue(true)}), hex("01 07 01 65 00 01")},
+         method_codec::encodeErrorEnvelope({"e", std::nullopt, EncodableValue(true)}),
+         hex("01 07 01 65 00 01")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual.toHex(' ').toStdString(), c.expected.toHex(' ').toStdString()) << c.name;
@@ -197,6 +206,8 @@ TEST(MethodCodec, RefusesMalformedCallsAndEnvelopes) {
     EXPECT_THROW(method_codec::decodeMethodCall(hex("07 01 61")), CodecError) << "arguments missing";
     EXPECT_THROW(method_codec::decodeEnvelope(hex("02 00")), CodecError) << "unknown envelope kind";
     EXPECT_THROW(method_codec::decodeEnvelope(hex("00 00 00")), CodecError) << "trailing bytes";
-    EXPECT_THROW(method_codec::decodeEnvelope(hex("01 03 01000000 00 00")), CodecError) << "code not a string";
-    EXPECT_THROW(method_codec::decodeEnvelope(hex("01 07 01 65 01 00")), CodecError) << "message not a string";
+    EXPECT_THROW(method_codec::decodeEnvelope(hex("01 03 01000000 00 00")), CodecError)
+        << "code not a string";
+    EXPECT_THROW(method_codec::decodeEnvelope(hex("01 07 01 65 01 00")), CodecError)
+        << "message not a string";
 }

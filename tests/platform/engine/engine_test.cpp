@@ -3,14 +3,13 @@
 #include "tests/platform/engine/engine_test_support.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <gtest/gtest.h>
 
 using namespace engine;
 using engine_test::waitFor;
@@ -37,10 +36,12 @@ std::unique_ptr<Engine> startEngine() {
     return engine;
 }
 
-MethodResponse callApp(Engine& engine, const std::string& method, EncodableValue arguments = EncodableValue()) {
+MethodResponse callApp(Engine& engine, const std::string& method,
+                       EncodableValue arguments = EncodableValue()) {
     std::optional<MethodResponse> response;
-    MethodChannel(engine.messenger(), "test/app")
-        .invokeMethod(method, arguments, [&](MethodResponse reply) { response = std::move(reply); });
+    MethodChannel(engine.messenger(), "test/app").invokeMethod(method, arguments, [&](MethodResponse reply) {
+        response = std::move(reply);
+    });
     EXPECT_TRUE(waitFor([&] { return response.has_value(); })) << method;
     return response.value_or(MethodResponse::abandoned());
 }
@@ -104,7 +105,8 @@ TEST(Engine, RefusesModulesItCannotStart) {
     };
     for (const auto& c : cases) {
         QString error;
-        EXPECT_EQ(Engine::create({writeAssets(), c.modulePath, {}}, QSize(10, 10), &error), nullptr) << c.name;
+        EXPECT_EQ(Engine::create({writeAssets(), c.modulePath, {}}, QSize(10, 10), &error), nullptr)
+            << c.name;
         EXPECT_FALSE(error.isEmpty()) << c.name;
     }
 }
@@ -115,7 +117,8 @@ TEST(Engine, RelativePathsAreTakenFromTheProgramFolderNotTheWorkingDirectory) {
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(test_env::freshDir("elsewhere")));
     auto engine = Engine::create({programFolder.relativeFilePath(assets),
-                                  programFolder.relativeFilePath(QStringLiteral(ENGINE_TEST_APP_PATH)), {}},
+                                  programFolder.relativeFilePath(QStringLiteral(ENGINE_TEST_APP_PATH)),
+                                  {}},
                                  QSize(10, 10));
     QDir::setCurrent(previous);
     ASSERT_NE(engine, nullptr);
@@ -128,7 +131,8 @@ TEST(Engine, ApplicationReceivesArgumentsAssetsAndItsMessengerEnd) {
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(callApp(*engine, "arguments").value(),
               EncodableValue(EncodableList{"zorvan://vesprin/game/1", "second"}));
-    EXPECT_EQ(callApp(*engine, "asset", "assets/cacert.pem").value(), EncodableValue("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(callApp(*engine, "asset", "assets/cacert.pem").value(),
+              EncodableValue("-----BEGIN CERTIFICATE-----"));
     EXPECT_TRUE(callApp(*engine, "asset", "../secret").value().isNull());
 }
 
@@ -169,9 +173,9 @@ TEST(Engine, RegistrarsByNameOwnTheirPlugInsUntilShutDown) {
             .setMethodCallHandler([&heldByPlugin](const MethodCall&, std::unique_ptr<MethodResult> result) {
                 heldByPlugin = std::move(result);
             });
-        MethodChannel(engine->messenger(), "test/app").invokeMethod("relay", {}, [&](MethodResponse response) {
-            pendingAtShutDown = std::move(response);
-        });
+        MethodChannel(engine->messenger(), "test/app")
+            .invokeMethod("relay", {},
+                          [&](MethodResponse response) { pendingAtShutDown = std::move(response); });
         ASSERT_TRUE(waitFor([&] { return heldByPlugin != nullptr; }));
         EXPECT_TRUE(destroyed.empty());
     }

@@ -21,7 +21,9 @@ BinaryMessageHandler recordingHandler(Received& received) {
 }
 
 BinaryMessageHandler echoHandler(const QByteArray& prefix) {
-    return [prefix](const QByteArray& message, BinaryReply reply) { reply(prefix + message); };
+    return [prefix](const QByteArray& message, BinaryReply reply) {
+        reply(prefix + message);
+    };
 }
 
 } // namespace
@@ -39,7 +41,8 @@ TEST(BinaryMessenger, DeliversThroughTheEventLoopInOrderBothWays) {
     bus.platform().send("c", "back");
     EXPECT_TRUE(atPlatform.messages.empty()) << "delivery never happens inside send";
 
-    ASSERT_TRUE(waitFor([&] { return atPlatform.messages.size() == 3 && atApplication.messages.size() == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return atPlatform.messages.size() == 3 && atApplication.messages.size() == 1; }));
     EXPECT_EQ(atPlatform.messages, (std::vector<QByteArray>{"1", "2", "3"}));
     EXPECT_EQ(atApplication.messages, (std::vector<QByteArray>{"back"}));
 }
@@ -49,7 +52,8 @@ TEST(BinaryMessenger, RepliesArriveAsynchronouslyInOrder) {
     bus.platform().setMessageHandler("echo", echoHandler("re:"));
     std::vector<QByteArray> replies;
     for (const char* message : {"a", "b", "c"}) {
-        bus.application().send("echo", message, [&](std::optional<QByteArray> reply) { replies.push_back(*reply); });
+        bus.application().send("echo", message,
+                               [&](std::optional<QByteArray> reply) { replies.push_back(*reply); });
     }
     ASSERT_TRUE(waitFor([&] { return replies.size() == 3; }));
     EXPECT_EQ(replies, (std::vector<QByteArray>{"re:a", "re:b", "re:c"}));
@@ -88,7 +92,9 @@ TEST(BinaryMessenger, MessagesOnTheirWayGoToTheHandlerTheChannelHasOnArrival) {
     MessageBus bus;
     bus.platform().setMessageHandler("c", echoHandler("old:"));
     std::vector<std::optional<QByteArray>> replies;
-    const auto collect = [&](std::optional<QByteArray> reply) { replies.push_back(reply); };
+    const auto collect = [&](std::optional<QByteArray> reply) {
+        replies.push_back(reply);
+    };
 
     bus.application().send("c", "1", collect);
     bus.platform().setMessageHandler("c", echoHandler("new:"));

@@ -27,7 +27,8 @@ void installCalculator(MethodChannel& channel) {
     });
 }
 
-MethodResponse invokeAndWait(const MethodChannel& channel, const std::string& method, EncodableValue arguments) {
+MethodResponse invokeAndWait(const MethodChannel& channel, const std::string& method,
+                             EncodableValue arguments) {
     std::optional<MethodResponse> response;
     invokeInto(channel, method, std::move(arguments), &response);
     EXPECT_TRUE(waitFor([&] { return response.has_value(); })) << method;
@@ -42,15 +43,18 @@ TEST(MethodChannel, ApplicationCallsThePlatformAndAwaitsEachKindOfAnswer) {
     installCalculator(platformSide);
     const MethodChannel applicationSide(bus.application(), "calc");
 
-    const MethodResponse sum = invokeAndWait(applicationSide, "add", EncodableMap{{"a", 2}, {"b", std::int64_t{40}}});
+    const MethodResponse sum =
+        invokeAndWait(applicationSide, "add", EncodableMap{{"a", 2}, {"b", std::int64_t{40}}});
     EXPECT_EQ(sum.kind(), MethodResponse::Kind::success);
     EXPECT_EQ(sum.value(), EncodableValue(std::int64_t{42}));
 
     const MethodResponse failure = invokeAndWait(applicationSide, "fail", EncodableValue());
     EXPECT_EQ(failure.kind(), MethodResponse::Kind::error);
-    EXPECT_EQ(failure.error(), (MethodError{"bad_input", "cannot do that", EncodableValue(EncodableList{1, 2})}));
+    EXPECT_EQ(failure.error(),
+              (MethodError{"bad_input", "cannot do that", EncodableValue(EncodableList{1, 2})}));
 
-    EXPECT_EQ(invokeAndWait(applicationSide, "Add", EncodableValue()).kind(), MethodResponse::Kind::notImplemented);
+    EXPECT_EQ(invokeAndWait(applicationSide, "Add", EncodableValue()).kind(),
+              MethodResponse::Kind::notImplemented);
 
     const MethodResponse thrown = invokeAndWait(applicationSide, "throw", EncodableValue());
     EXPECT_EQ(thrown.kind(), MethodResponse::Kind::error);
@@ -75,7 +79,8 @@ TEST(MethodChannel, PlatformCallsTheApplicationOnTheSameChannelName) {
     std::optional<MethodResponse> fromApplication;
     platformSide.invokeMethod("window_closed", EncodableValue(),
                               [&](MethodResponse response) { fromApplication = std::move(response); });
-    const MethodResponse fromPlatform = invokeAndWait(applicationSide, "add", EncodableMap{{"a", 1}, {"b", 1}});
+    const MethodResponse fromPlatform =
+        invokeAndWait(applicationSide, "add", EncodableMap{{"a", 1}, {"b", 1}});
 
     ASSERT_TRUE(waitFor([&] { return fromApplication.has_value(); }));
     EXPECT_EQ(fromApplication->kind(), MethodResponse::Kind::success);
@@ -142,7 +147,8 @@ TEST(MethodChannel, MalformedBytesOnEitherSide) {
     EXPECT_EQ(*rawReply, QByteArray()) << "a message that is no method call is answered as not handled";
 
     bus.platform().setMessageHandler("garbled", [](const QByteArray&, BinaryReply reply) { reply("\x07"); });
-    const MethodResponse response = invokeAndWait(MethodChannel(bus.application(), "garbled"), "m", EncodableValue());
+    const MethodResponse response =
+        invokeAndWait(MethodChannel(bus.application(), "garbled"), "m", EncodableValue());
     EXPECT_EQ(response.kind(), MethodResponse::Kind::error);
     EXPECT_EQ(response.error().code, "malformed-reply");
 }

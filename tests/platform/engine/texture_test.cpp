@@ -1,11 +1,9 @@
 #include "platform/engine/texture_widget.h"
 #include "tests/platform/engine/engine_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QThread>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <semaphore>
 
 using namespace engine;
@@ -39,7 +37,9 @@ struct FrameSource {
     static void released(void* context) { ++static_cast<FrameSource*>(context)->releases; }
 };
 
-QColor pixelAt(QWidget& widget, int x, int y) { return widget.grab().toImage().pixelColor(x, y); }
+QColor pixelAt(QWidget& widget, int x, int y) {
+    return widget.grab().toImage().pixelColor(x, y);
+}
 
 } // namespace
 
@@ -113,7 +113,8 @@ TEST(Texture, FramesThatCannotBeDrawnKeepTheFrameBefore) {
     registrar.markTextureFrameAvailable(id);
     ASSERT_TRUE(waitFor([&] { return !registrar.frame(id).isNull(); }));
 
-    for (const PixelBuffer* frame : {static_cast<const PixelBuffer*>(nullptr), &noPixels, &noWidth, &absurdSize}) {
+    for (const PixelBuffer* frame :
+         {static_cast<const PixelBuffer*>(nullptr), &noPixels, &noWidth, &absurdSize}) {
         source.answer = frame;
         const int copiesBefore = source.copies;
         registrar.markTextureFrameAvailable(id);

@@ -2,12 +2,11 @@
 #include "platform/engine/window_frame_widgets.h"
 #include "tests/platform/engine/engine_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScreen>
+#include <gtest/gtest.h>
 
 using namespace engine;
 using engine_test::waitFor;
@@ -32,7 +31,9 @@ void sendMouse(QWidget& target, QEvent::Type type, QPoint local, Qt::MouseButton
     QCoreApplication::sendEvent(&target, &event);
 }
 
-QColor colorAt(QWidget& widget, QPoint point) { return widget.grab().toImage().pixelColor(point); }
+QColor colorAt(QWidget& widget, QPoint point) {
+    return widget.grab().toImage().pixelColor(point);
+}
 
 } // namespace
 
