@@ -2,7 +2,6 @@
 
 #include "app/utils/logger.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -93,12 +92,12 @@ void loadConfiguration(const QByteArray& fileBytes) {
     Configuration::load(environment, parseRegion(environment), backendHost, backendPort, wembleHost, wemblePort);
 }
 
-void loadPem(const QString& engineAssetsFolder) {
-    QFile asset(engineAssetsFolder + "/assets/cacert.pem");
-    if (!asset.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("asset assets/cacert.pem cannot be read: " + asset.errorString().toStdString());
+void loadPem(const AssetReader& readAsset) {
+    const std::optional<QByteArray> asset = readAsset(QStringLiteral("assets/cacert.pem"));
+    if (!asset) {
+        throw std::runtime_error("asset assets/cacert.pem cannot be read");
     }
-    loadedPem() = QString::fromUtf8(asset.readAll());
+    loadedPem() = QString::fromUtf8(*asset);
     logger::log("local cacert file load completed.");
 }
 

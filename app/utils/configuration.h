@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // The deployment's endpoints from the signed configuration file, loaded once at start-up.
 class Configuration {
 public:
@@ -40,9 +43,12 @@ QString parseRegion(const QString& environment);
 // std::runtime_error on malformed content; nothing is loaded then.
 void loadConfiguration(const QByteArray& fileBytes);
 
-// Reads "assets/cacert.pem" below the engine assets folder and keeps it as the trusted roots;
-// logs "local cacert file load completed.". Throws std::runtime_error when it is missing.
-void loadPem(const QString& engineAssetsFolder);
+// Reads an asset by its key; none when it is missing or unreadable.
+using AssetReader = std::function<std::optional<QByteArray>(const QString& key)>;
+
+// Reads the asset "assets/cacert.pem" and keeps it as the trusted roots; logs
+// "local cacert file load completed.". Throws std::runtime_error when it is missing.
+void loadPem(const AssetReader& readAsset);
 
 // The trusted certificates; reading them before loadPem() is a programming error.
 const QString& certPem();

@@ -107,10 +107,15 @@ TEST(Configuration, MalformedFilesAreRefused) {
 }
 
 TEST(Configuration, CertificateAssetIsRequired) {
-    const QString assets = test_env::freshDir("assets");
-    EXPECT_THROW(configuration::loadPem(assets), std::runtime_error);
-    QDir().mkpath(assets + "/assets");
-    writeFile(assets + "/assets/cacert.pem", "-----BEGIN CERTIFICATE-----\n");
-    configuration::loadPem(assets);
+    std::optional<QByteArray> asset;
+    QString askedFor;
+    const auto readAsset = [&](const QString& key) {
+        askedFor = key;
+        return asset;
+    };
+    EXPECT_THROW(configuration::loadPem(readAsset), std::runtime_error);
+    asset = QByteArray("-----BEGIN CERTIFICATE-----\n");
+    configuration::loadPem(readAsset);
+    EXPECT_EQ(askedFor, "assets/cacert.pem");
     EXPECT_EQ(configuration::certPem(), "-----BEGIN CERTIFICATE-----\n");
 }

@@ -1,0 +1,37 @@
+#include "app/global/store/global_store.h"
+
+QString toString(Current value) {
+    switch (value) {
+    case Current::loading: return QStringLiteral("Current.loading");
+    case Current::account: return QStringLiteral("Current.account");
+    case Current::main: return QStringLiteral("Current.main");
+    case Current::update: return QStringLiteral("Current.update");
+    }
+    return QStringLiteral("Current.loading");
+}
+
+GlobalStore::GlobalStore()
+    : current(QStringLiteral("_GlobalStore.current"), Current::loading),
+      currentUser(QStringLiteral("_GlobalStore.currentUser"), std::make_shared<User>()),
+      accessToken(QStringLiteral("_GlobalStore.accessToken")) {}
+
+void GlobalStore::switchTo(Current value) {
+    actions.run(u"switchTo", [&] { current.set(value); });
+}
+
+QString GlobalStore::toString() const {
+    return observable::untracked([&] {
+        const User& user = *currentUser.get();
+        return "current: " + ::toString(current.get()) + "\ncurrentUser: " +
+               QString::fromStdString(user.id()) + " (" + QString::fromStdString(user.username()) + ")" + "\nlocale: " + locale.name();
+    });
+}
+
+namespace app {
+
+GlobalStore& globalStore() {
+    static GlobalStore store;
+    return store;
+}
+
+} // namespace app

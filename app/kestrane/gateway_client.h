@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/kestrane/gateway_call.h"
+#include "app/kestrane/proto/gateway.grpc.pb.h"
+
+#include <grpcpp/channel.h>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrane {
+
+// Metadata every call of one client carries: (lower-case key, value) pairs.
+using CallMetadata = std::vector<std::pair<std::string, std::string>>;
+
+// The launcher's stub of the service "Gateway". Each method starts the call at once, with
+// the client's metadata and no deadline, and returns its handle. Completions are handed to
+// the main thread, which must be the thread that builds the client (std::logic_error otherwise).
+class GatewayClient {
+public:
+    GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata);
+
+    GatewayCall<SignInReply> signIn(const SignInArgs& request);
+    GatewayCall<CheckTokenReply> checkToken(const CheckTokenArgs& request);
+    GatewayCall<GetUserReply> getUser(const GetUserArgs& request);
+    GatewayCall<RequestTokenReply> requestToken(const RequestTokenArgs& request);
+    GatewayCall<GetProfileReply> getProfile(const GetProfileArgs& request);
+    GatewayCall<ChangeUsernameReply> changeUsername(const ChangeUsernameArgs& request);
+    GatewayCall<ChangeUserInfoReply> changeUserInfo(const ChangeUserInfoArgs& request);
+    GatewayCall<GetDesktopVersionReply> getDesktopVersion(const GetDesktopVersionArgs& request);
+    GatewayCall<FeedbackReply> feedback(const FeedbackArgs& request);
+    GatewayCall<GetMediaPresignedUrlReply> getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request);
+    GatewayCall<GetTemplateReply> getTemplates(const GetTemplateArgs& request);
+    GatewayCall<ExploreGamesReply> exploreGames(const ExploreGamesArgs& request);
+    GatewayCall<GetGamesReply> getGames(const GetGamesArgs& request);
+    GatewayCall<GetGameByIdReply> getGameById(const GetGameByIdArgs& request);
+    GatewayCall<GetGameByUuidReply> getGameByUuid(const GetGameByUuidArgs& request);
+    GatewayCall<SearchGameByIdReply> searchGameById(const SearchGameByIdArgs& request);
+    GatewayCall<IncreaseGameViewCountReply> increaseGameViewCount(const IncreaseGameViewCountArgs& request);
+    GatewayCall<CreateDraftGameReply> createDraftGame(const CreateDraftGameArgs& request);
+    GatewayCall<DeleteDraftGameReply> deleteDraftGame(const DeleteDraftGameArgs& request);
+    GatewayCall<PublishDraftGameReply> publishDraftGame(const PublishDraftGameArgs& request);
+    GatewayCall<DeprecatePublishGameReply> deprecatePublishGame(const DeprecatePublishGameArgs& request);
+    GatewayCall<BackupToDraftGameReply> backupToDraftGame(const BackupToDraftGameArgs& request);
+    GatewayCall<DeleteGameReply> deleteGame(const DeleteGameArgs& request);
+    GatewayCall<BatchDeleteGameReply> batchDeleteGame(const BatchDeleteGameArgs& request);
+    GatewayCall<UpdateGameInfoReply> updateGameInfo(const UpdateGameInfoArgs& request);
+    GatewayCall<RefreshGuidReply> refreshGuid(const RefreshGuidArgs& request);
+    GatewayCall<GetGameItemsReply> getGameItems(const GetGameItemsArgs& request);
+    GatewayCall<GrantGameAssetsReply> grantGameAssets(const GrantGameAssetsArgs& request);
+
+private:
+    using AsyncApi = Gateway::StubInterface::async_interface;
+    template <class Request, class Reply>
+    using AsyncMethod = void (AsyncApi::*)(grpc::ClientContext*, const Request*, Reply*,
+                                           std::function<void(grpc::Status)>);
+
+    template <class Request, class Reply>
+    GatewayCall<Reply> start(const char* methodPath, const Request& request,
+                             AsyncMethod<Request, Reply> method);
+
+    std::unique_ptr<Gateway::Stub> stub_;
+    CallMetadata metadata_;
+    MainThreadHandOff<QCoreApplication> mainThread_;
+};
+
+} // namespace kestrane

@@ -1,0 +1,154 @@
+#include "app/startup/startup.h"
+
+#include "app/global/store/global_store.h"
+#include "app/kestrane/backend_client.h"
+#include "app/utils/analytics/ga_event.h"
+#include "app/utils/configuration.h"
+#include "app/utils/logger.h"
+#include "app/utils/package_info.h"
+#include "app/utils/path.h"
+#include "app/utils/settings.h"
+#include "app/utils/spawn.h"
+#include "app/view/environment_banner.h"
+#include "app/view/main_window.h"
+#include "app/wardle/libwardle_binding.h"
+#include "platform/engine/app_context.h"
+#include "platform/engine/asset_bundle.h"
+#include "platform/engine/engine_view.h"
+#include "platform/engine/window_frame.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocale>
+#include <QSysInfo>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace startup {
+
+namespace {
+
+// Uncaught errors of the application's work: the error's text, a blank, then where it came from.
+void logUncaught(std::exception_ptr error, const QString& context) {
+    logger::log(errorText(error) + " " + context);
+}
+
+QtMessageHandler defaultMessageHandler = nullptr;
+
+// Errors of the UI toolkit keep their default presentation and are logged as errors.
+void logToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (defaultMessageHandler) {
+        defaultMessageHandler(type, context, message);
+    }
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        logger::log(message, LogLevel::error);
+    }
+}
+
+void installErrorHandlers() {
+    setSpawnErrorHandler(logUncaught);
+    observable::setErrorHandler(logUncaught);
+    defaultMessageHandler = qInstallMessageHandler(logToolkitMessage);
+}
+
+QString currentUserId() {
+    return observable::untracked([] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+}
+
+void initializeFoldersAndAnalytics(const StartupFiles& files) {
+    path::initialize();
+    analytics::initialize(DeploymentSettings::load(files.settingsFile));
+    GAEvent::setUserIdSource(currentUserId);
+}
+
+QByteArray readWholeFile(const QString& file) {
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + file.toStdString() + ": " + source.errorString().toStdString());
+    }
+    return source.readAll();
+}
+
+// Read once: the bytes that were verified are the bytes that are parsed.
+void verifyAndLoadConfiguration(const StartupFiles& files) {
+    logger::log("Start load wardle file from path " + files.wardleFile);
+    const QByteArray bytes = readWholeFile(files.wardleFile);
+    if (!libwardle_binding::wardleVerify(bytes, files.wardleLibrary)) {
+        logger::log("Wardle file verification failed. Ready to exit");
+        std::_Exit(kExitUnverifiedConfiguration);
+    }
+    configuration::loadConfiguration(bytes);
+    logger::log("Wardle file verification succeed. Configuration has been loaded.");
+    logger::log(Configuration::instance().toString());
+}
+
+void sendDeviceInfo() {
+    const package_info::PackageInfo& info = package_info::packageInfo();
+    GAEvent()
+        .custom("device_info", {{"os", QSysInfo::prettyProductName()},
+                                {"nop", QString::number(QThread::idealThreadCount())},
+                                {"locale", QLocale::system().name()},
+                                {"version", info.version + "." + info.buildNumber},
+                                {"env", Configuration::instance().environment()}})
+        .send();
+}
+
+// Started, not awaited: a failure is reported and the start-up goes on to show the screens.
+void startGatewayClientWithoutToken() {
+    try {
+        backend_client::initializeBackendClient(backend_client::configuredEndpoint());
+    } catch (...) {
+        logUncaught(std::current_exception(), QStringLiteral("initializeBackendClient"));
+    }
+}
+
+void presentWhenReady(engine::WindowFrame& frame) {
+    QPointer<engine::WindowFrame> guard(&frame);
+    frame.doWhenWindowReady([guard] {
+        if (!guard) {
+            return;
+        }
+        logger::log("Zorvan window initialize succeed, ready to present.");
+        guard->setMinimumSize(QSize(600, 500));
+        guard->setSize(QSize(600, 500));
+        guard->centre();
+        guard->show();
+    });
+}
+
+void run(engine::AppContext& context, const StartupFiles& files) {
+    initializeFoldersAndAnalytics(files);
+    GAEvent().pageView().send();
+    GAEvent().userEngagement().send();
+    installErrorHandlers();
+    verifyAndLoadConfiguration(files);
+    package_info::initPackageInfo();
+    sendDeviceInfo();
+    const engine::AssetBundle& assets = context.assets();
+    configuration::loadPem([&assets](const QString& key) { return assets.read(key); });
+    startGatewayClientWithoutToken();
+    auto* root = new MainWindow(app::globalStore());
+    context.view().setRootWidget(wrapWithEnvironmentBanner(root, Configuration::instance().environment()));
+    presentWhenReady(context.windowFrame());
+}
+
+} // namespace
+
+StartupFiles StartupFiles::besideExecutable() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    return StartupFiles{libwardle_binding::wardleFilePath(), libwardle_binding::defaultLibraryPath(),
+                        folder + "/settings.json"};
+}
+
+void main(engine::AppContext& context, const StartupFiles& files) {
+    try {
+        run(context, files);
+    } catch (...) {
+        // Nothing is shown yet; a hidden process would only hold the single-instance lock.
+        logger::log(errorText(std::current_exception()) + " start-up", LogLevel::severe);
+        std::_Exit(kExitStartupFailed);
+    }
+}
+
+} // namespace startup

@@ -1,0 +1,88 @@
+#include "platform/observable/observer.h"
+
+#include "platform/observable/runtime_p.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace observable {
+
+namespace {
+
+bool holds(const std::vector<const detail::CellBase*>& cells, const detail::CellBase* cell) {
+    return std::find(cells.begin(), cells.end(), cell) != cells.end();
+}
+
+} // namespace
+
+Observer::Observer(QObject* owner, std::function<void()> effect, QString name)
+    : QObject(owner), m_effect(std::make_shared<const std::function<void()>>(std::move(effect))),
+      m_name(std::move(name)) {}
+
+Observer::~Observer() {
+    *m_alive = false;
+    for (const detail::CellBase* cell : m_cells) {
+        auto& observers = cell->m_observers;
+        observers.erase(std::remove(observers.begin(), observers.end(), this), observers.end());
+    }
+    detail::Runtime::instance().forgetObserver(this);
+}
+
+void Observer::run() {
+    // The effect may delete this observer (by deleting its owner): keep what the run needs.
+    const auto effect = m_effect;
+    const auto alive = m_alive;
+    const QString name = m_name;
+    std::exception_ptr error;
+    std::vector<const detail::CellBase*> reads = detail::Runtime::instance().track(*effect, error);
+    if (*alive) {
+        subscribe(std::move(reads), error != nullptr);
+    }
+    if (error) {
+        detail::Runtime::instance().report(error, name);
+    }
+}
+
+void Observer::subscribe(std::vector<const detail::CellBase*> reads, bool keepCurrent) {
+    // A run that failed halfway may not have reached its usual reads: keep watching those too.
+    if (keepCurrent) {
+        for (const detail::CellBase* cell : m_cells) {
+            if (!holds(reads, cell)) {
+                reads.push_back(cell);
+            }
+        }
+    }
+    for (const detail::CellBase* cell : m_cells) {
+        if (!holds(reads, cell)) {
+            auto& observers = cell->m_observers;
+            observers.erase(std::remove(observers.begin(), observers.end(), this), observers.end());
+        }
+    }
+    for (const detail::CellBase* cell : reads) {
+        if (!holds(m_cells, cell)) {
+            cell->m_observers.push_back(this);
+        }
+    }
+    m_cells = std::move(reads);
+}
+
+void Observer::forgetCell(const detail::CellBase* cell) {
+    m_cells.erase(std::remove(m_cells.begin(), m_cells.end(), cell), m_cells.end());
+}
+
+QPointer<Observer> observe(QObject* owner, std::function<void()> effect, QString name) {
+    if (owner == nullptr) {
+        throw std::invalid_argument("an observer needs an owner");
+    }
+    if (name.isEmpty()) {
+        name = QString::fromLatin1(owner->metaObject()->className());
+    }
+    detail::requireMainThread(name);
+    QPointer<Observer> observer = new Observer(owner, std::move(effect), std::move(name));
+    detail::Runtime::instance().runNow(observer);
+    return observer;
+}
+
+} // namespace observable
