@@ -19,6 +19,11 @@ constexpr char kWindowTitle[] = "Zorvan";
 constexpr QPoint kWindowOrigin(10, 10);
 constexpr QSize kWindowSize(1280, 720);
 
+// The engine's assets and the application module under "data" beside the program.
+engine::EngineProject engineProject(const QStringList& argumentsAfterProgram) {
+    return {"data/engine_assets", "data/app.so", argumentsAfterProgram};
+}
+
 void describeProduct() {
     QCoreApplication::setOrganizationName("Zorvan");
     QCoreApplication::setApplicationName("Zorvan");
@@ -64,10 +69,6 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
 }
 
 } // namespace
-
-engine::EngineProject engineProject(const QStringList& argumentsAfterProgram) {
-    return {"data/engine_assets", "data/app.so", argumentsAfterProgram};
-}
 
 int run(int argc, char** argv) {
     // The application shows the window itself once it is ready, and draws its own frame.

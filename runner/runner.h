@@ -1,14 +1,6 @@
 #pragma once
 
-#include "platform/engine/engine.h"
-
-#include <QStringList>
-
 namespace runner {
-
-// The project the launcher runs: the engine's assets and the application module under "data"
-// beside the program, with the program's arguments after its path.
-engine::EngineProject engineProject(const QStringList& argumentsAfterProgram);
 
 // The program's entry: returns the process exit code.
 //   0  a second instance whose argument was handed over (or that had none to hand over),
