@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/uvk_zorvan/release_pool.h"
+#include "platform/uvk/uvk.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+// One file to fetch.
+struct DownloadItem {
+    qint64 size = 0;
+    QString url;
+    QString file;
+    std::optional<qint64> start; // resume offset in bytes
+
+    // "size", "url", "file" and, when present, "start", in that order.
+    nlohmann::ordered_json toJson() const;
+    bool operator==(const DownloadItem&) const = default;
+};
+
+// One running download. Its transfer blocks a worker thread; progress is read on the main
+// thread every interval and once more when the worker is done, and the completion is always
+// delivered: a failure inside the worker or an unreadable "reason" gives a non-zero reason.
+class DownloadHandle : public QObject {
+    Q_OBJECT
+public:
+    // The reason given when the library's own reason is missing or unreadable.
+    static constexpr qint64 kUnknownReason = -1;
+
+    // Creates the native handle and starts the worker; bindings::download is the usual way in.
+    static std::unique_ptr<DownloadHandle> start(const QList<DownloadItem>& items,
+                                                 std::function<void(const QString&)> onDownloaded,
+                                                 std::chrono::milliseconds progressInterval);
+
+    // Stops a download still running and waits for its worker.
+    ~DownloadHandle() override;
+
+    uvk_download* pointer() const { return pointer_; }
+    bool isFinished() const { return reason_.has_value(); }
+    // Set when the download has ended; 0 means every file finished.
+    std::optional<qint64> reason() const { return reason_; }
+    const QList<DownloadItem>& unfinished() const { return unfinished_; }
+
+    // The unfinished items, once the download has ended.
+    QCoro::Task<QList<DownloadItem>> completer();
+    // Ends the transfer early (the library's stop code 7).
+    void stop();
+
+signals:
+    // Bytes received so far by this download.
+    void progress(quint64 bytes);
+    // A file arrived at its destination.
+    void downloaded(const QString& url);
+    void finished(const QList<DownloadItem>& unfinished);
+
+private:
+    DownloadHandle(uvk_download* pointer, std::function<void(const QString&)> onDownloaded);
+
+    // Worker side: queue the items, block in the transfer, scan the cursor.
+    static void runWorker(DownloadHandle* self, QList<DownloadItem> items);
+    static void onDownloadedNative(uvk_download* handle, const char* url);
+    static void scanDownloadCursor(uvk_cursor* cursor, const char* url, const char* path, uint64_t size,
+                                   uint64_t start);
+
+    // Main side.
+    void readProgress();
+    void onFileDownloaded(const QString& url);
+    void onWorkerDone(const QString& failure);
+    qint64 readReason() const;
+
+    uvk_download* const pointer_;
+    std::function<void(const QString&)> onDownloaded_;
+    NativeBuffer progressCell_;
+    QTimer progressTimer_;
+    QList<DownloadItem> unfinished_;
+    std::optional<qint64> reason_;
+    std::thread worker_;
+};
+
+namespace bindings {
+
+// Starts a transfer of the items on a worker thread and returns its handle at once.
+std::unique_ptr<DownloadHandle>
+download(const QList<DownloadItem>& items, std::function<void(const QString&)> onDownloaded = {},
+         std::chrono::milliseconds progressInterval = std::chrono::milliseconds(500));
+
+} // namespace bindings

@@ -1,0 +1,60 @@
+#include "app/uvk_zorvan/packet.h"
+
+#include <cstring>
+
+namespace {
+
+void writeLittleEndian(char* into, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) {
+        into[i] = static_cast<char>(bits >> (8 * i));
+    }
+}
+
+int32_t readLittleEndian(const uint8_t* from) {
+    return static_cast<int32_t>(static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
+                                static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24);
+}
+
+} // namespace
+
+NativeBuffer Packet::staple() const {
+    NativeBuffer buffer = allocateNative(static_cast<size_t>(size()));
+    writeLittleEndian(buffer.get(), id);
+    writeLittleEndian(buffer.get() + 4, kind);
+    std::memcpy(buffer.get() + 8, payload.constData(), static_cast<size_t>(payload.size()));
+    return buffer;
+}
+
+QByteArray Packet::payloadOf(const nlohmann::ordered_json& json) {
+    const std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size() + 1));
+}
+
+namespace bindings {
+
+std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length) {
+    if (data == nullptr || length < 8 || readLittleEndian(data + 4) != 1) {
+        return std::nullopt;
+    }
+    const auto* payload = reinterpret_cast<const char*>(data + 8);
+    const size_t text = ::strnlen(payload, length - 8);
+    const auto json = nlohmann::ordered_json::parse(payload, payload + text, nullptr, false);
+    if (!json.is_object() || json.value("type", nlohmann::ordered_json()) != 1) {
+        return std::nullopt;
+    }
+    const auto content = json.find("content");
+    if (content == json.end() || !content->is_object() || !content->contains("name") ||
+        !content->at("name").is_string()) {
+        return std::nullopt;
+    }
+    IncomingCall call{readLittleEndian(data), QString::fromStdString(content->at("name").get<std::string>()),
+                      nlohmann::ordered_json::array()};
+    if (const auto arguments = content->find("arguments");
+        arguments != content->end() && arguments->is_array()) {
+        call.arguments = *arguments;
+    }
+    return call;
+}
+
+} // namespace bindings

@@ -1,0 +1,157 @@
+#include "devserver/files/file_connection.h"
+
+#include "devserver/files/file_host_state.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace devserver::detail {
+
+namespace {
+
+constexpr qsizetype kMaxHead = 16 * 1024;
+constexpr qint64 kChunk = 1024 * 1024;
+constexpr qint64 kHighWater = 4 * kChunk;
+
+QByteArray number(qint64 value) {
+    return QByteArray::number(value);
+}
+
+} // namespace
+
+FileConnection::FileConnection(QTcpSocket* socket, std::shared_ptr<FileHostState> state, QObject* parent)
+    : QObject(parent), socket_(socket), state_(std::move(state)) {
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, &FileConnection::readRequest);
+    connect(socket, &QTcpSocket::bytesWritten, this, &FileConnection::sendMore);
+    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    readRequest();
+}
+
+void FileConnection::readRequest() {
+    const QByteArray arrived = socket_->readAll();
+    if (answered_) {
+        return;
+    }
+    head_ += arrived;
+    const qsizetype end = head_.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head_.size() > kMaxHead) {
+            answered_ = true;
+            answerStatus(431, "Request Header Fields Too Large");
+        }
+        return;
+    }
+    answered_ = true;
+    const auto request = parseRequestHead(head_.left(end));
+    if (!request) {
+        answerStatus(400, "Bad Request");
+        return;
+    }
+    answer(*request);
+}
+
+void FileConnection::answer(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        answerStatus(405, "Method Not Allowed", "Allow: GET, HEAD\r\n");
+        return;
+    }
+    const qsizetype query = request.target.indexOf('?');
+    const QByteArray path = query < 0 ? request.target : request.target.first(query);
+    const QString relative = QUrl::fromPercentEncoding(path).mid(1);
+    state_->record({relative, request.range});
+    const QString local = localFile(relative);
+    if (local.isEmpty()) {
+        answerStatus(404, "Not Found");
+        return;
+    }
+    answerFile(request, relative, local);
+}
+
+QString FileConnection::localFile(const QString& relative) const {
+    if (state_->root.isEmpty() || relative.contains(QChar(0))) {
+        return {};
+    }
+    const QFileInfo info(state_->root + "/" + relative);
+    const QString canonical = info.canonicalFilePath();
+    const bool inside = canonical.startsWith(state_->root + "/");
+    return inside && info.isFile() ? canonical : QString();
+}
+
+void FileConnection::answerFile(const HttpRequest& request, const QString& relative, const QString& local) {
+    file_.setFileName(local);
+    if (!file_.open(QIODevice::ReadOnly)) {
+        answerStatus(404, "Not Found");
+        return;
+    }
+    const qint64 size = file_.size();
+    fault_ = state_->faultFor(relative);
+    const RangeAnswer range = fault_.ignoreRange ? RangeAnswer{RangeAnswer::Kind::whole, 0, size - 1}
+                                                 : resolveRange(request.range, size);
+    if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+        answerStatus(416, "Range Not Satisfiable", "Content-Range: bytes */" + number(size) + "\r\n");
+        return;
+    }
+    const bool partial = range.kind == RangeAnswer::Kind::partial;
+    const qint64 length = range.last - range.first + 1;
+    QByteArray head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+    head += "Content-Length: " + number(length) + "\r\n";
+    if (partial) {
+        head += "Content-Range: bytes " + number(range.first) + "-" + number(range.last) + "/" +
+                number(size) + "\r\n";
+    }
+    socket_->write(head + "\r\n");
+    if (request.method == "HEAD" || !file_.seek(range.first)) {
+        finish();
+        return;
+    }
+    left_ = length;
+    sendMore();
+}
+
+void FileConnection::answerStatus(int status, const QByteArray& reason, const QByteArray& extraHeaders) {
+    const QByteArray body = reason + "\n";
+    socket_->write("HTTP/1.1 " + number(status) + " " + reason + "\r\nContent-Type: text/plain\r\n" +
+                   "Connection: close\r\nContent-Length: " + number(body.size()) + "\r\n" + extraHeaders +
+                   "\r\n" + body);
+    finish();
+}
+
+void FileConnection::sendMore() {
+    while (left_ > 0 && socket_ && socket_->bytesToWrite() < kHighWater) {
+        qint64 limit = qMin(kChunk, left_);
+        if (fault_.cutAfter) {
+            limit = qMin(limit, *fault_.cutAfter - sent_);
+        }
+        if (fault_.stallAfter) {
+            limit = qMin(limit, *fault_.stallAfter - sent_);
+            if (limit <= 0) {
+                return; // stalled until the client gives up
+            }
+        }
+        if (limit <= 0) {
+            left_ = 0; // cut: what was written is flushed, then the connection closes early
+            break;
+        }
+        const QByteArray chunk = file_.read(limit);
+        if (chunk.isEmpty()) {
+            socket_->abort();
+            return;
+        }
+        socket_->write(chunk);
+        sent_ += chunk.size();
+        left_ -= chunk.size();
+    }
+    if (left_ == 0) {
+        finish();
+    }
+}
+
+void FileConnection::finish() {
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        socket_->disconnectFromHost();
+    }
+}
+
+} // namespace devserver::detail

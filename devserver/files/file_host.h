@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace devserver {
+
+// How the host misbehaves for one file, to exercise a client's error paths.
+struct FileFault {
+    std::optional<qint64> cutAfter;   // close the connection after this many body bytes
+    std::optional<qint64> stallAfter; // send this many body bytes, then nothing until the client leaves
+    bool ignoreRange = false;         // answer a Range request with the whole file (200)
+
+    static FileFault cut(qint64 bytes) { return {bytes, std::nullopt, false}; }
+    static FileFault stall(qint64 bytes) { return {std::nullopt, bytes, false}; }
+    static FileFault wholeFileForRanges() { return {std::nullopt, std::nullopt, true}; }
+};
+
+// One request the host received.
+struct FileRequest {
+    QString path;     // relative to the root, decoded
+    QByteArray range; // the Range header, empty when absent
+};
+
+namespace detail {
+struct FileHostState;
+class FileHostServer;
+} // namespace detail
+
+// Serves the files below a root folder over HTTP/1.1 (or HTTPS), with byte ranges, on its own
+// thread, so that a caller may block on a transfer from it. Nothing outside the root is served.
+class FileHost {
+public:
+    explicit FileHost(const QString& root);
+    ~FileHost();
+    FileHost(const FileHost&) = delete;
+    FileHost& operator=(const FileHost&) = delete;
+
+    // Serve HTTPS with this identity; call before start().
+    void useTls(const QSslCertificate& certificate, const QSslKey& key);
+    // Starts listening; port 0 picks a free one. False when the address cannot be bound.
+    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    void stop();
+
+    quint16 port() const;
+    // The URL of a file below the root, e.g. url("a/b.bin").
+    QUrl url(const QString& relativePath) const;
+
+    void setFault(const QString& relativePath, const FileFault& fault);
+    QList<FileRequest> requests() const;
+
+private:
+    std::shared_ptr<detail::FileHostState> state_;
+    QThread thread_;
+    detail::FileHostServer* server_ = nullptr;
+    QHostAddress address_;
+    quint16 port_ = 0;
+};
+
+} // namespace devserver

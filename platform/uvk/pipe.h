@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/uvk/frame_reader.h"
+#include "platform/uvk/uvk.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace uvk {
+
+// One pipe: a Unix domain socket carrying length-prefixed messages to one peer of this user.
+// In host mode it listens and takes the newest peer; in client mode it is connected once.
+class Pipe {
+public:
+    // Listens at path (a new socket file, mode 0600). Throws std::system_error.
+    static std::unique_ptr<Pipe> host(const std::string& path);
+    // Connects to a host listening at path. Throws std::system_error.
+    static std::unique_ptr<Pipe> connectTo(const std::string& path);
+
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool isClient() const { return listening_ < 0; }
+    int32_t inhale(uvk_inhale_callback callback);
+    void stop();
+    void exhale(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout);
+
+private:
+    Pipe(std::string path, int listening, int peer);
+
+    enum class Event { none, delivered, peerChanged, peerLost };
+    Event readPeer(uvk_inhale_callback callback);
+    Event acceptPeer();
+    void replacePeer(int fd);
+    void dropPeer();
+    bool sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
+                 std::chrono::milliseconds timeout);
+
+    const std::string path_;
+    const int listening_; // -1 in client mode
+    const int wake_;      // eventfd signalled by stop()
+    std::atomic<bool> stopped_{false};
+    bool hostClosed_ = false;
+
+    std::mutex readMutex_; // one inhale at a time
+    FrameReader reader_;
+
+    // The peer socket is replaced or closed only by the inhaling thread while it holds
+    // writeMutex_, so a concurrent exhale never writes to a closed or reused descriptor.
+    std::mutex writeMutex_;
+    int peer_ = -1;
+    bool peerBroken_ = false;
+};
+
+} // namespace uvk

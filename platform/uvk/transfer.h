@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/uvk/download.h"
+
+#include <atomic>
+#include <curl/curl.h>
+#include <optional>
+
+namespace uvk {
+
+// One file's HTTP(S) transfer into "<path>.uvkpart", resumed from the entry's offset and
+// renamed into place once it holds exactly the expected size.
+class Transfer {
+public:
+    Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Prepares the partial file and the request; false (with failure() set) when it cannot.
+    bool begin();
+    CURL* easy() const { return easy_; }
+    DownloadEntry& entry() const { return entry_; }
+    // Settles the entry after curl reported the transfer's result.
+    void finish(CURLcode result);
+    // Settles the entry after the download was stopped while this transfer ran.
+    void abandon();
+    // The reason this transfer failed, if it did.
+    std::optional<int32_t> failure() const { return failure_; }
+
+private:
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    size_t write(const char* data, size_t size);
+    std::optional<int32_t> acceptResponse();
+    std::optional<int32_t> acceptPartialContent() const;
+    bool restartFromZero();
+    std::optional<int32_t> settle(CURLcode result);
+    void closeFile();
+    std::string partPath() const { return entry_.path + ".uvkpart"; }
+
+    DownloadEntry& entry_;
+    std::atomic<uint64_t>& received_;
+    CURL* easy_ = nullptr;
+    int fd_ = -1;
+    uint64_t offset_ = 0;  // bytes of the partial file kept from earlier attempts
+    uint64_t written_ = 0; // bytes written by this attempt
+    bool responseAccepted_ = false;
+    std::optional<int32_t> failure_;
+};
+
+} // namespace uvk

@@ -1,0 +1,28 @@
+#include "app/uvk_zorvan/bindings.h"
+#include "tests/app/uvk_zorvan/binding_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+TEST(BindingFileDialog, OffersPicturesAndCancelGivesTheEmptyText) {
+    binding_test::initializeBinding();
+    QString title;
+    QStringList filters;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            dialog->reject();
+        }
+    });
+    poll.start();
+    EXPECT_EQ(bindings::desktopModalOpenFile(), "");
+    EXPECT_EQ(title, "Select files");
+    EXPECT_EQ(filters, QStringList{"*.jpg *.png"});
+}

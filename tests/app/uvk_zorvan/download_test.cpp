@@ -1,0 +1,169 @@
+#include "app/uvk_zorvan/download.h"
+#include "devserver/files/file_host.h"
+#include "tests/app/uvk_zorvan/binding_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 k4GiB = qint64{1} << 32;
+constexpr auto kNoTicks = std::chrono::hours(1);
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool waitUntilFinished(DownloadHandle& handle) {
+    if (handle.isFinished()) {
+        return true;
+    }
+    QSignalSpy finished(&handle, &DownloadHandle::finished);
+    return finished.wait(20000);
+}
+
+class BindingDownloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binding_test::initializeBinding();
+        served = test_env::freshDir("served");
+        target = test_env::freshDir("target");
+        writeFile(served + "/a.bin", QByteArray(300000, 'a'));
+        writeFile(served + "/b.txt", "bee");
+        host = std::make_unique<devserver::FileHost>(served);
+        ASSERT_TRUE(host->start());
+    }
+
+    DownloadItem item(const QString& file, qint64 size, std::optional<qint64> start = std::nullopt) const {
+        return {size, host->url(file).toString(), target + "/" + file, start};
+    }
+
+    QString served;
+    QString target;
+    std::unique_ptr<devserver::FileHost> host;
+};
+
+TEST_F(BindingDownloads, CompletesWithNothingLeftAndReportsEachFile) {
+    const QList<DownloadItem> items = {item("a.bin", 300000), item("b.txt", 3)};
+    QStringList arrived;
+    const auto handle = bindings::download(
+        items, [&arrived](const QString& url) { arrived << url; }, kNoTicks);
+    QSignalSpy progress(handle.get(), &DownloadHandle::progress);
+    const QList<DownloadItem> unfinished = QCoro::waitFor(handle->completer());
+    EXPECT_TRUE(unfinished.isEmpty());
+    EXPECT_EQ(handle->reason(), 0);
+    arrived.sort();
+    EXPECT_EQ(arrived, (QStringList{items[0].url, items[1].url}));
+    EXPECT_EQ(readFile(items[0].file), QByteArray(300000, 'a'));
+    EXPECT_EQ(readFile(items[1].file), "bee");
+    // No tick came in an hour's interval: exactly the one reading after the end, of every byte.
+    ASSERT_EQ(progress.size(), 1);
+    EXPECT_EQ(progress[0][0].value<quint64>(), 300003u);
+    // A finished handle's completer answers at once.
+    EXPECT_TRUE(QCoro::waitFor(handle->completer()).isEmpty());
+}
+
+TEST_F(BindingDownloads, ReadsProgressWhileRunningAndStopsWithCodeSeven) {
+    host->setFault("a.bin", devserver::FileFault::stall(1000));
+    const auto handle = bindings::download({item("a.bin", 300000)}, {}, 5ms);
+    QSignalSpy progress(handle.get(), &DownloadHandle::progress);
+    while (progress.isEmpty() || progress.last()[0].value<quint64>() < 1000) {
+        ASSERT_TRUE(progress.wait(10000));
+    }
+    handle->stop();
+    ASSERT_TRUE(waitUntilFinished(*handle));
+    EXPECT_EQ(handle->reason(), 7);
+    EXPECT_EQ(handle->unfinished(), (QList<DownloadItem>{item("a.bin", 300000, 1000)}));
+}
+
+TEST_F(BindingDownloads, SizesAndOffsetsOf4GiBAndMoreTravelAsTheirHalves) {
+    // The host sends nothing, so both files are unfinished whenever the stop arrives.
+    host->setFault("a.bin", devserver::FileFault::stall(0));
+    host->setFault("b.txt", devserver::FileFault::stall(0));
+    const QList<DownloadItem> items = {item("b.txt", k4GiB + 5, k4GiB + 1), item("a.bin", 2 * k4GiB, k4GiB)};
+    const auto handle = bindings::download(items, {}, kNoTicks);
+    handle->stop();
+    ASSERT_TRUE(waitUntilFinished(*handle));
+    EXPECT_EQ(handle->reason(), 7);
+    ASSERT_EQ(handle->unfinished().size(), 2);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(handle->unfinished()[i].size, items[i].size);
+        EXPECT_EQ(handle->unfinished()[i].url, items[i].url);
+        EXPECT_EQ(handle->unfinished()[i].file, items[i].file);
+    }
+}
+
+TEST_F(BindingDownloads, AResumeOffsetBeyond4GiBReachesTheServer) {
+    const DownloadItem huge = item("b.txt", k4GiB + 5, k4GiB + 1);
+    QFile part(huge.file + ".uvkpart");
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(part.resize(k4GiB + 1)); // sparse
+    part.close();
+    const auto handle = bindings::download({huge}, {}, kNoTicks);
+    ASSERT_TRUE(waitUntilFinished(*handle));
+    ASSERT_FALSE(host->requests().isEmpty());
+    EXPECT_EQ(host->requests().last().range, "bytes=4294967297-");
+    EXPECT_NE(handle->reason(), 0);
+}
+
+TEST_F(BindingDownloads, AnItemWithoutOffsetStartsAtZero) {
+    const DownloadItem fresh = item("b.txt", 3);
+    writeFile(fresh.file + ".uvkpart", "stale partial data");
+    const auto handle = bindings::download({fresh}, {}, kNoTicks);
+    ASSERT_TRUE(waitUntilFinished(*handle));
+    EXPECT_EQ(handle->reason(), 0);
+    EXPECT_TRUE(host->requests().last().range.isEmpty());
+    EXPECT_EQ(readFile(fresh.file), "bee");
+}
+
+TEST_F(BindingDownloads, FailuresComeBackAsUnfinishedItemsToResume) {
+    host->setFault("a.bin", devserver::FileFault::cut(5000));
+    const QList<DownloadItem> items = {item("a.bin", 300000), item("missing.bin", 10), item("b.txt", 3)};
+    const auto first = bindings::download(items, {}, kNoTicks);
+    ASSERT_TRUE(waitUntilFinished(*first));
+    EXPECT_NE(first->reason(), 0);
+    EXPECT_EQ(first->unfinished(),
+              (QList<DownloadItem>{item("a.bin", 300000, 5000), item("missing.bin", 10, 0)}));
+
+    host->setFault("a.bin", devserver::FileFault());
+    writeFile(served + "/missing.bin", "0123456789");
+    const auto retry = bindings::download(first->unfinished(), {}, kNoTicks);
+    ASSERT_TRUE(waitUntilFinished(*retry));
+    EXPECT_EQ(retry->reason(), 0);
+    EXPECT_EQ(readFile(items[0].file), QByteArray(300000, 'a'));
+    EXPECT_EQ(readFile(items[1].file), "0123456789");
+}
+
+TEST_F(BindingDownloads, AnEmptyListStillRunsTheTransfer) {
+    const auto handle = bindings::download({}, {}, kNoTicks);
+    QSignalSpy progress(handle.get(), &DownloadHandle::progress);
+    EXPECT_TRUE(QCoro::waitFor(handle->completer()).isEmpty());
+    EXPECT_EQ(handle->reason(), 0);
+    EXPECT_EQ(progress.size(), 1);
+}
+
+TEST_F(BindingDownloads, DroppingARunningHandleStopsItsTransfer) {
+    host->setFault("a.bin", devserver::FileFault::stall(10));
+    auto handle = bindings::download({item("a.bin", 300000)}, {}, kNoTicks);
+    handle.reset(); // returns once the worker has ended
+    EXPECT_FALSE(QFileInfo::exists(target + "/a.bin"));
+}
+
+} // namespace

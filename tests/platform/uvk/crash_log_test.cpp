@@ -1,0 +1,47 @@
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void crashProbe(const QString& log, const QString& how) {
+    QProcess probe;
+    probe.start(qEnvironmentVariable("UVK_CRASH_PROBE"), {log, how});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit) << how.toStdString();
+}
+
+QStringList crashLines(const QString& log) {
+    static const QRegularExpression line("^uvk crash: signal \\d+ \\((SIG[A-Z]+)\\) pid \\d+ time \\d+$",
+                                         QRegularExpression::MultilineOption);
+    QStringList names;
+    auto matches = line.globalMatch(QString::fromUtf8(readAll(log)));
+    while (matches.hasNext()) {
+        names << matches.next().captured(1);
+    }
+    return names;
+}
+
+TEST(UvkCrashLog, EachFatalSignalAppendsALineAndABacktraceToAUserOnlyFile) {
+    const QString log = test_env::freshDir("crash") + "/crash.log";
+    crashProbe(log, "segv");
+    EXPECT_EQ(crashLines(log), QStringList{"SIGSEGV"});
+    EXPECT_TRUE(readAll(log).contains("uvk_crash_probe")) << "the backtrace names the program";
+    EXPECT_EQ(QFile::permissions(log) &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions());
+
+    crashProbe(log, "abort");
+    EXPECT_EQ(crashLines(log), (QStringList{"SIGSEGV", "SIGABRT"}));
+}
+
+} // namespace
