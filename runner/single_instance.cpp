@@ -60,6 +60,9 @@ bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer de
 } // namespace
 
 SingleInstance::SingleInstance(const QString& runtimeFolder) : folder(runtimeFolder) {
+    if (folder.isEmpty()) {
+        throw std::runtime_error("no private runtime folder for the instance lock");
+    }
     path::ensurePrivateDirectory(folder);
     const QByteArray lock = QFile::encodeName(lockPath(folder));
     const int handle = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -81,7 +84,8 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultRuntimeFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/zorvan";
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : runtime + "/zorvan";
 }
 
 bool SingleInstance::listen(RecordHandler onRecord, RaiseHandler onRaise) {

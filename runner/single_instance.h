@@ -21,11 +21,11 @@ public:
 
     static constexpr qsizetype kMaxRecordSize = 64 * 1024;
 
-    // Throws std::runtime_error when the runtime folder cannot be made private.
+    // Throws std::runtime_error when the runtime folder is empty or cannot be made private.
     explicit SingleInstance(const QString& runtimeFolder = defaultRuntimeFolder());
     ~SingleInstance() override;
 
-    // "$XDG_RUNTIME_DIR/zorvan".
+    // "$XDG_RUNTIME_DIR/zorvan"; empty when the user has no usable runtime folder.
     static QString defaultRuntimeFolder();
 
     bool isFirstInstance() const { return lockHandle >= 0; }

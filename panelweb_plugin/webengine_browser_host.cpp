@@ -1,0 +1,79 @@
+#include "panelweb_plugin/webengine_browser_host.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <QtWebEngineCore/qtwebenginecoreversion.h>
+
+namespace panelweb {
+
+namespace {
+
+// Pointing the engine at a folder without its translations would leave it without any, so a
+// folder is taken only when it holds them.
+void useLocalesFolderIfFilled(const QString& folder) {
+    if (!folder.isEmpty() && !QDir(folder).entryList({"*.pak"}, QDir::Files).isEmpty()) {
+        qputenv("QTWEBENGINE_LOCALES_PATH", QFile::encodeName(folder));
+    }
+}
+
+} // namespace
+
+bool interfaceMatches(const QVersionNumber& builtAgainst, const QVersionNumber& running) {
+    return running.majorVersion() == builtAgainst.majorVersion() &&
+           running.minorVersion() >= builtAgainst.minorVersion();
+}
+
+WebEngineBrowserHost::WebEngineBrowserHost() = default;
+
+WebEngineBrowserHost::~WebEngineBrowserHost() {
+    // Once the application object is gone the web engine is too; the process exit releases
+    // whatever a launcher that never shut down left behind.
+    if (QCoreApplication::instance() == nullptr) {
+        (void)profile_.release();
+    }
+}
+
+int WebEngineBrowserHost::executeProcess() {
+    if (!interfaceMatches(QVersionNumber::fromString(QTWEBENGINECORE_VERSION_STR),
+                          QVersionNumber::fromString(QString::fromLatin1(qWebEngineVersion())))) {
+        return 0;
+    }
+    // The web engine shares its GL contexts with the application's; that must be chosen
+    // before the application object exists. Its renderers are its own helper program, so
+    // this process always goes on as the launcher. The sandbox stays as the engine sets it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return -1;
+}
+
+void WebEngineBrowserHost::initialize(const BrowserSettings& settings) {
+    if (profile_) {
+        return;
+    }
+    useLocalesFolderIfFilled(settings.localesDirPath);
+    profile_ = std::make_unique<QWebEngineProfile>();
+}
+
+void WebEngineBrowserHost::closeAllBrowsers() {
+    if (!profile_) {
+        return;
+    }
+    for (QWebEnginePage* page : profile_->findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly)) {
+        delete page;
+    }
+}
+
+void WebEngineBrowserHost::doMessageLoopWork() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void WebEngineBrowserHost::shutDown() {
+    closeAllBrowsers();
+    profile_.reset();
+}
+
+} // namespace panelweb

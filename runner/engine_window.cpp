@@ -1,0 +1,54 @@
+#include "runner/engine_window.h"
+
+#include "panelweb_plugin/panelweb_plugin.h"
+#include "runner/concomitance_plugin.h"
+
+#include <QEvent>
+
+EngineWindow::EngineWindow(engine::EngineProject project) : project_(std::move(project)) {}
+
+EngineWindow::~EngineWindow() { engine_.reset(); }
+
+bool EngineWindow::messageHandler(QWidget& window, QEvent& event) {
+    if (engine_ && engine_->handleTopLevelEvent(event)) {
+        return true;
+    }
+    if (engine_ && event.type() == QEvent::ApplicationFontChange) {
+        engine_->reloadSystemFonts();
+    }
+    return Win32Window::messageHandler(window, event);
+}
+
+bool EngineWindow::onCreate() {
+    if (!Win32Window::onCreate()) {
+        return false;
+    }
+    engine_ = engine::Engine::create(project_, clientArea().size());
+    if (!engine_ || engine_->view() == nullptr) {
+        engine_.reset();
+        return false;
+    }
+    registerPlugins(*engine_);
+    ConcomitancePlugin::registerWithRegistrar(engine_->registrarForPlugin(ConcomitancePlugin::kRegistrarName));
+    setChildContent(engine_->view());
+    return true;
+}
+
+void EngineWindow::onDestroy() {
+    // Taken out first: the engine's shut-down may send the window events of its own.
+    std::unique_ptr<engine::Engine> engine = std::move(engine_);
+    engine.reset();
+}
+
+void registerPlugins(engine::Engine& engine) {
+    // The window frame is part of the engine; the runner sets its options before the window
+    // exists, so its registration only reserves its registrar.
+    engine.registrarForPlugin("WindowFramePlugin");
+    PanelWebRegisterWithRegistrar(&engine.registrarForPlugin("PanelWeb"));
+    // These plug-ins only ship native libraries beside the program (libwardle.so, libuvk.so),
+    // which the application binds by name, and the application opens URLs through Qt itself;
+    // their registration only reserves their registrars, in their place in the order.
+    engine.registrarForPlugin("WardlePlugin");
+    engine.registrarForPlugin("UrlLauncherPlugin");
+    engine.registrarForPlugin("UvkPlugin");
+}

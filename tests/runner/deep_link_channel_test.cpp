@@ -1,0 +1,153 @@
+#include "runner/deep_link_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+using engine::EncodableValue;
+using engine::MethodResponse;
+
+namespace {
+
+using Answer = std::shared_ptr<std::optional<MethodResponse>>;
+
+// The runner's channel on a messenger of its own, with the application's end driven by the test.
+class DeepLinkChannelTest : public ::testing::Test {
+protected:
+    void start(QList<std::string> startArguments = {}) {
+        channel = std::make_unique<DeepLinkChannel>(bus.platform(), [startArguments] { return startArguments; });
+    }
+
+    Answer call(const std::string& method = DeepLinkChannel::kListenMethod) {
+        auto answer = std::make_shared<std::optional<MethodResponse>>();
+        engine::MethodChannel(bus.application(), DeepLinkChannel::kName)
+            .invokeMethod(method, EncodableValue(), [answer](MethodResponse response) { *answer = response; });
+        settle();
+        return answer;
+    }
+
+    // Messages and answers travel through the event loop, one hop each.
+    static void settle() {
+        for (int hop = 0; hop < 4; ++hop) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
+    void deliver(const CopyDataRecord& record) {
+        channel->deliver(record);
+        settle();
+    }
+
+    engine::MessageBus bus;
+    std::unique_ptr<DeepLinkChannel> channel;
+};
+
+void expectLink(const Answer& answer, const std::string& link) {
+    ASSERT_TRUE(answer->has_value()) << "expected " << link;
+    ASSERT_EQ((*answer)->kind(), MethodResponse::Kind::success);
+    EXPECT_EQ((*answer)->value(), EncodableValue(link));
+}
+
+CopyDataRecord link(const QString& text) { return copy_data::fromArgument(text); }
+
+} // namespace
+
+TEST_F(DeepLinkChannelTest, FirstListenIsAnsweredWithTheFirstStartArgumentOnly) {
+    const struct {
+        QList<std::string> arguments;
+        std::optional<std::string> firstAnswer;
+    } cases[] = {
+        {{"zorvan://vesprin/game/abc"}, "zorvan://vesprin/game/abc"},
+        {{"first", "second"}, "first"},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        start(c.arguments);
+        const Answer first = call();
+        if (c.firstAnswer) {
+            expectLink(first, *c.firstAnswer);
+            const Answer next = call();
+            EXPECT_FALSE(next->has_value()) << "the start argument is given once";
+            deliver(link("zorvan://vesprin/draft/1"));
+            expectLink(next, "zorvan://vesprin/draft/1");
+        } else {
+            EXPECT_FALSE(first->has_value());
+            deliver(link("zorvan://vesprin/draft/1"));
+            expectLink(first, "zorvan://vesprin/draft/1");
+        }
+        channel.reset();
+    }
+}
+
+TEST_F(DeepLinkChannelTest, NewerListenReplacesTheHeldOneWhichIsNeverAnswered) {
+    start();
+    const Answer older = call();
+    const Answer newer = call();
+    ASSERT_TRUE(older->has_value());
+    EXPECT_EQ((*older)->kind(), MethodResponse::Kind::abandoned);
+    deliver(link("zorvan://vesprin/game/2"));
+    expectLink(newer, "zorvan://vesprin/game/2");
+}
+
+TEST_F(DeepLinkChannelTest, RecordsBecomeLinksByTheRecordRules) {
+    const struct {
+        const char* name;
+        CopyDataRecord record;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {"text with its NUL", link("zorvan://vesprin/game/abc"), "zorvan://vesprin/game/abc"},
+        {"text ends at the first NUL", {0, QByteArray("a\0b\0\0\0c\0\0\0", 10)}, "ab"},
+        {"never read past the record", {0, QByteArray("a\0b\0c", 5)}, "ab"},
+        {"unpaired surrogate", {0, QByteArray("a\0\x00\xd8\0\0", 6)}, ""},
+        {"non-ASCII text", link(QString::fromUtf8("zorvan://vesprin/game/\xC3\xA9")), "zorvan://vesprin/game/\xC3\xA9"},
+        {"another tag is ignored", {1, link("zorvan://vesprin/game/abc").data}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        start();
+        const Answer listen = call();
+        deliver(c.record);
+        if (c.answer) {
+            expectLink(listen, *c.answer);
+        } else {
+            EXPECT_FALSE(listen->has_value()) << c.name;
+        }
+        channel.reset();
+    }
+}
+
+TEST_F(DeepLinkChannelTest, LinksAreNotQueued) {
+    start();
+    deliver(link("zorvan://vesprin/game/early"));
+    const Answer listen = call();
+    EXPECT_FALSE(listen->has_value()) << "a link without a held listen is dropped";
+
+    deliver(link("zorvan://vesprin/game/first"));
+    deliver(link("zorvan://vesprin/game/second"));
+    expectLink(listen, "zorvan://vesprin/game/first");
+    const Answer next = call();
+    EXPECT_FALSE(next->has_value()) << "the second link of a quick pair is dropped";
+}
+
+TEST_F(DeepLinkChannelTest, ShutDownAnswersTheHeldListenWithNullAndStopsListening) {
+    start();
+    const Answer held = call();
+    channel.reset();
+    settle();
+    ASSERT_TRUE(held->has_value());
+    EXPECT_EQ((*held)->kind(), MethodResponse::Kind::success);
+    EXPECT_TRUE((*held)->value().isNull());
+
+    const Answer afterwards = call();
+    ASSERT_TRUE(afterwards->has_value());
+    EXPECT_EQ((*afterwards)->kind(), MethodResponse::Kind::notImplemented);
+}
+
+TEST_F(DeepLinkChannelTest, OtherMethodsAreNotImplemented) {
+    start({"zorvan://vesprin/game/abc"});
+    for (const std::string method : {"window_closed", "Listen_next_deeplink", "listen_next_deeplink "}) {
+        const Answer answer = call(method);
+        ASSERT_TRUE(answer->has_value()) << method;
+        EXPECT_EQ((*answer)->kind(), MethodResponse::Kind::notImplemented) << method;
+    }
+    expectLink(call(), "zorvan://vesprin/game/abc");
+}

@@ -1,0 +1,88 @@
+// A stand-in application module for the runner's tests.
+//  - In a test process it hands the test the context the engine gave it.
+//  - Started by a real vesprin with VESPRIN_TEST_APP_RECORD naming a file, it behaves like the
+//    application's deep-link listener: it keeps one "listen_next_deeplink" call outstanding
+//    and appends each answer to that file ("link <text>", "null", or "ended <kind>"); the link
+//    "zorvan://test/close" closes the main window. It writes "shown" once it has shown the
+//    window at the engine's first frame.
+//  - With VESPRIN_TEST_APP_FAIL set it refuses to start.
+#include "platform/engine/engine.h"
+#include "platform/engine/method_channel.h"
+
+#include <QFile>
+#include <QLabel>
+
+#include <stdexcept>
+
+using namespace engine;
+
+namespace {
+
+constexpr char kCloseLink[] = "zorvan://test/close";
+
+AppContext*& currentContext() {
+    static AppContext* context = nullptr;
+    return context;
+}
+
+void record(const QByteArray& line) {
+    QFile file(qEnvironmentVariable("VESPRIN_TEST_APP_RECORD"));
+    if (file.open(QIODevice::Append)) {
+        file.write(line + "\n");
+    }
+}
+
+QByteArray describe(const MethodResponse& response) {
+    switch (response.kind()) {
+    case MethodResponse::Kind::success:
+        if (const auto text = response.value().stringValue()) {
+            return "link " + text->toUtf8();
+        }
+        return response.value().isNull() ? "null" : "ended unexpected value";
+    case MethodResponse::Kind::error:
+        return "ended error";
+    case MethodResponse::Kind::notImplemented:
+        return "ended not implemented";
+    case MethodResponse::Kind::abandoned:
+        return "ended abandoned";
+    }
+    return "ended unknown";
+}
+
+void listenForDeepLinks(AppContext* context) {
+    MethodChannel(context->messenger(), "vesprin/concomitance")
+        .invokeMethod("listen_next_deeplink", EncodableValue(), [context](const MethodResponse& response) {
+            const QByteArray line = describe(response);
+            record(line);
+            if (line == QByteArray("link ") + kCloseLink) {
+                context->windowFrame().close();
+            } else if (!line.startsWith("ended")) {
+                listenForDeepLinks(context);
+            }
+        });
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT AppContext* runner_test_app_context() { return currentContext(); }
+
+extern "C" void zorvan_app_main(AppContext* context) {
+    if (qEnvironmentVariableIsSet("VESPRIN_TEST_APP_FAIL")) {
+        throw std::runtime_error("asked not to start");
+    }
+    currentContext() = context;
+    auto* root = new QLabel(QStringLiteral("runner test app"));
+    root->setObjectName(QStringLiteral("RunnerTestAppRoot"));
+    context->view().setRootWidget(root);
+
+    if (!qEnvironmentVariableIsSet("VESPRIN_TEST_APP_RECORD")) {
+        return;
+    }
+    listenForDeepLinks(context);
+    WindowFrame* frame = &context->windowFrame();
+    frame->doWhenWindowReady([frame] {
+        frame->setSize(QSize(600, 500));
+        frame->show();
+        record("shown");
+    });
+}

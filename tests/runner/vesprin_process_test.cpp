@@ -1,0 +1,172 @@
+#include "runner/single_instance.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+// Real vesprin processes of a test bundle whose application module records the deep links it
+// receives (tests/runner/test_app_module.cpp).
+namespace {
+
+constexpr int kProcessTimeoutMs = 30000;
+const QString kCloseLink = QStringLiteral("zorvan://test/close");
+
+class VesprinProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtimeFolder = test_env::freshDir("runtime");
+        QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        recordFile = test_env::freshDir("record") + "/answers.txt";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
+        environment.insert("VESPRIN_TEST_APP_RECORD", recordFile);
+    }
+
+    void TearDown() override {
+        for (const auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    QProcess& launch(const QStringList& arguments) {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess& process = *processes.back();
+        process.setProgram(QStringLiteral(VESPRIN_TEST_PROGRAM));
+        process.setArguments(arguments);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start();
+        return process;
+    }
+
+    // The exit code, or -1 when the process crashed or did not end in time.
+    static int exitCodeOf(QProcess& process) {
+        const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(kProcessTimeoutMs);
+        if (!ended || process.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return process.exitCode();
+    }
+
+    int runToEnd(const QStringList& arguments) { return exitCodeOf(launch(arguments)); }
+
+    // A first instance whose application has shown its window and holds a listen.
+    QProcess& startFirstInstance(const QStringList& arguments = {}) {
+        QProcess& process = launch(arguments);
+        EXPECT_TRUE(waitForRecord("shown"));
+        return process;
+    }
+
+    QStringList records() const {
+        QFile file(recordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool waitForRecord(const QString& line) const {
+        return QTest::qWaitFor([&] { return records().contains(line); }, kProcessTimeoutMs);
+    }
+
+    QString runtimeFolder;
+    QString recordFile;
+    QProcessEnvironment environment;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+} // namespace
+
+TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstance) {
+    QProcess& first = startFirstInstance();
+
+    EXPECT_EQ(runToEnd({"zorvan://vesprin/game/abc"}), 0);
+    EXPECT_TRUE(waitForRecord("link zorvan://vesprin/game/abc"));
+    EXPECT_EQ(runToEnd({}), 0);
+    EXPECT_EQ(runToEnd({"zorvan://vesprin/game/one", "zorvan://vesprin/game/two"}), 0);
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+
+    EXPECT_EQ(exitCodeOf(first), 0) << "closing the window ends the launcher normally";
+    EXPECT_EQ(records(), (QStringList{"shown", "link zorvan://vesprin/game/abc", "link " + kCloseLink}));
+}
+
+TEST_F(VesprinProcess, FirstListenIsAnsweredWithTheFirstInstancesStartArgument) {
+    QProcess& first = startFirstInstance({"zorvan://vesprin/draft/xyz"});
+    EXPECT_TRUE(waitForRecord("link zorvan://vesprin/draft/xyz"));
+
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    EXPECT_EQ(records().count("link zorvan://vesprin/draft/xyz"), 1);
+    EXPECT_TRUE(records().contains("link " + kCloseLink));
+}
+
+TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {
+    constexpr int kStarts = 3;
+    std::vector<QProcess*> started;
+    for (int i = 0; i < kStarts; ++i) {
+        started.push_back(&launch({}));
+    }
+    ASSERT_TRUE(waitForRecord("shown"));
+    const auto running = [&] {
+        return std::count_if(started.begin(), started.end(),
+                             [](QProcess* process) { return process->state() != QProcess::NotRunning; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 1; }, kProcessTimeoutMs));
+    for (QProcess* process : started) {
+        if (process->state() == QProcess::NotRunning) {
+            EXPECT_EQ(exitCodeOf(*process), 0) << "a second instance without an argument";
+        }
+    }
+
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, kProcessTimeoutMs));
+    for (QProcess* process : started) {
+        EXPECT_EQ(exitCodeOf(*process), 0);
+    }
+    EXPECT_EQ(records().count("shown"), 1);
+}
+
+TEST_F(VesprinProcess, ExitCodesOfTheFailingRoles) {
+    // A file where the lock's folder belongs.
+    const QString blockedRuntime = test_env::freshDir("blocked-runtime");
+    QFile::setPermissions(blockedRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile(blockedRuntime + "/zorvan").open(QIODevice::WriteOnly);
+    const struct {
+        const char* role;
+        const char* variable;
+        QString value;
+    } cases[] = {
+        {"application module fails to start", "VESPRIN_TEST_APP_FAIL", "1"},
+        {"single-instance lock cannot be set up", "XDG_RUNTIME_DIR", blockedRuntime},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        environment.insert(c.variable, c.value);
+        EXPECT_EQ(runToEnd({}), 1) << c.role;
+    }
+}
+
+TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
+    // The lock is held, but no first instance ever listens.
+    SingleInstance holder(runtimeFolder + "/zorvan");
+    ASSERT_TRUE(holder.isFirstInstance());
+    EXPECT_EQ(runToEnd({"zorvan://vesprin/game/lost"}), 1);
+}
+
+TEST(VesprinBundle, DesktopEntryRegistersTheZorvanUrlScheme) {
+    QSettings entry(QStringLiteral(VESPRIN_DESKTOP_FILE), QSettings::IniFormat);
+    entry.beginGroup("Desktop Entry");
+    EXPECT_EQ(entry.value("Type").toString(), "Application");
+    EXPECT_EQ(entry.value("Exec").toString(), "vesprin %u");
+    EXPECT_TRUE(entry.value("MimeType").toString().split(';').contains("x-scheme-handler/zorvan"));
+}
