@@ -5,6 +5,7 @@
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
 #include "runner/single_instance.h"
+#include "platform/engine/guarded_application.h"
 
 #include <QApplication>
 
@@ -47,7 +48,8 @@ int handOverToFirstInstance(int argc, char** argv) {
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
-    QApplication app(argc, argv);
+    // Errors escaping an event handler go to the application's handler; the loop goes on.
+    engine::GuardedApplication app(argc, argv);
     // The main window's close ends the loop, once the engine is shut down; a hidden window
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -15,6 +15,7 @@
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
 #include "platform/engine/engine_view.h"
+#include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,7 @@ void logToolkitMessage(QtMsgType type, const QMessageLogContext& context, const 
 void installErrorHandlers() {
     setSpawnErrorHandler(logUncaught);
     observable::setErrorHandler(logUncaught);
+    engine::GuardedApplication::setErrorHandler(logUncaught);
     defaultMessageHandler = qInstallMessageHandler(logToolkitMessage);
 }
 

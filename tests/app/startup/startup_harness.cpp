@@ -3,6 +3,7 @@
 // usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png>
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
+#include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
 
 #include <QApplication>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     if (argc != 5) {
         return 64;
     }
-    QApplication application(argc, argv);
+    engine::GuardedApplication application(argc, argv);
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
     QString error;
     auto engine = engine::Engine::create({argv[1], argv[2], {}}, QSize(1280, 720), &error);
