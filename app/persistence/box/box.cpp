@@ -190,7 +190,11 @@ void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& e
 }
 
 void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length) {
-    auto [entry, inserted] = index_.try_emplace(key);
+    // Keys that sort after every indexed key (appends, files written in key order) go in at the end
+    // without a search.
+    const bool last = index_.empty() || index_.rbegin()->first < key;
+    auto [entry, inserted] = last ? std::pair{index_.emplace_hint(index_.end(), key, Entry{}), true}
+                                  : index_.try_emplace(key);
     if (!inserted) {
         ++deletedEntries_;
         if (recordIn(entry->second.value) != recordIn(value)) {
