@@ -9,8 +9,8 @@
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
-#include "app/utils/logger.h"
 #include "app/utils/path.h"
+#include "app/utils/spawn.h"
 
 #include <algorithm>
 #include <map>
@@ -52,13 +52,9 @@ void requireSafeId(const QString& id, const char* what) {
     }
 }
 
-void openReportingFailure(const QString& name, const QString& folder) {
-    try {
-        store().openBox(name, folder);
-    } catch (const std::exception& error) {
-        logger::log(QStringLiteral("Opening the box \"%1\" failed: %2").arg(name, QString::fromUtf8(error.what())),
-                    LogLevel::severe);
-    }
+QCoro::Task<> openSharedBox(QString name, QString folder) {
+    store().openBox(name, folder);
+    co_return;
 }
 
 void closeIfOpen(const std::shared_ptr<box::Box>& box) {
@@ -85,8 +81,9 @@ QCoro::Task<> initSharedDatabase() {
     const QString home = path::applicationSupportDirectory();
     registerOnce<UserPersistence>();
     registerOnce<CachedImageBox>();
-    openReportingFailure(QStringLiteral("user"), home);
-    openReportingFailure(CachedImageBox::boxName(), home);
+    // Started, not awaited: a box that fails to open goes to the detached-work error handler.
+    spawn(openSharedBox(QStringLiteral("user"), home), QStringLiteral("initSharedDatabase"));
+    spawn(openSharedBox(CachedImageBox::boxName(), home), QStringLiteral("initSharedDatabase"));
     co_return;
 }
 

@@ -16,9 +16,9 @@ namespace box_database {
 // The process-wide store: registered record types and open boxes.
 box::BoxStore& store();
 
-// Registers the shared record types and opens "user" and "cached-image" in the
-// application-support folder. A box that fails to open is logged, not reported to the caller;
-// using it later fails with box::BoxNotFoundError.
+// Registers the shared record types and starts opening "user" and "cached-image" in the
+// application-support folder. A box that fails to open is not reported to the caller but to the
+// error handler of detached work; using it later fails with box::BoxNotFoundError.
 QCoro::Task<> initSharedDatabase();
 
 // Opens the five per-user boxes in the user's own folder (created user-only), registering the

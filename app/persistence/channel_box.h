@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/persistence/box/record.h"
+#include "app/utils/ordered_map.h"
+#include "app/wemble/proto/channel.pb.h"
 
 #include <optional>
 #include <vector>
@@ -26,15 +28,24 @@ public:
     box::RecordFields fields() const override;
     static ChannelBox read(const box::FieldReader& fields);
 
+    // The channel's members are not part of the record.
+    static ChannelBox fromChannel(const Wemble::Channel& channel, bool isActive);
+    // Throws box::BoxError for a type number the enumeration does not have.
+    Wemble::Channel toChannel() const;
+
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores the channel under its id with the given activity.
-    static void upsert(const ChannelBox& channel, bool isActive = true);
+    static void upsert(const Wemble::Channel& channel, bool isActive = true);
     // Stores the channel as active when nothing is stored under its id; otherwise saves the
     // stored record active, its other fields unchanged.
-    static void activeIfAbsentUpsert(const ChannelBox& channel);
+    static void activeIfAbsentUpsert(const Wemble::Channel& channel);
     // Stores each channel inactive, one write each.
-    static void bulkUpsert(const std::vector<ChannelBox>& channels);
-    static std::optional<ChannelBox> get(const QString& channelId);
-    // The active channels, in key order.
-    static std::vector<ChannelBox> getActive();
+    static void bulkUpsert(const std::vector<Wemble::Channel>& channels);
+    static std::optional<Wemble::Channel> get(const QString& channelId);
+    // The active channels by id, in key order; a type number the enumeration does not have
+    // leaves the channel's type unset.
+    static OrderedMap<QString, Wemble::Channel> getActive();
+
+private:
+    Wemble::Channel toChannelWithoutType() const;
 };

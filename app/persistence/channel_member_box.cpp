@@ -2,6 +2,8 @@
 
 #include "app/persistence/box_database.h"
 #include "app/persistence/record_access.h"
+#include "app/persistence/record_enum.h"
+#include "app/persistence/record_time.h"
 
 namespace {
 
@@ -24,19 +26,42 @@ ChannelMemberBox ChannelMemberBox::read(const box::FieldReader& fields) {
     return member;
 }
 
-QCoro::Task<> ChannelMemberBox::bulkUpsert(std::vector<ChannelMemberBox> given) {
+ChannelMemberBox ChannelMemberBox::fromMember(const Wemble::ChannelMember& member) {
+    ChannelMemberBox record;
+    record.id = QString::fromStdString(member.id());
+    record.channelId = QString::fromStdString(member.channelid());
+    record.userId = QString::fromStdString(member.userid());
+    record.role = member.role();
+    record.joinMs = record_time::millisecondsOf(member.jointime());
+    record.exit = member.exit();
+    return record;
+}
+
+Wemble::ChannelMember ChannelMemberBox::toMember() const {
+    Wemble::ChannelMember member;
+    member.set_id(id.toStdString());
+    member.set_channelid(channelId.toStdString());
+    member.set_userid(userId.toStdString());
+    member.set_exit(exit);
+    member.set_role(record_enum::valueOf<Wemble::MemberRole>(role));
+    *member.mutable_jointime() = record_time::timestampOf(joinMs);
+    return member;
+}
+
+QCoro::Task<> ChannelMemberBox::bulkUpsert(std::vector<Wemble::ChannelMember> given) {
     const auto box = members();
-    for (const ChannelMemberBox& member : given) {
-        box->put(member.id, std::make_shared<ChannelMemberBox>(member));
+    for (const Wemble::ChannelMember& member : given) {
+        auto stored = std::make_shared<ChannelMemberBox>(fromMember(member));
+        box->put(stored->id, stored);
     }
     co_return;
 }
 
-std::vector<ChannelMemberBox> ChannelMemberBox::getMembers(const QString& ofChannel) {
-    std::vector<ChannelMemberBox> found;
+OrderedMap<QString, Wemble::ChannelMember> ChannelMemberBox::getMembers(const QString& ofChannel) {
+    OrderedMap<QString, Wemble::ChannelMember> found;
     for (const auto& stored : record_access::all<ChannelMemberBox>(*members())) {
         if (stored->channelId == ofChannel) {
-            found.push_back(*stored);
+            found.insertOrAssign(stored->id, stored->toMember());
         }
     }
     return found;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/persistence/box/record.h"
+#include "app/utils/ordered_map.h"
+#include "app/wemble/proto/channel.pb.h"
 
 #include <QCoroTask>
 
@@ -24,9 +26,14 @@ public:
     box::RecordFields fields() const override;
     static ChannelMemberBox read(const box::FieldReader& fields);
 
+    // The member's alias is not part of the record.
+    static ChannelMemberBox fromMember(const Wemble::ChannelMember& member);
+    // Throws box::BoxError for a role number the enumeration does not have.
+    Wemble::ChannelMember toMember() const;
+
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores each member under its id, one write each.
-    static QCoro::Task<> bulkUpsert(std::vector<ChannelMemberBox> members);
-    // The members of the channel, in key order.
-    static std::vector<ChannelMemberBox> getMembers(const QString& ofChannel);
+    static QCoro::Task<> bulkUpsert(std::vector<Wemble::ChannelMember> members);
+    // The members of the channel by member id, in key order.
+    static OrderedMap<QString, Wemble::ChannelMember> getMembers(const QString& ofChannel);
 };

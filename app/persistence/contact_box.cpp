@@ -2,6 +2,7 @@
 
 #include "app/persistence/box_database.h"
 #include "app/persistence/record_access.h"
+#include "app/persistence/record_enum.h"
 
 namespace {
 
@@ -24,18 +25,38 @@ ContactBox ContactBox::read(const box::FieldReader& fields) {
     return contact;
 }
 
-void ContactBox::upsert(const ContactBox& contact) {
-    auto stored = std::make_shared<ContactBox>(contact);
-    stored->active = true;
+ContactBox ContactBox::fromContact(const Wemble::Contact& contact, bool isActive) {
+    ContactBox record;
+    record.userId = QString::fromStdString(contact.userid());
+    record.channelId = QString::fromStdString(contact.channelid());
+    record.active = isActive;
+    record.alias = QString::fromStdString(contact.alias());
+    record.sourceType = contact.sourcetype();
+    record.from = QString::fromStdString(contact.from());
+    return record;
+}
+
+Wemble::Contact ContactBox::toContact() const {
+    Wemble::Contact contact;
+    contact.set_userid(userId.toStdString());
+    contact.set_channelid(channelId.toStdString());
+    contact.set_alias(alias.toStdString());
+    contact.set_from(from.toStdString());
+    contact.set_sourcetype(record_enum::valueOf<Wemble::RequestFriendSourceType>(sourceType));
+    return contact;
+}
+
+void ContactBox::upsert(const Wemble::Contact& contact) {
+    auto stored = std::make_shared<ContactBox>(fromContact(contact, true));
     contacts()->put(stored->userId, stored);
 }
 
-void ContactBox::fullUpdate(const std::vector<ContactBox>& given) {
+void ContactBox::fullUpdate(const std::vector<Wemble::Contact>& given) {
     for (const auto& stored : record_access::all<ContactBox>(*contacts())) {
         stored->active = false;
         stored->save();
     }
-    for (const ContactBox& contact : given) {
+    for (const Wemble::Contact& contact : given) {
         upsert(contact);
     }
 }
@@ -47,11 +68,11 @@ void ContactBox::inactivate(const QString& contactUserId) {
     }
 }
 
-std::vector<ContactBox> ContactBox::getActive() {
-    std::vector<ContactBox> active;
+OrderedMap<QString, Wemble::Contact> ContactBox::getActive() {
+    OrderedMap<QString, Wemble::Contact> active;
     for (const auto& stored : record_access::all<ContactBox>(*contacts())) {
         if (stored->active) {
-            active.push_back(*stored);
+            active.insertOrAssign(stored->userId, stored->toContact());
         }
     }
     return active;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/persistence/box/record.h"
+#include "app/utils/ordered_map.h"
+#include "app/wemble/proto/relationship.pb.h"
 
 #include <vector>
 
@@ -21,13 +23,17 @@ public:
     box::RecordFields fields() const override;
     static ContactBox read(const box::FieldReader& fields);
 
+    static ContactBox fromContact(const Wemble::Contact& contact, bool isActive);
+    // Throws box::BoxError for a source type number the enumeration does not have.
+    Wemble::Contact toContact() const;
+
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores the contact, active, under its user id.
-    static void upsert(const ContactBox& contact);
+    static void upsert(const Wemble::Contact& contact);
     // Saves every stored contact inactive (one write each), then upserts each given one.
-    static void fullUpdate(const std::vector<ContactBox>& contacts);
+    static void fullUpdate(const std::vector<Wemble::Contact>& contacts);
     // Saves the contact stored under the id inactive; nothing when there is none.
     static void inactivate(const QString& contactUserId);
-    // The active contacts, in key order.
-    static std::vector<ContactBox> getActive();
+    // The active contacts by user id, in key order.
+    static OrderedMap<QString, Wemble::Contact> getActive();
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/persistence/box/record.h"
+#include "app/wemble/proto/relationship.pb.h"
 
 #include <vector>
 
@@ -22,13 +23,18 @@ public:
     box::RecordFields fields() const override;
     static FriendRequestBox read(const box::FieldReader& fields);
 
+    // The request's messages and source type are not part of the record.
+    static FriendRequestBox fromRequest(const Wemble::FriendRequest& request);
+    // Throws box::BoxError for a state number the enumeration does not have.
+    Wemble::FriendRequest toRequest() const;
+
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores the request under its id, then records replyMs as the time of the last sync.
-    static void upsert(const FriendRequestBox& request, std::int64_t replyMs);
+    static void upsert(const Wemble::FriendRequest& request, std::int64_t replyMs);
     // Stores each request (one write each), then records replyMs once, also for none.
-    static void bulkUpsert(const std::vector<FriendRequestBox>& requests, std::int64_t replyMs);
+    static void bulkUpsert(const std::vector<Wemble::FriendRequest>& requests, std::int64_t replyMs);
     // Deletes the requests stored under those ids in one write; other ids are ignored.
     static void bulkRemove(const std::vector<QString>& ids);
     // Every stored request, in key order.
-    static std::vector<FriendRequestBox> all();
+    static std::vector<Wemble::FriendRequest> all();
 };

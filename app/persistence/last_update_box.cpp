@@ -2,6 +2,7 @@
 
 #include "app/persistence/box_database.h"
 #include "app/persistence/record_access.h"
+#include "app/persistence/record_time.h"
 
 #include <QDateTime>
 
@@ -27,12 +28,12 @@ void LastUpdateBox::update(std::int64_t ms) {
     lastUpdates()->add(entry);
 }
 
-std::int64_t LastUpdateBox::valueMs() {
+google::protobuf::Timestamp LastUpdateBox::value() {
     const auto entries = record_access::all<LastUpdateBox>(*lastUpdates());
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         if ((*entry)->type == friendRequestType()) {
-            return (*entry)->timeMs;
+            return record_time::timestampOf((*entry)->timeMs);
         }
     }
-    return QDateTime::currentMSecsSinceEpoch();
+    return record_time::timestampOf(QDateTime::currentMSecsSinceEpoch());
 }

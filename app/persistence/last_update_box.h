@@ -2,6 +2,8 @@
 
 #include "app/persistence/box/record.h"
 
+#include <google/protobuf/timestamp.pb.h>
+
 // The times of friend-request syncs, appended to the per-user box "last-update" under integer
 // keys.
 class LastUpdateBox final : public box::Record {
@@ -22,5 +24,5 @@ public:
     // Appends a friend-request sync at ms.
     static void update(std::int64_t ms);
     // The time of the last friend-request sync in key order, or the present time when none.
-    static std::int64_t valueMs();
+    static google::protobuf::Timestamp value();
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/persistence/box/record.h"
+#include "app/wemble/proto/message.pb.h"
 
 #include <QCoroTask>
 
@@ -29,11 +30,17 @@ public:
     box::RecordFields fields() const override;
     static MessageBox read(const box::FieldReader& fields);
 
+    // An absent metadata or notice is stored as "{}".
+    static MessageBox fromMessage(const Wemble::Message& message);
+    // Throws box::BoxError for a type number the enumeration does not have, and
+    // wemble::JsonFormError for a stored text that is not field-number JSON.
+    Wemble::Message toMessage() const;
+
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores the message unless one is stored under its id already; yields whether it stored.
-    static QCoro::Task<bool> insert(MessageBox message);
-    // The channel's messages created strictly before `before` (when given), newest first, at
-    // most limit of them.
-    static QCoro::Task<std::vector<MessageBox>> get(QString ofChannel, std::optional<std::int64_t> before = {},
-                                                    int limit = kDefaultLimit);
+    static QCoro::Task<bool> insert(Wemble::Message message);
+    // The channel's messages created strictly before `before` (milliseconds, when given),
+    // newest first, at most limit of them.
+    static QCoro::Task<std::vector<Wemble::Message>> get(QString ofChannel, std::optional<std::int64_t> before = {},
+                                                         int limit = kDefaultLimit);
 };

@@ -8,7 +8,9 @@
 #include "app/persistence/friend_request_box.h"
 #include "app/persistence/last_update_box.h"
 #include "app/persistence/message_box.h"
+#include "app/persistence/record_time.h"
 #include "app/utils/path.h"
+#include "app/utils/spawn.h"
 #include "tests/app/persistence/await_task.h"
 
 #include <gtest/gtest.h>
@@ -39,56 +41,65 @@ int frameCount(const QString& file) {
     return count;
 }
 
-ContactBox contact(const QString& userId, const QString& alias = {}) {
-    ContactBox c;
-    c.userId = userId;
-    c.channelId = "direct-" + userId;
-    c.alias = alias;
-    c.sourceType = 4;
-    c.from = "game";
+Wemble::Contact contact(const std::string& userId, const std::string& alias = {}) {
+    Wemble::Contact c;
+    c.set_userid(userId);
+    c.set_channelid("direct-" + userId);
+    c.set_alias(alias);
+    c.set_sourcetype(Wemble::GAME);
+    c.set_from("game");
+    c.set_sourceid("not kept");
     return c;
 }
 
-ChannelBox channel(const QString& id, const QString& name = "Team") {
-    ChannelBox c;
-    c.id = id;
-    c.type = 1;
-    c.name = name;
-    c.createdMs = 100;
-    c.memberUpdatedMs = 200;
-    c.metaUpdatedMs = 300;
+Wemble::Channel channel(const std::string& id, const std::string& name = "Team") {
+    Wemble::Channel c;
+    c.set_id(id);
+    c.set_type(Wemble::GROUP);
+    c.set_name(name);
+    *c.mutable_createdtime() = record_time::timestampOf(100);
+    *c.mutable_memberupdatedtime() = record_time::timestampOf(200);
+    *c.mutable_metaupdatedtime() = record_time::timestampOf(300);
     return c;
 }
 
-FriendRequestBox request(const QString& id) {
-    FriendRequestBox r;
-    r.id = id;
-    r.from = "me";
-    r.to = "you";
-    r.state = 0;
-    r.updatedMs = 5;
+Wemble::FriendRequest request(const std::string& id) {
+    Wemble::FriendRequest r;
+    r.set_id(id);
+    r.set_from("me");
+    r.set_to("you");
+    r.set_state(Wemble::DENIED);
+    *r.mutable_updatedtime() = record_time::timestampOf(5005);
+    r.set_sourcetype(Wemble::QR_CODE);
     return r;
 }
 
-MessageBox message(const QString& channelId, const QString& id, std::int64_t createdMs) {
-    MessageBox m;
-    m.id = id;
-    m.channelId = channelId;
-    m.memberId = "member";
-    m.content = "text " + id;
-    m.createdMs = createdMs;
-    m.meta = "{}";
-    m.richSpans = "{}";
-    m.notice = "{}";
+Wemble::Message message(const std::string& channelId, const std::string& id, std::int64_t createdMs) {
+    Wemble::Message m;
+    m.set_id(id);
+    m.set_type(Wemble::PLAIN);
+    m.set_channelid(channelId);
+    m.set_memberid("member");
+    m.set_content("text " + id);
+    m.set_nonce("nonce-" + id);
+    *m.mutable_createdtime() = record_time::timestampOf(createdMs);
     return m;
 }
 
-std::vector<QString> idsOf(const std::vector<MessageBox>& messages) {
-    std::vector<QString> ids;
-    for (const MessageBox& m : messages) {
-        ids.push_back(m.id);
+std::vector<std::string> idsOf(const std::vector<Wemble::Message>& messages) {
+    std::vector<std::string> ids;
+    for (const Wemble::Message& m : messages) {
+        ids.push_back(m.id());
     }
     return ids;
+}
+
+template <typename Value> std::vector<QString> keysOf(const OrderedMap<QString, Value>& map) {
+    std::vector<QString> keys;
+    for (const auto& [key, value] : map) {
+        keys.push_back(key);
+    }
+    return keys;
 }
 
 class BoxDatabase : public ::testing::Test {
@@ -132,18 +143,42 @@ TEST_F(BoxDatabase, SharedDatabaseIndexesCachedImages) {
     EXPECT_EQ(CachedImageBox::get(tooLong), std::nullopt);
 }
 
+TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
+    if (box_database::store().isBoxOpen("user")) {
+        box_database::store().box("user")->close();
+    }
+    auto holder = box::Box::open(path::applicationSupportDirectory(), "user", std::make_shared<box::AdapterRegistry>());
+    std::vector<std::pair<QString, QString>> reported;
+    setSpawnErrorHandler([&](std::exception_ptr error, const QString& context) {
+        reported.emplace_back(errorText(error), context);
+    });
+    EXPECT_NO_THROW(await_task::finish(box_database::initSharedDatabase()));
+    setSpawnErrorHandler({});
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].first.contains("locked by another process")) << reported[0].first.toStdString();
+    EXPECT_EQ(reported[0].second, "initSharedDatabase");
+    EXPECT_FALSE(box_database::store().isBoxOpen("user"));
+    CachedImageBox::set("https://a/b", "/c");
+    holder->close();
+    await_task::finish(box_database::initSharedDatabase());
+    EXPECT_TRUE(box_database::store().isBoxOpen("user"));
+}
+
 TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
     signIn("requests");
     FriendRequestBox::bulkUpsert({request("r1"), request("r3"), request("r2")}, 1000);
     FriendRequestBox::bulkRemove({"r3", "absent"});
     box_database::closeIndividualDatabase();
     signIn("requests");
-    std::vector<QString> ids;
-    for (const FriendRequestBox& stored : FriendRequestBox::all()) {
-        ids.push_back(stored.id);
-        EXPECT_EQ(stored.to, "you");
-    }
-    EXPECT_EQ(ids, (std::vector<QString>{"r1", "r2"}));
+    const std::vector<Wemble::FriendRequest> stored = FriendRequestBox::all();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id(), "r1");
+    EXPECT_EQ(stored[1].id(), "r2");
+    EXPECT_EQ(stored[1].from(), "me");
+    EXPECT_EQ(stored[1].to(), "you");
+    EXPECT_EQ(stored[1].state(), Wemble::DENIED);
+    EXPECT_EQ(record_time::millisecondsOf(stored[1].updatedtime()), 5005);
+    EXPECT_FALSE(stored[1].has_sourcetype());
     // Three puts and one deletion frame; one sync time after the batch.
     EXPECT_EQ(frameCount(userFolder("requests") + "/friend-request.box"), 4);
     EXPECT_EQ(frameCount(userFolder("requests") + "/last-update.box"), 1);
@@ -152,15 +187,16 @@ TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
 TEST_F(BoxDatabase, TheLastFriendRequestSyncTimeIsKeptOrIsNow) {
     signIn("sync-times");
     const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
-    const std::int64_t now = LastUpdateBox::valueMs();
+    const std::int64_t now = record_time::millisecondsOf(LastUpdateBox::value());
     EXPECT_GE(now, before);
     EXPECT_LE(now, QDateTime::currentMSecsSinceEpoch());
     FriendRequestBox::upsert(request("r1"), 1700000000123);
-    EXPECT_EQ(LastUpdateBox::valueMs(), 1700000000123);
+    EXPECT_EQ(LastUpdateBox::value().seconds(), 1700000000);
+    EXPECT_EQ(LastUpdateBox::value().nanos(), 123000000);
     FriendRequestBox::bulkUpsert({}, 1700000000999);
     box_database::closeIndividualDatabase();
     signIn("sync-times");
-    EXPECT_EQ(LastUpdateBox::valueMs(), 1700000000999);
+    EXPECT_EQ(record_time::millisecondsOf(LastUpdateBox::value()), 1700000000999);
 }
 
 TEST_F(BoxDatabase, ChannelsKeepTheirTimesAndActivity) {
@@ -171,19 +207,29 @@ TEST_F(BoxDatabase, ChannelsKeepTheirTimesAndActivity) {
     ChannelBox::activeIfAbsentUpsert(channel("fresh"));
     box_database::closeIndividualDatabase();
     signIn("channels");
-    std::vector<QString> active;
-    for (const ChannelBox& c : ChannelBox::getActive()) {
-        active.push_back(c.id);
-    }
-    EXPECT_EQ(active, (std::vector<QString>{"fresh", "later", "shown"}));
-    const std::optional<ChannelBox> later = ChannelBox::get("later");
+    EXPECT_EQ(keysOf(ChannelBox::getActive()), (std::vector<QString>{"fresh", "later", "shown"}));
+    const std::optional<Wemble::Channel> later = ChannelBox::get("later");
     ASSERT_TRUE(later);
-    EXPECT_EQ(later->name, "Team");
-    EXPECT_EQ(later->metaUpdatedMs, 300);
-    EXPECT_EQ(later->memberUpdatedMs, 200);
-    EXPECT_EQ(later->createdMs, 100);
-    EXPECT_FALSE(ChannelBox::get("quiet")->active);
+    EXPECT_EQ(later->name(), "Team");
+    EXPECT_EQ(later->type(), Wemble::GROUP);
+    EXPECT_EQ(record_time::millisecondsOf(later->createdtime()), 100);
+    EXPECT_EQ(record_time::millisecondsOf(later->memberupdatedtime()), 200);
+    EXPECT_EQ(record_time::millisecondsOf(later->metaupdatedtime()), 300);
+    EXPECT_TRUE(ChannelBox::get("quiet"));
+    EXPECT_FALSE(ChannelBox::getActive().contains("quiet"));
     EXPECT_EQ(ChannelBox::get("absent"), std::nullopt);
+}
+
+TEST_F(BoxDatabase, AnUnknownChannelTypeIsLeftUnsetOnlyAmongTheActiveChannels) {
+    signIn("channel-types");
+    auto odd = std::make_shared<ChannelBox>(ChannelBox::fromChannel(channel("odd"), true));
+    odd->type = 7;
+    box_database::store().box(ChannelBox::boxName())->put(QString("odd"), odd);
+    const auto active = ChannelBox::getActive();
+    ASSERT_TRUE(active.contains("odd"));
+    EXPECT_FALSE(active.at("odd").has_type());
+    EXPECT_EQ(active.at("odd").name(), "Team");
+    EXPECT_THROW(ChannelBox::get("odd"), box::BoxError);
 }
 
 TEST_F(BoxDatabase, AFullContactUpdateSavesEveryStoredContactThenTheGivenOnes) {
@@ -191,11 +237,13 @@ TEST_F(BoxDatabase, AFullContactUpdateSavesEveryStoredContactThenTheGivenOnes) {
     ContactBox::upsert(contact("ann"));
     ContactBox::upsert(contact("bob"));
     ContactBox::fullUpdate({contact("bob", "Bobby"), contact("cy")});
-    std::vector<QString> active;
-    for (const ContactBox& c : ContactBox::getActive()) {
-        active.push_back(c.userId + "/" + c.alias);
-    }
-    EXPECT_EQ(active, (std::vector<QString>{"bob/Bobby", "cy/"}));
+    const auto active = ContactBox::getActive();
+    EXPECT_EQ(keysOf(active), (std::vector<QString>{"bob", "cy"}));
+    EXPECT_EQ(active.at("bob").alias(), "Bobby");
+    EXPECT_EQ(active.at("bob").channelid(), "direct-bob");
+    EXPECT_EQ(active.at("bob").from(), "game");
+    EXPECT_EQ(active.at("bob").sourcetype(), Wemble::GAME);
+    EXPECT_FALSE(active.at("bob").has_sourceid());
     // 2 upserts, 2 inactivating saves, 2 upserts.
     EXPECT_EQ(frameCount(userFolder("contacts") + "/contact.box"), 6);
     ContactBox::inactivate("nobody");
@@ -206,57 +254,105 @@ TEST_F(BoxDatabase, AFullContactUpdateSavesEveryStoredContactThenTheGivenOnes) {
     signIn("contacts");
     EXPECT_TRUE(ContactBox::getActive().empty());
     ContactBox::upsert(contact("ann"));
-    ASSERT_EQ(ContactBox::getActive().size(), 1u);
-    EXPECT_EQ(ContactBox::getActive()[0].channelId, "direct-ann");
+    EXPECT_EQ(keysOf(ContactBox::getActive()), std::vector<QString>{"ann"});
 }
 
 TEST_F(BoxDatabase, MembersAreFoundByChannel) {
     signIn("members");
-    std::vector<ChannelMemberBox> members;
+    std::vector<Wemble::ChannelMember> members;
     for (const auto& [id, channelId] : {std::pair{"m3", "c1"}, {"m1", "c1"}, {"m2", "c2"}}) {
-        ChannelMemberBox member;
-        member.id = id;
-        member.channelId = channelId;
-        member.userId = QString("user-") + id;
-        member.role = 2;
+        Wemble::ChannelMember member;
+        member.set_id(id);
+        member.set_channelid(channelId);
+        member.set_userid(std::string("user-") + id);
+        member.set_role(Wemble::OWNER);
+        member.set_exit(true);
+        member.set_alias("not kept");
+        *member.mutable_jointime() = record_time::timestampOf(-1500);
         members.push_back(member);
     }
     await_task::finish(ChannelMemberBox::bulkUpsert(members));
-    std::vector<QString> ids;
-    for (const ChannelMemberBox& member : ChannelMemberBox::getMembers("c1")) {
-        ids.push_back(member.id);
-    }
-    EXPECT_EQ(ids, (std::vector<QString>{"m1", "m3"}));
+    const auto found = ChannelMemberBox::getMembers("c1");
+    EXPECT_EQ(keysOf(found), (std::vector<QString>{"m1", "m3"}));
+    const Wemble::ChannelMember& first = found.at("m1");
+    EXPECT_EQ(first.userid(), "user-m1");
+    EXPECT_EQ(first.role(), Wemble::OWNER);
+    EXPECT_TRUE(first.exit());
+    EXPECT_FALSE(first.has_alias());
+    EXPECT_EQ(first.jointime().seconds(), -2);
+    EXPECT_EQ(first.jointime().nanos(), 500000000);
     EXPECT_TRUE(ChannelMemberBox::getMembers("none").empty());
 }
 
 TEST_F(BoxDatabase, AMessageIsInsertedOnce) {
     signIn("messages-once");
     EXPECT_TRUE(await_task::result(MessageBox::insert(message("chan", "m1", 10))));
-    MessageBox changed = message("chan", "m1", 99);
-    changed.content = "changed";
+    Wemble::Message changed = message("chan", "m1", 99);
+    changed.set_content("changed");
     EXPECT_FALSE(await_task::result(MessageBox::insert(changed)));
-    const std::vector<MessageBox> stored = await_task::result(MessageBox::get("chan"));
+    const std::vector<Wemble::Message> stored = await_task::result(MessageBox::get("chan"));
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].content, "text m1");
-    EXPECT_EQ(stored[0].createdMs, 10);
+    EXPECT_EQ(stored[0].content(), "text m1");
+    EXPECT_EQ(record_time::millisecondsOf(stored[0].createdtime()), 10);
     EXPECT_TRUE(QFile::exists(userFolder("messages-once") + "/message-chan.box"));
+}
+
+TEST_F(BoxDatabase, AMessageKeepsItsRichSpansMetadataAndNotice) {
+    signIn("messages-rich");
+    Wemble::Message rich = message("chan", "rich", 1);
+    rich.set_type(Wemble::RICH);
+    for (const auto& [type, text] : {std::pair{Wemble::MENTION, "@ann"}, {Wemble::HYPER_LINK, "https://x"}}) {
+        Wemble::RichSpan* span = rich.add_richspans();
+        span->set_type(type);
+        span->set_text(text);
+    }
+    rich.mutable_meta()->set_mime("application/drom+ingame");
+    rich.mutable_meta()->set_objectid("space-1");
+    auto* property = rich.mutable_meta()->add_extendedproperties();
+    property->set_key("hostUser");
+    property->set_value("Ann");
+    const Wemble::Message plain = message("chan", "plain", 2);
+    await_task::result(MessageBox::insert(rich));
+    await_task::result(MessageBox::insert(plain));
+    box_database::closeIndividualDatabase();
+    signIn("messages-rich");
+
+    const std::vector<Wemble::Message> stored = await_task::result(MessageBox::get("chan"));
+    ASSERT_EQ(stored.size(), 2u);
+    // Read back, a message without notice carries an empty one.
+    Wemble::Message expected = rich;
+    expected.mutable_notice();
+    EXPECT_EQ(stored[1].SerializeAsString(), expected.SerializeAsString());
+    const Wemble::Message& readPlain = stored[0];
+    EXPECT_TRUE(readPlain.has_meta());
+    EXPECT_EQ(readPlain.meta().ByteSizeLong(), 0u);
+    EXPECT_TRUE(readPlain.has_notice());
+    EXPECT_EQ(readPlain.notice().ByteSizeLong(), 0u);
+    EXPECT_EQ(readPlain.richspans_size(), 0);
+    EXPECT_EQ(readPlain.nonce(), "nonce-plain");
+    const MessageBox record = MessageBox::fromMessage(plain);
+    EXPECT_EQ(record.meta, "{}");
+    EXPECT_EQ(record.notice, "{}");
+    EXPECT_EQ(record.richSpans, "{}");
+    EXPECT_EQ(MessageBox::fromMessage(rich).richSpans, R"({"1":[{"1":1,"2":"@ann"},{"1":2,"2":"https://x"}]})");
 }
 
 TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
     signIn("messages-paged");
     for (int i = 0; i < 60; ++i) {
         // Keys in another order than the times.
-        await_task::result(MessageBox::insert(message("chan", QString("id-%1").arg(59 - i, 2, 10, QChar(u'0')), 1000 + i)));
+        const std::string id = QString("id-%1").arg(59 - i, 2, 10, QChar(u'0')).toStdString();
+        await_task::result(MessageBox::insert(message("chan", id, 1000 + i)));
     }
-    const std::vector<MessageBox> newest = await_task::result(MessageBox::get("chan"));
+    const std::vector<Wemble::Message> newest = await_task::result(MessageBox::get("chan"));
     ASSERT_EQ(newest.size(), 50u);
-    EXPECT_EQ(newest.front().createdMs, 1059);
-    EXPECT_EQ(newest.back().createdMs, 1010);
-    EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end(),
-                               [](const MessageBox& a, const MessageBox& b) { return a.createdMs > b.createdMs; }));
-    const std::vector<MessageBox> older = await_task::result(MessageBox::get("chan", 1005, 3));
-    EXPECT_EQ(idsOf(older), (std::vector<QString>{"id-55", "id-56", "id-57"}));
+    EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
+    EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
+    EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end(), [](const Wemble::Message& a, const Wemble::Message& b) {
+        return record_time::millisecondsOf(a.createdtime()) > record_time::millisecondsOf(b.createdtime());
+    }));
+    const std::vector<Wemble::Message> older = await_task::result(MessageBox::get("chan", 1005, 3));
+    EXPECT_EQ(idsOf(older), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
     EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
 }
 
@@ -279,8 +375,8 @@ TEST_F(BoxDatabase, AnotherUsersSignInClosesThePreviousDatabaseFirst) {
     EXPECT_TRUE(QFile::exists(userFolder("bob") + "/message-shared.box"));
     box_database::closeIndividualDatabase();
     signIn("alice");
-    ASSERT_EQ(ContactBox::getActive().size(), 1u);
-    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("shared"))), std::vector<QString>{"from-alice"});
+    EXPECT_EQ(keysOf(ContactBox::getActive()), std::vector<QString>{"alices-friend"});
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("shared"))), std::vector<std::string>{"from-alice"});
 }
 
 TEST_F(BoxDatabase, PerUserFoldersAndFilesAreUserOnly) {
