@@ -116,11 +116,13 @@ void Box::deleteKey(const BoxKey& key) { deleteAll({key}); }
 
 void Box::deleteAll(const std::vector<BoxKey>& keys) {
     ensureOpen();
-    std::set<BoxKey> present;
+    std::set<BoxKey> seen;
+    std::vector<BoxKey> present;
     QByteArray frames;
     for (const BoxKey& key : keys) {
-        if (index_.contains(key) && present.insert(key).second) {
+        if (index_.contains(key) && seen.insert(key).second) {
             frame::append(frames, key, nullptr, *registry_);
+            present.push_back(key);
         }
     }
     if (present.empty()) {
