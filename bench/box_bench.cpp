@@ -4,19 +4,17 @@
 #include "app/persistence/box/frame_codec.h"
 #include "bench/sqlite_table.h"
 
-#include <sqlite3.h>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <random>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -223,8 +221,8 @@ void printTable(const std::vector<Row>& rows) {
                 "box/raw");
     for (const Row& row : rows) {
         std::printf("%-18s %12s %12s %12s %11s %9s\n", row.operation, qPrintable(cell(row.box)),
-                    qPrintable(cell(row.sqlite)), qPrintable(cell(row.raw)), qPrintable(ratio(row.box, row.sqlite)),
-                    qPrintable(ratio(row.box, row.raw)));
+                    qPrintable(cell(row.sqlite)), qPrintable(cell(row.raw)),
+                    qPrintable(ratio(row.box, row.sqlite)), qPrintable(ratio(row.box, row.raw)));
     }
 }
 
@@ -270,9 +268,9 @@ int main(int argc, char** argv) {
         const Workload work = makeWorkload(entries);
         SqliteTable singleTable(dir + "/single.db");
         SqliteTable batchedTable(dir + "/batched.db");
-        std::printf("%d entries of %lld-byte text values in %s; SQLite %s, journal WAL, synchronous %s\n\n", entries,
-                    static_cast<long long>(work.valueBytes.front().size()), qPrintable(dir), SQLITE_VERSION,
-                    qPrintable(singleTable.synchronousMode()));
+        std::printf("%d entries of %lld-byte text values in %s; SQLite %s, journal WAL, synchronous %s\n\n",
+                    entries, static_cast<long long>(work.valueBytes.front().size()), qPrintable(dir),
+                    SQLITE_VERSION, qPrintable(singleTable.synchronousMode()));
         const Row single = singlePuts(work, dir, singleTable);
         const Row batched = batchedPuts(work, dir, batchedTable);
         const Row read = reads(work, dir, singleTable);

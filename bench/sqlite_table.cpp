@@ -1,7 +1,6 @@
 #include "bench/sqlite_table.h"
 
 #include <sqlite3.h>
-
 #include <stdexcept>
 
 namespace {
@@ -20,7 +19,9 @@ SqliteTable::SqliteTable(const QString& path) {
     // WAL's usual setting: commits are not flushed one by one, as box appends are not.
     execute("PRAGMA synchronous=NORMAL");
     execute("CREATE TABLE IF NOT EXISTS kv (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID");
-    check(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)", -1, &insert_, nullptr), db_);
+    check(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)", -1, &insert_,
+                             nullptr),
+          db_);
     check(sqlite3_prepare_v2(db_, "SELECT value FROM kv WHERE key = ?", -1, &select_, nullptr), db_);
 }
 
@@ -30,7 +31,9 @@ SqliteTable::~SqliteTable() {
     sqlite3_close(db_);
 }
 
-void SqliteTable::execute(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_); }
+void SqliteTable::execute(const char* sql) {
+    check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_);
+}
 
 void SqliteTable::bindAndStep(const QByteArray& key, const QByteArray& value) {
     sqlite3_bind_blob(insert_, 1, key.constData(), static_cast<int>(key.size()), SQLITE_STATIC);
@@ -39,7 +42,9 @@ void SqliteTable::bindAndStep(const QByteArray& key, const QByteArray& value) {
     sqlite3_reset(insert_);
 }
 
-void SqliteTable::put(const QByteArray& key, const QByteArray& value) { bindAndStep(key, value); }
+void SqliteTable::put(const QByteArray& key, const QByteArray& value) {
+    bindAndStep(key, value);
+}
 
 void SqliteTable::putBatch(const std::vector<std::pair<QByteArray, QByteArray>>& batch) {
     execute("BEGIN");
@@ -53,7 +58,8 @@ QByteArray SqliteTable::get(const QByteArray& key) {
     sqlite3_bind_blob(select_, 1, key.constData(), static_cast<int>(key.size()), SQLITE_STATIC);
     QByteArray value;
     if (sqlite3_step(select_) == SQLITE_ROW) {
-        value = QByteArray(static_cast<const char*>(sqlite3_column_blob(select_, 0)), sqlite3_column_bytes(select_, 0));
+        value = QByteArray(static_cast<const char*>(sqlite3_column_blob(select_, 0)),
+                           sqlite3_column_bytes(select_, 0));
     }
     sqlite3_reset(select_);
     return value;
@@ -64,8 +70,9 @@ std::size_t SqliteTable::loadAll() {
     check(sqlite3_prepare_v2(db_, "SELECT key, value FROM kv", -1, &all, nullptr), db_);
     std::vector<std::pair<QByteArray, QByteArray>> rows;
     while (sqlite3_step(all) == SQLITE_ROW) {
-        rows.emplace_back(QByteArray(static_cast<const char*>(sqlite3_column_blob(all, 0)), sqlite3_column_bytes(all, 0)),
-                          QByteArray(static_cast<const char*>(sqlite3_column_blob(all, 1)), sqlite3_column_bytes(all, 1)));
+        rows.emplace_back(
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(all, 0)), sqlite3_column_bytes(all, 0)),
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(all, 1)), sqlite3_column_bytes(all, 1)));
     }
     sqlite3_finalize(all);
     return rows.size();

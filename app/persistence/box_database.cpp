@@ -45,10 +45,18 @@ template <typename T> void registerOnce() {
     }
 }
 
+bool isSafeId(const QString& id) {
+    return !id.isEmpty() && id.size() <= kMaxIdLength && !id.startsWith(u'.') &&
+           std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                      c == u'.' || c == u'-' || c == u'_';
+           });
+}
+
 void requireSafeId(const QString& id, const char* what) {
     if (!isSafeId(id)) {
-        throw std::invalid_argument(std::string(what) + " cannot be used in a file name: \"" + id.toStdString() +
-                                    "\"");
+        throw std::invalid_argument(std::string(what) + " cannot be used in a file name: \"" +
+                                    id.toStdString() + "\"");
     }
 }
 
@@ -68,13 +76,6 @@ void closeIfOpen(const std::shared_ptr<box::Box>& box) {
 box::BoxStore& store() {
     static box::BoxStore instance;
     return instance;
-}
-
-bool isSafeId(const QString& id) {
-    return !id.isEmpty() && id.size() <= kMaxIdLength && !id.startsWith(u'.') && std::all_of(id.cbegin(), id.cend(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-               c == u'-' || c == u'_';
-    });
 }
 
 QCoro::Task<> initSharedDatabase() {
@@ -113,7 +114,8 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
 QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
     requireSafeId(channelId, "The channel id");
     if (!individual()) {
-        throw box::BoxNotFoundError(QStringLiteral("Box not found: \"message-%1\" is not open.").arg(channelId));
+        throw box::BoxNotFoundError(
+            QStringLiteral("Box not found: \"message-%1\" is not open.").arg(channelId));
     }
     IndividualDatabase& database = *individual();
     const auto found = database.messageBoxes.find(channelId);

@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QString>
-
 #include <memory>
 
 // The application's two databases of boxes: the shared one in the application-support folder
@@ -21,6 +20,9 @@ box::BoxStore& store();
 // error handler of detached work; using it later fails with box::BoxNotFoundError.
 QCoro::Task<> initSharedDatabase();
 
+// Ids that become parts of file and folder names must be 1 to 128 ASCII letters, digits, ".",
+// "-" or "_", not starting with ".".
+
 // Opens the five per-user boxes in the user's own folder (created user-only), registering the
 // per-user record types the first time. The database of another user that is still open is
 // closed first. Throws std::invalid_argument for a user id that is unsafe as a folder name,
@@ -34,9 +36,5 @@ QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId);
 
 // Closes the per-user boxes and every open message box.
 void closeIndividualDatabase();
-
-// Ids that become parts of file and folder names: 1 to 128 ASCII letters, digits, ".", "-", "_",
-// not starting with ".".
-bool isSafeId(const QString& id);
 
 } // namespace box_database

@@ -7,20 +7,15 @@
 
 namespace {
 
-std::shared_ptr<box::Box> channels() { return box_database::store().box(ChannelBox::boxName()); }
+std::shared_ptr<box::Box> channels() {
+    return box_database::store().box(ChannelBox::boxName());
+}
 
 } // namespace
 
 box::RecordFields ChannelBox::fields() const {
-    return {{0, id},
-            {1, type},
-            {2, name},
-            {3, createdMs},
-            {4, memberUpdatedMs},
-            {5, metaUpdatedMs},
-            {6, active},
-            {7, mute},
-            {8, archived}};
+    return {{0, id},     {1, type}, {2, name},    {3, createdMs}, {4, memberUpdatedMs}, {5, metaUpdatedMs},
+            {6, active}, {7, mute}, {8, archived}};
 }
 
 ChannelBox ChannelBox::read(const box::FieldReader& fields) {

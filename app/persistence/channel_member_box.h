@@ -5,7 +5,6 @@
 #include "app/wemble/proto/channel.pb.h"
 
 #include <QCoroTask>
-
 #include <vector>
 
 // A membership of a user in a channel, in the per-user box "channelMember", keyed by the member

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::shared_ptr<box::Box> contacts() { return box_database::store().box(ContactBox::boxName()); }
+std::shared_ptr<box::Box> contacts() {
+    return box_database::store().box(ContactBox::boxName());
+}
 
 } // namespace
 

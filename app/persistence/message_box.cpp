@@ -10,13 +10,15 @@
 
 namespace {
 
-QString jsonOf(const google::protobuf::Message& message) { return QString::fromStdString(wemble::toJson(message)); }
+QString jsonOf(const google::protobuf::Message& message) {
+    return QString::fromStdString(wemble::toJson(message));
+}
 
 } // namespace
 
 box::RecordFields MessageBox::fields() const {
-    return {{0, id},     {1, type},      {2, channelId}, {3, memberId},  {4, content},
-            {5, nonce},  {6, createdMs}, {7, meta},      {8, richSpans}, {9, notice}};
+    return {{0, id},    {1, type},      {2, channelId}, {3, memberId},  {4, content},
+            {5, nonce}, {6, createdMs}, {7, meta},      {8, richSpans}, {9, notice}};
 }
 
 MessageBox MessageBox::read(const box::FieldReader& fields) {
@@ -79,8 +81,8 @@ QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
     co_return true;
 }
 
-QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel, std::optional<std::int64_t> before,
-                                                          int limit) {
+QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
+                                                          std::optional<std::int64_t> before, int limit) {
     const auto box = co_await box_database::getMessageBox(ofChannel);
     std::vector<std::shared_ptr<MessageBox>> chosen;
     for (const auto& stored : record_access::all<MessageBox>(*box)) {
@@ -88,7 +90,8 @@ QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel, std
             chosen.push_back(stored);
         }
     }
-    std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a->createdMs > b->createdMs; });
+    std::sort(chosen.begin(), chosen.end(),
+              [](const auto& a, const auto& b) { return a->createdMs > b->createdMs; });
     chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
     std::vector<Wemble::Message> messages;
     for (const auto& stored : chosen) {

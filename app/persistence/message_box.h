@@ -4,7 +4,6 @@
 #include "app/wemble/proto/message.pb.h"
 
 #include <QCoroTask>
-
 #include <optional>
 #include <vector>
 
@@ -41,6 +40,6 @@ public:
     static QCoro::Task<bool> insert(Wemble::Message message);
     // The channel's messages created strictly before `before` (milliseconds, when given),
     // newest first, at most limit of them.
-    static QCoro::Task<std::vector<Wemble::Message>> get(QString ofChannel, std::optional<std::int64_t> before = {},
-                                                         int limit = kDefaultLimit);
+    static QCoro::Task<std::vector<Wemble::Message>>
+    get(QString ofChannel, std::optional<std::int64_t> before = {}, int limit = kDefaultLimit);
 };

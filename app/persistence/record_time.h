@@ -1,8 +1,7 @@
 #pragma once
 
-#include <google/protobuf/timestamp.pb.h>
-
 #include <cstdint>
+#include <google/protobuf/timestamp.pb.h>
 
 // Times in records are milliseconds since the Unix epoch.
 namespace record_time {

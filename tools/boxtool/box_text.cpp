@@ -4,7 +4,6 @@
 
 #include <QLocale>
 #include <QStringList>
-
 #include <stdexcept>
 
 namespace box_text {
@@ -14,7 +13,8 @@ namespace {
 // A record of any type, kept as its stored fields.
 class GenericRecord : public box::Record {
 public:
-    GenericRecord(std::uint8_t typeId, box::RecordFields fields) : typeId_(typeId), fields_(std::move(fields)) {}
+    GenericRecord(std::uint8_t typeId, box::RecordFields fields)
+        : typeId_(typeId), fields_(std::move(fields)) {}
 
     std::uint8_t typeId() const override { return typeId_; }
     box::RecordFields fields() const override { return fields_; }

@@ -5,7 +5,6 @@
 #include "app/persistence/box/value.h"
 
 #include <QString>
-
 #include <memory>
 
 // The text forms of keys and values on boxtool's command line and in its listings.

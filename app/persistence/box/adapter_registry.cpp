@@ -11,12 +11,15 @@ void AdapterRegistry::add(RecordAdapter adapter) {
                            .arg(adapter.typeId));
     }
     if (contains(adapter.typeId)) {
-        throw BoxError(QStringLiteral("An adapter for record type %1 is registered already.").arg(adapter.typeId));
+        throw BoxError(
+            QStringLiteral("An adapter for record type %1 is registered already.").arg(adapter.typeId));
     }
     adapters_[adapter.typeId] = std::move(adapter);
 }
 
-bool AdapterRegistry::contains(std::uint8_t typeId) const { return find(typeId) != nullptr; }
+bool AdapterRegistry::contains(std::uint8_t typeId) const {
+    return find(typeId) != nullptr;
+}
 
 const RecordAdapter* AdapterRegistry::find(std::uint8_t typeId) const {
     if (typeId > kMaxTypeId || !adapters_[typeId].read) {

@@ -7,7 +7,6 @@
 #include "app/utils/logger.h"
 
 #include <QDir>
-
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -40,8 +39,8 @@ QString Box::normalizedName(const QString& name) {
 
 std::shared_ptr<Box> Box::open(const QString& folder, const QString& name,
                                std::shared_ptr<const AdapterRegistry> registry) {
-    std::shared_ptr<Box> box(new Box(QDir::cleanPath(QDir(folder).absolutePath()), normalizedName(name),
-                                     std::move(registry)));
+    std::shared_ptr<Box> box(
+        new Box(QDir::cleanPath(QDir(folder).absolutePath()), normalizedName(name), std::move(registry)));
     box->file_ = std::make_unique<BoxFile>(box->folder_, box->name_);
     box->replay();
     return box;
@@ -50,7 +49,9 @@ std::shared_ptr<Box> Box::open(const QString& folder, const QString& name,
 Box::Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry)
     : folder_(std::move(folder)), name_(std::move(name)), registry_(std::move(registry)) {}
 
-Box::~Box() { close(); }
+Box::~Box() {
+    close();
+}
 
 void Box::ensureOpen() const {
     if (!isOpen()) {
@@ -61,7 +62,8 @@ void Box::ensureOpen() const {
 void Box::replay() {
     const QByteArray bytes = file_->readAll();
     qint64 offset = 0;
-    while (const std::uint32_t length = frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
+    while (const std::uint32_t length =
+               frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
         frame::Decoded decoded = frame::decode(bytes.constData() + offset, length, *registry_);
         if (decoded.value) {
             setEntry(decoded.key, std::move(*decoded.value), offset, length);
@@ -112,7 +114,9 @@ std::uint32_t Box::add(Value value) {
     return key;
 }
 
-void Box::deleteKey(const BoxKey& key) { deleteAll({key}); }
+void Box::deleteKey(const BoxKey& key) {
+    deleteAll({key});
+}
 
 void Box::deleteAll(const std::vector<BoxKey>& keys) {
     ensureOpen();
@@ -174,7 +178,9 @@ std::size_t Box::length() const {
     return index_.size();
 }
 
-std::size_t Box::deletedEntries() const { return deletedEntries_; }
+std::size_t Box::deletedEntries() const {
+    return deletedEntries_;
+}
 
 void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const {
     std::map<const Record*, BoxKey> keyOf;
@@ -195,8 +201,8 @@ void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t 
     // Keys that sort after every indexed key (appends, files written in key order) go in at the end
     // without a search.
     const bool last = index_.empty() || index_.rbegin()->first < key;
-    auto [entry, inserted] = last ? std::pair{index_.emplace_hint(index_.end(), key, Entry{}), true}
-                                  : index_.try_emplace(key);
+    auto [entry, inserted] =
+        last ? std::pair{index_.emplace_hint(index_.end(), key, Entry{}), true} : index_.try_emplace(key);
     if (!inserted) {
         ++deletedEntries_;
         if (recordIn(entry->second.value) != recordIn(value)) {
@@ -241,7 +247,8 @@ bool Box::needsCompaction() const {
     if (deletedEntries_ <= kCompactionMinimum) {
         return false;
     }
-    return index_.empty() || static_cast<double>(deletedEntries_) / static_cast<double>(index_.size()) > kCompactionRatio;
+    return index_.empty() ||
+           static_cast<double>(deletedEntries_) / static_cast<double>(index_.size()) > kCompactionRatio;
 }
 
 void Box::compactIfNeeded() {
@@ -252,7 +259,8 @@ void Box::compactIfNeeded() {
     try {
         compact();
     } catch (const BoxError& error) {
-        logger::log(QStringLiteral("Compacting the box \"%1\" failed: %2").arg(name_, QString::fromUtf8(error.what())),
+        logger::log(QStringLiteral("Compacting the box \"%1\" failed: %2")
+                        .arg(name_, QString::fromUtf8(error.what())),
                     LogLevel::warning);
     }
 }

@@ -5,7 +5,6 @@
 #include "app/persistence/box/value.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <map>
 #include <memory>

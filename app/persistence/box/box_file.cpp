@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,10 +19,13 @@ namespace {
 
 constexpr mode_t kUserOnlyFile = 0600;
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 BoxError systemError(const QString& what, const QString& path, int error) {
-    return BoxError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
+    return BoxError(
+        QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void createFolder(const QString& folder) {
@@ -63,8 +65,9 @@ UniqueFd acquireLock(const QString& lockPath) {
 void writeAll(int fd, const QByteArray& bytes, qint64 offset, const QString& path) {
     qint64 written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::pwrite(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written),
-                                       static_cast<off_t>(offset + written));
+        const ssize_t count =
+            ::pwrite(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written),
+                     static_cast<off_t>(offset + written));
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -113,7 +116,9 @@ BoxFile::BoxFile(const QString& folder, const QString& name)
     }
 }
 
-BoxFile::~BoxFile() { close(); }
+BoxFile::~BoxFile() {
+    close();
+}
 
 void BoxFile::settleCompactionLeftover() {
     const QByteArray data = native(dataPath_);
@@ -146,8 +151,8 @@ QByteArray BoxFile::readAll() const {
     QByteArray bytes(end_, Qt::Uninitialized);
     qint64 done = 0;
     while (done < end_) {
-        const ssize_t count =
-            ::pread(data_.get(), bytes.data() + done, static_cast<size_t>(end_ - done), static_cast<off_t>(done));
+        const ssize_t count = ::pread(data_.get(), bytes.data() + done, static_cast<size_t>(end_ - done),
+                                      static_cast<off_t>(done));
         if (count < 0 && errno == EINTR) {
             continue;
         }

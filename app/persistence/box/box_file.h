@@ -55,8 +55,6 @@ public:
     // Closes the data file, then removes the lock file while still holding it, then releases it.
     void close();
 
-    const QString& dataPath() const { return dataPath_; }
-
 private:
     void settleCompactionLeftover();
     void openDataFile();

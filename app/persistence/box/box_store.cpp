@@ -8,9 +8,13 @@ namespace box {
 
 BoxStore::BoxStore() : registry_(std::make_shared<AdapterRegistry>()) {}
 
-void BoxStore::registerAdapter(RecordAdapter adapter) { registry_->add(std::move(adapter)); }
+void BoxStore::registerAdapter(RecordAdapter adapter) {
+    registry_->add(std::move(adapter));
+}
 
-bool BoxStore::isAdapterRegistered(std::uint8_t typeId) const { return registry_->contains(typeId); }
+bool BoxStore::isAdapterRegistered(std::uint8_t typeId) const {
+    return registry_->contains(typeId);
+}
 
 std::shared_ptr<Box> BoxStore::openBoxNamed(const QString& normalizedName) const {
     const auto found = boxes_.find(normalizedName);
@@ -24,7 +28,8 @@ std::shared_ptr<Box> BoxStore::openBox(const QString& name, const QString& folde
     const QString normalized = Box::normalizedName(name);
     if (std::shared_ptr<Box> open = openBoxNamed(normalized)) {
         if (open->folder() != QDir::cleanPath(QDir(folder).absolutePath())) {
-            throw BoxError(QStringLiteral("The box \"%1\" is open in another folder: %2").arg(normalized, open->folder()));
+            throw BoxError(QStringLiteral("The box \"%1\" is open in another folder: %2")
+                               .arg(normalized, open->folder()));
         }
         return open;
     }
@@ -41,6 +46,8 @@ std::shared_ptr<Box> BoxStore::box(const QString& name) const {
     throw BoxNotFoundError(QStringLiteral("Box not found: \"%1\" is not open.").arg(normalized));
 }
 
-bool BoxStore::isBoxOpen(const QString& name) const { return openBoxNamed(name.toLower()) != nullptr; }
+bool BoxStore::isBoxOpen(const QString& name) const {
+    return openBoxNamed(name.toLower()) != nullptr;
+}
 
 } // namespace box

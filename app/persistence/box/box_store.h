@@ -4,7 +4,6 @@
 #include "app/persistence/box/box.h"
 
 #include <QString>
-
 #include <map>
 #include <memory>
 

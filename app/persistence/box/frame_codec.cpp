@@ -4,7 +4,6 @@
 #include "app/persistence/box/record.h"
 
 #include <QtEndian>
-
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -35,7 +34,9 @@ std::uint32_t checksum(const char* bytes, std::uint32_t length) {
         ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes), length));
 }
 
-void putU8(QByteArray& out, std::uint8_t value) { out.append(static_cast<char>(value)); }
+void putU8(QByteArray& out, std::uint8_t value) {
+    out.append(static_cast<char>(value));
+}
 
 void putU32(QByteArray& out, std::uint32_t value) {
     char bytes[4];
@@ -71,7 +72,8 @@ void putValue(QByteArray& out, const Value& value, const AdapterRegistry& regist
 void putRecord(QByteArray& out, const Record& record, const AdapterRegistry& registry) {
     const std::uint8_t typeId = record.typeId();
     if (!registry.contains(typeId)) {
-        throw BoxError(QStringLiteral("Cannot write record type %1: no adapter is registered for it.").arg(typeId));
+        throw BoxError(
+            QStringLiteral("Cannot write record type %1: no adapter is registered for it.").arg(typeId));
     }
     const RecordFields fields = record.fields();
     if (fields.size() > 255) {
@@ -206,8 +208,10 @@ Value readValue(Reader& in, const AdapterRegistry& registry) {
     if (type >= kFirstRecordType) {
         return readRecord(in, type, registry);
     }
-    if ((type >= kFirstListType && type <= kLastListType) || type == kZonelessDateTime || type == kBigInteger) {
-        throw BoxError(QStringLiteral("Cannot read values of kind %1: this store never writes them.").arg(type));
+    if ((type >= kFirstListType && type <= kLastListType) || type == kZonelessDateTime ||
+        type == kBigInteger) {
+        throw BoxError(
+            QStringLiteral("Cannot read values of kind %1: this store never writes them.").arg(type));
     }
     throw unknownType(type);
 }
@@ -225,7 +229,8 @@ BoxKey readKey(Reader& in) {
 
 } // namespace
 
-std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value, const AdapterRegistry& registry) {
+std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value,
+                     const AdapterRegistry& registry) {
     const qsizetype start = out.size();
     try {
         putU32(out, 0);
@@ -263,7 +268,8 @@ Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& r
     }
     decoded.value = readValue(in, registry);
     if (!in.atEnd()) {
-        throw BoxError(QStringLiteral("A frame holds %1 unexpected bytes after its value.").arg(in.remaining()));
+        throw BoxError(
+            QStringLiteral("A frame holds %1 unexpected bytes after its value.").arg(in.remaining()));
     }
     return decoded;
 }

@@ -5,7 +5,6 @@
 #include "app/persistence/box/value.h"
 
 #include <QByteArray>
-
 #include <cstdint>
 #include <optional>
 

@@ -29,14 +29,20 @@ template <typename T> const T& FieldReader::field(std::uint8_t index, const char
     return std::get<T>(*value);
 }
 
-QString FieldReader::text(std::uint8_t index) const { return field<QString>(index, "a text"); }
+QString FieldReader::text(std::uint8_t index) const {
+    return field<QString>(index, "a text");
+}
 
 std::int64_t FieldReader::integer(std::uint8_t index) const {
     return field<std::int64_t>(index, "an integer");
 }
 
-bool FieldReader::boolean(std::uint8_t index) const { return field<bool>(index, "a boolean"); }
+bool FieldReader::boolean(std::uint8_t index) const {
+    return field<bool>(index, "a boolean");
+}
 
-DateTime FieldReader::dateTime(std::uint8_t index) const { return field<DateTime>(index, "a date-time"); }
+DateTime FieldReader::dateTime(std::uint8_t index) const {
+    return field<DateTime>(index, "a date-time");
+}
 
 } // namespace box

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-
 #include <exception>
 #include <optional>
 

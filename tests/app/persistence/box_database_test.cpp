@@ -13,18 +13,18 @@
 #include "app/utils/spawn.h"
 #include "tests/app/persistence/await_task.h"
 
-#include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
 
-QString userFolder(const QString& userId) { return path::applicationSupportDirectory() + "/vesprin_" + userId; }
+QString userFolder(const QString& userId) {
+    return path::applicationSupportDirectory() + "/vesprin_" + userId;
+}
 
 // Intact frames in a box's data file.
 int frameCount(const QString& file) {
@@ -34,7 +34,8 @@ int frameCount(const QString& file) {
     }
     const QByteArray bytes = data.readAll();
     int count = 0;
-    for (qint64 at = 0; const std::uint32_t length = box::frame::intactLength(bytes.constData() + at, bytes.size() - at);
+    for (qint64 at = 0;
+         const std::uint32_t length = box::frame::intactLength(bytes.constData() + at, bytes.size() - at);
          at += length) {
         ++count;
     }
@@ -107,7 +108,9 @@ protected:
     static void SetUpTestSuite() { path::initialize(); }
 
     // Each test signs in a user of its own.
-    void signIn(const QString& userId) { await_task::finish(box_database::initializeIndividualDatabase(userId)); }
+    void signIn(const QString& userId) {
+        await_task::finish(box_database::initializeIndividualDatabase(userId));
+    }
 
     void TearDown() override { box_database::closeIndividualDatabase(); }
 };
@@ -147,7 +150,8 @@ TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
     if (box_database::store().isBoxOpen("user")) {
         box_database::store().box("user")->close();
     }
-    auto holder = box::Box::open(path::applicationSupportDirectory(), "user", std::make_shared<box::AdapterRegistry>());
+    auto holder =
+        box::Box::open(path::applicationSupportDirectory(), "user", std::make_shared<box::AdapterRegistry>());
     std::vector<std::pair<QString, QString>> reported;
     setSpawnErrorHandler([&](std::exception_ptr error, const QString& context) {
         reported.emplace_back(errorText(error), context);
@@ -334,7 +338,8 @@ TEST_F(BoxDatabase, AMessageKeepsItsRichSpansMetadataAndNotice) {
     EXPECT_EQ(record.meta, "{}");
     EXPECT_EQ(record.notice, "{}");
     EXPECT_EQ(record.richSpans, "{}");
-    EXPECT_EQ(MessageBox::fromMessage(rich).richSpans, R"({"1":[{"1":1,"2":"@ann"},{"1":2,"2":"https://x"}]})");
+    EXPECT_EQ(MessageBox::fromMessage(rich).richSpans,
+              R"({"1":[{"1":1,"2":"@ann"},{"1":2,"2":"https://x"}]})");
 }
 
 TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
@@ -348,9 +353,11 @@ TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
     ASSERT_EQ(newest.size(), 50u);
     EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
     EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
-    EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end(), [](const Wemble::Message& a, const Wemble::Message& b) {
-        return record_time::millisecondsOf(a.createdtime()) > record_time::millisecondsOf(b.createdtime());
-    }));
+    EXPECT_TRUE(
+        std::is_sorted(newest.begin(), newest.end(), [](const Wemble::Message& a, const Wemble::Message& b) {
+            return record_time::millisecondsOf(a.createdtime()) >
+                   record_time::millisecondsOf(b.createdtime());
+        }));
     const std::vector<Wemble::Message> older = await_task::result(MessageBox::get("chan", 1005, 3));
     EXPECT_EQ(idsOf(older), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
     EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
@@ -392,10 +399,11 @@ TEST_F(BoxDatabase, PerUserFoldersAndFilesAreUserOnly) {
 }
 
 TEST_F(BoxDatabase, IdsThatWouldLeaveTheirFolderAreRefused) {
-    for (const QString& id : {QString(""), QString(".."), QString("../x"), QString("a/b"), QString("a\\b"),
-                              QString("sp ace"), QString("caf\u00e9"), QString(129, QChar(u'a')),
-                              QString("nul") + QChar(u'\0')}) {
-        EXPECT_THROW(await_task::finish(box_database::initializeIndividualDatabase(id)), std::invalid_argument)
+    for (const QString& id :
+         {QString(""), QString(".."), QString("../x"), QString("a/b"), QString("a\\b"), QString("sp ace"),
+          QString("caf\u00e9"), QString(129, QChar(u'a')), QString("nul") + QChar(u'\0')}) {
+        EXPECT_THROW(await_task::finish(box_database::initializeIndividualDatabase(id)),
+                     std::invalid_argument)
             << id.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path::applicationSupportDirectory() + "/x"));

@@ -9,9 +9,8 @@
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -69,98 +68,97 @@ TEST_P(RecordLayouts, WriteEveryFieldInIndexOrderAndReadBackEqual) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, RecordLayouts,
-    ::testing::Values(
-        Layout{"UserPersistence",
-               [] {
-                   return made<UserPersistence>([](UserPersistence& u) {
-                       u.texts = {"a", "b", "c", "d", "e", "f", "g", "h"};
-                       u.integer = 9;
-                       u.dateTime = {1234, false};
-                   });
-               },
-               {kText, kText, kText, kText, kText, kText, kText, kText, kInteger, kDateTime}},
-        Layout{"ContactBox",
-               [] {
-                   return made<ContactBox>([](ContactBox& c) {
-                       c.userId = "u1";
-                       c.channelId = "c1";
-                       c.active = true;
-                       c.alias = "Al";
-                       c.sourceType = 4;
-                       c.from = "game";
-                   });
-               },
-               {kText, kText, kBool, kText, kInteger, kText}},
-        Layout{"ChannelBox",
-               [] {
-                   return made<ChannelBox>([](ChannelBox& c) {
-                       c.id = "c1";
-                       c.type = 1;
-                       c.name = "Team";
-                       c.createdMs = 1;
-                       c.memberUpdatedMs = 2;
-                       c.metaUpdatedMs = 3;
-                       c.active = true;
-                       c.mute = true;
-                       c.archived = false;
-                   });
-               },
-               {kText, kInteger, kText, kInteger, kInteger, kInteger, kBool, kBool, kBool}},
-        Layout{"FriendRequestBox",
-               [] {
-                   return made<FriendRequestBox>([](FriendRequestBox& r) {
-                       r.id = "r1";
-                       r.from = "u1";
-                       r.to = "u2";
-                       r.state = 2;
-                       r.updatedMs = 77;
-                   });
-               },
-               {kText, kText, kText, kText, kInteger, kInteger}},
-        Layout{"ChannelMemberBox",
-               [] {
-                   return made<ChannelMemberBox>([](ChannelMemberBox& m) {
-                       m.id = "m1";
-                       m.channelId = "c1";
-                       m.userId = "u1";
-                       m.role = 1;
-                       m.joinMs = 5;
-                       m.exit = true;
-                   });
-               },
-               {kText, kText, kText, kInteger, kInteger, kBool}},
-        Layout{"MessageBox",
-               [] {
-                   return made<MessageBox>([](MessageBox& m) {
-                       m.id = "m1";
-                       m.type = 5;
-                       m.channelId = "c1";
-                       m.memberId = "mb";
-                       m.content = "hi";
-                       m.nonce = "n";
-                       m.createdMs = 99;
-                       m.meta = "{}";
-                       m.richSpans = R"({"1":[{"1":1}]})";
-                       m.notice = "{}";
-                   });
-               },
-               {kText, kInteger, kText, kText, kText, kText, kInteger, kText, kText, kText}},
-        Layout{"LastUpdateBox",
-               [] {
-                   return made<LastUpdateBox>([](LastUpdateBox& l) {
-                       l.timeMs = 1000;
-                       l.type = "friendRequest";
-                   });
-               },
-               {kInteger, kText}},
-        Layout{"CachedImageBox",
-               [] {
-                   return made<CachedImageBox>([](CachedImageBox& c) {
-                       c.url = "https://x/y.png";
-                       c.path = "/tmp/y";
-                   });
-               },
-               {kText, kText}}),
+    ::testing::Values(Layout{"UserPersistence",
+                             [] {
+                                 return made<UserPersistence>([](UserPersistence& u) {
+                                     u.texts = {"a", "b", "c", "d", "e", "f", "g", "h"};
+                                     u.integer = 9;
+                                     u.dateTime = {1234, false};
+                                 });
+                             },
+                             {kText, kText, kText, kText, kText, kText, kText, kText, kInteger, kDateTime}},
+                      Layout{"ContactBox",
+                             [] {
+                                 return made<ContactBox>([](ContactBox& c) {
+                                     c.userId = "u1";
+                                     c.channelId = "c1";
+                                     c.active = true;
+                                     c.alias = "Al";
+                                     c.sourceType = 4;
+                                     c.from = "game";
+                                 });
+                             },
+                             {kText, kText, kBool, kText, kInteger, kText}},
+                      Layout{"ChannelBox",
+                             [] {
+                                 return made<ChannelBox>([](ChannelBox& c) {
+                                     c.id = "c1";
+                                     c.type = 1;
+                                     c.name = "Team";
+                                     c.createdMs = 1;
+                                     c.memberUpdatedMs = 2;
+                                     c.metaUpdatedMs = 3;
+                                     c.active = true;
+                                     c.mute = true;
+                                     c.archived = false;
+                                 });
+                             },
+                             {kText, kInteger, kText, kInteger, kInteger, kInteger, kBool, kBool, kBool}},
+                      Layout{"FriendRequestBox",
+                             [] {
+                                 return made<FriendRequestBox>([](FriendRequestBox& r) {
+                                     r.id = "r1";
+                                     r.from = "u1";
+                                     r.to = "u2";
+                                     r.state = 2;
+                                     r.updatedMs = 77;
+                                 });
+                             },
+                             {kText, kText, kText, kText, kInteger, kInteger}},
+                      Layout{"ChannelMemberBox",
+                             [] {
+                                 return made<ChannelMemberBox>([](ChannelMemberBox& m) {
+                                     m.id = "m1";
+                                     m.channelId = "c1";
+                                     m.userId = "u1";
+                                     m.role = 1;
+                                     m.joinMs = 5;
+                                     m.exit = true;
+                                 });
+                             },
+                             {kText, kText, kText, kInteger, kInteger, kBool}},
+                      Layout{"MessageBox",
+                             [] {
+                                 return made<MessageBox>([](MessageBox& m) {
+                                     m.id = "m1";
+                                     m.type = 5;
+                                     m.channelId = "c1";
+                                     m.memberId = "mb";
+                                     m.content = "hi";
+                                     m.nonce = "n";
+                                     m.createdMs = 99;
+                                     m.meta = "{}";
+                                     m.richSpans = R"({"1":[{"1":1}]})";
+                                     m.notice = "{}";
+                                 });
+                             },
+                             {kText, kInteger, kText, kText, kText, kText, kInteger, kText, kText, kText}},
+                      Layout{"LastUpdateBox",
+                             [] {
+                                 return made<LastUpdateBox>([](LastUpdateBox& l) {
+                                     l.timeMs = 1000;
+                                     l.type = "friendRequest";
+                                 });
+                             },
+                             {kInteger, kText}},
+                      Layout{"CachedImageBox",
+                             [] {
+                                 return made<CachedImageBox>([](CachedImageBox& c) {
+                                     c.url = "https://x/y.png";
+                                     c.path = "/tmp/y";
+                                 });
+                             },
+                             {kText, kText}}),
     [](const auto& layout) { return std::string(layout.param.name); });
 
 TEST(RecordLayout, ALastUpdateRecordIsTheseThirtyOneBytes) {

@@ -2,10 +2,9 @@
 #include "app/persistence/box/record.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QProcess>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,13 +19,16 @@ Outcome boxtool(const QStringList& args) {
     process.start(qEnvironmentVariable("ZORVAN_BUNDLE_DIR") + "/boxtool", args);
     process.waitForFinished(30000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 class Pair : public box::Record {
 public:
     std::uint8_t typeId() const override { return 8; }
-    box::RecordFields fields() const override { return {{0, QString("https://a/b")}, {1, QString("/tmp/x")}}; }
+    box::RecordFields fields() const override {
+        return {{0, QString("https://a/b")}, {1, QString("/tmp/x")}};
+    }
 };
 
 TEST(Boxtool, ScriptsABoxAndListsItInKeyOrder) {
@@ -63,7 +65,9 @@ TEST(Boxtool, ListsRecordsAndDateTimesOfAnyType) {
     const QString dir = test_env::freshDir("boxtool-records");
     {
         auto registry = std::make_shared<box::AdapterRegistry>();
-        registry->add({8, [](const box::RecordFields&) -> box::RecordPtr { return std::make_shared<Pair>(); }});
+        registry->add({8, [](const box::RecordFields&) -> box::RecordPtr {
+                           return std::make_shared<Pair>();
+                       }});
         auto box = box::Box::open(dir, "cached-image", registry);
         box->put(QString("https://a/b"), std::make_shared<Pair>());
         box->put(QString("t"), box::DateTime{1000, false});

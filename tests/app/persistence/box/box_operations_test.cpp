@@ -3,11 +3,9 @@
 #include "app/persistence/box/box_store.h"
 #include "tests/app/persistence/box/box_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 using namespace box_test;
@@ -21,19 +19,22 @@ std::shared_ptr<Box> openIn(const QString& folder, const QString& name = "sample
     return Box::open(folder, name, registryWithNotes());
 }
 
-qint64 dataSize(const QString& folder) { return QFile(folder + "/sample.box").size(); }
+qint64 dataSize(const QString& folder) {
+    return QFile(folder + "/sample.box").size();
+}
 
 TEST(BoxOperations, KeysComeInIntegerThenUtf16Order) {
     const QString grin = QString::fromUtf8("\xf0\x9f\x98\x80"); // U+1F600, stored as D83D DE00
     const QString privateUse = QString(QChar(0xE000));
     const QString last = QString(QChar(0xFFFF));
-    const std::vector<BoxKey> expected = {1u, 3u, 70000u, QString("A"), QString("a"), QString("ab"), grin,
-                                          privateUse, last};
+    const std::vector<BoxKey> expected = {1u,   3u,         70000u, QString("A"), QString("a"), QString("ab"),
+                                          grin, privateUse, last};
     const QString folder = freshFolder();
     {
         auto box = openIn(folder);
-        for (const BoxKey& key : {BoxKey(last), BoxKey(QString("ab")), BoxKey(3u), BoxKey(grin), BoxKey(QString("a")),
-                                  BoxKey(70000u), BoxKey(privateUse), BoxKey(1u), BoxKey(QString("A"))}) {
+        for (const BoxKey& key :
+             {BoxKey(last), BoxKey(QString("ab")), BoxKey(3u), BoxKey(grin), BoxKey(QString("a")),
+              BoxKey(70000u), BoxKey(privateUse), BoxKey(1u), BoxKey(QString("A"))}) {
             box->put(key, std::holds_alternative<QString>(key) ? Value(std::get<QString>(key)) : Value(true));
         }
     }
@@ -187,7 +188,8 @@ TEST(BoxOperations, AFailedAppendIsCutBackAndLosesNothing) {
         // Room for part of the next frame only: the write is torn after 10 bytes.
         const FileSizeLimit limit(static_cast<rlim_t>(before + 10));
         EXPECT_THROW(box->put(QString("a"), QString(100, QChar(u'x'))), box::BoxError);
-        EXPECT_THROW(box->putAll({{QString("b"), true}, {QString("c"), QString(100, QChar(u'y'))}}), box::BoxError);
+        EXPECT_THROW(box->putAll({{QString("b"), true}, {QString("c"), QString(100, QChar(u'y'))}}),
+                     box::BoxError);
     }
     EXPECT_EQ(dataSize(folder), before);
     EXPECT_EQ(box->get(QString("a")), Value(QString("kept")));
@@ -225,7 +227,8 @@ TEST(BoxOperations, FilesAreUserOnlyAndNamesLowerCase) {
     EXPECT_EQ(box->name(), "channelmember");
     EXPECT_EQ(QFile::permissions(folder + "/channelmember.box") & 0x0077, 0);
     EXPECT_EQ(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
-    for (const QString& bad : {QString(""), QString("../up"), QString("a/b"), QString(".hidden"), QString("sp ace")}) {
+    for (const QString& bad :
+         {QString(""), QString("../up"), QString("a/b"), QString(".hidden"), QString("sp ace")}) {
         EXPECT_THROW(openIn(folder, bad), box::BoxError) << bad.toStdString();
     }
 }
@@ -259,8 +262,13 @@ TEST(BoxRecords, AStoredRecordBelongsToOneKeyOfOneBoxAndSavesBackThere) {
 
 TEST(BoxStore, FindsOpenBoxesByNameInTheirFolder) {
     box::BoxStore store;
-    store.registerAdapter({NoteRecord::kTypeId, [](const box::RecordFields&) -> box::RecordPtr { return nullptr; }});
-    EXPECT_THROW(store.registerAdapter({NoteRecord::kTypeId, [](const box::RecordFields&) { return box::RecordPtr(); }}),
+    store.registerAdapter({NoteRecord::kTypeId, [](const box::RecordFields&) -> box::RecordPtr {
+                               return nullptr;
+                           }});
+    EXPECT_THROW(store.registerAdapter({NoteRecord::kTypeId,
+                                        [](const box::RecordFields&) {
+                                            return box::RecordPtr();
+                                        }}),
                  box::BoxError);
     const QString folder = freshFolder();
     EXPECT_THROW(store.box("Contact"), box::BoxNotFoundError);

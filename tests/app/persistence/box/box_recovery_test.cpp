@@ -1,16 +1,17 @@
 #include "app/persistence/box/box.h"
 #include "tests/app/persistence/box/box_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
+#include <gtest/gtest.h>
 
 using namespace box_test;
 using box::Box;
 
 namespace {
 
-std::shared_ptr<Box> openIn(const QString& folder) { return Box::open(folder, "sample", registryWithNotes()); }
+std::shared_ptr<Box> openIn(const QString& folder) {
+    return Box::open(folder, "sample", registryWithNotes());
+}
 
 // Three text entries "a", "b", "c"; returns the offsets at which the frames of b and c start.
 std::pair<qint64, qint64> writeThree(const QString& folder) {
@@ -68,7 +69,8 @@ TEST(BoxRecovery, AChecksumMismatchHidesEveryLaterFrame) {
 
 TEST(BoxRecovery, AValueThenItsDeletionOpensWithoutTheKey) {
     const QString folder = freshFolder();
-    writeFile(folder + "/sample.box", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87 0b 00 00 00 01 01 61 3c 81 07 bd"));
+    writeFile(folder + "/sample.box",
+              hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87 0b 00 00 00 01 01 61 3c 81 07 bd"));
     auto box = openIn(folder);
     EXPECT_EQ(box->length(), 0u);
     EXPECT_EQ(box->deletedEntries(), 1u);

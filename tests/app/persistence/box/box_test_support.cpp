@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QtEndian>
-
 #include <stdexcept>
 #include <zlib.h>
 
@@ -47,9 +46,13 @@ void appendToFile(const QString& path, const QByteArray& bytes) {
     write(path, bytes, QIODevice::WriteOnly | QIODevice::Append);
 }
 
-QByteArray hex(const char* spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
+QByteArray hex(const char* spaced) {
+    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+}
 
-std::string spaced(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
+std::string spaced(const QByteArray& bytes) {
+    return bytes.toHex(' ').toStdString();
+}
 
 QByteArray frameWithBody(const QByteArray& body) {
     QByteArray frame(4, '\0');

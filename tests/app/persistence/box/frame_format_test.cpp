@@ -2,13 +2,11 @@
 #include "app/persistence/box/box_error.h"
 #include "tests/app/persistence/box/box_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QtEndian>
-
 #include <bit>
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace box_test;
 using box::Box;
@@ -17,7 +15,9 @@ using box::Value;
 
 namespace {
 
-std::shared_ptr<Box> openIn(const QString& folder) { return Box::open(folder, "sample", registryWithNotes()); }
+std::shared_ptr<Box> openIn(const QString& folder) {
+    return Box::open(folder, "sample", registryWithNotes());
+}
 
 struct ByteExample {
     const char* name;
@@ -92,7 +92,8 @@ TEST(FrameFormat, RecordFieldsFollowTheirCountAndReadBackTyped) {
     const QByteArray expectedValue = hex("25 02 00 04 02 00 00 00 68 69 01 01 00 00 00 00 00 00 08 40");
     EXPECT_EQ(spaced(readFile(folder + "/sample.box").mid(7, expectedValue.size())), spaced(expectedValue));
     auto reopened = openIn(folder);
-    const auto note = std::dynamic_pointer_cast<NoteRecord>(std::get<box::RecordPtr>(*reopened->get(QString("n"))));
+    const auto note =
+        std::dynamic_pointer_cast<NoteRecord>(std::get<box::RecordPtr>(*reopened->get(QString("n"))));
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text, "hi");
     EXPECT_EQ(note->number, 3);
@@ -163,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         Undecodable{"RecordShortOfFields", "01 01 62 25 02 00 04 00 00 00 00", "Not enough bytes available."},
         Undecodable{"TextLongerThanFrame", "01 01 62 04 09 00 00 00 61", "Not enough bytes available."},
         Undecodable{"UnknownKeyKind", "07 01 62 03 01", "A frame has the unknown key kind 7."},
-        Undecodable{"BytesAfterTheValue", "01 01 62 03 01 00", "A frame holds 1 unexpected bytes after its value."},
+        Undecodable{"BytesAfterTheValue", "01 01 62 03 01 00",
+                    "A frame holds 1 unexpected bytes after its value."},
         Undecodable{"RecordMissingAField", "01 01 62 25 01 00 04 00 00 00 00",
                     "Record type 5: field 1 is missing or not an integer."}),
     [](const auto& example) { return std::string(example.param.name); });
