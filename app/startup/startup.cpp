@@ -2,6 +2,7 @@
 
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
+#include "app/persistence/box_database.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
@@ -129,6 +130,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     sendDeviceInfo();
     const engine::AssetBundle& assets = context.assets();
     configuration::loadPem([&assets](const QString& key) { return assets.read(key); });
+    spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     auto* root = new MainWindow(app::globalStore());
     context.view().setRootWidget(wrapWithEnvironmentBanner(root, Configuration::instance().environment()));

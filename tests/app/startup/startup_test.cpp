@@ -21,6 +21,7 @@ struct StartupRun {
     QJsonObject report;
     QStringList log; // messages without date and level
     QImage screenshot;
+    QStringList supportFiles; // names in the application-support folder
 };
 
 QByteArray readAll(const QString& file) {
@@ -95,6 +96,7 @@ protected:
         run.exitCode = harness.state() == QProcess::NotRunning ? harness.exitCode() : -1;
         harness.kill();
         harness.waitForFinished();
+        run.supportFiles = QDir(home + "/.local/share/Zorvan/Zorvan").entryList(QDir::Files);
         run.report = QJsonDocument::fromJson(readAll(home + "/report.json")).object();
         run.screenshot = QImage(home + "/screenshot.png");
         static const QRegularExpression prefix("^[0-9]+-[0-9]{2}-[0-9]{2} [0-9:]{8} \\[[A-Z]{4}\\] ");
@@ -139,6 +141,8 @@ TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
     EXPECT_EQ(run.report.value("minimumHeight").toInt(), 500);
     EXPECT_EQ(run.report.value("screen").toString(), "LoadingView");
     EXPECT_TRUE(run.report.value("banner").toBool());
+    EXPECT_TRUE(run.supportFiles.contains("user.box")) << run.supportFiles.join(' ').toStdString();
+    EXPECT_TRUE(run.supportFiles.contains("cached-image.box"));
 
     ASSERT_FALSE(run.screenshot.isNull());
     const QColor ribbon = run.screenshot.pixelColor(10, 38);

@@ -1,0 +1,301 @@
+#include "app/persistence/box/box.h"
+
+#include "app/persistence/box/box_error.h"
+#include "app/persistence/box/box_file.h"
+#include "app/persistence/box/frame_codec.h"
+#include "app/persistence/box/record.h"
+#include "app/utils/logger.h"
+
+#include <QDir>
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace box {
+
+namespace {
+
+constexpr std::size_t kCompactionMinimum = 60;
+constexpr double kCompactionRatio = 0.15;
+constexpr int kMaxNameLength = 200;
+
+const Record* recordIn(const Value& value) {
+    const auto* record = std::get_if<RecordPtr>(&value);
+    return record != nullptr ? record->get() : nullptr;
+}
+
+} // namespace
+
+QString Box::normalizedName(const QString& name) {
+    const QString lower = name.toLower();
+    const bool plain = std::all_of(lower.cbegin(), lower.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'_';
+    });
+    if (lower.isEmpty() || lower.size() > kMaxNameLength || lower.startsWith(u'.') || !plain) {
+        throw BoxError(QStringLiteral("Not a valid box name: \"%1\"").arg(name));
+    }
+    return lower;
+}
+
+std::shared_ptr<Box> Box::open(const QString& folder, const QString& name,
+                               std::shared_ptr<const AdapterRegistry> registry) {
+    std::shared_ptr<Box> box(
+        new Box(QDir::cleanPath(QDir(folder).absolutePath()), normalizedName(name), std::move(registry)));
+    box->file_ = std::make_unique<BoxFile>(box->folder_, box->name_);
+    box->replay();
+    return box;
+}
+
+Box::Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry)
+    : folder_(std::move(folder)), name_(std::move(name)), registry_(std::move(registry)) {}
+
+Box::~Box() {
+    close();
+}
+
+void Box::ensureOpen() const {
+    if (!isOpen()) {
+        throw BoxError(QStringLiteral("The box \"%1\" is closed.").arg(name_));
+    }
+}
+
+void Box::replay() {
+    const QByteArray bytes = file_->readAll();
+    qint64 offset = 0;
+    while (const std::uint32_t length =
+               frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
+        frame::Decoded decoded = frame::decode(bytes.constData() + offset, length, *registry_);
+        if (decoded.value) {
+            setEntry(decoded.key, std::move(*decoded.value), offset, length);
+        } else {
+            removeEntry(decoded.key);
+        }
+        offset += length;
+    }
+    if (offset < bytes.size()) {
+        file_->cutBack(offset);
+    }
+}
+
+void Box::put(const BoxKey& key, Value value) {
+    std::vector<std::pair<BoxKey, Value>> entries;
+    entries.emplace_back(key, std::move(value));
+    putAll(std::move(entries));
+}
+
+void Box::putAll(std::vector<std::pair<BoxKey, Value>> entries) {
+    ensureOpen();
+    if (entries.empty()) {
+        return;
+    }
+    checkRecordsMayBeStored(entries);
+    QByteArray frames;
+    std::vector<std::uint32_t> lengths;
+    lengths.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+        lengths.push_back(frame::append(frames, key, &value, *registry_));
+    }
+    qint64 offset = file_->size();
+    file_->append(frames);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        setEntry(entries[i].first, std::move(entries[i].second), offset, lengths[i]);
+        offset += lengths[i];
+    }
+    compactIfNeeded();
+}
+
+std::uint32_t Box::add(Value value) {
+    ensureOpen();
+    if (nextIntegerKey_ > std::numeric_limits<std::uint32_t>::max()) {
+        throw BoxError(QStringLiteral("The box \"%1\" has no integer key left to add under.").arg(name_));
+    }
+    const auto key = static_cast<std::uint32_t>(nextIntegerKey_);
+    put(key, std::move(value));
+    return key;
+}
+
+void Box::deleteKey(const BoxKey& key) {
+    deleteAll({key});
+}
+
+void Box::deleteAll(const std::vector<BoxKey>& keys) {
+    ensureOpen();
+    std::set<BoxKey> seen;
+    std::vector<BoxKey> present;
+    QByteArray frames;
+    for (const BoxKey& key : keys) {
+        if (index_.contains(key) && seen.insert(key).second) {
+            frame::append(frames, key, nullptr, *registry_);
+            present.push_back(key);
+        }
+    }
+    if (present.empty()) {
+        return;
+    }
+    file_->append(frames);
+    for (const BoxKey& key : present) {
+        removeEntry(key);
+    }
+    compactIfNeeded();
+}
+
+std::optional<Value> Box::get(const BoxKey& key) const {
+    ensureOpen();
+    const auto found = index_.find(key);
+    if (found == index_.end()) {
+        return std::nullopt;
+    }
+    return found->second.value;
+}
+
+bool Box::contains(const BoxKey& key) const {
+    ensureOpen();
+    return index_.contains(key);
+}
+
+std::vector<Value> Box::values() const {
+    ensureOpen();
+    std::vector<Value> result;
+    result.reserve(index_.size());
+    for (const auto& [key, entry] : index_) {
+        result.push_back(entry.value);
+    }
+    return result;
+}
+
+std::vector<std::pair<BoxKey, Value>> Box::entries() const {
+    ensureOpen();
+    std::vector<std::pair<BoxKey, Value>> result;
+    result.reserve(index_.size());
+    for (const auto& [key, entry] : index_) {
+        result.emplace_back(key, entry.value);
+    }
+    return result;
+}
+
+std::size_t Box::length() const {
+    ensureOpen();
+    return index_.size();
+}
+
+std::size_t Box::deletedEntries() const {
+    return deletedEntries_;
+}
+
+void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const {
+    std::map<const Record*, BoxKey> keyOf;
+    for (const auto& [key, value] : entries) {
+        const Record* record = recordIn(value);
+        if (record == nullptr) {
+            continue;
+        }
+        const bool storedElsewhere = record->box_ != nullptr && (record->box_ != this || record->key_ != key);
+        const auto [earlier, first] = keyOf.emplace(record, key);
+        if (storedElsewhere || (!first && earlier->second != key)) {
+            throw BoxError(QStringLiteral("A record object can be stored under one key of one box only."));
+        }
+    }
+}
+
+void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length) {
+    // Keys that sort after every indexed key (appends, files written in key order) go in at the end
+    // without a search.
+    const bool last = index_.empty() || index_.rbegin()->first < key;
+    auto [entry, inserted] =
+        last ? std::pair{index_.emplace_hint(index_.end(), key, Entry{}), true} : index_.try_emplace(key);
+    if (!inserted) {
+        ++deletedEntries_;
+        if (recordIn(entry->second.value) != recordIn(value)) {
+            unbind(entry->second.value);
+        }
+    }
+    bind(value, key);
+    entry->second = Entry{std::move(value), offset, length};
+    noteIntegerKey(key);
+}
+
+void Box::removeEntry(const BoxKey& key) {
+    const auto entry = index_.find(key);
+    if (entry == index_.end()) {
+        return;
+    }
+    unbind(entry->second.value);
+    index_.erase(entry);
+    ++deletedEntries_;
+}
+
+void Box::bind(const Value& value, const BoxKey& key) {
+    if (const auto* record = std::get_if<RecordPtr>(&value); record != nullptr && *record) {
+        (*record)->box_ = this;
+        (*record)->key_ = key;
+    }
+}
+
+void Box::unbind(const Value& value) {
+    if (const auto* record = std::get_if<RecordPtr>(&value); record != nullptr && *record) {
+        (*record)->box_ = nullptr;
+    }
+}
+
+void Box::noteIntegerKey(const BoxKey& key) {
+    if (const auto* integer = std::get_if<std::uint32_t>(&key)) {
+        nextIntegerKey_ = std::max(nextIntegerKey_, static_cast<std::int64_t>(*integer) + 1);
+    }
+}
+
+bool Box::needsCompaction() const {
+    if (deletedEntries_ <= kCompactionMinimum) {
+        return false;
+    }
+    return index_.empty() ||
+           static_cast<double>(deletedEntries_) / static_cast<double>(index_.size()) > kCompactionRatio;
+}
+
+void Box::compactIfNeeded() {
+    if (!needsCompaction()) {
+        return;
+    }
+    // The write that got here has succeeded; a failed compaction leaves the old file in use.
+    try {
+        compact();
+    } catch (const BoxError& error) {
+        logger::log(QStringLiteral("Compacting the box \"%1\" failed: %2")
+                        .arg(name_, QString::fromUtf8(error.what())),
+                    LogLevel::warning);
+    }
+}
+
+void Box::compact() {
+    ensureOpen();
+    std::vector<Entry*> live;
+    live.reserve(index_.size());
+    for (auto& [key, entry] : index_) {
+        live.push_back(&entry);
+    }
+    std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+    const QByteArray current = file_->readAll();
+    QByteArray compacted;
+    for (const Entry* entry : live) {
+        if (entry->offset + entry->length > current.size()) {
+            throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+        }
+        compacted.append(current.constData() + entry->offset, entry->length);
+    }
+    file_->replaceWith(compacted);
+    qint64 offset = 0;
+    for (Entry* entry : live) {
+        entry->offset = offset;
+        offset += entry->length;
+    }
+    deletedEntries_ = 0;
+}
+
+void Box::close() {
+    for (const auto& [key, entry] : index_) {
+        unbind(entry.value);
+    }
+    index_.clear();
+    file_.reset();
+}
+
+} // namespace box

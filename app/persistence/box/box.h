@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/persistence/box/adapter_registry.h"
+#include "app/persistence/box/box_key.h"
+#include "app/persistence/box/value.h"
+
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace box {
+
+class BoxFile;
+
+// One open box: a key-value table kept whole in memory, whose data file only grows by
+// appending frames until compaction rewrites it. Reads never touch the disk. Not thread-safe:
+// a box is used from one thread.
+class Box {
+public:
+    // Lower-cases the name and checks that it makes a plain file name: letters, digits, ".", "-"
+    // and "_", not starting with ".", at most 200 characters. Throws BoxError otherwise.
+    static QString normalizedName(const QString& name);
+
+    // Opens (and, when missing, creates) the box in folder, replaying its data file. Throws
+    // BoxError when the box is locked by another process, a file cannot be used, or an intact
+    // frame cannot be decoded (the file is then left untouched).
+    static std::shared_ptr<Box> open(const QString& folder, const QString& name,
+                                     std::shared_ptr<const AdapterRegistry> registry);
+    ~Box();
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+
+    const QString& name() const { return name_; }
+    const QString& folder() const { return folder_; }
+    bool isOpen() const { return file_ != nullptr; }
+
+    // Writes fail with BoxError and leave the box as it was: unchanged index, nothing appended.
+    void put(const BoxKey& key, Value value);
+    void putAll(std::vector<std::pair<BoxKey, Value>> entries);
+    // Stores value under the next integer key and returns that key.
+    std::uint32_t add(Value value);
+    // Keys that are not present write nothing.
+    void deleteKey(const BoxKey& key);
+    void deleteAll(const std::vector<BoxKey>& keys);
+
+    std::optional<Value> get(const BoxKey& key) const;
+    bool contains(const BoxKey& key) const;
+    // In key order.
+    std::vector<Value> values() const;
+    std::vector<std::pair<BoxKey, Value>> entries() const;
+    std::size_t length() const;
+    // Entries replaced or deleted since the data file was last compacted (or opened).
+    std::size_t deletedEntries() const;
+
+    // Rewrites the data file with only the latest frame of every live key.
+    void compact();
+    // Closes the files and releases the lock; stored records forget this box.
+    void close();
+
+private:
+    struct Entry {
+        Value value;
+        qint64 offset = 0;
+        std::uint32_t length = 0;
+    };
+
+    Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry);
+
+    void ensureOpen() const;
+    void replay();
+    void checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const;
+    void setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length);
+    void removeEntry(const BoxKey& key);
+    void bind(const Value& value, const BoxKey& key);
+    void unbind(const Value& value);
+    void noteIntegerKey(const BoxKey& key);
+    bool needsCompaction() const;
+    void compactIfNeeded();
+
+    QString folder_;
+    QString name_;
+    std::shared_ptr<const AdapterRegistry> registry_;
+    std::unique_ptr<BoxFile> file_;
+    std::map<BoxKey, Entry> index_;
+    std::size_t deletedEntries_ = 0;
+    std::int64_t nextIntegerKey_ = 0;
+};
+
+} // namespace box

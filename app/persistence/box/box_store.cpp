@@ -1,0 +1,53 @@
+#include "app/persistence/box/box_store.h"
+
+#include "app/persistence/box/box_error.h"
+
+#include <QDir>
+
+namespace box {
+
+BoxStore::BoxStore() : registry_(std::make_shared<AdapterRegistry>()) {}
+
+void BoxStore::registerAdapter(RecordAdapter adapter) {
+    registry_->add(std::move(adapter));
+}
+
+bool BoxStore::isAdapterRegistered(std::uint8_t typeId) const {
+    return registry_->contains(typeId);
+}
+
+std::shared_ptr<Box> BoxStore::openBoxNamed(const QString& normalizedName) const {
+    const auto found = boxes_.find(normalizedName);
+    if (found == boxes_.end() || !found->second->isOpen()) {
+        return nullptr;
+    }
+    return found->second;
+}
+
+std::shared_ptr<Box> BoxStore::openBox(const QString& name, const QString& folder) {
+    const QString normalized = Box::normalizedName(name);
+    if (std::shared_ptr<Box> open = openBoxNamed(normalized)) {
+        if (open->folder() != QDir::cleanPath(QDir(folder).absolutePath())) {
+            throw BoxError(QStringLiteral("The box \"%1\" is open in another folder: %2")
+                               .arg(normalized, open->folder()));
+        }
+        return open;
+    }
+    std::shared_ptr<Box> opened = Box::open(folder, normalized, registry_);
+    boxes_[normalized] = opened;
+    return opened;
+}
+
+std::shared_ptr<Box> BoxStore::box(const QString& name) const {
+    const QString normalized = name.toLower();
+    if (std::shared_ptr<Box> open = openBoxNamed(normalized)) {
+        return open;
+    }
+    throw BoxNotFoundError(QStringLiteral("Box not found: \"%1\" is not open.").arg(normalized));
+}
+
+bool BoxStore::isBoxOpen(const QString& name) const {
+    return openBoxNamed(name.toLower()) != nullptr;
+}
+
+} // namespace box

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/persistence/box/adapter_registry.h"
+#include "app/persistence/box/box_key.h"
+#include "app/persistence/box/value.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <optional>
+
+// The byte form of a box's data file: frames of [length][key][tagged value][CRC-32], all
+// integers little-endian. A deletion frame has no value between key and checksum.
+namespace box::frame {
+
+constexpr std::uint32_t kMinLength = 8;
+constexpr int kMaxTextKeyBytes = 255;
+
+// Appends one frame to out: a value frame, or a deletion frame when value is null. Returns its
+// length. Throws BoxError (leaving out as it was) for a text key over 255 bytes in UTF-8 and for
+// a record whose type is not registered.
+std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value, const AdapterRegistry& registry);
+
+// The length of the intact frame at the start of bytes, or 0 when fewer than 4 bytes are left,
+// the length is below 8 or runs past the end, or the checksum does not match.
+std::uint32_t intactLength(const char* bytes, qint64 available);
+
+struct Decoded {
+    BoxKey key;
+    std::optional<Value> value; // absent for a deletion frame
+};
+
+// Decodes an intact frame. Throws BoxError when its content cannot be decoded: an unknown key
+// kind or value type, a record type without adapter, fields or texts that run past the frame.
+Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry);
+
+} // namespace box::frame

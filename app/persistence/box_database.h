@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/persistence/box/box.h"
+#include "app/persistence/box/box_store.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+
+// The application's two databases of boxes: the shared one in the application-support folder
+// ("user", "cached-image") and the per-user chat cache in "vesprin_<user id>" beside it.
+// Main thread only.
+namespace box_database {
+
+// The process-wide store: registered record types and open boxes.
+box::BoxStore& store();
+
+// Registers the shared record types and starts opening "user" and "cached-image" in the
+// application-support folder. A box that fails to open is not reported to the caller but to the
+// error handler of detached work; using it later fails with box::BoxNotFoundError.
+QCoro::Task<> initSharedDatabase();
+
+// Ids that become parts of file and folder names must be 1 to 128 ASCII letters, digits, ".",
+// "-" or "_", not starting with ".".
+
+// Opens the five per-user boxes in the user's own folder (created user-only), registering the
+// per-user record types the first time. The database of another user that is still open is
+// closed first. Throws std::invalid_argument for a user id that is unsafe as a folder name,
+// box::BoxError when a box cannot be opened.
+QCoro::Task<> initializeIndividualDatabase(QString userId);
+
+// The message box of the channel, opened on first use. Throws std::invalid_argument for a
+// channel id that is unsafe as a file name, box::BoxNotFoundError while the per-user database
+// is not open.
+QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId);
+
+// Closes the per-user boxes and every open message box.
+void closeIndividualDatabase();
+
+} // namespace box_database

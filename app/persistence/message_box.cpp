@@ -1,0 +1,101 @@
+#include "app/persistence/message_box.h"
+
+#include "app/persistence/box_database.h"
+#include "app/persistence/record_access.h"
+#include "app/persistence/record_enum.h"
+#include "app/persistence/record_time.h"
+#include "app/wemble/field_number_json.h"
+
+#include <algorithm>
+
+namespace {
+
+QString jsonOf(const google::protobuf::Message& message) {
+    return QString::fromStdString(wemble::toJson(message));
+}
+
+} // namespace
+
+box::RecordFields MessageBox::fields() const {
+    return {{0, id},    {1, type},      {2, channelId}, {3, memberId},  {4, content},
+            {5, nonce}, {6, createdMs}, {7, meta},      {8, richSpans}, {9, notice}};
+}
+
+MessageBox MessageBox::read(const box::FieldReader& fields) {
+    MessageBox message;
+    message.id = fields.text(0);
+    message.type = fields.integer(1);
+    message.channelId = fields.text(2);
+    message.memberId = fields.text(3);
+    message.content = fields.text(4);
+    message.nonce = fields.text(5);
+    message.createdMs = fields.integer(6);
+    message.meta = fields.text(7);
+    message.richSpans = fields.text(8);
+    message.notice = fields.text(9);
+    return message;
+}
+
+MessageBox MessageBox::fromMessage(const Wemble::Message& message) {
+    MessageBox record;
+    record.id = QString::fromStdString(message.id());
+    record.type = message.type();
+    record.channelId = QString::fromStdString(message.channelid());
+    record.memberId = QString::fromStdString(message.memberid());
+    record.content = QString::fromStdString(message.content());
+    record.nonce = QString::fromStdString(message.nonce());
+    record.createdMs = record_time::millisecondsOf(message.createdtime());
+    record.meta = jsonOf(message.meta());
+    Wemble::RichSpans spans;
+    *spans.mutable_richspans() = message.richspans();
+    record.richSpans = jsonOf(spans);
+    record.notice = jsonOf(message.notice());
+    return record;
+}
+
+Wemble::Message MessageBox::toMessage() const {
+    Wemble::Message message;
+    message.set_id(id.toStdString());
+    message.set_type(record_enum::valueOf<Wemble::MessageType>(type));
+    message.set_channelid(channelId.toStdString());
+    message.set_memberid(memberId.toStdString());
+    message.set_content(content.toStdString());
+    message.set_nonce(nonce.toStdString());
+    *message.mutable_createdtime() = record_time::timestampOf(createdMs);
+    *message.mutable_meta() = wemble::fromJson<Wemble::MessageMeta>(meta.toStdString());
+    const auto spans = wemble::fromJson<Wemble::RichSpans>(richSpans.toStdString());
+    for (const Wemble::RichSpan& span : spans.richspans()) {
+        *message.add_richspans() = span;
+    }
+    *message.mutable_notice() = wemble::fromJson<Wemble::NoticeData>(notice.toStdString());
+    return message;
+}
+
+QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
+    const auto box = co_await box_database::getMessageBox(QString::fromStdString(message.channelid()));
+    auto stored = std::make_shared<MessageBox>(fromMessage(message));
+    if (box->contains(stored->id)) {
+        co_return false;
+    }
+    box->put(stored->id, stored);
+    co_return true;
+}
+
+QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
+                                                          std::optional<std::int64_t> before, int limit) {
+    const auto box = co_await box_database::getMessageBox(ofChannel);
+    std::vector<std::shared_ptr<MessageBox>> chosen;
+    for (const auto& stored : record_access::all<MessageBox>(*box)) {
+        if (!before || stored->createdMs < *before) {
+            chosen.push_back(stored);
+        }
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [](const auto& a, const auto& b) { return a->createdMs > b->createdMs; });
+    chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
+    std::vector<Wemble::Message> messages;
+    for (const auto& stored : chosen) {
+        messages.push_back(stored->toMessage());
+    }
+    co_return messages;
+}

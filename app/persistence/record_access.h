@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/persistence/box/box.h"
+#include "app/persistence/box/box_error.h"
+#include "app/persistence/box/record.h"
+
+#include <memory>
+#include <vector>
+
+// Typed reads of the records of one box. A value of another kind fails the read: each box of
+// the databases holds records of one type only.
+namespace record_access {
+
+template <typename T> std::shared_ptr<T> as(const box::Value& value, const box::Box& box) {
+    const auto* record = std::get_if<box::RecordPtr>(&value);
+    auto typed = record != nullptr ? std::dynamic_pointer_cast<T>(*record) : nullptr;
+    if (!typed) {
+        throw box::BoxError(QStringLiteral("The box \"%1\" holds a value that is not a record of type %2.")
+                                .arg(box.name())
+                                .arg(T::kTypeId));
+    }
+    return typed;
+}
+
+// Every record of the box, in key order.
+template <typename T> std::vector<std::shared_ptr<T>> all(const box::Box& box) {
+    std::vector<std::shared_ptr<T>> records;
+    for (const box::Value& value : box.values()) {
+        records.push_back(as<T>(value, box));
+    }
+    return records;
+}
+
+// The record stored under key, or null.
+template <typename T> std::shared_ptr<T> find(const box::Box& box, const box::BoxKey& key) {
+    const std::optional<box::Value> value = box.get(key);
+    return value ? as<T>(*value, box) : nullptr;
+}
+
+// An adapter that reads T with T::read(FieldReader).
+template <typename T> box::RecordAdapter adapterFor() {
+    return {T::kTypeId, [](const box::RecordFields& fields) -> box::RecordPtr {
+                return std::make_shared<T>(T::read(box::FieldReader(T::kTypeId, fields)));
+            }};
+}
+
+} // namespace record_access

@@ -1,0 +1,285 @@
+#include "app/persistence/box/box.h"
+#include "app/persistence/box/box_error.h"
+#include "app/persistence/box/box_store.h"
+#include "tests/app/persistence/box/box_test_support.h"
+
+#include <QFile>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace box_test;
+using box::Box;
+using box::BoxKey;
+using box::Value;
+
+namespace {
+
+std::shared_ptr<Box> openIn(const QString& folder, const QString& name = "sample") {
+    return Box::open(folder, name, registryWithNotes());
+}
+
+qint64 dataSize(const QString& folder) {
+    return QFile(folder + "/sample.box").size();
+}
+
+TEST(BoxOperations, KeysComeInIntegerThenUtf16Order) {
+    const QString grin = QString::fromUtf8("\xf0\x9f\x98\x80"); // U+1F600, stored as D83D DE00
+    const QString privateUse = QString(QChar(0xE000));
+    const QString last = QString(QChar(0xFFFF));
+    const std::vector<BoxKey> expected = {1u,   3u,         70000u, QString("A"), QString("a"), QString("ab"),
+                                          grin, privateUse, last};
+    const QString folder = freshFolder();
+    {
+        auto box = openIn(folder);
+        for (const BoxKey& key :
+             {BoxKey(last), BoxKey(QString("ab")), BoxKey(3u), BoxKey(grin), BoxKey(QString("a")),
+              BoxKey(70000u), BoxKey(privateUse), BoxKey(1u), BoxKey(QString("A"))}) {
+            box->put(key, std::holds_alternative<QString>(key) ? Value(std::get<QString>(key)) : Value(true));
+        }
+    }
+    auto box = openIn(folder);
+    std::vector<BoxKey> keys;
+    for (const auto& [key, value] : box->entries()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, expected);
+    const std::vector<Value> values = box->values();
+    ASSERT_EQ(values.size(), expected.size());
+    EXPECT_EQ(values[6], Value(grin));
+    EXPECT_EQ(values[8], Value(last));
+}
+
+TEST(BoxOperations, AddHandsOutOneMoreThanTheHighestIntegerKeyEverIndexed) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    EXPECT_EQ(box->add(QString("x")), 0u);
+    EXPECT_EQ(box->add(QString("y")), 1u);
+    EXPECT_EQ(box->add(QString("z")), 2u);
+    for (std::uint32_t key = 3; key < 10; ++key) {
+        box->put(key, true);
+    }
+    box->close();
+    box = openIn(folder);
+    box->deleteKey(9u);
+    EXPECT_EQ(box->add(true), 10u);
+    box->put(4000000000u, true);
+    EXPECT_EQ(box->add(true), 4000000001u);
+    box->put(4294967295u, true);
+    EXPECT_THROW(box->add(true), box::BoxError);
+}
+
+TEST(BoxOperations, DeleteAllWritesOneFrameForEachPresentKeyOnly) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    box->putAll({{QString("a"), true}, {QString("b"), true}, {QString("c"), true}});
+    const qint64 before = dataSize(folder);
+    box->deleteAll({QString("a"), QString("absent"), QString("c"), QString("a")});
+    EXPECT_EQ(dataSize(folder) - before, 2 * 11);
+    EXPECT_EQ(box->length(), 1u);
+    EXPECT_EQ(box->deletedEntries(), 2u);
+}
+
+TEST(BoxOperations, TextKeysOver255BytesAreRefusedBeforeAnythingIsWritten) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    const QString longest = QString(127, QChar(0xE9)) + "k"; // 2 * 127 + 1 = 255 bytes in UTF-8
+    const QString over = longest + "k";
+    box->put(longest, true);
+    const qint64 before = dataSize(folder);
+    EXPECT_THROW(box->putAll({{QString("fine"), true}, {over, true}}), box::BoxError);
+    EXPECT_THROW(box->put(over, true), box::BoxError);
+    EXPECT_EQ(dataSize(folder), before);
+    EXPECT_FALSE(box->contains(QString("fine")));
+    EXPECT_FALSE(box->contains(over));
+    EXPECT_TRUE(box->contains(longest));
+    box->close();
+    EXPECT_TRUE(openIn(folder)->contains(longest));
+}
+
+struct CompactionCase {
+    int keys;
+    int replacements;
+    bool compacts;
+};
+
+class CompactionRule : public ::testing::TestWithParam<CompactionCase> {};
+
+TEST_P(CompactionRule, CompactsOnlyAboveSixtyAndFifteenPercent) {
+    const CompactionCase& rule = GetParam();
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    std::vector<std::pair<BoxKey, Value>> initial;
+    for (int i = 0; i < rule.keys; ++i) {
+        initial.emplace_back(static_cast<std::uint32_t>(i), QString("v%1").arg(i, 4, 10, QChar(u'0')));
+    }
+    box->putAll(initial);
+    const qint64 liveSize = dataSize(folder);
+    for (int i = 0; i < rule.replacements; ++i) {
+        box->put(static_cast<std::uint32_t>(i), QString("w%1").arg(i, 4, 10, QChar(u'0')));
+    }
+    if (rule.compacts) {
+        EXPECT_EQ(box->deletedEntries(), 0u);
+        EXPECT_EQ(dataSize(folder), liveSize);
+    } else {
+        EXPECT_EQ(box->deletedEntries(), static_cast<std::size_t>(rule.replacements));
+        EXPECT_GT(dataSize(folder), liveSize);
+    }
+    EXPECT_FALSE(QFile::exists(folder + "/sample.boxc"));
+    box->put(QString("after"), true);
+    box->close();
+    box = openIn(folder);
+    EXPECT_EQ(box->length(), static_cast<std::size_t>(rule.keys) + 1);
+    EXPECT_EQ(box->get(0u), Value(QString("w0000")));
+    EXPECT_EQ(box->get(static_cast<std::uint32_t>(rule.keys - 1)),
+              Value(QString("v%1").arg(rule.keys - 1, 4, 10, QChar(u'0'))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, CompactionRule,
+                         ::testing::Values(CompactionCase{100, 61, true}, CompactionCase{1000, 61, false},
+                                           CompactionCase{100, 60, false}));
+
+TEST(BoxOperations, CompactionFailsWhenAFrameCannotBeReadInFull) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        box->put(i, QString("value"));
+    }
+    const qint64 half = dataSize(folder) / 2;
+    ASSERT_TRUE(QFile::resize(folder + "/sample.box", half));
+    try {
+        box->compact();
+        FAIL() << "compaction succeeded";
+    } catch (const box::BoxError& error) {
+        EXPECT_STREQ(error.what(), "Could not compact box: Unexpected EOF.");
+    }
+    EXPECT_EQ(dataSize(folder), half);
+    EXPECT_FALSE(QFile::exists(folder + "/sample.boxc"));
+}
+
+// Lowers the file-size limit of this process so that writes past it fail, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(BoxOperations, AFailedAppendIsCutBackAndLosesNothing) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    box->put(QString("a"), QString("kept"));
+    const qint64 before = dataSize(folder);
+    {
+        // Room for part of the next frame only: the write is torn after 10 bytes.
+        const FileSizeLimit limit(static_cast<rlim_t>(before + 10));
+        EXPECT_THROW(box->put(QString("a"), QString(100, QChar(u'x'))), box::BoxError);
+        EXPECT_THROW(box->putAll({{QString("b"), true}, {QString("c"), QString(100, QChar(u'y'))}}),
+                     box::BoxError);
+    }
+    EXPECT_EQ(dataSize(folder), before);
+    EXPECT_EQ(box->get(QString("a")), Value(QString("kept")));
+    EXPECT_FALSE(box->contains(QString("b")));
+    EXPECT_EQ(box->deletedEntries(), 0u);
+    box->put(QString("d"), QString("later"));
+    box->close();
+    box = openIn(folder);
+    EXPECT_EQ(box->get(QString("a")), Value(QString("kept")));
+    EXPECT_EQ(box->get(QString("d")), Value(QString("later")));
+    EXPECT_EQ(box->length(), 2u);
+}
+
+TEST(BoxOperations, ASecondOpenerIsRefusedWhileTheLockIsHeld) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    box->put(QString("a"), true);
+    EXPECT_TRUE(QFile::exists(folder + "/sample.lock"));
+    EXPECT_EQ(QFile(folder + "/sample.lock").size(), 0);
+    try {
+        openIn(folder);
+        FAIL() << "a second opener got the box";
+    } catch (const box::BoxError& error) {
+        EXPECT_NE(std::string(error.what()).find("locked by another process"), std::string::npos);
+    }
+    EXPECT_EQ(box->get(QString("a")), Value(true));
+    box->close();
+    EXPECT_FALSE(QFile::exists(folder + "/sample.lock"));
+    EXPECT_EQ(openIn(folder)->get(QString("a")), Value(true));
+}
+
+TEST(BoxOperations, FilesAreUserOnlyAndNamesLowerCase) {
+    const QString folder = freshFolder() + "/made";
+    auto box = openIn(folder, "channelMember");
+    EXPECT_EQ(box->name(), "channelmember");
+    EXPECT_EQ(QFile::permissions(folder + "/channelmember.box") & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+    for (const QString& bad :
+         {QString(""), QString("../up"), QString("a/b"), QString(".hidden"), QString("sp ace")}) {
+        EXPECT_THROW(openIn(folder, bad), box::BoxError) << bad.toStdString();
+    }
+}
+
+TEST(BoxRecords, AStoredRecordBelongsToOneKeyOfOneBoxAndSavesBackThere) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    auto other = openIn(folder, "other");
+    auto note = std::make_shared<NoteRecord>("first", 1);
+    box->put(QString("n"), note);
+    EXPECT_THROW(box->put(QString("m"), note), box::BoxError);
+    EXPECT_THROW(other->put(QString("n"), note), box::BoxError);
+    auto loose = std::make_shared<NoteRecord>("loose", 0);
+    EXPECT_THROW(box->putAll({{QString("x"), loose}, {QString("y"), loose}}), box::BoxError);
+    EXPECT_FALSE(box->contains(QString("x")));
+
+    note->text = "changed";
+    note->save();
+    box->close();
+    box = openIn(folder);
+    auto stored = std::dynamic_pointer_cast<NoteRecord>(std::get<box::RecordPtr>(*box->get(QString("n"))));
+    EXPECT_EQ(stored->text, "changed");
+    EXPECT_FALSE(note->isInBox());
+    EXPECT_THROW(note->save(), box::BoxError);
+
+    box->deleteKey(QString("n"));
+    EXPECT_FALSE(stored->isInBox());
+    other->put(QString("n"), stored);
+    EXPECT_TRUE(stored->isInBox());
+}
+
+TEST(BoxStore, FindsOpenBoxesByNameInTheirFolder) {
+    box::BoxStore store;
+    store.registerAdapter({NoteRecord::kTypeId, [](const box::RecordFields&) -> box::RecordPtr {
+                               return nullptr;
+                           }});
+    EXPECT_THROW(store.registerAdapter({NoteRecord::kTypeId,
+                                        [](const box::RecordFields&) {
+                                            return box::RecordPtr();
+                                        }}),
+                 box::BoxError);
+    const QString folder = freshFolder();
+    EXPECT_THROW(store.box("Contact"), box::BoxNotFoundError);
+    auto contact = store.openBox("Contact", folder);
+    EXPECT_EQ(store.openBox("contact", folder), contact);
+    EXPECT_EQ(store.box("CONTACT"), contact);
+    EXPECT_THROW(store.openBox("contact", freshFolder()), box::BoxError);
+    contact->close();
+    EXPECT_FALSE(store.isBoxOpen("contact"));
+    EXPECT_THROW(store.box("contact"), box::BoxNotFoundError);
+    EXPECT_NE(store.openBox("contact", freshFolder()), contact);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "app/persistence/box/box.h"
+#include "tests/app/persistence/box/box_test_support.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace box_test;
+using box::Box;
+
+namespace {
+
+std::shared_ptr<Box> openIn(const QString& folder) {
+    return Box::open(folder, "sample", registryWithNotes());
+}
+
+// Three text entries "a", "b", "c"; returns the offsets at which the frames of b and c start.
+std::pair<qint64, qint64> writeThree(const QString& folder) {
+    auto box = openIn(folder);
+    box->put(QString("a"), QString("first"));
+    const qint64 second = QFile(folder + "/sample.box").size();
+    box->put(QString("b"), QString("second"));
+    const qint64 third = QFile(folder + "/sample.box").size();
+    box->put(QString("c"), QString("third"));
+    return {second, third};
+}
+
+TEST(BoxRecovery, ATornLastFrameIsCutOffAndEverythingBeforeSurvives) {
+    const QString folder = freshFolder();
+    const auto [second, third] = writeThree(folder);
+    const QString data = folder + "/sample.box";
+    // Cut the last frame right after its key (length 4, kind 1, size 1, key 1).
+    ASSERT_TRUE(QFile::resize(data, third + 7));
+    auto box = openIn(folder);
+    EXPECT_EQ(box->get(QString("b")), box::Value(QString("second")));
+    EXPECT_FALSE(box->contains(QString("c")));
+    EXPECT_EQ(QFile(data).size(), third);
+    box->put(QString("d"), QString("after"));
+    box->close();
+    EXPECT_EQ(openIn(folder)->length(), 3u);
+}
+
+TEST(BoxRecovery, GarbageAfterTheLastFrameIsCutOff) {
+    const QString folder = freshFolder();
+    writeThree(folder);
+    const QString data = folder + "/sample.box";
+    const qint64 intact = QFile(data).size();
+    for (const QByteArray& garbage : {hex("ff"), hex("03 00 00 00 01"), hex("ff ff ff 7f 00 00 00 00 00"),
+                                      hex("0c 00 00 00 01 01 7a 03 01 00 00 00")}) {
+        appendToFile(data, garbage);
+        auto box = openIn(folder);
+        EXPECT_EQ(box->length(), 3u) << garbage.toHex(' ').toStdString();
+        EXPECT_EQ(QFile(data).size(), intact) << garbage.toHex(' ').toStdString();
+    }
+}
+
+TEST(BoxRecovery, AChecksumMismatchHidesEveryLaterFrame) {
+    const QString folder = freshFolder();
+    const auto [second, third] = writeThree(folder);
+    const QString data = folder + "/sample.box";
+    QByteArray bytes = readFile(data);
+    bytes[second + 9] = static_cast<char>(bytes[second + 9] ^ 0x20); // a letter of "second"
+    writeFile(data, bytes);
+    auto box = openIn(folder);
+    EXPECT_TRUE(box->contains(QString("a")));
+    EXPECT_FALSE(box->contains(QString("b")));
+    EXPECT_FALSE(box->contains(QString("c")));
+    EXPECT_EQ(QFile(data).size(), second);
+}
+
+TEST(BoxRecovery, AValueThenItsDeletionOpensWithoutTheKey) {
+    const QString folder = freshFolder();
+    writeFile(folder + "/sample.box",
+              hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87 0b 00 00 00 01 01 61 3c 81 07 bd"));
+    auto box = openIn(folder);
+    EXPECT_EQ(box->length(), 0u);
+    EXPECT_EQ(box->deletedEntries(), 1u);
+}
+
+TEST(BoxRecovery, ALeftoverCompactionFileGivesWayToTheDataFile) {
+    const QString folder = freshFolder();
+    writeThree(folder);
+    writeFile(folder + "/sample.boxc", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87"));
+    auto box = openIn(folder);
+    EXPECT_EQ(box->length(), 3u);
+    EXPECT_FALSE(QFile::exists(folder + "/sample.boxc"));
+}
+
+TEST(BoxRecovery, ACompactionFileWithoutDataFileBecomesTheDataFile) {
+    const QString folder = freshFolder();
+    writeFile(folder + "/sample.boxc", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87"));
+    auto box = openIn(folder);
+    EXPECT_EQ(box->get(QString("a")), box::Value(true));
+    EXPECT_FALSE(QFile::exists(folder + "/sample.boxc"));
+    EXPECT_TRUE(QFile::exists(folder + "/sample.box"));
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+#include "app/persistence/box/box_error.h"
+#include "app/persistence/box/frame_codec.h"
+#include "app/persistence/box_database.h"
+#include "app/persistence/cached_image_box.h"
+#include "app/persistence/channel_box.h"
+#include "app/persistence/channel_member_box.h"
+#include "app/persistence/contact_box.h"
+#include "app/persistence/friend_request_box.h"
+#include "app/persistence/last_update_box.h"
+#include "app/persistence/message_box.h"
+#include "app/persistence/record_time.h"
+#include "app/utils/path.h"
+#include "app/utils/spawn.h"
+#include "tests/app/persistence/await_task.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+QString userFolder(const QString& userId) {
+    return path::applicationSupportDirectory() + "/vesprin_" + userId;
+}
+
+// Intact frames in a box's data file.
+int frameCount(const QString& file) {
+    QFile data(file);
+    if (!data.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray bytes = data.readAll();
+    int count = 0;
+    for (qint64 at = 0;
+         const std::uint32_t length = box::frame::intactLength(bytes.constData() + at, bytes.size() - at);
+         at += length) {
+        ++count;
+    }
+    return count;
+}
+
+Wemble::Contact contact(const std::string& userId, const std::string& alias = {}) {
+    Wemble::Contact c;
+    c.set_userid(userId);
+    c.set_channelid("direct-" + userId);
+    c.set_alias(alias);
+    c.set_sourcetype(Wemble::GAME);
+    c.set_from("game");
+    c.set_sourceid("not kept");
+    return c;
+}
+
+Wemble::Channel channel(const std::string& id, const std::string& name = "Team") {
+    Wemble::Channel c;
+    c.set_id(id);
+    c.set_type(Wemble::GROUP);
+    c.set_name(name);
+    *c.mutable_createdtime() = record_time::timestampOf(100);
+    *c.mutable_memberupdatedtime() = record_time::timestampOf(200);
+    *c.mutable_metaupdatedtime() = record_time::timestampOf(300);
+    return c;
+}
+
+Wemble::FriendRequest request(const std::string& id) {
+    Wemble::FriendRequest r;
+    r.set_id(id);
+    r.set_from("me");
+    r.set_to("you");
+    r.set_state(Wemble::DENIED);
+    *r.mutable_updatedtime() = record_time::timestampOf(5005);
+    r.set_sourcetype(Wemble::QR_CODE);
+    return r;
+}
+
+Wemble::Message message(const std::string& channelId, const std::string& id, std::int64_t createdMs) {
+    Wemble::Message m;
+    m.set_id(id);
+    m.set_type(Wemble::PLAIN);
+    m.set_channelid(channelId);
+    m.set_memberid("member");
+    m.set_content("text " + id);
+    m.set_nonce("nonce-" + id);
+    *m.mutable_createdtime() = record_time::timestampOf(createdMs);
+    return m;
+}
+
+std::vector<std::string> idsOf(const std::vector<Wemble::Message>& messages) {
+    std::vector<std::string> ids;
+    for (const Wemble::Message& m : messages) {
+        ids.push_back(m.id());
+    }
+    return ids;
+}
+
+template <typename Value> std::vector<QString> keysOf(const OrderedMap<QString, Value>& map) {
+    std::vector<QString> keys;
+    for (const auto& [key, value] : map) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+class BoxDatabase : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { path::initialize(); }
+
+    // Each test signs in a user of its own.
+    void signIn(const QString& userId) {
+        await_task::finish(box_database::initializeIndividualDatabase(userId));
+    }
+
+    void TearDown() override { box_database::closeIndividualDatabase(); }
+};
+
+TEST_F(BoxDatabase, RecordOperationsFailWhileThePerUserDatabaseIsClosed) {
+    EXPECT_THROW(ContactBox::getActive(), box::BoxNotFoundError);
+    EXPECT_THROW(ChannelBox::upsert(channel("c")), box::BoxNotFoundError);
+    EXPECT_THROW(LastUpdateBox::update(1), box::BoxNotFoundError);
+    EXPECT_THROW(await_task::result(MessageBox::insert(message("c", "m", 1))), box::BoxNotFoundError);
+    signIn("closed-later");
+    ContactBox::upsert(contact("friend"));
+    box_database::closeIndividualDatabase();
+    EXPECT_THROW(ContactBox::getActive(), box::BoxNotFoundError);
+    EXPECT_THROW(await_task::result(MessageBox::get("c")), box::BoxNotFoundError);
+}
+
+TEST_F(BoxDatabase, SharedDatabaseIndexesCachedImages) {
+    await_task::finish(box_database::initSharedDatabase());
+    await_task::finish(box_database::initSharedDatabase());
+    const QString home = path::applicationSupportDirectory();
+    EXPECT_TRUE(QFile::exists(home + "/user.box"));
+    EXPECT_TRUE(QFile::exists(home + "/cached-image.box"));
+    const QString address = "https://cdn.example/cover.png?size=2";
+    EXPECT_EQ(CachedImageBox::get(address), std::nullopt);
+    CachedImageBox::set(address, "/cache/one");
+    CachedImageBox::set(address, "/cache/two");
+    EXPECT_EQ(CachedImageBox::get(address), QString("/cache/two"));
+    CachedImageBox::remove(address);
+    CachedImageBox::remove(address);
+    EXPECT_EQ(CachedImageBox::get(address), std::nullopt);
+    const QString tooLong = "https://cdn.example/" + QString(300, QChar(u'x'));
+    EXPECT_THROW(CachedImageBox::set(tooLong, "/cache/three"), box::BoxError);
+    EXPECT_EQ(CachedImageBox::get(tooLong), std::nullopt);
+}
+
+TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
+    if (box_database::store().isBoxOpen("user")) {
+        box_database::store().box("user")->close();
+    }
+    auto holder =
+        box::Box::open(path::applicationSupportDirectory(), "user", std::make_shared<box::AdapterRegistry>());
+    std::vector<std::pair<QString, QString>> reported;
+    setSpawnErrorHandler([&](std::exception_ptr error, const QString& context) {
+        reported.emplace_back(errorText(error), context);
+    });
+    EXPECT_NO_THROW(await_task::finish(box_database::initSharedDatabase()));
+    setSpawnErrorHandler({});
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].first.contains("locked by another process")) << reported[0].first.toStdString();
+    EXPECT_EQ(reported[0].second, "initSharedDatabase");
+    EXPECT_FALSE(box_database::store().isBoxOpen("user"));
+    CachedImageBox::set("https://a/b", "/c");
+    holder->close();
+    await_task::finish(box_database::initSharedDatabase());
+    EXPECT_TRUE(box_database::store().isBoxOpen("user"));
+}
+
+TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
+    signIn("requests");
+    FriendRequestBox::bulkUpsert({request("r1"), request("r3"), request("r2")}, 1000);
+    FriendRequestBox::bulkRemove({"r3", "absent"});
+    box_database::closeIndividualDatabase();
+    signIn("requests");
+    const std::vector<Wemble::FriendRequest> stored = FriendRequestBox::all();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id(), "r1");
+    EXPECT_EQ(stored[1].id(), "r2");
+    EXPECT_EQ(stored[1].from(), "me");
+    EXPECT_EQ(stored[1].to(), "you");
+    EXPECT_EQ(stored[1].state(), Wemble::DENIED);
+    EXPECT_EQ(record_time::millisecondsOf(stored[1].updatedtime()), 5005);
+    EXPECT_FALSE(stored[1].has_sourcetype());
+    // Three puts and one deletion frame; one sync time after the batch.
+    EXPECT_EQ(frameCount(userFolder("requests") + "/friend-request.box"), 4);
+    EXPECT_EQ(frameCount(userFolder("requests") + "/last-update.box"), 1);
+}
+
+TEST_F(BoxDatabase, TheLastFriendRequestSyncTimeIsKeptOrIsNow) {
+    signIn("sync-times");
+    const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = record_time::millisecondsOf(LastUpdateBox::value());
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, QDateTime::currentMSecsSinceEpoch());
+    FriendRequestBox::upsert(request("r1"), 1700000000123);
+    EXPECT_EQ(LastUpdateBox::value().seconds(), 1700000000);
+    EXPECT_EQ(LastUpdateBox::value().nanos(), 123000000);
+    FriendRequestBox::bulkUpsert({}, 1700000000999);
+    box_database::closeIndividualDatabase();
+    signIn("sync-times");
+    EXPECT_EQ(record_time::millisecondsOf(LastUpdateBox::value()), 1700000000999);
+}
+
+TEST_F(BoxDatabase, ChannelsKeepTheirTimesAndActivity) {
+    signIn("channels");
+    ChannelBox::upsert(channel("shown"));
+    ChannelBox::bulkUpsert({channel("quiet"), channel("later")});
+    ChannelBox::activeIfAbsentUpsert(channel("later", "Renamed"));
+    ChannelBox::activeIfAbsentUpsert(channel("fresh"));
+    box_database::closeIndividualDatabase();
+    signIn("channels");
+    EXPECT_EQ(keysOf(ChannelBox::getActive()), (std::vector<QString>{"fresh", "later", "shown"}));
+    const std::optional<Wemble::Channel> later = ChannelBox::get("later");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->name(), "Team");
+    EXPECT_EQ(later->type(), Wemble::GROUP);
+    EXPECT_EQ(record_time::millisecondsOf(later->createdtime()), 100);
+    EXPECT_EQ(record_time::millisecondsOf(later->memberupdatedtime()), 200);
+    EXPECT_EQ(record_time::millisecondsOf(later->metaupdatedtime()), 300);
+    EXPECT_TRUE(ChannelBox::get("quiet"));
+    EXPECT_FALSE(ChannelBox::getActive().contains("quiet"));
+    EXPECT_EQ(ChannelBox::get("absent"), std::nullopt);
+}
+
+TEST_F(BoxDatabase, AnUnknownChannelTypeIsLeftUnsetOnlyAmongTheActiveChannels) {
+    signIn("channel-types");
+    auto odd = std::make_shared<ChannelBox>(ChannelBox::fromChannel(channel("odd"), true));
+    odd->type = 7;
+    box_database::store().box(ChannelBox::boxName())->put(QString("odd"), odd);
+    const auto active = ChannelBox::getActive();
+    ASSERT_TRUE(active.contains("odd"));
+    EXPECT_FALSE(active.at("odd").has_type());
+    EXPECT_EQ(active.at("odd").name(), "Team");
+    EXPECT_THROW(ChannelBox::get("odd"), box::BoxError);
+}
+
+TEST_F(BoxDatabase, AFullContactUpdateSavesEveryStoredContactThenTheGivenOnes) {
+    signIn("contacts");
+    ContactBox::upsert(contact("ann"));
+    ContactBox::upsert(contact("bob"));
+    ContactBox::fullUpdate({contact("bob", "Bobby"), contact("cy")});
+    const auto active = ContactBox::getActive();
+    EXPECT_EQ(keysOf(active), (std::vector<QString>{"bob", "cy"}));
+    EXPECT_EQ(active.at("bob").alias(), "Bobby");
+    EXPECT_EQ(active.at("bob").channelid(), "direct-bob");
+    EXPECT_EQ(active.at("bob").from(), "game");
+    EXPECT_EQ(active.at("bob").sourcetype(), Wemble::GAME);
+    EXPECT_FALSE(active.at("bob").has_sourceid());
+    // 2 upserts, 2 inactivating saves, 2 upserts.
+    EXPECT_EQ(frameCount(userFolder("contacts") + "/contact.box"), 6);
+    ContactBox::inactivate("nobody");
+    ContactBox::inactivate("cy");
+    EXPECT_EQ(frameCount(userFolder("contacts") + "/contact.box"), 7);
+    ContactBox::fullUpdate({});
+    box_database::closeIndividualDatabase();
+    signIn("contacts");
+    EXPECT_TRUE(ContactBox::getActive().empty());
+    ContactBox::upsert(contact("ann"));
+    EXPECT_EQ(keysOf(ContactBox::getActive()), std::vector<QString>{"ann"});
+}
+
+TEST_F(BoxDatabase, MembersAreFoundByChannel) {
+    signIn("members");
+    std::vector<Wemble::ChannelMember> members;
+    for (const auto& [id, channelId] : {std::pair{"m3", "c1"}, {"m1", "c1"}, {"m2", "c2"}}) {
+        Wemble::ChannelMember member;
+        member.set_id(id);
+        member.set_channelid(channelId);
+        member.set_userid(std::string("user-") + id);
+        member.set_role(Wemble::OWNER);
+        member.set_exit(true);
+        member.set_alias("not kept");
+        *member.mutable_jointime() = record_time::timestampOf(-1500);
+        members.push_back(member);
+    }
+    await_task::finish(ChannelMemberBox::bulkUpsert(members));
+    const auto found = ChannelMemberBox::getMembers("c1");
+    EXPECT_EQ(keysOf(found), (std::vector<QString>{"m1", "m3"}));
+    const Wemble::ChannelMember& first = found.at("m1");
+    EXPECT_EQ(first.userid(), "user-m1");
+    EXPECT_EQ(first.role(), Wemble::OWNER);
+    EXPECT_TRUE(first.exit());
+    EXPECT_FALSE(first.has_alias());
+    EXPECT_EQ(first.jointime().seconds(), -2);
+    EXPECT_EQ(first.jointime().nanos(), 500000000);
+    EXPECT_TRUE(ChannelMemberBox::getMembers("none").empty());
+}
+
+TEST_F(BoxDatabase, AMessageIsInsertedOnce) {
+    signIn("messages-once");
+    EXPECT_TRUE(await_task::result(MessageBox::insert(message("chan", "m1", 10))));
+    Wemble::Message changed = message("chan", "m1", 99);
+    changed.set_content("changed");
+    EXPECT_FALSE(await_task::result(MessageBox::insert(changed)));
+    const std::vector<Wemble::Message> stored = await_task::result(MessageBox::get("chan"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].content(), "text m1");
+    EXPECT_EQ(record_time::millisecondsOf(stored[0].createdtime()), 10);
+    EXPECT_TRUE(QFile::exists(userFolder("messages-once") + "/message-chan.box"));
+}
+
+TEST_F(BoxDatabase, AMessageKeepsItsRichSpansMetadataAndNotice) {
+    signIn("messages-rich");
+    Wemble::Message rich = message("chan", "rich", 1);
+    rich.set_type(Wemble::RICH);
+    for (const auto& [type, text] : {std::pair{Wemble::MENTION, "@ann"}, {Wemble::HYPER_LINK, "https://x"}}) {
+        Wemble::RichSpan* span = rich.add_richspans();
+        span->set_type(type);
+        span->set_text(text);
+    }
+    rich.mutable_meta()->set_mime("application/drom+ingame");
+    rich.mutable_meta()->set_objectid("space-1");
+    auto* property = rich.mutable_meta()->add_extendedproperties();
+    property->set_key("hostUser");
+    property->set_value("Ann");
+    const Wemble::Message plain = message("chan", "plain", 2);
+    await_task::result(MessageBox::insert(rich));
+    await_task::result(MessageBox::insert(plain));
+    box_database::closeIndividualDatabase();
+    signIn("messages-rich");
+
+    const std::vector<Wemble::Message> stored = await_task::result(MessageBox::get("chan"));
+    ASSERT_EQ(stored.size(), 2u);
+    // Read back, a message without notice carries an empty one.
+    Wemble::Message expected = rich;
+    expected.mutable_notice();
+    EXPECT_EQ(stored[1].SerializeAsString(), expected.SerializeAsString());
+    const Wemble::Message& readPlain = stored[0];
+    EXPECT_TRUE(readPlain.has_meta());
+    EXPECT_EQ(readPlain.meta().ByteSizeLong(), 0u);
+    EXPECT_TRUE(readPlain.has_notice());
+    EXPECT_EQ(readPlain.notice().ByteSizeLong(), 0u);
+    EXPECT_EQ(readPlain.richspans_size(), 0);
+    EXPECT_EQ(readPlain.nonce(), "nonce-plain");
+    const MessageBox record = MessageBox::fromMessage(plain);
+    EXPECT_EQ(record.meta, "{}");
+    EXPECT_EQ(record.notice, "{}");
+    EXPECT_EQ(record.richSpans, "{}");
+    EXPECT_EQ(MessageBox::fromMessage(rich).richSpans,
+              R"({"1":[{"1":1,"2":"@ann"},{"1":2,"2":"https://x"}]})");
+}
+
+TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
+    signIn("messages-paged");
+    for (int i = 0; i < 60; ++i) {
+        // Keys in another order than the times.
+        const std::string id = QString("id-%1").arg(59 - i, 2, 10, QChar(u'0')).toStdString();
+        await_task::result(MessageBox::insert(message("chan", id, 1000 + i)));
+    }
+    const std::vector<Wemble::Message> newest = await_task::result(MessageBox::get("chan"));
+    ASSERT_EQ(newest.size(), 50u);
+    EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
+    EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
+    EXPECT_TRUE(
+        std::is_sorted(newest.begin(), newest.end(), [](const Wemble::Message& a, const Wemble::Message& b) {
+            return record_time::millisecondsOf(a.createdtime()) >
+                   record_time::millisecondsOf(b.createdtime());
+        }));
+    const std::vector<Wemble::Message> older = await_task::result(MessageBox::get("chan", 1005, 3));
+    EXPECT_EQ(idsOf(older), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
+    EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
+}
+
+TEST_F(BoxDatabase, OverlappingRequestsForAMessageBoxGetTheSameBox) {
+    signIn("same-box");
+    auto first = box_database::getMessageBox("chan");
+    auto second = box_database::getMessageBox("chan");
+    EXPECT_EQ(await_task::result(std::move(first)), await_task::result(std::move(second)));
+}
+
+TEST_F(BoxDatabase, AnotherUsersSignInClosesThePreviousDatabaseFirst) {
+    signIn("alice");
+    ContactBox::upsert(contact("alices-friend"));
+    await_task::result(MessageBox::insert(message("shared", "from-alice", 1)));
+    signIn("bob");
+    EXPECT_FALSE(QFile::exists(userFolder("alice") + "/contact.lock"));
+    EXPECT_FALSE(QFile::exists(userFolder("alice") + "/message-shared.lock"));
+    EXPECT_TRUE(ContactBox::getActive().empty());
+    EXPECT_TRUE(await_task::result(MessageBox::get("shared")).empty());
+    EXPECT_TRUE(QFile::exists(userFolder("bob") + "/message-shared.box"));
+    box_database::closeIndividualDatabase();
+    signIn("alice");
+    EXPECT_EQ(keysOf(ContactBox::getActive()), std::vector<QString>{"alices-friend"});
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("shared"))), std::vector<std::string>{"from-alice"});
+}
+
+TEST_F(BoxDatabase, PerUserFoldersAndFilesAreUserOnly) {
+    signIn("private");
+    await_task::result(MessageBox::insert(message("chan", "m", 1)));
+    for (const QString& file : QDir(userFolder("private")).entryList(QDir::Files)) {
+        EXPECT_EQ(QFile::permissions(userFolder("private") + "/" + file) & 0x0077, 0) << file.toStdString();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(userFolder("private")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(QDir(userFolder("private")).entryList({"*.box"}, QDir::Files).size(), 6);
+}
+
+TEST_F(BoxDatabase, IdsThatWouldLeaveTheirFolderAreRefused) {
+    for (const QString& id :
+         {QString(""), QString(".."), QString("../x"), QString("a/b"), QString("a\\b"), QString("sp ace"),
+          QString("caf\u00e9"), QString(129, QChar(u'a')), QString("nul") + QChar(u'\0')}) {
+        EXPECT_THROW(await_task::finish(box_database::initializeIndividualDatabase(id)),
+                     std::invalid_argument)
+            << id.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path::applicationSupportDirectory() + "/x"));
+    signIn("Mixed.Case-id_1");
+    EXPECT_THROW(await_task::result(box_database::getMessageBox("../../escape")), std::invalid_argument);
+    EXPECT_THROW(await_task::result(MessageBox::insert(message("a/b", "m", 1))), std::invalid_argument);
+    EXPECT_TRUE(await_task::result(MessageBox::insert(message("Chan.1", "m", 1))));
+    EXPECT_TRUE(QFile::exists(userFolder("Mixed.Case-id_1") + "/message-chan.1.box"));
+}
+
+} // namespace
