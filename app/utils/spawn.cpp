@@ -20,20 +20,6 @@ void setSpawnErrorHandler(SpawnErrorHandler handler) {
     customHandler = std::move(handler);
 }
 
-QString errorText(std::exception_ptr error) {
-    const QString unknown = QStringLiteral("unknown error");
-    if (!error) {
-        return unknown;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return unknown;
-    }
-}
-
 namespace spawn_detail {
 
 void reportUncaught(std::exception_ptr error, const QString& context) noexcept {

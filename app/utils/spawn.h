@@ -3,6 +3,8 @@
 // Helpers for work that nobody awaits: detached coroutines whose errors must not vanish, and
 // the hand-off from worker threads back to the main thread.
 
+#include "platform/common/error_text.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QPointer>
@@ -19,9 +21,6 @@ using SpawnErrorHandler = std::function<void(std::exception_ptr error, const QSt
 // Replaces the receiver of uncaught errors; an empty handler restores the default, which logs
 // the error's text, a blank and the context at level info.
 void setSpawnErrorHandler(SpawnErrorHandler handler);
-
-// The text of an error: what() of a standard exception, else "unknown error".
-QString errorText(std::exception_ptr error);
 
 namespace spawn_detail {
 

@@ -1,5 +1,7 @@
 #include "platform/engine/guarded_application.h"
 
+#include "platform/common/error_text.h"
+
 #include <QMetaObject>
 
 #include <cstdio>
@@ -11,16 +13,6 @@ namespace {
 GuardedApplication::ErrorHandler& errorHandler() {
     static GuardedApplication::ErrorHandler handler;
     return handler;
-}
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -39,7 +31,7 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
         if (errorHandler()) {
             errorHandler()(std::current_exception(), context);
         } else {
-            std::fprintf(stderr, "%s %s\n", qPrintable(describe(std::current_exception())), qPrintable(context));
+            std::fprintf(stderr, "%s %s\n", qPrintable(errorText(std::current_exception())), qPrintable(context));
         }
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/observable/observer.h"
 #include "platform/observable/runtime_p.h"
+#include "platform/common/error_text.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -141,7 +142,7 @@ void Runtime::report(std::exception_ptr error, const QString& where) const {
             // A failing handler must not break the observers that follow; fall back below.
         }
     }
-    qCritical().noquote() << where << "failed:" << describe(error);
+    qCritical().noquote() << where << "failed:" << errorText(error);
 }
 
 CellBase::CellBase(QString name) : m_name(std::move(name)) {}
@@ -178,19 +179,5 @@ void endUntracked() { Runtime::instance().endUntracked(); }
 } // namespace detail
 
 void setErrorHandler(ErrorHandler handler) { detail::Runtime::instance().setErrorHandler(std::move(handler)); }
-
-QString describe(std::exception_ptr error) {
-    const QString unknown = QStringLiteral("unknown error");
-    if (!error) {
-        return unknown;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return unknown;
-    }
-}
 
 } // namespace observable

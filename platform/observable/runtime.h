@@ -22,9 +22,6 @@ using ErrorHandler = std::function<void(std::exception_ptr error, const QString&
 // Replaces the failure receiver; an empty handler restores the default.
 void setErrorHandler(ErrorHandler handler);
 
-// The text of a failure: what() of a standard exception, else "unknown error".
-QString describe(std::exception_ptr error);
-
 // Runs `body` without registering its reads with the observer that is running.
 template <typename Body>
 decltype(auto) untracked(Body&& body);

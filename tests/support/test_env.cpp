@@ -1,6 +1,10 @@
 #include "tests/support/test_env.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 namespace test_env {
@@ -20,6 +24,19 @@ QString freshDir(const QString& name) {
     const QString path = home() + "/work/" + name + "-" + QUuid::createUuid().toString(QUuid::Id128);
     QDir().mkpath(path);
     return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    }
 }
 
 } // namespace test_env

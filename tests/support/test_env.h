@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace test_env {
@@ -12,5 +13,12 @@ QString home();
 
 // A fresh empty folder inside the private home, named after the caller's purpose.
 QString freshDir(const QString& name);
+
+// The file's bytes, or "<missing>" when it cannot be read, so a missing file never equals
+// expected content (not even an empty one).
+QByteArray readFile(const QString& path);
+
+// Writes the bytes, creating the parent folders; a failure fails the running test.
+void writeFile(const QString& path, const QByteArray& content);
 
 } // namespace test_env

@@ -24,17 +24,6 @@ struct StartupRun {
     QStringList supportFiles; // names in the application-support folder
 };
 
-QByteArray readAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& file, const QByteArray& content) {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
 // The lines of `expected`, in this order, with any other lines between them.
 bool containsInOrder(const QStringList& lines, const QStringList& expected) {
     qsizetype next = 0;
@@ -55,7 +44,7 @@ protected:
         ASSERT_TRUE(QFile::copy(STARTUP_HARNESS, bundle + "/startup_harness"));
         QFile::setPermissions(bundle + "/startup_harness", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::link(WARDLE_LIBRARY, bundle + "/libwardle.so"));
-        writeFile(bundle + "/settings.json",
+        test_env::writeFile(bundle + "/settings.json",
                   QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
     }
 
@@ -65,7 +54,7 @@ protected:
                                                                       {"kestrane.port", "50443"},
                                                                       {"wemble.endpoint", "127.0.0.1"},
                                                                       {"wemble.port", "50444"}}}};
-        writeFile(bundle + "/unsigned.json", QJsonDocument(configuration).toJson());
+        test_env::writeFile(bundle + "/unsigned.json", QJsonDocument(configuration).toJson());
         ASSERT_EQ(QProcess::execute(WARDLE_SIGN, {"sign", WARDLE_DEV_PRIVATE_KEY, bundle + "/unsigned.json",
                                                   bundle + "/wardle.json"}),
                   0);
@@ -97,10 +86,10 @@ protected:
         harness.kill();
         harness.waitForFinished();
         run.supportFiles = QDir(home + "/.local/share/Zorvan/Zorvan").entryList(QDir::Files);
-        run.report = QJsonDocument::fromJson(readAll(home + "/report.json")).object();
+        run.report = QJsonDocument::fromJson(test_env::readFile(home + "/report.json")).object();
         run.screenshot = QImage(home + "/screenshot.png");
         static const QRegularExpression prefix("^[0-9]+-[0-9]{2}-[0-9]{2} [0-9:]{8} \\[[A-Z]{4}\\] ");
-        for (const QString& line : QString::fromUtf8(readAll(home + "/.local/share/Zorvan/Zorvan/log.txt")).split('\n')) {
+        for (const QString& line : QString::fromUtf8(test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt")).split('\n')) {
             run.log.append(QString(line).remove(prefix));
         }
         return run;
@@ -166,9 +155,9 @@ TEST_F(StartupTest, ProductionHasNoBanner) {
 
 TEST_F(StartupTest, TamperedConfigurationEndsTheProcessWithoutAWindow) {
     writeSignedConfiguration("production");
-    QByteArray signedFile = readAll(bundle + "/wardle.json");
+    QByteArray signedFile = test_env::readFile(bundle + "/wardle.json");
     signedFile.replace("production", "productioN");
-    writeFile(bundle + "/wardle.json", signedFile);
+    test_env::writeFile(bundle + "/wardle.json", signedFile);
 
     const StartupRun run = start();
     EXPECT_EQ(run.exitCode, 2);

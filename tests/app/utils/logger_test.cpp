@@ -1,23 +1,14 @@
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 
+#include "tests/support/test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
 namespace {
-
-QByteArray readAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& file, const QByteArray& content) {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 
 } // namespace
 
@@ -52,14 +43,14 @@ TEST(LoggerFormat, TagsAndNames) {
 TEST(Logger, FirstLineOfRunRotatesThenAppends) {
     ASSERT_TRUE(path::initialize());
     const QString folder = path::applicationSupportDirectory();
-    writeFile(folder + "/log.txt", "older run\n");
-    writeFile(folder + "/previous-log.txt", "oldest run\n");
+    test_env::writeFile(folder + "/log.txt", "older run\n");
+    test_env::writeFile(folder + "/previous-log.txt", "oldest run\n");
 
     logger::log("first", LogLevel::warning);
     logger::log("second");
 
-    EXPECT_EQ(readAll(folder + "/previous-log.txt"), "older run\n");
-    const QList<QByteArray> lines = readAll(folder + "/log.txt").split('\n');
+    EXPECT_EQ(test_env::readFile(folder + "/previous-log.txt"), "older run\n");
+    const QList<QByteArray> lines = test_env::readFile(folder + "/log.txt").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].endsWith(" [WARN] first"));
     EXPECT_TRUE(lines[1].endsWith(" [INFO] second"));

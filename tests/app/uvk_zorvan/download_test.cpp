@@ -19,18 +19,6 @@ using namespace std::chrono_literals;
 constexpr qint64 k4GiB = qint64{1} << 32;
 constexpr auto kNoTicks = std::chrono::hours(1);
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 bool waitUntilFinished(DownloadHandle& handle) {
     if (handle.isFinished()) {
         return true;
@@ -45,8 +33,8 @@ protected:
         binding_test::initializeBinding();
         served = test_env::freshDir("served");
         target = test_env::freshDir("target");
-        writeFile(served + "/a.bin", QByteArray(300000, 'a'));
-        writeFile(served + "/b.txt", "bee");
+        test_env::writeFile(served + "/a.bin", QByteArray(300000, 'a'));
+        test_env::writeFile(served + "/b.txt", "bee");
         host = std::make_unique<devserver::FileHost>(served);
         ASSERT_TRUE(host->start());
     }
@@ -71,8 +59,8 @@ TEST_F(BindingDownloads, CompletesWithNothingLeftAndReportsEachFile) {
     EXPECT_EQ(handle->reason(), 0);
     arrived.sort();
     EXPECT_EQ(arrived, (QStringList{items[0].url, items[1].url}));
-    EXPECT_EQ(readFile(items[0].file), QByteArray(300000, 'a'));
-    EXPECT_EQ(readFile(items[1].file), "bee");
+    EXPECT_EQ(test_env::readFile(items[0].file), QByteArray(300000, 'a'));
+    EXPECT_EQ(test_env::readFile(items[1].file), "bee");
     // No tick came in an hour's interval: exactly the one reading after the end, of every byte.
     ASSERT_EQ(progress.size(), 1);
     EXPECT_EQ(progress[0][0].value<quint64>(), 300003u);
@@ -125,12 +113,12 @@ TEST_F(BindingDownloads, AResumeOffsetBeyond4GiBReachesTheServer) {
 
 TEST_F(BindingDownloads, AnItemWithoutOffsetStartsAtZero) {
     const DownloadItem fresh = item("b.txt", 3);
-    writeFile(fresh.file + ".uvkpart", "stale partial data");
+    test_env::writeFile(fresh.file + ".uvkpart", "stale partial data");
     const auto handle = bindings::download({fresh}, {}, kNoTicks);
     ASSERT_TRUE(waitUntilFinished(*handle));
     EXPECT_EQ(handle->reason(), 0);
     EXPECT_TRUE(host->requests().last().range.isEmpty());
-    EXPECT_EQ(readFile(fresh.file), "bee");
+    EXPECT_EQ(test_env::readFile(fresh.file), "bee");
 }
 
 TEST_F(BindingDownloads, FailuresComeBackAsUnfinishedItemsToResume) {
@@ -143,12 +131,12 @@ TEST_F(BindingDownloads, FailuresComeBackAsUnfinishedItemsToResume) {
               (QList<DownloadItem>{item("a.bin", 300000, 5000), item("missing.bin", 10, 0)}));
 
     host->setFault("a.bin", devserver::FileFault());
-    writeFile(served + "/missing.bin", "0123456789");
+    test_env::writeFile(served + "/missing.bin", "0123456789");
     const auto retry = bindings::download(first->unfinished(), {}, kNoTicks);
     ASSERT_TRUE(waitUntilFinished(*retry));
     EXPECT_EQ(retry->reason(), 0);
-    EXPECT_EQ(readFile(items[0].file), QByteArray(300000, 'a'));
-    EXPECT_EQ(readFile(items[1].file), "0123456789");
+    EXPECT_EQ(test_env::readFile(items[0].file), QByteArray(300000, 'a'));
+    EXPECT_EQ(test_env::readFile(items[1].file), "0123456789");
 }
 
 TEST_F(BindingDownloads, AnEmptyListStillRunsTheTransfer) {

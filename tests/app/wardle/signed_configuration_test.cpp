@@ -13,17 +13,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& file, const QByteArray& content) {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
 const QByteArray kValidConfiguration = R"({
   "environment": "staging",
   "configuration": {
@@ -34,11 +23,11 @@ const QByteArray kValidConfiguration = R"({
 
 QByteArray signWithDevelopmentKey(const QByteArray& json) {
     const QString folder = test_env::freshDir("wardle");
-    writeFile(folder + "/in.json", json);
+    test_env::writeFile(folder + "/in.json", json);
     const int exitCode = QProcess::execute(WARDLE_SIGN, {"sign", WARDLE_DEV_PRIVATE_KEY, folder + "/in.json",
                                                          folder + "/out.json"});
     EXPECT_EQ(exitCode, 0);
-    return readAll(folder + "/out.json");
+    return test_env::readFile(folder + "/out.json");
 }
 
 bool verify(const QByteArray& bytes) { return libwardle_binding::wardleVerify(bytes, WARDLE_LIBRARY); }

@@ -14,13 +14,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 struct Response {
     QByteArray head;
     QByteArray body;
@@ -50,9 +43,9 @@ protected:
     void SetUp() override {
         base = test_env::freshDir("files");
         root = base + "/root";
-        writeFile(root + "/dir/data.bin", content);
-        writeFile(root + "/empty.bin", {});
-        writeFile(base + "/outside.txt", "secret");
+        test_env::writeFile(root + "/dir/data.bin", content);
+        test_env::writeFile(root + "/empty.bin", {});
+        test_env::writeFile(base + "/outside.txt", "secret");
         host = std::make_unique<devserver::FileHost>(root);
         ASSERT_TRUE(host->start());
     }
@@ -143,7 +136,7 @@ TEST_F(FileHostTest, FaultsCutTheBodyOrIgnoreTheRange) {
 
 TEST(FileHostTls, ServesOverHttpsWithItsIdentity) {
     const QString root = test_env::freshDir("tls-root");
-    writeFile(root + "/a.txt", "over tls");
+    test_env::writeFile(root + "/a.txt", "over tls");
     const QString tls = qEnvironmentVariable("DEVSERVER_TLS_DIR");
     const auto certificates = QSslCertificate::fromPath(tls + "/cert.pem");
     ASSERT_EQ(certificates.size(), 1);

@@ -9,21 +9,14 @@ using engine::AssetBundle;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 } // namespace
 
 TEST(AssetBundle, ReadsAssetsByKeyAndRefusesKeysThatLeaveTheFolder) {
     const QString base = test_env::freshDir("assets");
     const QString folder = base + "/engine_assets";
-    writeFile(folder + "/assets/cacert.pem", "PEM");
-    writeFile(folder + "/assets/images/logo_text.png", "PNG");
-    writeFile(base + "/secret.txt", "SECRET");
+    test_env::writeFile(folder + "/assets/cacert.pem", "PEM");
+    test_env::writeFile(folder + "/assets/images/logo_text.png", "PNG");
+    test_env::writeFile(base + "/secret.txt", "SECRET");
     QDir(folder).mkpath("assets/dir");
     ASSERT_TRUE(QFile::link(base + "/secret.txt", folder + "/assets/escape.txt"));
     ASSERT_TRUE(QFile::link(folder + "/assets/cacert.pem", folder + "/assets/inside.pem"));

@@ -1,4 +1,5 @@
 #include "platform/observable/observable.h"
+#include "platform/common/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ struct Scenario {
 
     Scenario() {
         observable::setErrorHandler([this](std::exception_ptr error, const QString& where) {
-            log << "failed " + where + ": " + observable::describe(error);
+            log << "failed " + where + ": " + errorText(error);
         });
     }
     ~Scenario() { observable::setErrorHandler({}); }

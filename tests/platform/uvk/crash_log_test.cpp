@@ -8,11 +8,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void crashProbe(const QString& log, const QString& how) {
     QProcess probe;
     probe.start(qEnvironmentVariable("UVK_CRASH_PROBE"), {log, how});
@@ -24,7 +19,7 @@ QStringList crashLines(const QString& log) {
     static const QRegularExpression line("^uvk crash: signal \\d+ \\((SIG[A-Z]+)\\) pid \\d+ time \\d+$",
                                          QRegularExpression::MultilineOption);
     QStringList names;
-    auto matches = line.globalMatch(QString::fromUtf8(readAll(log)));
+    auto matches = line.globalMatch(QString::fromUtf8(test_env::readFile(log)));
     while (matches.hasNext()) {
         names << matches.next().captured(1);
     }
@@ -35,7 +30,7 @@ TEST(UvkCrashLog, EachFatalSignalAppendsALineAndABacktraceToAUserOnlyFile) {
     const QString log = test_env::freshDir("crash") + "/crash.log";
     crashProbe(log, "segv");
     EXPECT_EQ(crashLines(log), QStringList{"SIGSEGV"});
-    EXPECT_TRUE(readAll(log).contains("uvk_crash_probe")) << "the backtrace names the program";
+    EXPECT_TRUE(test_env::readFile(log).contains("uvk_crash_probe")) << "the backtrace names the program";
     EXPECT_EQ(QFile::permissions(log) &
                   ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFile::Permissions());

@@ -94,13 +94,6 @@ QByteArray readFile(const std::string& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
 bool exists(const std::string& path) {
     return QFileInfo::exists(QString::fromStdString(path));
 }
@@ -110,9 +103,9 @@ protected:
     void SetUp() override {
         served = test_env::freshDir("served");
         target = test_env::freshDir("target").toStdString();
-        writeFile(served + "/big.bin", big);
-        writeFile(served + "/small.txt", "small file");
-        writeFile(served + "/empty.bin", {});
+        test_env::writeFile(served + "/big.bin", big);
+        test_env::writeFile(served + "/small.txt", "small file");
+        test_env::writeFile(served + "/empty.bin", {});
         host = std::make_unique<devserver::FileHost>(served);
         ASSERT_TRUE(host->start());
     }
@@ -166,7 +159,7 @@ TEST_F(UvkDownloads, AnInterruptedFileResumesWithARangeRequest) {
 
 TEST_F(UvkDownloads, AResumeOffsetBeyondThePartialFileStartsWhereTheFileEnds) {
     const Item resumed = item("small.txt", 10, "small.txt", 8);
-    writeFile(QString::fromStdString(resumed.path) + ".uvkpart", "smal");
+    test_env::writeFile(QString::fromStdString(resumed.path) + ".uvkpart", "smal");
     EXPECT_EQ(download({resumed}).reason, "0");
     EXPECT_EQ(host->requests().last().range, "bytes=4-");
     EXPECT_EQ(readFile(resumed.path), "small file");
@@ -174,7 +167,7 @@ TEST_F(UvkDownloads, AResumeOffsetBeyondThePartialFileStartsWhereTheFileEnds) {
 
 TEST_F(UvkDownloads, WithoutAResumeOffsetAnOldPartialFileIsReplaced) {
     const Item fresh = item("small.txt", 10, "small.txt");
-    writeFile(QString::fromStdString(fresh.path) + ".uvkpart", "garbage");
+    test_env::writeFile(QString::fromStdString(fresh.path) + ".uvkpart", "garbage");
     EXPECT_EQ(download({fresh}).reason, "0");
     EXPECT_TRUE(host->requests().last().range.isEmpty());
     EXPECT_EQ(readFile(fresh.path), "small file");
@@ -183,14 +176,14 @@ TEST_F(UvkDownloads, WithoutAResumeOffsetAnOldPartialFileIsReplaced) {
 TEST_F(UvkDownloads, AServerIgnoringTheRangeRestartsTheFile) {
     host->setFault("small.txt", devserver::FileFault::wholeFileForRanges());
     const Item resumed = item("small.txt", 10, "small.txt", 5);
-    writeFile(QString::fromStdString(resumed.path) + ".uvkpart", "XXXXX");
+    test_env::writeFile(QString::fromStdString(resumed.path) + ".uvkpart", "XXXXX");
     EXPECT_EQ(download({resumed}).reason, "0");
     EXPECT_EQ(readFile(resumed.path), "small file");
 }
 
 TEST_F(UvkDownloads, ACompletePartialFileIsMovedIntoPlace) {
     const Item complete = item("small.txt", 10, "small.txt", 10);
-    writeFile(QString::fromStdString(complete.path) + ".uvkpart", "small file");
+    test_env::writeFile(QString::fromStdString(complete.path) + ".uvkpart", "small file");
     const Outcome outcome = download({complete});
     EXPECT_EQ(outcome.reason, "0");
     EXPECT_EQ(outcome.completed, std::vector<std::string>{complete.url});
@@ -291,7 +284,7 @@ TEST_F(UvkDownloads, AHandleServesOneDownload) {
 
 TEST(UvkDownloadsTls, AnUntrustedCertificateIsRefused) {
     const QString served = test_env::freshDir("tls-served");
-    writeFile(served + "/a.txt", "secret");
+    test_env::writeFile(served + "/a.txt", "secret");
     const QString tls = qEnvironmentVariable("DEVSERVER_TLS_DIR");
     QFile keyFile(tls + "/key.pem");
     ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
