@@ -1,5 +1,7 @@
 #include "platform/engine/binary_messenger.h"
 
+#include <map>
+
 namespace engine {
 
 BinaryReply::BinaryReply(MessageBus* bus, quint64 callId) : bus_(bus), callId_(callId), pending_(true) {}
@@ -61,10 +63,15 @@ MessageBus::MessageBus(QObject* parent) : QObject(parent), platform_(*this), app
 
 MessageBus::~MessageBus() {
     closing_ = true;
-    auto waiting = std::move(outstanding_);
+    // In the order sent; a reply already given still reaches its sender.
+    std::map<quint64, BinaryReplyCallback> waiting(std::make_move_iterator(outstanding_.begin()),
+                                                   std::make_move_iterator(outstanding_.end()));
+    auto answers = std::move(answers_);
     outstanding_.clear();
+    answers_.clear();
     for (auto& [callId, onReply] : waiting) {
-        onReply(std::nullopt);
+        const auto answer = answers.find(callId);
+        onReply(answer != answers.end() ? std::move(answer->second) : std::nullopt);
     }
 }
 
@@ -103,18 +110,21 @@ void MessageBus::deliver(BinaryMessenger& receiver, const std::string& channel, 
 }
 
 void MessageBus::answer(quint64 callId, std::optional<QByteArray> reply) {
-    if (closing_) {
+    if (closing_ || !outstanding_.contains(callId)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, callId, reply = std::move(reply)] { complete(callId, reply); }, Qt::QueuedConnection);
+    answers_.insert_or_assign(callId, std::move(reply));
+    QMetaObject::invokeMethod(this, [this, callId] { complete(callId); }, Qt::QueuedConnection);
 }
 
-void MessageBus::complete(quint64 callId, std::optional<QByteArray> reply) {
+void MessageBus::complete(quint64 callId) {
+    const auto answer = answers_.find(callId);
     const auto found = outstanding_.find(callId);
-    if (found == outstanding_.end()) {
+    if (answer == answers_.end() || found == outstanding_.end()) {
         return;
     }
+    std::optional<QByteArray> reply = std::move(answer->second);
+    answers_.erase(answer);
     const BinaryReplyCallback onReply = std::move(found->second);
     outstanding_.erase(found);
     onReply(std::move(reply));

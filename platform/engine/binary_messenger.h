@@ -67,9 +67,10 @@ private:
     std::unordered_map<std::string, BinaryMessageHandler> handlers_;
 };
 
-// Owns both ends of the connection. Destroying it completes every outstanding send as
-// abandoned; a message sent while it is being destroyed is abandoned at once, so a sender
-// must not answer "abandoned" by sending again.
+// Owns both ends of the connection. Destroying it completes every outstanding send: with its
+// reply when the receiver had already answered, otherwise as abandoned. A message sent while
+// it is being destroyed is abandoned at once, so a sender must not answer "abandoned" by
+// sending again.
 class MessageBus : public QObject {
     Q_OBJECT
 public:
@@ -88,11 +89,13 @@ private:
     void deliver(BinaryMessenger& receiver, const std::string& channel, const QByteArray& message,
                  quint64 callId);
     void answer(quint64 callId, std::optional<QByteArray> reply);
-    void complete(quint64 callId, std::optional<QByteArray> reply);
+    void complete(quint64 callId);
 
     BinaryMessenger platform_;
     BinaryMessenger application_;
     std::unordered_map<quint64, BinaryReplyCallback> outstanding_;
+    // Replies given but not yet handed to their senders.
+    std::unordered_map<quint64, std::optional<QByteArray>> answers_;
     quint64 nextCallId_ = 1;
     bool closing_ = false;
 };

@@ -135,6 +135,18 @@ TEST_F(EngineWindowTest, ClosingShutsTheEngineDownBeforeTheLoopGoesOn) {
     EXPECT_TRUE(view.isNull());
 }
 
+TEST_F(EngineWindowTest, ClosingWhileAListenIsHeldAnswersItWithNull) {
+    const auto listen = listenFromApplication();
+    ASSERT_FALSE(listen->has_value());
+
+    window.window()->close();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listen->has_value(); }));
+    EXPECT_EQ((*listen)->kind(), MethodResponse::Kind::success);
+    EXPECT_TRUE((*listen)->value().isNull());
+    EXPECT_EQ(window.engine(), nullptr);
+}
+
 TEST_F(EngineWindowTest, RaisingNeverShowsAWindowTheApplicationHasNotShown) {
     window.raiseIfShown();
     EXPECT_FALSE(window.window()->isVisible());

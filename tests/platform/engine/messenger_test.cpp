@@ -135,3 +135,24 @@ TEST(BinaryMessenger, ShutDownCompletesOutstandingSendsAsAbandoned) {
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"abandoned", "abandoned", "late abandoned"}));
 }
+
+TEST(BinaryMessenger, ShutDownHandsOverRepliesAlreadyGiven) {
+    auto bus = std::make_unique<MessageBus>();
+    Received atPlatform;
+    bus->platform().setMessageHandler("held", recordingHandler(atPlatform));
+    std::vector<std::string> outcomes;
+    for (const char* message : {"answered", "dropped", "still held"}) {
+        bus->application().send("held", message, [&outcomes, message](std::optional<QByteArray> reply) {
+            outcomes.push_back(std::string(message) + ": " + (reply ? reply->toStdString() : "abandoned"));
+        });
+    }
+    ASSERT_TRUE(waitFor([&] { return atPlatform.replies.size() == 3; }));
+
+    // Both given during the engine's shut-down, before the connection goes.
+    atPlatform.replies[0]("reply");
+    atPlatform.replies[1] = std::move(atPlatform.replies[2]);
+    bus.reset();
+
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"answered: reply", "dropped: abandoned", "still held: abandoned"}));
+}
