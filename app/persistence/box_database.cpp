@@ -120,8 +120,9 @@ QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
     IndividualDatabase& database = *individual();
     const auto found = database.messageBoxes.find(channelId);
     if (found != database.messageBoxes.end() && found->second->isOpen()) {
-        // A copy: QCoro moves from a non-const lvalue given to co_return.
-        co_return std::shared_ptr<box::Box>(found->second);
+        // A copy, so that QCoro moves from the local and not from the map's entry.
+        std::shared_ptr<box::Box> open = found->second;
+        co_return open;
     }
     auto box = store().openBox("message-" + channelId, database.folder);
     database.messageBoxes[channelId] = box;

@@ -72,7 +72,9 @@ Wemble::Message MessageBox::toMessage() const {
 }
 
 QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
-    const auto box = co_await box_database::getMessageBox(QString::fromStdString(message.channelid()));
+    // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
+    const QString channelId = QString::fromStdString(message.channelid());
+    const auto box = co_await box_database::getMessageBox(channelId);
     auto stored = std::make_shared<MessageBox>(fromMessage(message));
     if (box->contains(stored->id)) {
         co_return false;
