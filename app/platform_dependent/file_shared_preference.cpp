@@ -109,7 +109,10 @@ QJsonObject FileSharedPreference::load() const {
         return {};
     }
     if (!source.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read preferences " + file.toStdString());
+        // Like a torn file: reads find nothing and the next write replaces it.
+        logger::log("Preferences file cannot be read and starts empty: " + source.errorString(),
+                    LogLevel::warning);
+        return {};
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(source.readAll(), &error);

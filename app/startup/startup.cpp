@@ -25,6 +25,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace startup {
@@ -55,6 +56,13 @@ void installErrorHandlers() {
     defaultMessageHandler = qInstallMessageHandler(logToolkitMessage);
 }
 
+// Ends a start-up that cannot go on. The events already sent (the page view first of all) get a
+// short while to reach the collector; nothing else runs.
+[[noreturn]] void endProcess(int status) {
+    analytics::finishSending(std::chrono::seconds(3));
+    std::_Exit(status);
+}
+
 QString currentUserId() {
     return observable::untracked([] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
 }
@@ -79,7 +87,7 @@ void verifyAndLoadConfiguration(const StartupFiles& files) {
     const QByteArray bytes = readWholeFile(files.wardleFile);
     if (!libwardle_binding::wardleVerify(bytes, files.wardleLibrary)) {
         logger::log("Wardle file verification failed. Ready to exit");
-        std::_Exit(kExitUnverifiedConfiguration);
+        endProcess(kExitUnverifiedConfiguration);
     }
     configuration::loadConfiguration(bytes);
     logger::log("Wardle file verification succeed. Configuration has been loaded.");
@@ -151,7 +159,7 @@ void main(engine::AppContext& context, const StartupFiles& files) {
     } catch (...) {
         // Nothing is shown yet; a hidden process would only hold the single-instance lock.
         logger::log(errorText(std::current_exception()) + " start-up", LogLevel::severe);
-        std::_Exit(kExitStartupFailed);
+        endProcess(kExitStartupFailed);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/utils/analytics/collector_poster.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -33,12 +34,35 @@ CollectorPoster* CollectorPoster::start() {
 }
 
 void CollectorPoster::post(const CollectorRequest& request) {
+    {
+        const QMutexLocker lock(&pendingMutex);
+        ++pending;
+    }
     QMetaObject::invokeMethod(this, [this, request] { postNow(request); }, Qt::QueuedConnection);
+}
+
+bool CollectorPoster::drain(std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    const QMutexLocker lock(&pendingMutex);
+    while (pending > 0) {
+        if (!allDone.wait(&pendingMutex, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CollectorPoster::requestDone() {
+    const QMutexLocker lock(&pendingMutex);
+    if (--pending == 0) {
+        allDone.wakeAll();
+    }
 }
 
 void CollectorPoster::postNow(const CollectorRequest& request) {
     const QString scheme = request.url.scheme();
     if (scheme != "http" && scheme != "https") {
+        requestDone();
         return;
     }
     if (!network) {
@@ -51,5 +75,8 @@ void CollectorPoster::postNow(const CollectorRequest& request) {
         networkRequest.setRawHeader(name, value.toUtf8());
     }
     QNetworkReply* reply = network->post(networkRequest, QByteArray());
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+        reply->deleteLater();
+        requestDone();
+    });
 }

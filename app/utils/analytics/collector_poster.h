@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <QWaitCondition>
 
+#include <chrono>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -29,9 +32,18 @@ public:
     // Hands a copy of the request to the worker; returns at once.
     void post(const CollectorRequest& request);
 
+    // Blocks until every request handed over so far has been answered or failed, or the time is
+    // up. For a process about to end, so that what it already sent still reaches the collector.
+    // True when nothing is left pending.
+    bool drain(std::chrono::milliseconds timeout);
+
 private:
     CollectorPoster() = default;
     void postNow(const CollectorRequest& request);
+    void requestDone();
 
     QNetworkAccessManager* network = nullptr;
+    QMutex pendingMutex;
+    QWaitCondition allDone;
+    int pending = 0;
 };

@@ -208,4 +208,10 @@ void initialize(const DeploymentSettings& settings) {
     }
 }
 
+void finishSending(std::chrono::milliseconds timeout) {
+    if (CollectorPoster* poster = state().poster) {
+        poster->drain(timeout);
+    }
+}
+
 } // namespace analytics

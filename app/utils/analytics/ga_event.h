@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -48,5 +49,9 @@ namespace analytics {
 // Reads the stored client id ("SOFTWARE", "zorvan", "Desktop", "CLIENT_ID"), initialises
 // GAEvent with the system locale, and stores the client id when it was new.
 void initialize(const DeploymentSettings& settings);
+
+// For a process about to end: waits, at most `timeout`, until the events sent so far have been
+// posted. Does nothing before initialize().
+void finishSending(std::chrono::milliseconds timeout);
 
 } // namespace analytics

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -74,6 +75,15 @@ TEST(SharedPreference, UnreadableFileStartsEmptyAndIsReplacedOnWrite) {
     EXPECT_FALSE(store.getString(desktopKey("USERID")).has_value());
     store.setString(desktopKey("USERID"), "u2");
     EXPECT_EQ(FileSharedPreference(file).getString(desktopKey("USERID")), QString("u2"));
+}
+
+TEST(SharedPreference, FileThatCannotBeOpenedReadsAsAbsentAndWritesDoNotRaise) {
+    const QString file = test_env::freshDir("prefs") + "/preferences.json";
+    ASSERT_TRUE(QDir().mkpath(file)); // something in the way that no read can open
+    FileSharedPreference store(file);
+    EXPECT_FALSE(store.getString(desktopKey("CLIENT_ID")).has_value());
+    EXPECT_NO_THROW(store.setString(desktopKey("CLIENT_ID"), "c1"));
+    EXPECT_NO_THROW(store.remove(desktopKey("CLIENT_ID")));
 }
 
 TEST(Meta, MarkerIsPerUserAndAnyIntegerCounts) {

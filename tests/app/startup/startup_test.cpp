@@ -165,6 +165,8 @@ TEST_F(StartupTest, TamperedConfigurationEndsTheProcessWithoutAWindow) {
     EXPECT_TRUE(containsInOrder(run.log, {"Start load wardle file from path " + bundle + "/wardle.json",
                                           "Wardle file verification failed. Ready to exit"}));
     EXPECT_FALSE(run.log.contains("Wardle file verification succeed. Configuration has been loaded."));
+    EXPECT_EQ(eventNames(), QStringList({"page_view", "user_engagement"}))
+        << "the events sent before the check reach the collector although the process ends";
 }
 
 TEST_F(StartupTest, MissingConfigurationIsLoggedAndEndsTheProcess) {
