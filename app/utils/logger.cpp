@@ -15,6 +15,9 @@ namespace logger {
 namespace {
 
 std::mutex logMutex;
+// Set while this thread writes a line: a line logged from inside that write (a toolkit warning
+// routed back to the log) goes to standard error instead of waiting on the lock it holds.
+thread_local bool writing = false;
 QString logFile; // empty until the first line of this run
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
@@ -92,7 +95,15 @@ void log(const QString& message, LogLevel level) noexcept {
     QByteArray line;
     try {
         line = formatLine(QDateTime::currentDateTime(), level, message);
+        if (writing) {
+            writeToStandardError(line);
+            return;
+        }
         const std::lock_guard lock(logMutex);
+        const struct WritingScope {
+            WritingScope() { writing = true; }
+            ~WritingScope() { writing = false; }
+        } scope;
         if (logFile.isEmpty()) {
             logFile = createLogFile();
         }
