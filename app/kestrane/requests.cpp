@@ -212,6 +212,13 @@ Media makeMedia(const QString& url) {
 }
 
 QDateTime toDateTime(const google::protobuf::Timestamp& timestamp) {
+    // The range a timestamp may hold, 0001-01-01 to 9999-12-31; outside it the milliseconds
+    // would overflow.
+    constexpr qint64 minSeconds = -62'135'596'800;
+    constexpr qint64 maxSeconds = 253'402'300'799;
+    if (timestamp.seconds() < minSeconds || timestamp.seconds() > maxSeconds) {
+        return {};
+    }
     const qint64 milliseconds = timestamp.seconds() * 1000 + timestamp.nanos() / 1'000'000;
     return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
 }

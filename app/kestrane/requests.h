@@ -70,7 +70,8 @@ GrantGameAssetsArgs makeGrantGameAssetsArgs(const QString& userId, const QString
 // A screenshot the launcher records itself: mime "image/jpeg".
 Media makeMedia(const QString& url);
 
-// The time in UTC; an unset timestamp reads as the Unix epoch.
+// The time in UTC; an unset timestamp reads as the Unix epoch, one outside the years 1 to
+// 9999 as an invalid date-time.
 QDateTime toDateTime(const google::protobuf::Timestamp& timestamp);
 
 } // namespace kestrane

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 
 namespace {
@@ -170,6 +171,14 @@ TEST(GatewaySchema, TimestampsReadAsUtcAndUnsetIsTheEpoch) {
     const QDateTime time = toDateTime(stamp);
     EXPECT_EQ(time.timeSpec(), Qt::UTC);
     EXPECT_EQ(time.toMSecsSinceEpoch(), 1'700'000'000'123);
+
+    // Outside the years 1 to 9999; the first would wrap round to 384 ms after the epoch.
+    for (const qint64 seconds :
+         {qint64{18'446'744'073'709'552}, qint64{-62'135'596'801}, std::numeric_limits<qint64>::max()}) {
+        stamp.set_seconds(seconds);
+        stamp.set_nanos(0);
+        EXPECT_FALSE(toDateTime(stamp).isValid()) << seconds;
+    }
 }
 
 TEST(GatewaySchema, NamesAreTheServicesOwn) {
