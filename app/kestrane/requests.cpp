@@ -14,6 +14,21 @@ void append(google::protobuf::RepeatedPtrField<std::string>* field, const QStrin
     }
 }
 
+// The many requests that carry nothing but the id of one space.
+template <typename Args>
+Args withGameId(const QString& gameId) {
+    Args args;
+    args.set_gameid(utf8(gameId));
+    return args;
+}
+
+template <typename Args>
+Args withId(const QString& id) {
+    Args args;
+    args.set_id(utf8(id));
+    return args;
+}
+
 } // namespace
 
 SignInArgs makeSignInArgs(const std::optional<QString>& email, const std::optional<QString>& password) {
@@ -123,53 +138,21 @@ GetGameByUuidArgs makeGetGameByUuidArgs(const QString& uuid) {
     return args;
 }
 
-SearchGameByIdArgs makeSearchGameByIdArgs(const QString& gameId) {
-    SearchGameByIdArgs args;
-    args.set_gameid(utf8(gameId));
-    return args;
-}
+SearchGameByIdArgs makeSearchGameByIdArgs(const QString& gameId) { return withGameId<SearchGameByIdArgs>(gameId); }
 
-IncreaseGameViewCountArgs makeIncreaseGameViewCountArgs(const QString& gameId) {
-    IncreaseGameViewCountArgs args;
-    args.set_gameid(utf8(gameId));
-    return args;
-}
+IncreaseGameViewCountArgs makeIncreaseGameViewCountArgs(const QString& gameId) { return withGameId<IncreaseGameViewCountArgs>(gameId); }
 
-DeleteDraftGameArgs makeDeleteDraftGameArgs(const QString& id) {
-    DeleteDraftGameArgs args;
-    args.set_id(utf8(id));
-    return args;
-}
+DeleteDraftGameArgs makeDeleteDraftGameArgs(const QString& id) { return withId<DeleteDraftGameArgs>(id); }
 
-DeleteGameArgs makeDeleteGameArgs(const QString& id) {
-    DeleteGameArgs args;
-    args.set_id(utf8(id));
-    return args;
-}
+DeleteGameArgs makeDeleteGameArgs(const QString& id) { return withId<DeleteGameArgs>(id); }
 
-PublishDraftGameArgs makePublishDraftGameArgs(const QString& gameId) {
-    PublishDraftGameArgs args;
-    args.set_gameid(utf8(gameId));
-    return args;
-}
+PublishDraftGameArgs makePublishDraftGameArgs(const QString& gameId) { return withGameId<PublishDraftGameArgs>(gameId); }
 
-DeprecatePublishGameArgs makeDeprecatePublishGameArgs(const QString& gameId) {
-    DeprecatePublishGameArgs args;
-    args.set_gameid(utf8(gameId));
-    return args;
-}
+DeprecatePublishGameArgs makeDeprecatePublishGameArgs(const QString& gameId) { return withGameId<DeprecatePublishGameArgs>(gameId); }
 
-BackupToDraftGameArgs makeBackupToDraftGameArgs(const QString& gameId) {
-    BackupToDraftGameArgs args;
-    args.set_gameid(utf8(gameId));
-    return args;
-}
+BackupToDraftGameArgs makeBackupToDraftGameArgs(const QString& gameId) { return withGameId<BackupToDraftGameArgs>(gameId); }
 
-RefreshGuidArgs makeRefreshGuidArgs(const QString& gameId) {
-    RefreshGuidArgs args;
-    args.set_gameid(utf8(gameId));
-    return args;
-}
+RefreshGuidArgs makeRefreshGuidArgs(const QString& gameId) { return withGameId<RefreshGuidArgs>(gameId); }
 
 BatchDeleteGameArgs makeBatchDeleteGameArgs(const QStringList& gameIds) {
     BatchDeleteGameArgs args;
