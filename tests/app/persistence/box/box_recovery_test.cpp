@@ -1,5 +1,6 @@
 #include "app/persistence/box/box.h"
 #include "tests/app/persistence/box/box_test_support.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -57,9 +58,9 @@ TEST(BoxRecovery, AChecksumMismatchHidesEveryLaterFrame) {
     const QString folder = freshFolder();
     const auto [second, third] = writeThree(folder);
     const QString data = folder + "/sample.box";
-    QByteArray bytes = readFile(data);
+    QByteArray bytes = test_env::readFile(data);
     bytes[second + 9] = static_cast<char>(bytes[second + 9] ^ 0x20); // a letter of "second"
-    writeFile(data, bytes);
+    test_env::writeFile(data, bytes);
     auto box = openIn(folder);
     EXPECT_TRUE(box->contains(QString("a")));
     EXPECT_FALSE(box->contains(QString("b")));
@@ -69,7 +70,7 @@ TEST(BoxRecovery, AChecksumMismatchHidesEveryLaterFrame) {
 
 TEST(BoxRecovery, AValueThenItsDeletionOpensWithoutTheKey) {
     const QString folder = freshFolder();
-    writeFile(folder + "/sample.box",
+    test_env::writeFile(folder + "/sample.box",
               hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87 0b 00 00 00 01 01 61 3c 81 07 bd"));
     auto box = openIn(folder);
     EXPECT_EQ(box->length(), 0u);
@@ -79,7 +80,7 @@ TEST(BoxRecovery, AValueThenItsDeletionOpensWithoutTheKey) {
 TEST(BoxRecovery, ALeftoverCompactionFileGivesWayToTheDataFile) {
     const QString folder = freshFolder();
     writeThree(folder);
-    writeFile(folder + "/sample.boxc", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87"));
+    test_env::writeFile(folder + "/sample.boxc", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87"));
     auto box = openIn(folder);
     EXPECT_EQ(box->length(), 3u);
     EXPECT_FALSE(QFile::exists(folder + "/sample.boxc"));
@@ -87,7 +88,7 @@ TEST(BoxRecovery, ALeftoverCompactionFileGivesWayToTheDataFile) {
 
 TEST(BoxRecovery, ACompactionFileWithoutDataFileBecomesTheDataFile) {
     const QString folder = freshFolder();
-    writeFile(folder + "/sample.boxc", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87"));
+    test_env::writeFile(folder + "/sample.boxc", hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87"));
     auto box = openIn(folder);
     EXPECT_EQ(box->get(QString("a")), box::Value(true));
     EXPECT_FALSE(QFile::exists(folder + "/sample.boxc"));

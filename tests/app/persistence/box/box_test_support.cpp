@@ -23,27 +23,11 @@ QString freshFolder() {
     return test_env::freshDir(QStringLiteral("boxes-%1").arg(++counter));
 }
 
-QByteArray readFile(const QString& path) {
+void appendToFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read " + path.toStdString());
-    }
-    return file.readAll();
-}
-
-static void write(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode) {
-    QFile file(path);
-    if (!file.open(mode) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()) {
         throw std::runtime_error("cannot write " + path.toStdString());
     }
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    write(path, bytes, QIODevice::WriteOnly | QIODevice::Truncate);
-}
-
-void appendToFile(const QString& path, const QByteArray& bytes) {
-    write(path, bytes, QIODevice::WriteOnly | QIODevice::Append);
 }
 
 QByteArray hex(const char* spaced) {

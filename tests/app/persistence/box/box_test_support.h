@@ -31,8 +31,6 @@ std::shared_ptr<box::AdapterRegistry> registryWithNotes();
 // A fresh folder for one test's boxes.
 QString freshFolder();
 
-QByteArray readFile(const QString& path);
-void writeFile(const QString& path, const QByteArray& bytes);
 void appendToFile(const QString& path, const QByteArray& bytes);
 
 // Parses "0d 00 01" into bytes.

@@ -1,6 +1,7 @@
 #include "app/persistence/box/box.h"
 #include "app/persistence/box/box_error.h"
 #include "tests/app/persistence/box/box_test_support.h"
+#include "tests/support/test_env.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -33,9 +34,9 @@ TEST_P(ByteExamples, AppendExactlyTheseBytes) {
     const QString folder = freshFolder();
     auto box = openIn(folder);
     example.before(*box);
-    const QByteArray before = readFile(folder + "/sample.box");
+    const QByteArray before = test_env::readFile(folder + "/sample.box");
     example.operation(*box);
-    const QByteArray after = readFile(folder + "/sample.box");
+    const QByteArray after = test_env::readFile(folder + "/sample.box");
     ASSERT_TRUE(after.startsWith(before));
     EXPECT_EQ(spaced(after.mid(before.size())), spaced(hex(example.appended)));
 }
@@ -90,7 +91,7 @@ TEST(FrameFormat, RecordFieldsFollowTheirCountAndReadBackTyped) {
     }
     // Record type 5 is type byte 37, then two fields: 0 a text "hi", 1 the integer 3.
     const QByteArray expectedValue = hex("25 02 00 04 02 00 00 00 68 69 01 01 00 00 00 00 00 00 08 40");
-    EXPECT_EQ(spaced(readFile(folder + "/sample.box").mid(7, expectedValue.size())), spaced(expectedValue));
+    EXPECT_EQ(spaced(test_env::readFile(folder + "/sample.box").mid(7, expectedValue.size())), spaced(expectedValue));
     auto reopened = openIn(folder);
     const auto note =
         std::dynamic_pointer_cast<NoteRecord>(std::get<box::RecordPtr>(*reopened->get(QString("n"))));
@@ -124,7 +125,7 @@ TEST(FrameFormat, StoredNumbersAndFlagsAreReadLeniently) {
         key.append(static_cast<char>(i)).append(3, '\0');
         file += frameWithBody(key + cases[i].valueBytes);
     }
-    writeFile(folder + "/sample.box", file);
+    test_env::writeFile(folder + "/sample.box", file);
     auto box = openIn(folder);
     for (std::uint32_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(box->get(i), cases[i].expected) << "case " << i;
@@ -143,14 +144,14 @@ TEST_P(UndecodableFrames, FailTheOpeningAndLeaveTheFileAlone) {
     const QString folder = freshFolder();
     const QByteArray good = frameWithBody(hex("01 01 61 03 01"));
     const QByteArray file = good + frameWithBody(hex(GetParam().body)) + good;
-    writeFile(folder + "/sample.box", file);
+    test_env::writeFile(folder + "/sample.box", file);
     try {
         openIn(folder);
         FAIL() << "the box opened";
     } catch (const box::BoxError& error) {
         EXPECT_EQ(std::string(error.what()), GetParam().error);
     }
-    EXPECT_EQ(readFile(folder + "/sample.box"), file);
+    EXPECT_EQ(test_env::readFile(folder + "/sample.box"), file);
     EXPECT_FALSE(QFile::exists(folder + "/sample.lock"));
 }
 
