@@ -201,10 +201,11 @@ void GAEvent::send() {
 namespace analytics {
 
 void initialize(const DeploymentSettings& settings) {
-    const auto stored = SharedPreference::getInstance()->getString(desktopKey("CLIENT_ID"));
+    const auto preferences = SharedPreference::getInstance();
+    const auto stored = preferences->getString(desktopKey("CLIENT_ID"));
     GAEvent::initialize(stored, settings, QLocale::system().name());
     if (!stored) {
-        SharedPreference::getInstance()->setString(desktopKey("CLIENT_ID"), GAEvent::clientId());
+        preferences->setString(desktopKey("CLIENT_ID"), GAEvent::clientId());
     }
 }
 
