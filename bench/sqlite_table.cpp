@@ -31,9 +31,7 @@ SqliteTable::~SqliteTable() {
     sqlite3_close(db_);
 }
 
-void SqliteTable::execute(const char* sql) {
-    check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_);
-}
+void SqliteTable::execute(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_); }
 
 void SqliteTable::bindAndStep(const QByteArray& key, const QByteArray& value) {
     sqlite3_bind_blob(insert_, 1, key.constData(), static_cast<int>(key.size()), SQLITE_STATIC);
@@ -42,9 +40,7 @@ void SqliteTable::bindAndStep(const QByteArray& key, const QByteArray& value) {
     sqlite3_reset(insert_);
 }
 
-void SqliteTable::put(const QByteArray& key, const QByteArray& value) {
-    bindAndStep(key, value);
-}
+void SqliteTable::put(const QByteArray& key, const QByteArray& value) { bindAndStep(key, value); }
 
 void SqliteTable::putBatch(const std::vector<std::pair<QByteArray, QByteArray>>& batch) {
     execute("BEGIN");

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <iostream>
 #include <stdexcept>

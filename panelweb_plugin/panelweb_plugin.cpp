@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
-
 #include <chrono>
 #include <thread>
 

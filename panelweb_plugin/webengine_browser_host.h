@@ -3,7 +3,6 @@
 #include "panelweb_plugin/browser_host.h"
 
 #include <QVersionNumber>
-
 #include <memory>
 
 class QWebEngineProfile;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QStringList>
-
 #include <string>
 
 // The record a second instance hands to the first: a 64-bit tag and a block of bytes. A deep

@@ -2,9 +2,10 @@
 
 DeepLinkChannel::DeepLinkChannel(engine::BinaryMessenger& messenger, StartArguments startArguments)
     : channel_(messenger, kName), startArguments_(std::move(startArguments)) {
-    channel_.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-        handleMethodCall(call, std::move(result));
-    });
+    channel_.setMethodCallHandler(
+        [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+            handleMethodCall(call, std::move(result));
+        });
 }
 
 DeepLinkChannel::~DeepLinkChannel() {
@@ -14,7 +15,8 @@ DeepLinkChannel::~DeepLinkChannel() {
     channel_.setMethodCallHandler({});
 }
 
-void DeepLinkChannel::handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+void DeepLinkChannel::handleMethodCall(const engine::MethodCall& call,
+                                       std::unique_ptr<engine::MethodResult> result) {
     if (call.method != kListenMethod) {
         result->notImplemented();
         return;

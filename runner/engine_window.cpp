@@ -29,7 +29,8 @@ bool EngineWindow::onCreate() {
         return false;
     }
     registerPlugins(*engine_);
-    ConcomitancePlugin::registerWithRegistrar(engine_->registrarForPlugin(ConcomitancePlugin::kRegistrarName));
+    ConcomitancePlugin::registerWithRegistrar(
+        engine_->registrarForPlugin(ConcomitancePlugin::kRegistrarName));
     setChildContent(engine_->view());
     return true;
 }

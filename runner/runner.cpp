@@ -2,13 +2,12 @@
 
 #include "app/utils/package_info.h"
 #include "panelweb_plugin/panelweb_plugin.h"
+#include "platform/engine/guarded_application.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
 #include "runner/single_instance.h"
-#include "platform/engine/guarded_application.h"
 
 #include <QApplication>
-
 #include <memory>
 #include <stdexcept>
 
@@ -44,7 +43,8 @@ void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
 
 int handOverToFirstInstance(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
-    return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(), QCoreApplication::arguments().mid(1));
+    return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
+                                    QCoreApplication::arguments().mid(1));
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance) {

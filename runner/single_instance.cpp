@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -27,8 +26,8 @@ QString socketPath(const QString& folder) { return folder + "/vesprin.sock"; }
 bool peerIsThisUser(const QLocalSocket& socket) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
-               0 &&
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                        &size) == 0 &&
            credentials.uid == ::getuid();
 }
 
@@ -48,7 +47,8 @@ bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer de
         if (socket.waitForConnected(200)) {
             socket.write(frame);
             socket.waitForBytesWritten(1000);
-            while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            while (socket.bytesAvailable() < 1 &&
+                   socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
             }
             return socket.read(1) == QByteArray(1, kAcknowledgement);
         }

@@ -4,7 +4,6 @@
 
 #include <QLocalServer>
 #include <QObject>
-
 #include <chrono>
 #include <functional>
 

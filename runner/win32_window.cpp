@@ -10,7 +10,9 @@ public:
     explicit Frame(Win32Window& owner) : owner_(owner) { setObjectName(kObjectName); }
 
 protected:
-    bool event(QEvent* event) override { return owner_.messageHandler(*this, *event) || QWidget::event(event); }
+    bool event(QEvent* event) override {
+        return owner_.messageHandler(*this, *event) || QWidget::event(event);
+    }
 
 private:
     Win32Window& owner_;
@@ -58,9 +60,7 @@ void Win32Window::raiseIfShown() {
 
 bool Win32Window::messageHandler(QWidget&, QEvent& event) {
     switch (event.type()) {
-    case QEvent::Close:
-        handleClose();
-        break;
+    case QEvent::Close: handleClose(); break;
     case QEvent::Resize:
         if (child_) {
             child_->setGeometry(clientArea());
@@ -71,8 +71,7 @@ bool Win32Window::messageHandler(QWidget&, QEvent& event) {
             child_->setFocus();
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }
@@ -85,7 +84,8 @@ void Win32Window::handleClose() {
     // A close may be asked for from inside the engine (a reply or a timer of the application),
     // where the engine cannot be shut down; it is shut down from the event loop instead, still
     // before the loop ends.
-    QMetaObject::invokeMethod(widget_.get(), [this] { finishClose(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        widget_.get(), [this] { finishClose(); }, Qt::QueuedConnection);
 }
 
 void Win32Window::finishClose() {

@@ -12,13 +12,9 @@ std::chrono::milliseconds currentCallTimeout = kDefaultCallTimeout;
 
 } // namespace
 
-std::chrono::milliseconds callTimeout() {
-    return currentCallTimeout;
-}
+std::chrono::milliseconds callTimeout() { return currentCallTimeout; }
 
-void setCallTimeout(std::chrono::milliseconds timeout) {
-    currentCallTimeout = timeout;
-}
+void setCallTimeout(std::chrono::milliseconds timeout) { currentCallTimeout = timeout; }
 
 QString errorTextFor(const CallError& error) {
     if (error.code() == grpc::StatusCode::UNKNOWN || error.code() == grpc::StatusCode::UNAVAILABLE) {

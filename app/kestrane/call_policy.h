@@ -20,7 +20,8 @@ inline constexpr const char* kTimeoutError = "__timeout__";
 inline constexpr std::chrono::milliseconds kDefaultCallTimeout{10'000};
 
 // The outcome of one call under the call policy: the reply, or the error text.
-template <class Reply> struct Wrapper {
+template <class Reply>
+struct Wrapper {
     std::shared_ptr<Reply> value; // set on success
     std::optional<QString> error; // set on failure
 };
@@ -81,7 +82,8 @@ QCoro::Task<std::shared_ptr<Reply>> withTimeout(GatewayCall<Reply> call, std::ch
 }
 
 // Folds CallError and TimeoutError into a Wrapper; any other exception passes through.
-template <class Reply> QCoro::Task<Wrapper<Reply>> withError(QCoro::Task<std::shared_ptr<Reply>> reply) {
+template <class Reply>
+QCoro::Task<Wrapper<Reply>> withError(QCoro::Task<std::shared_ptr<Reply>> reply) {
     try {
         // Awaited apart from the braced initialiser: GCC 12 mishandles co_await inside one.
         std::shared_ptr<Reply> value = co_await std::move(reply);
@@ -94,7 +96,8 @@ template <class Reply> QCoro::Task<Wrapper<Reply>> withError(QCoro::Task<std::sh
 }
 
 // The calling convention of every gateway call site: callTimeout(), then withError.
-template <class Reply> QCoro::Task<Wrapper<Reply>> withCallPolicy(GatewayCall<Reply> call) {
+template <class Reply>
+QCoro::Task<Wrapper<Reply>> withCallPolicy(GatewayCall<Reply> call) {
     return withError(withTimeout(std::move(call), callTimeout()));
 }
 

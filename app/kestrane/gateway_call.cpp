@@ -12,9 +12,7 @@ namespace detail {
 CallCore::CallCore(QString methodPath, MainThreadHandOff<QCoreApplication> mainThread)
     : methodPath_(std::move(methodPath)), mainThread_(std::move(mainThread)) {}
 
-void CallCore::markStarted() {
-    startedUs_ = log_interceptor::nowMicroseconds();
-}
+void CallCore::markStarted() { startedUs_ = log_interceptor::nowMicroseconds(); }
 
 void CallCore::cancel() {
     if (!finished_) {

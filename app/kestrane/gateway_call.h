@@ -89,7 +89,8 @@ private:
 
 // One started unary call: awaiting it yields the reply or throws CallError; cancel() ends it
 // early. Copies share the same call.
-template <class Reply> class GatewayCall {
+template <class Reply>
+class GatewayCall {
 public:
     GatewayCall(std::shared_ptr<detail::CallCore> core, std::shared_ptr<Reply> reply)
         : core_(std::move(core)), reply_(std::move(reply)) {}

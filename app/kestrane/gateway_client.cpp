@@ -8,7 +8,8 @@ namespace kestrane {
 namespace {
 
 // Keeps the request alive beside the core until gRPC has finished with both.
-template <class Request> struct CallState final : detail::CallCore {
+template <class Request>
+struct CallState final : detail::CallCore {
     CallState(const char* methodPath, MainThreadHandOff<QCoreApplication> mainThread, const Request& sent)
         : CallCore(QString::fromLatin1(methodPath), std::move(mainThread)), request(sent) {}
     Request request;

@@ -23,9 +23,7 @@ qint64 nowMicroseconds() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-qint64 latencyMilliseconds(qint64 startedUs, qint64 endedUs) {
-    return (endedUs - startedUs) / 1000;
-}
+qint64 latencyMilliseconds(qint64 startedUs, qint64 endedUs) { return (endedUs - startedUs) / 1000; }
 
 QString statusText(const grpc::Status& status) {
     return QStringLiteral("code %1 %2: %3")

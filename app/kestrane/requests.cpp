@@ -4,9 +4,7 @@ namespace kestrane {
 
 namespace {
 
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
+std::string utf8(const QString& text) { return text.toStdString(); }
 
 void append(google::protobuf::RepeatedPtrField<std::string>* field, const QStringList& values) {
     for (const QString& value : values) {
@@ -138,19 +136,29 @@ GetGameByUuidArgs makeGetGameByUuidArgs(const QString& uuid) {
     return args;
 }
 
-SearchGameByIdArgs makeSearchGameByIdArgs(const QString& gameId) { return withGameId<SearchGameByIdArgs>(gameId); }
+SearchGameByIdArgs makeSearchGameByIdArgs(const QString& gameId) {
+    return withGameId<SearchGameByIdArgs>(gameId);
+}
 
-IncreaseGameViewCountArgs makeIncreaseGameViewCountArgs(const QString& gameId) { return withGameId<IncreaseGameViewCountArgs>(gameId); }
+IncreaseGameViewCountArgs makeIncreaseGameViewCountArgs(const QString& gameId) {
+    return withGameId<IncreaseGameViewCountArgs>(gameId);
+}
 
 DeleteDraftGameArgs makeDeleteDraftGameArgs(const QString& id) { return withId<DeleteDraftGameArgs>(id); }
 
 DeleteGameArgs makeDeleteGameArgs(const QString& id) { return withId<DeleteGameArgs>(id); }
 
-PublishDraftGameArgs makePublishDraftGameArgs(const QString& gameId) { return withGameId<PublishDraftGameArgs>(gameId); }
+PublishDraftGameArgs makePublishDraftGameArgs(const QString& gameId) {
+    return withGameId<PublishDraftGameArgs>(gameId);
+}
 
-DeprecatePublishGameArgs makeDeprecatePublishGameArgs(const QString& gameId) { return withGameId<DeprecatePublishGameArgs>(gameId); }
+DeprecatePublishGameArgs makeDeprecatePublishGameArgs(const QString& gameId) {
+    return withGameId<DeprecatePublishGameArgs>(gameId);
+}
 
-BackupToDraftGameArgs makeBackupToDraftGameArgs(const QString& gameId) { return withGameId<BackupToDraftGameArgs>(gameId); }
+BackupToDraftGameArgs makeBackupToDraftGameArgs(const QString& gameId) {
+    return withGameId<BackupToDraftGameArgs>(gameId);
+}
 
 RefreshGuidArgs makeRefreshGuidArgs(const QString& gameId) { return withGameId<RefreshGuidArgs>(gameId); }
 

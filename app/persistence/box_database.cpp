@@ -39,7 +39,8 @@ std::optional<IndividualDatabase>& individual() {
     return database;
 }
 
-template <typename T> void registerOnce() {
+template <typename T>
+void registerOnce() {
     if (!store().isAdapterRegistered(T::kTypeId)) {
         store().registerAdapter(record_access::adapterFor<T>());
     }

@@ -5,15 +5,11 @@
 
 namespace {
 
-std::shared_ptr<box::Box> cachedImages() {
-    return box_database::store().box(CachedImageBox::boxName());
-}
+std::shared_ptr<box::Box> cachedImages() { return box_database::store().box(CachedImageBox::boxName()); }
 
 } // namespace
 
-box::RecordFields CachedImageBox::fields() const {
-    return {{0, url}, {1, path}};
-}
+box::RecordFields CachedImageBox::fields() const { return {{0, url}, {1, path}}; }
 
 CachedImageBox CachedImageBox::read(const box::FieldReader& fields) {
     CachedImageBox image;
@@ -34,6 +30,4 @@ void CachedImageBox::set(const QString& address, const QString& file) {
     cachedImages()->put(address, image);
 }
 
-void CachedImageBox::remove(const QString& address) {
-    cachedImages()->deleteKey(address);
-}
+void CachedImageBox::remove(const QString& address) { cachedImages()->deleteKey(address); }

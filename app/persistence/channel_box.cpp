@@ -7,9 +7,7 @@
 
 namespace {
 
-std::shared_ptr<box::Box> channels() {
-    return box_database::store().box(ChannelBox::boxName());
-}
+std::shared_ptr<box::Box> channels() { return box_database::store().box(ChannelBox::boxName()); }
 
 } // namespace
 

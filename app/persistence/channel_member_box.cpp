@@ -7,9 +7,7 @@
 
 namespace {
 
-std::shared_ptr<box::Box> members() {
-    return box_database::store().box(ChannelMemberBox::boxName());
-}
+std::shared_ptr<box::Box> members() { return box_database::store().box(ChannelMemberBox::boxName()); }
 
 } // namespace
 

@@ -6,9 +6,7 @@
 
 namespace {
 
-std::shared_ptr<box::Box> contacts() {
-    return box_database::store().box(ContactBox::boxName());
-}
+std::shared_ptr<box::Box> contacts() { return box_database::store().box(ContactBox::boxName()); }
 
 } // namespace
 

@@ -8,9 +8,7 @@
 
 namespace {
 
-std::shared_ptr<box::Box> requests() {
-    return box_database::store().box(FriendRequestBox::boxName());
-}
+std::shared_ptr<box::Box> requests() { return box_database::store().box(FriendRequestBox::boxName()); }
 
 void store(const Wemble::FriendRequest& request) {
     auto stored = std::make_shared<FriendRequestBox>(FriendRequestBox::fromRequest(request));

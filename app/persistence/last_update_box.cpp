@@ -8,15 +8,11 @@
 
 namespace {
 
-std::shared_ptr<box::Box> lastUpdates() {
-    return box_database::store().box(LastUpdateBox::boxName());
-}
+std::shared_ptr<box::Box> lastUpdates() { return box_database::store().box(LastUpdateBox::boxName()); }
 
 } // namespace
 
-box::RecordFields LastUpdateBox::fields() const {
-    return {{0, timeMs}, {1, type}};
-}
+box::RecordFields LastUpdateBox::fields() const { return {{0, timeMs}, {1, type}}; }
 
 LastUpdateBox LastUpdateBox::read(const box::FieldReader& fields) {
     LastUpdateBox update;

@@ -11,7 +11,8 @@
 // the databases holds records of one type only.
 namespace record_access {
 
-template <typename T> std::shared_ptr<T> as(const box::Value& value, const box::Box& box) {
+template <typename T>
+std::shared_ptr<T> as(const box::Value& value, const box::Box& box) {
     const auto* record = std::get_if<box::RecordPtr>(&value);
     auto typed = record != nullptr ? std::dynamic_pointer_cast<T>(*record) : nullptr;
     if (!typed) {
@@ -23,7 +24,8 @@ template <typename T> std::shared_ptr<T> as(const box::Value& value, const box::
 }
 
 // Every record of the box, in key order.
-template <typename T> std::vector<std::shared_ptr<T>> all(const box::Box& box) {
+template <typename T>
+std::vector<std::shared_ptr<T>> all(const box::Box& box) {
     std::vector<std::shared_ptr<T>> records;
     for (const box::Value& value : box.values()) {
         records.push_back(as<T>(value, box));
@@ -32,13 +34,15 @@ template <typename T> std::vector<std::shared_ptr<T>> all(const box::Box& box) {
 }
 
 // The record stored under key, or null.
-template <typename T> std::shared_ptr<T> find(const box::Box& box, const box::BoxKey& key) {
+template <typename T>
+std::shared_ptr<T> find(const box::Box& box, const box::BoxKey& key) {
     const std::optional<box::Value> value = box.get(key);
     return value ? as<T>(*value, box) : nullptr;
 }
 
 // An adapter that reads T with T::read(FieldReader).
-template <typename T> box::RecordAdapter adapterFor() {
+template <typename T>
+box::RecordAdapter adapterFor() {
     return {T::kTypeId, [](const box::RecordFields& fields) -> box::RecordPtr {
                 return std::make_shared<T>(T::read(box::FieldReader(T::kTypeId, fields)));
             }};

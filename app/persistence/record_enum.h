@@ -10,7 +10,8 @@ namespace record_enum {
 
 // The chat enumeration value of a stored number; a number the enumeration does not have fails
 // the reading.
-template <typename Enum> Enum valueOf(std::int64_t number) {
+template <typename Enum>
+Enum valueOf(std::int64_t number) {
     const std::optional<Enum> value = wemble::valueOf<Enum>(number);
     if (!value) {
         throw box::BoxError(

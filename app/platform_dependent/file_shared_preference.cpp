@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
-
 #include <stdexcept>
 
 namespace {
@@ -66,7 +65,9 @@ std::optional<qint64> FileSharedPreference::getInt64(const Key& key) {
 }
 
 // 64-bit integers are kept as decimal text: JSON numbers lose precision above 2^53.
-void FileSharedPreference::setInt64(const Key& key, qint64 value) { write(key, kInt64, QString::number(value)); }
+void FileSharedPreference::setInt64(const Key& key, qint64 value) {
+    write(key, kInt64, QString::number(value));
+}
 
 void FileSharedPreference::remove(const Key& key) {
     requireParts(key);

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
-
 #include <type_traits>
 
 namespace session {
@@ -52,7 +51,8 @@ QCoro::Task<bool> storeInCredentials(RememberedSession remembered) {
     job->setBinaryData(QJsonDocument(entry).toJson(QJsonDocument::Compact));
     const JobResult result = co_await run(job);
     if (!result.ok()) {
-        logger::log("Storing the session in the credential store failed: " + result.describe(), LogLevel::warning);
+        logger::log("Storing the session in the credential store failed: " + result.describe(),
+                    LogLevel::warning);
     }
     co_return result.ok();
 }
@@ -115,7 +115,8 @@ QCoro::Task<> removeSession() {
     auto* job = new QKeychain::DeletePasswordJob(serviceName());
     const JobResult result = co_await run(job);
     if (!result.ok() && result.error != QKeychain::EntryNotFound) {
-        logger::log("Removing the session from the credential store failed: " + result.describe(), LogLevel::warning);
+        logger::log("Removing the session from the credential store failed: " + result.describe(),
+                    LogLevel::warning);
     }
     SharedPreference::getInstance()->remove(desktopKey("TOKEN"));
 }

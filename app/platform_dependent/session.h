@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <qcoro/qcorotask.h>
-
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 // The remembered sign-in. The token lives only in the credential store, together with the id
 // of the user it belongs to, so a restore never pairs one user's id with another's token.

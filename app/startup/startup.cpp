@@ -24,7 +24,6 @@
 #include <QLocale>
 #include <QSysInfo>
 #include <QThread>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -64,7 +63,8 @@ void installErrorHandlers() {
 }
 
 QString currentUserId() {
-    return observable::untracked([] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+    return observable::untracked(
+        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
 }
 
 void initializeFoldersAndAnalytics(const StartupFiles& files) {
@@ -76,7 +76,8 @@ void initializeFoldersAndAnalytics(const StartupFiles& files) {
 QByteArray readWholeFile(const QString& file) {
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read " + file.toStdString() + ": " + source.errorString().toStdString());
+        throw std::runtime_error("cannot read " + file.toStdString() + ": " +
+                                 source.errorString().toStdString());
     }
     return source.readAll();
 }

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <fcntl.h>
 #include <unistd.h>
 

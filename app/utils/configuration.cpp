@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-
 #include <optional>
 #include <stdexcept>
 
@@ -89,7 +88,8 @@ void loadConfiguration(const QByteArray& fileBytes) {
     const int backendPort = requirePort(members, "kestrane.port");
     const QString wembleHost = requireText(members, "wemble.endpoint");
     const int wemblePort = requirePort(members, "wemble.port");
-    Configuration::load(environment, parseRegion(environment), backendHost, backendPort, wembleHost, wemblePort);
+    Configuration::load(environment, parseRegion(environment), backendHost, backendPort, wembleHost,
+                        wemblePort);
 }
 
 void loadPem(const AssetReader& readAsset) {

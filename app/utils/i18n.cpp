@@ -12,7 +12,9 @@ QString localeKey(const QLocale& locale) {
 
 } // namespace
 
-QString Bundle::find(const QLocale& locale, const QString& key) const { return message(locale, key).value_or(key); }
+QString Bundle::find(const QLocale& locale, const QString& key) const {
+    return message(locale, key).value_or(key);
+}
 
 std::optional<QString> Bundle::message(const QLocale& locale, const QString& key) const {
     const QString own = localeKey(locale);

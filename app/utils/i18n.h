@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QLocale>
 #include <QString>
-
 #include <optional>
 
 namespace i18n {

@@ -12,7 +12,8 @@
 
 // The hash the ordered containers use by default: std::hash where the standard library has
 // one, else Qt's qHash (QString and the other Qt value types).
-template <typename Key> struct OrderedHash {
+template <typename Key>
+struct OrderedHash {
     std::size_t operator()(const Key& key) const noexcept {
         if constexpr (std::is_default_constructible_v<std::hash<Key>>) {
             return std::hash<Key>()(key);
@@ -24,7 +25,8 @@ template <typename Key> struct OrderedHash {
 
 // A map that iterates in insertion order. Assigning to a key that is already present keeps its
 // place; a key that is removed and added again moves to the end. Lookups are constant time.
-template <typename Key, typename Value, typename Hash = OrderedHash<Key>> class OrderedMap {
+template <typename Key, typename Value, typename Hash = OrderedHash<Key>>
+class OrderedMap {
 public:
     using value_type = std::pair<const Key, Value>;
     using iterator = typename std::list<value_type>::iterator;
@@ -73,7 +75,8 @@ public:
     Value& operator[](const Key& key) { return tryEmplace(key).first->second; }
 
     // Adds the entry at the end when the key is missing; otherwise leaves the map unchanged.
-    template <typename... Args> std::pair<iterator, bool> tryEmplace(const Key& key, Args&&... args) {
+    template <typename... Args>
+    std::pair<iterator, bool> tryEmplace(const Key& key, Args&&... args) {
         if (const auto found = index_.find(key); found != index_.end()) {
             return {found->second, false};
         }
@@ -85,7 +88,8 @@ public:
     }
 
     // Replaces the value in place when the key is present, else adds the entry at the end.
-    template <typename V> std::pair<iterator, bool> insertOrAssign(const Key& key, V&& value) {
+    template <typename V>
+    std::pair<iterator, bool> insertOrAssign(const Key& key, V&& value) {
         auto result = tryEmplace(key, std::forward<V>(value));
         if (!result.second) {
             result.first->second = std::forward<V>(value);
@@ -110,7 +114,8 @@ public:
     }
 
     // Removes every entry for which predicate(key, value) holds; returns how many went.
-    template <typename Predicate> std::size_t removeIf(Predicate predicate) {
+    template <typename Predicate>
+    std::size_t removeIf(Predicate predicate) {
         std::size_t removed = 0;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (predicate(std::as_const(it->first), std::as_const(it->second))) {

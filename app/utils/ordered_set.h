@@ -10,7 +10,8 @@
 
 // A set that iterates in insertion order. Adding an element that is present keeps its place;
 // one that is removed and added again moves to the end. Lookups are constant time.
-template <typename T, typename Hash = OrderedHash<T>> class OrderedSet {
+template <typename T, typename Hash = OrderedHash<T>>
+class OrderedSet {
 public:
     using value_type = T;
     using const_iterator = typename std::list<T>::const_iterator;

@@ -3,7 +3,6 @@
 #include "app/utils/build_info.h"
 
 #include <QStringList>
-
 #include <optional>
 #include <stdexcept>
 

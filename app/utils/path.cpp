@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>

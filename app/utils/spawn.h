@@ -9,7 +9,6 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
-
 #include <concepts>
 #include <exception>
 #include <functional>
@@ -55,7 +54,7 @@ public:
     // receiver is gone by then. The callable is moved along, so it must hold copies, not
     // references into the worker.
     template <typename Callable>
-        requires std::invocable<Callable&, Receiver&>
+    requires std::invocable<Callable&, Receiver&>
     void post(Callable callable) const {
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) {
@@ -74,7 +73,7 @@ public:
     // Hands a copy of `value` to handler(receiver, value), where handler may be a member
     // function of the receiver.
     template <typename Value, typename Handler>
-        requires std::invocable<Handler&, Receiver&, std::decay_t<Value>>
+    requires std::invocable<Handler&, Receiver&, std::decay_t<Value>>
     void post(Value&& value, Handler handler) const {
         post([value = std::decay_t<Value>(std::forward<Value>(value)), handler = std::move(handler)](
                  Receiver& receiver) mutable { std::invoke(handler, receiver, std::move(value)); });

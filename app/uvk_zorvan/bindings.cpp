@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-
 #include <cstring>
 #include <dlfcn.h>
 #include <stdexcept>
@@ -24,7 +23,8 @@ void* dynamicLibrary() {
     return library;
 }
 
-template <typename Function> Function lookup(const char* name) {
+template <typename Function>
+Function lookup(const char* name) {
     void* symbol = ::dlsym(dynamicLibrary(), name);
     if (symbol == nullptr) {
         throw std::runtime_error(std::string("the development-kit library lacks ") + name);
@@ -72,9 +72,7 @@ QString takeLibraryText(char* text) {
     return decoded;
 }
 
-const uint8_t* bytesOf(const char* bytes) {
-    return reinterpret_cast<const uint8_t*>(bytes);
-}
+const uint8_t* bytesOf(const char* bytes) { return reinterpret_cast<const uint8_t*>(bytes); }
 
 } // namespace
 
@@ -92,9 +90,7 @@ QString fromNativeText(const char* text) {
     return QString::fromUtf8(text);
 }
 
-void initialize() {
-    uvk_initializeBinding()();
-}
+void initialize() { uvk_initializeBinding()(); }
 
 void contextSet(const QString& key, const QString& value) {
     const auto set = uvk_context_setBinding();
@@ -109,9 +105,7 @@ QString contextGet(const QString& key) {
     return takeLibraryText(get(nativeKey.get()));
 }
 
-int32_t nextId() {
-    return uvk_next_idBinding()();
-}
+int32_t nextId() { return uvk_next_idBinding()(); }
 
 QString desktopModalOpenFile() {
     const auto open = uvk_desktop_modal_open_fileBinding();
@@ -134,17 +128,13 @@ void addDownloadItem(uvk_download* handle, const QString& url, const QString& fi
     add(handle, nativeUrl.get(), nativeFile.get(), sizeLow, sizeHigh, startLow, startHigh);
 }
 
-int32_t inhale(int32_t pipe, uvk_inhale_callback callback) {
-    return uvk_inhaleBinding()(pipe, callback);
-}
+int32_t inhale(int32_t pipe, uvk_inhale_callback callback) { return uvk_inhaleBinding()(pipe, callback); }
 
 void exhale(int32_t pipe, const char* bytes, int32_t length) {
     uvk_exhaleBinding()(pipe, bytesOf(bytes), length);
 }
 
-void stopInhale(int32_t pipe) {
-    uvk_stop_inhaleBinding()(pipe);
-}
+void stopInhale(int32_t pipe) { uvk_stop_inhaleBinding()(pipe); }
 
 void push(const QString& channel, const char* bytes, int32_t length) {
     const auto pushBytes = uvk_pushBinding();
@@ -154,37 +144,27 @@ void push(const QString& channel, const char* bytes, int32_t length) {
 
 namespace native {
 
-uvk_download* newDownloadHandle() {
-    return uvk_new_download_handleBinding()();
-}
+uvk_download* newDownloadHandle() { return uvk_new_download_handleBinding()(); }
 
 void setDownloadItemCompletedTask(uvk_download* handle, uvk_download_completed_callback callback) {
     uvk_set_download_item_completed_taskBinding()(handle, callback);
 }
 
-uvk_cursor* startDownload(uvk_download* handle) {
-    return uvk_start_downloadBinding()(handle);
-}
+uvk_cursor* startDownload(uvk_download* handle) { return uvk_start_downloadBinding()(handle); }
 
 void getDownloadFinished(uvk_download* handle, uint64_t* cell) {
     uvk_get_download_finishedBinding()(handle, cell);
 }
 
-void stopDownload(uvk_download* handle, int32_t code) {
-    uvk_stop_downloadBinding()(handle, code);
-}
+void stopDownload(uvk_download* handle, int32_t code) { uvk_stop_downloadBinding()(handle, code); }
 
-int32_t cursorMoveNext(uvk_cursor* cursor) {
-    return uvk_cursor_move_nextBinding()(cursor);
-}
+int32_t cursorMoveNext(uvk_cursor* cursor) { return uvk_cursor_move_nextBinding()(cursor); }
 
 void cursorScan(uvk_cursor* cursor, uvk_cursor_scan_callback callback) {
     uvk_cursor_scanBinding()(cursor, callback);
 }
 
-void cursorClose(uvk_cursor* cursor) {
-    uvk_cursor_closeBinding()(cursor);
-}
+void cursorClose(uvk_cursor* cursor) { uvk_cursor_closeBinding()(cursor); }
 
 } // namespace native
 

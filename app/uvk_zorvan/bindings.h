@@ -4,7 +4,6 @@
 #include "platform/uvk/uvk.h"
 
 #include <QString>
-
 #include <cstdint>
 
 // The launcher's side of the development-kit library libuvk.so, which is opened from the

@@ -7,13 +7,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json text(const QString& value) {
-    return value.toStdString();
-}
+Json text(const QString& value) { return value.toStdString(); }
 
-Json optionalText(const std::optional<QString>& value) {
-    return value ? text(*value) : Json(nullptr);
-}
+Json optionalText(const std::optional<QString>& value) { return value ? text(*value) : Json(nullptr); }
 
 Json texts(const QStringList& values) {
     Json list = Json::array();
@@ -30,13 +26,9 @@ void sendPacket(const Packet& packet) {
 
 } // namespace
 
-Json FunctionCall::toJson() const {
-    return Json{{"name", text(name)}, {"arguments", arguments}};
-}
+Json FunctionCall::toJson() const { return Json{{"name", text(name)}, {"arguments", arguments}}; }
 
-Json JsonData::toJson() const {
-    return Json{{"type", type}, {"content", content}};
-}
+Json JsonData::toJson() const { return Json{{"type", type}, {"content", content}}; }
 
 namespace bindings {
 
@@ -63,9 +55,7 @@ void textChatMessageCreated(const QString& channelId, const QStringList& memberU
                            text(content), text(createdSeconds), text(messageId), text(nonce)})});
 }
 
-void accountSingleSignOn() {
-    sendCall({"uvk_account_single_sign_on", Json::array()});
-}
+void accountSingleSignOn() { sendCall({"uvk_account_single_sign_on", Json::array()}); }
 
 void relationFriendRequestChanged(int mode, const std::optional<QString>& senderUserId,
                                   const std::optional<QString>& receiverUserId,

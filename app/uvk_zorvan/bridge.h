@@ -2,10 +2,8 @@
 
 #include <QString>
 #include <QStringList>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 // A call by name with its arguments in order.

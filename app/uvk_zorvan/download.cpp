@@ -4,9 +4,8 @@
 #include "app/uvk_zorvan/bindings.h"
 #include "app/uvk_zorvan/cursor.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include <cstring>
+#include <qcoro/qcorosignal.h>
 #include <unordered_map>
 
 namespace {
@@ -19,9 +18,7 @@ thread_local std::unordered_map<const uvk_cursor*, DownloadHandle*> cursorMappin
 int32_t lowHalf(qint64 value) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
-int32_t highHalf(qint64 value) {
-    return static_cast<int32_t>(static_cast<uint64_t>(value) >> 32);
-}
+int32_t highHalf(qint64 value) { return static_cast<int32_t>(static_cast<uint64_t>(value) >> 32); }
 
 } // namespace
 
@@ -174,9 +171,7 @@ QCoro::Task<QList<DownloadItem>> DownloadHandle::completer() {
     co_return co_await qCoro(this, &DownloadHandle::finished);
 }
 
-void DownloadHandle::stop() {
-    bindings::native::stopDownload(pointer_, 7);
-}
+void DownloadHandle::stop() { bindings::native::stopDownload(pointer_, 7); }
 
 namespace bindings {
 

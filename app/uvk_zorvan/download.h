@@ -7,15 +7,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-#include <qcoro/qcorotask.h>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <thread>
 
 // One file to fetch.

@@ -4,10 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 // One message on the game player's pipe: id and kind (little-endian, 4 bytes each), then the

@@ -15,9 +15,7 @@ void* allocator(std::size_t bytes) {
 
 } // namespace release_pool
 
-void UvkReleasePool::release(void* address) {
-    std::free(address);
-}
+void UvkReleasePool::release(void* address) { std::free(address); }
 
 NativeBuffer allocateNative(std::size_t bytes) {
     return NativeBuffer(static_cast<char*>(release_pool::allocator(bytes)));

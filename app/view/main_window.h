@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 
 // The root view: shows the one top-level screen that GlobalStore::current names. A newly
@@ -15,7 +14,8 @@ class MainWindow : public QWidget {
 public:
     using ScreenFactory = std::function<QWidget*(Current)>;
 
-    explicit MainWindow(GlobalStore& store, ScreenFactory makeScreen = placeholderScreen, QWidget* parent = nullptr);
+    explicit MainWindow(GlobalStore& store, ScreenFactory makeScreen = placeholderScreen,
+                        QWidget* parent = nullptr);
 
     QWidget* screen() const { return shown; }
 

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLibrary>
-
 #include <cstdint>
 #include <limits>
 #include <map>

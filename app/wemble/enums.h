@@ -9,7 +9,8 @@
 namespace wemble {
 
 // The value of a schema enumeration with that number, or none for a number it does not have.
-template <typename Enum> std::optional<Enum> valueOf(std::int64_t number) {
+template <typename Enum>
+std::optional<Enum> valueOf(std::int64_t number) {
     if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
         return std::nullopt;
     }

@@ -23,9 +23,7 @@ using Json = nlohmann::ordered_json;
 // Deeper nesting than any stored chat value has; bounds the recursion on hostile input.
 constexpr int maxDepth = 100;
 
-std::string compact(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Map fields are repeated entry messages named after the field ("members" -> "MembersEntry")
 // with key 1 and value 2, whether declared as maps or spelt out; they are written and read as
@@ -135,27 +133,18 @@ std::string base64Of(const std::string& bytes) {
 
 Json valueOf(const FieldValue& value) {
     switch (value.field()->cpp_type()) {
-    case pb::FieldDescriptor::CPPTYPE_INT32:
-        return value.int32();
-    case pb::FieldDescriptor::CPPTYPE_INT64:
-        return std::to_string(value.int64());
-    case pb::FieldDescriptor::CPPTYPE_UINT32:
-        return value.uint32();
-    case pb::FieldDescriptor::CPPTYPE_UINT64:
-        return std::to_string(value.uint64());
-    case pb::FieldDescriptor::CPPTYPE_FLOAT:
-        return floatingOf(value.floatValue());
-    case pb::FieldDescriptor::CPPTYPE_DOUBLE:
-        return floatingOf(value.doubleValue());
-    case pb::FieldDescriptor::CPPTYPE_BOOL:
-        return value.boolean();
-    case pb::FieldDescriptor::CPPTYPE_ENUM:
-        return value.enumNumber();
+    case pb::FieldDescriptor::CPPTYPE_INT32: return value.int32();
+    case pb::FieldDescriptor::CPPTYPE_INT64: return std::to_string(value.int64());
+    case pb::FieldDescriptor::CPPTYPE_UINT32: return value.uint32();
+    case pb::FieldDescriptor::CPPTYPE_UINT64: return std::to_string(value.uint64());
+    case pb::FieldDescriptor::CPPTYPE_FLOAT: return floatingOf(value.floatValue());
+    case pb::FieldDescriptor::CPPTYPE_DOUBLE: return floatingOf(value.doubleValue());
+    case pb::FieldDescriptor::CPPTYPE_BOOL: return value.boolean();
+    case pb::FieldDescriptor::CPPTYPE_ENUM: return value.enumNumber();
     case pb::FieldDescriptor::CPPTYPE_STRING:
         return value.field()->type() == pb::FieldDescriptor::TYPE_BYTES ? base64Of(value.string())
                                                                         : value.string();
-    case pb::FieldDescriptor::CPPTYPE_MESSAGE:
-        return objectOf(value.message());
+    case pb::FieldDescriptor::CPPTYPE_MESSAGE: return objectOf(value.message());
     }
     return nullptr;
 }
@@ -214,7 +203,8 @@ Json objectOf(const pb::Message& message) {
     throw JsonFormError("Expected type " + std::string(kind) + ", got " + compact(value));
 }
 
-template <typename Number> std::optional<Number> numberFromText(const std::string& text) {
+template <typename Number>
+std::optional<Number> numberFromText(const std::string& text) {
     Number number{};
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, number);
@@ -330,16 +320,14 @@ public:
                 static_cast<float>(floatingIn(value, std::numeric_limits<float>::max(), "float")));
         case pb::FieldDescriptor::CPPTYPE_DOUBLE:
             return doubleValue(floatingIn(value, std::numeric_limits<double>::max(), "double"));
-        case pb::FieldDescriptor::CPPTYPE_BOOL:
-            return boolean(booleanOf(value));
+        case pb::FieldDescriptor::CPPTYPE_BOOL: return boolean(booleanOf(value));
         case pb::FieldDescriptor::CPPTYPE_ENUM:
             return enumNumber(signedIn(value, std::numeric_limits<std::int64_t>::min(),
                                        std::numeric_limits<std::int64_t>::max(), "enum"));
         case pb::FieldDescriptor::CPPTYPE_STRING:
             return string(field_->type() == pb::FieldDescriptor::TYPE_BYTES ? bytesOf(value)
                                                                             : stringOf(value));
-        case pb::FieldDescriptor::CPPTYPE_MESSAGE:
-            return readObject(value, nestedMessage(), depth + 1);
+        case pb::FieldDescriptor::CPPTYPE_MESSAGE: return readObject(value, nestedMessage(), depth + 1);
         }
     }
 
@@ -462,9 +450,7 @@ void readObject(const Json& object, pb::Message& message, int depth) {
 
 } // namespace
 
-std::string toJson(const google::protobuf::Message& message) {
-    return compact(objectOf(message));
-}
+std::string toJson(const google::protobuf::Message& message) { return compact(objectOf(message)); }
 
 void readJson(std::string_view text, google::protobuf::Message& message) {
     message.Clear();

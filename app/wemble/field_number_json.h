@@ -27,7 +27,8 @@ std::string toJson(const google::protobuf::Message& message);
 // message empty when the text cannot be read.
 void readJson(std::string_view text, google::protobuf::Message& message);
 
-template <typename Message> Message fromJson(std::string_view text) {
+template <typename Message>
+Message fromJson(std::string_view text) {
     Message message;
     readJson(text, message);
     return message;
@@ -35,7 +36,8 @@ template <typename Message> Message fromJson(std::string_view text) {
 
 // For stored values: a text that cannot be read gives the empty message, so that one damaged
 // value does not make everything stored beside it unreadable.
-template <typename Message> Message fromJsonOrEmpty(std::string_view text) {
+template <typename Message>
+Message fromJsonOrEmpty(std::string_view text) {
     try {
         return fromJson<Message>(text);
     } catch (const JsonFormError&) {

@@ -13,7 +13,8 @@
 // stays at the place of its first entry and takes the value of its last.
 namespace wemble {
 
-template <typename Entry> using MapValue = std::decay_t<decltype(std::declval<const Entry&>().value())>;
+template <typename Entry>
+using MapValue = std::decay_t<decltype(std::declval<const Entry&>().value())>;
 
 template <typename Entry>
 OrderedMap<std::string, MapValue<Entry>> mapOf(const google::protobuf::RepeatedPtrField<Entry>& entries) {

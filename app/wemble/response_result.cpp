@@ -53,8 +53,6 @@ Response_Result whichResult(const Wemble::Response& response) {
     return found == resultByFieldNumber.end() ? Response_Result::notSet : found->second;
 }
 
-bool hasError(const Wemble::Response& response) {
-    return response.result_case() == Wemble::Response::kError;
-}
+bool hasError(const Wemble::Response& response) { return response.result_case() == Wemble::Response::kError; }
 
 } // namespace wemble

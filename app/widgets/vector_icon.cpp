@@ -18,28 +18,23 @@ void VectorIcon::setIconSize(qreal iconSize) {
     update();
 }
 
-template <typename T> void VectorIcon::repaintIfChanged(T& field, T value) {
+template <typename T>
+void VectorIcon::repaintIfChanged(T& field, T value) {
     if (field != value) {
         field = value;
         update();
     }
 }
 
-void VectorIcon::setColor(QRgb color) {
-    repaintIfChanged(render_.paint.color, color);
-}
+void VectorIcon::setColor(QRgb color) { repaintIfChanged(render_.paint.color, color); }
 
 void VectorIcon::setStrokeWidth(qreal strokeWidth) {
     repaintIfChanged(render_.paint.strokeWidth, strokeWidth);
 }
 
-void VectorIcon::setPaintingStyle(PaintingStyle style) {
-    repaintIfChanged(render_.paint.style, style);
-}
+void VectorIcon::setPaintingStyle(PaintingStyle style) { repaintIfChanged(render_.paint.style, style); }
 
-void VectorIcon::setIcon(const VectorIcons& icon) {
-    repaintIfChanged(render_.icon, &icon);
-}
+void VectorIcon::setIcon(const VectorIcons& icon) { repaintIfChanged(render_.icon, &icon); }
 
 QSize VectorIcon::sizeHint() const {
     const int side = qCeil(render_.iconSize);

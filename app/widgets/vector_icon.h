@@ -41,7 +41,8 @@ private:
         const VectorIcons* icon;
     };
 
-    template <typename T> void repaintIfChanged(T& field, T value);
+    template <typename T>
+    void repaintIfChanged(T& field, T value);
 
     RenderVectorIcon render_;
 };

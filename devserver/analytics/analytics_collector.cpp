@@ -2,7 +2,6 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
-
 #include <stdexcept>
 
 namespace {
@@ -21,7 +20,9 @@ QList<QPair<QString, std::optional<QString>>> AnalyticsCollector::Hit::parameter
     QList<QPair<QString, std::optional<QString>>> result;
     for (const QByteArray& part : rawQuery.split('&')) {
         const qsizetype equals = part.indexOf('=');
-        const auto decode = [](const QByteArray& text) { return QString::fromUtf8(QByteArray::fromPercentEncoding(text)); };
+        const auto decode = [](const QByteArray& text) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(text));
+        };
         if (equals < 0) {
             result.append({decode(part), std::nullopt});
         } else {

@@ -13,9 +13,7 @@ constexpr qsizetype kMaxHead = 16 * 1024;
 constexpr qint64 kChunk = 1024 * 1024;
 constexpr qint64 kHighWater = 4 * kChunk;
 
-QByteArray number(qint64 value) {
-    return QByteArray::number(value);
-}
+QByteArray number(qint64 value) { return QByteArray::number(value); }
 
 } // namespace
 

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
-
 #include <memory>
 
 namespace devserver::detail {

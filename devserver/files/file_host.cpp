@@ -53,9 +53,7 @@ FileHost::FileHost(const QString& root) : state_(std::make_shared<detail::FileHo
     thread_.setObjectName(QStringLiteral("FileHost"));
 }
 
-FileHost::~FileHost() {
-    stop();
-}
+FileHost::~FileHost() { stop(); }
 
 void FileHost::useTls(const QSslCertificate& certificate, const QSslKey& key) {
     state_->certificate = certificate;
@@ -90,9 +88,7 @@ void FileHost::stop() {
     thread_.wait();
 }
 
-quint16 FileHost::port() const {
-    return port_;
-}
+quint16 FileHost::port() const { return port_; }
 
 QUrl FileHost::url(const QString& relativePath) const {
     QUrl url;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
-
 #include <memory>
 #include <optional>
 

@@ -207,9 +207,7 @@ GatewayServer::GatewayServer(const ServerOptions& options)
     }
 }
 
-GatewayServer::~GatewayServer() {
-    server_->Shutdown(std::chrono::system_clock::now());
-}
+GatewayServer::~GatewayServer() { server_->Shutdown(std::chrono::system_clock::now()); }
 
 void GatewayServer::setResponse(const std::string& method, Response response) {
     const std::lock_guard lock(state_->mutex);

@@ -8,15 +8,11 @@ namespace devserver::tls {
 
 namespace {
 
-std::string readGenerated(const std::string& name) {
-    return readFile(folder() + "/" + name);
-}
+std::string readGenerated(const std::string& name) { return readFile(folder() + "/" + name); }
 
 } // namespace
 
-std::string folder() {
-    return ZORVAN_TEST_CA_DIR;
-}
+std::string folder() { return ZORVAN_TEST_CA_DIR; }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -28,17 +24,11 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-std::string caPem() {
-    return readGenerated("ca.pem");
-}
+std::string caPem() { return readGenerated("ca.pem"); }
 
-Identity serverIdentity() {
-    return {readGenerated("server.pem"), readGenerated("server.key")};
-}
+Identity serverIdentity() { return {readGenerated("server.pem"), readGenerated("server.key")}; }
 
-std::string otherCaPem() {
-    return readGenerated("other_ca.pem");
-}
+std::string otherCaPem() { return readGenerated("other_ca.pem"); }
 
 Identity otherServerIdentity() {
     return {readGenerated("other_server.pem"), readGenerated("other_server.key")};

@@ -11,8 +11,6 @@
 #include "devserver/uvkpeer/peer_script.h"
 #include "platform/uvk/uvk.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,9 +138,7 @@ private:
 
 Inbox inbox;
 
-void onMessage(const uint8_t* data, uint32_t length) {
-    inbox.receive(data, length);
-}
+void onMessage(const uint8_t* data, uint32_t length) { inbox.receive(data, length); }
 
 std::optional<std::string> readScript(const std::string& path) {
     if (path.empty()) {

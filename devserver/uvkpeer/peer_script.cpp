@@ -1,8 +1,7 @@
 #include "devserver/uvkpeer/peer_script.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace uvkpeer {
@@ -25,9 +24,7 @@ std::pair<std::string, std::string> firstWord(const std::string& line) {
                                       : std::pair(line.substr(0, space), line.substr(space + 1));
 }
 
-bool isJson(const std::string& text) {
-    return Json::accept(text);
-}
+bool isJson(const std::string& text) { return Json::accept(text); }
 
 std::optional<Command> parseLine(const std::string& line) {
     const auto [word, rest] = firstWord(line);
@@ -105,8 +102,7 @@ ParsedScript parseScript(const std::string& text) {
 
 std::string encode(const Command& command, int32_t id) {
     switch (command.kind) {
-    case Command::Kind::text:
-        return command.argument + std::string(1, '\0');
+    case Command::Kind::text: return command.argument + std::string(1, '\0');
     case Command::Kind::call: {
         const Json call = {
             {"type", 1}, {"content", {{"name", command.name}, {"arguments", Json::parse(command.argument)}}}};
@@ -118,8 +114,7 @@ std::string encode(const Command& command, int32_t id) {
     }
     case Command::Kind::packet:
         return packet(static_cast<int32_t>(command.number), command.packetKind, command.argument);
-    case Command::Kind::wait:
-        break;
+    case Command::Kind::wait: break;
     }
     return {};
 }

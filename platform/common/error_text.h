@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 
 // The text of an error: what() of a standard exception, else "unknown error".

@@ -19,9 +19,7 @@ BinaryReply& BinaryReply::operator=(BinaryReply&& other) noexcept {
     return *this;
 }
 
-BinaryReply::~BinaryReply() {
-    abandon();
-}
+BinaryReply::~BinaryReply() { abandon(); }
 
 void BinaryReply::operator()(const QByteArray& reply) {
     if (!pending_) {
@@ -114,7 +112,8 @@ void MessageBus::answer(quint64 callId, std::optional<QByteArray> reply) {
         return;
     }
     answers_.insert_or_assign(callId, std::move(reply));
-    QMetaObject::invokeMethod(this, [this, callId] { complete(callId); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, callId] { complete(callId); }, Qt::QueuedConnection);
 }
 
 void MessageBus::complete(quint64 callId) {

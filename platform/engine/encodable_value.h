@@ -61,9 +61,15 @@ public:
 
     bool isNull() const { return std::holds_alternative<std::monostate>(variant()); }
 
-    template <typename T> bool holds() const { return std::holds_alternative<T>(variant()); }
+    template <typename T>
+    bool holds() const {
+        return std::holds_alternative<T>(variant());
+    }
 
-    template <typename T> const T* getIf() const { return std::get_if<T>(&variant()); }
+    template <typename T>
+    const T* getIf() const {
+        return std::get_if<T>(&variant());
+    }
 
     // The value of an int32 or int64; none for every other kind.
     std::optional<std::int64_t> integerValue() const;
@@ -76,9 +82,7 @@ public:
     }
 };
 
-inline bool operator==(const EncodableMap& a, const EncodableMap& b) {
-    return a.entries_ == b.entries_;
-}
+inline bool operator==(const EncodableMap& a, const EncodableMap& b) { return a.entries_ == b.entries_; }
 
 // Looks up a string key in a map value; none when the value is not a map or lacks the key.
 const EncodableValue* findInMap(const EncodableValue& map, const char* key);

@@ -3,7 +3,6 @@
 #include "platform/common/error_text.h"
 
 #include <QMetaObject>
-
 #include <cstdio>
 
 namespace engine {
@@ -31,7 +30,8 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
         if (errorHandler()) {
             errorHandler()(std::current_exception(), context);
         } else {
-            std::fprintf(stderr, "%s %s\n", qPrintable(errorText(std::current_exception())), qPrintable(context));
+            std::fprintf(stderr, "%s %s\n", qPrintable(errorText(std::current_exception())),
+                         qPrintable(context));
         }
         return true;
     }

@@ -83,9 +83,7 @@ void MethodResult::error(const std::string& code, const std::optional<std::strin
     }
 }
 
-void MethodResult::notImplemented() {
-    (*reply_)(QByteArray());
-}
+void MethodResult::notImplemented() { (*reply_)(QByteArray()); }
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, std::string name)
     : messenger_(&messenger), name_(std::move(name)) {}

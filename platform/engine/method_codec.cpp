@@ -42,9 +42,7 @@ MethodResponse MethodResponse::failure(MethodError error) {
     return response;
 }
 
-MethodResponse MethodResponse::notImplemented() {
-    return MethodResponse();
-}
+MethodResponse MethodResponse::notImplemented() { return MethodResponse(); }
 
 MethodResponse MethodResponse::abandoned() {
     MethodResponse response;

@@ -14,17 +14,11 @@ PluginRegistrar::~PluginRegistrar() {
     }
 }
 
-BinaryMessenger& PluginRegistrar::messenger() const {
-    return engine_.messenger();
-}
+BinaryMessenger& PluginRegistrar::messenger() const { return engine_.messenger(); }
 
-TextureRegistrar& PluginRegistrar::textureRegistrar() const {
-    return engine_.textureRegistrar();
-}
+TextureRegistrar& PluginRegistrar::textureRegistrar() const { return engine_.textureRegistrar(); }
 
-EngineView* PluginRegistrar::view() const {
-    return engine_.view();
-}
+EngineView* PluginRegistrar::view() const { return engine_.view(); }
 
 void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
     if (plugin) {
@@ -36,8 +30,6 @@ int PluginRegistrar::registerTopLevelEventDelegate(TopLevelEventDelegate delegat
     return engine_.registerTopLevelEventDelegate(std::move(delegate));
 }
 
-void PluginRegistrar::unregisterTopLevelEventDelegate(int id) {
-    engine_.unregisterTopLevelEventDelegate(id);
-}
+void PluginRegistrar::unregisterTopLevelEventDelegate(int id) { engine_.unregisterTopLevelEventDelegate(id); }
 
 } // namespace engine

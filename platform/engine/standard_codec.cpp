@@ -37,7 +37,8 @@ static_assert(std::endian::native == std::endian::little, "the encoding is littl
 
 } // namespace
 
-template <typename T> void StandardWriter::writeScalar(T value) {
+template <typename T>
+void StandardWriter::writeScalar(T value) {
     bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
@@ -58,7 +59,8 @@ void StandardWriter::writeAlignment(int alignment) {
     bytes_.append(padding, '\0');
 }
 
-template <typename T> void StandardWriter::writeTypedList(std::uint8_t type, const std::vector<T>& values) {
+template <typename T>
+void StandardWriter::writeTypedList(std::uint8_t type, const std::vector<T>& values) {
     writeByte(type);
     writeSize(values.size());
     writeAlignment(sizeof(T));
@@ -125,11 +127,10 @@ const char* StandardReader::take(std::size_t count) {
     return start;
 }
 
-std::uint8_t StandardReader::readByte() {
-    return static_cast<std::uint8_t>(*take(1));
-}
+std::uint8_t StandardReader::readByte() { return static_cast<std::uint8_t>(*take(1)); }
 
-template <typename T> T StandardReader::readScalar() {
+template <typename T>
+T StandardReader::readScalar() {
     T value;
     std::memcpy(&value, take(sizeof(T)), sizeof(T));
     return value;
@@ -151,7 +152,8 @@ void StandardReader::readAlignment(int alignment) {
     take(static_cast<std::size_t>(padding));
 }
 
-template <typename T> std::vector<T> StandardReader::readTypedList() {
+template <typename T>
+std::vector<T> StandardReader::readTypedList() {
     const std::size_t count = readSize();
     readAlignment(sizeof(T));
     if (count > static_cast<std::size_t>(bytes_.size() - position_) / sizeof(T)) {
@@ -204,38 +206,22 @@ EncodableMap StandardReader::readMap() {
 
 EncodableValue StandardReader::readValueOfType(std::uint8_t type) {
     switch (type) {
-    case kNull:
-        return EncodableValue();
-    case kTrue:
-        return EncodableValue(true);
-    case kFalse:
-        return EncodableValue(false);
-    case kInt32:
-        return EncodableValue(readScalar<std::int32_t>());
-    case kInt64:
-        return EncodableValue(readScalar<std::int64_t>());
-    case kFloat64:
-        readAlignment(8);
-        return EncodableValue(readScalar<double>());
+    case kNull: return EncodableValue();
+    case kTrue: return EncodableValue(true);
+    case kFalse: return EncodableValue(false);
+    case kInt32: return EncodableValue(readScalar<std::int32_t>());
+    case kInt64: return EncodableValue(readScalar<std::int64_t>());
+    case kFloat64: readAlignment(8); return EncodableValue(readScalar<double>());
     case kLargeInt:
-    case kString:
-        return EncodableValue(readUtf8());
-    case kUint8List:
-        return EncodableValue(readTypedList<std::uint8_t>());
-    case kInt32List:
-        return EncodableValue(readTypedList<std::int32_t>());
-    case kInt64List:
-        return EncodableValue(readTypedList<std::int64_t>());
-    case kFloat64List:
-        return EncodableValue(readTypedList<double>());
-    case kFloat32List:
-        return EncodableValue(readTypedList<float>());
-    case kList:
-        return EncodableValue(readList());
-    case kMap:
-        return EncodableValue(readMap());
-    default:
-        throw CodecError("unknown type " + std::to_string(type));
+    case kString: return EncodableValue(readUtf8());
+    case kUint8List: return EncodableValue(readTypedList<std::uint8_t>());
+    case kInt32List: return EncodableValue(readTypedList<std::int32_t>());
+    case kInt64List: return EncodableValue(readTypedList<std::int64_t>());
+    case kFloat64List: return EncodableValue(readTypedList<double>());
+    case kFloat32List: return EncodableValue(readTypedList<float>());
+    case kList: return EncodableValue(readList());
+    case kMap: return EncodableValue(readMap());
+    default: throw CodecError("unknown type " + std::to_string(type));
     }
 }
 

@@ -26,8 +26,10 @@ public:
 private:
     void writeSize(std::size_t size);
     void writeAlignment(int alignment);
-    template <typename T> void writeScalar(T value);
-    template <typename T> void writeTypedList(std::uint8_t type, const std::vector<T>& values);
+    template <typename T>
+    void writeScalar(T value);
+    template <typename T>
+    void writeTypedList(std::uint8_t type, const std::vector<T>& values);
 
     QByteArray bytes_;
 };
@@ -46,8 +48,10 @@ private:
     std::size_t readSize();
     void readAlignment(int alignment);
     const char* take(std::size_t count);
-    template <typename T> T readScalar();
-    template <typename T> std::vector<T> readTypedList();
+    template <typename T>
+    T readScalar();
+    template <typename T>
+    std::vector<T> readTypedList();
     std::string readUtf8();
     EncodableList readList();
     EncodableMap readMap();

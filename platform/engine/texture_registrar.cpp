@@ -41,9 +41,7 @@ TextureRegistrar::TextureRegistrar(QObject* parent) : QObject(parent) {
     rasterThread_ = std::thread([this] { runRasterThread(); });
 }
 
-TextureRegistrar::~TextureRegistrar() {
-    shutDown();
-}
+TextureRegistrar::~TextureRegistrar() { shutDown(); }
 
 std::int64_t TextureRegistrar::registerTexture(PixelBufferTexture* texture) {
     if (texture == nullptr || shutDown_) {

@@ -17,9 +17,7 @@ WindowFrameOptions& processOptions() {
 
 namespace window_ops {
 
-void minimize(QWidget& window) {
-    window.showMinimized();
-}
+void minimize(QWidget& window) { window.showMinimized(); }
 
 void maximizeOrRestore(QWidget& window) {
     if (window.isMaximized()) {
@@ -29,9 +27,7 @@ void maximizeOrRestore(QWidget& window) {
     }
 }
 
-void close(QWidget& window) {
-    window.close();
-}
+void close(QWidget& window) { window.close(); }
 
 void centre(QWidget& window) {
     QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
@@ -45,13 +41,9 @@ void centre(QWidget& window) {
 
 } // namespace window_ops
 
-void WindowFrame::configure(const WindowFrameOptions& options) {
-    processOptions() = options;
-}
+void WindowFrame::configure(const WindowFrameOptions& options) { processOptions() = options; }
 
-WindowFrameOptions WindowFrame::options() {
-    return processOptions();
-}
+WindowFrameOptions WindowFrame::options() { return processOptions(); }
 
 void WindowFrame::prepareWindow(QWidget& window) {
     if (processOptions().customFrame) {
@@ -64,9 +56,7 @@ void WindowFrame::prepareWindow(QWidget& window) {
 
 WindowFrame::WindowFrame(QWidget& engineView, QObject* parent) : QObject(parent), engineView_(&engineView) {}
 
-QWidget* WindowFrame::window() const {
-    return engineView_ ? engineView_->window() : nullptr;
-}
+QWidget* WindowFrame::window() const { return engineView_ ? engineView_->window() : nullptr; }
 
 void WindowFrame::minimize() {
     if (QWidget* target = window()) {

@@ -77,15 +77,9 @@ void WindowButton::setColors(const WindowButtonColors& colors) {
 
 void WindowButton::act() {
     switch (action_) {
-    case Action::minimize:
-        window_ops::minimize(*window());
-        break;
-    case Action::maximizeOrRestore:
-        window_ops::maximizeOrRestore(*window());
-        break;
-    case Action::close:
-        window_ops::close(*window());
-        break;
+    case Action::minimize: window_ops::minimize(*window()); break;
+    case Action::maximizeOrRestore: window_ops::maximizeOrRestore(*window()); break;
+    case Action::close: window_ops::close(*window()); break;
     }
 }
 

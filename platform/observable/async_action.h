@@ -9,7 +9,6 @@
 #include "platform/observable/runtime.h"
 
 #include <QCoroTask>
-
 #include <coroutine>
 #include <exception>
 #include <type_traits>
@@ -58,7 +57,8 @@ decltype(auto) awaiterOf(Awaitable&& awaitable) {
 template <typename Inner>
 class StretchAwaiter {
 public:
-    StretchAwaiter(Inner&& inner, Stretch& stretch) : m_inner(std::forward<Inner>(inner)), m_stretch(stretch) {}
+    StretchAwaiter(Inner&& inner, Stretch& stretch)
+        : m_inner(std::forward<Inner>(inner)), m_stretch(stretch) {}
 
     bool await_ready() {
         // Ending the stretch runs observers; checking readiness afterwards lets the body go on
@@ -232,8 +232,7 @@ public:
     // Starts `body` (a callable returning ActionTask<T>) at once: its first stretch runs before
     // run() returns. The result, or the body's exception, arrives through the returned task.
     template <typename Body>
-        requires detail::IsActionTask<std::invoke_result_t<Body&>>::value
-    auto run(Body body) const {
+    requires detail::IsActionTask<std::invoke_result_t<Body&>>::value auto run(Body body) const {
         return detail::runStretches(m_name, std::move(body));
     }
 

@@ -8,7 +8,6 @@
 #include "platform/observable/ordered_map.h"
 
 #include <QList>
-
 #include <optional>
 #include <stdexcept>
 

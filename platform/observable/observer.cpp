@@ -3,7 +3,6 @@
 #include "platform/observable/runtime_p.h"
 
 #include <QPointer>
-
 #include <algorithm>
 #include <stdexcept>
 

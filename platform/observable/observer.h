@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <memory>
 #include <type_traits>
 
@@ -47,8 +46,8 @@ QPointer<Observer> observe(QObject* owner, std::function<void()> effect, QString
 // Runs `track` now and after each action that wrote one of the cells it read, and hands its
 // result to `effect`, whose own reads are not tracked.
 template <typename Track, typename Effect>
-    requires std::is_invocable_v<Effect&, std::invoke_result_t<Track&>>
-QPointer<Observer> observe(QObject* owner, Track track, Effect effect, QString name = {}) {
+requires std::is_invocable_v<Effect&, std::invoke_result_t<Track&>> QPointer<Observer>
+observe(QObject* owner, Track track, Effect effect, QString name = {}) {
     return observe(
         owner,
         [track = std::move(track), effect = std::move(effect)]() mutable {

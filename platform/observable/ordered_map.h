@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>

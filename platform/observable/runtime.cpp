@@ -1,14 +1,13 @@
 #include "platform/observable/runtime.h"
 
+#include "platform/common/error_text.h"
 #include "platform/observable/observer.h"
 #include "platform/observable/runtime_p.h"
-#include "platform/common/error_text.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QStringList>
 #include <QThread>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -104,7 +103,8 @@ void Runtime::runDueObservers() {
                 observer->m_due = false;
                 names << observer->name();
             }
-            report(std::make_exception_ptr(std::runtime_error("observers kept writing the cells they read; stopped")),
+            report(std::make_exception_ptr(
+                       std::runtime_error("observers kept writing the cells they read; stopped")),
                    names.join(", "));
             break;
         }
@@ -178,6 +178,8 @@ void endUntracked() { Runtime::instance().endUntracked(); }
 
 } // namespace detail
 
-void setErrorHandler(ErrorHandler handler) { detail::Runtime::instance().setErrorHandler(std::move(handler)); }
+void setErrorHandler(ErrorHandler handler) {
+    detail::Runtime::instance().setErrorHandler(std::move(handler));
+}
 
 } // namespace observable

@@ -4,7 +4,6 @@
 // and one stack of read trackers for the whole process, used from the main thread only.
 
 #include <QString>
-
 #include <exception>
 #include <functional>
 #include <utility>

@@ -44,13 +44,9 @@ FrameReader::Result FrameReader::readHeader(int fd) {
     while (headerRead_ < sizeof header_) {
         size_t received = 0;
         switch (receive(fd, header_ + headerRead_, sizeof header_ - headerRead_, received)) {
-        case Chunk::some:
-            headerRead_ += received;
-            break;
-        case Chunk::wouldBlock:
-            return Result::needMore;
-        case Chunk::closed:
-            return Result::closed;
+        case Chunk::some: headerRead_ += received; break;
+        case Chunk::wouldBlock: return Result::needMore;
+        case Chunk::closed: return Result::closed;
         }
     }
     length_ = static_cast<uint32_t>(header_[0]) | static_cast<uint32_t>(header_[1]) << 8 |
@@ -68,13 +64,9 @@ FrameReader::Result FrameReader::readBody(int fd) {
     while (bodyRead_ < length_) {
         size_t received = 0;
         switch (receive(fd, body_.data() + bodyRead_, length_ - bodyRead_, received)) {
-        case Chunk::some:
-            bodyRead_ += received;
-            break;
-        case Chunk::wouldBlock:
-            return Result::needMore;
-        case Chunk::closed:
-            return Result::closed;
+        case Chunk::some: bodyRead_ += received; break;
+        case Chunk::wouldBlock: return Result::needMore;
+        case Chunk::closed: return Result::closed;
         }
     }
     return Result::complete;

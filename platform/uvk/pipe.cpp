@@ -148,8 +148,7 @@ int32_t Pipe::inhale(uvk_inhale_callback callback) {
 
 Pipe::Event Pipe::readPeer(uvk_inhale_callback callback) {
     switch (reader_.readFrom(peer_)) {
-    case FrameReader::Result::needMore:
-        return Event::none;
+    case FrameReader::Result::needMore: return Event::none;
     case FrameReader::Result::complete:
         if (callback != nullptr) {
             callback(reader_.data(), reader_.length());
@@ -157,8 +156,7 @@ Pipe::Event Pipe::readPeer(uvk_inhale_callback callback) {
         reader_.reset();
         return Event::delivered;
     case FrameReader::Result::invalid:
-    case FrameReader::Result::closed:
-        break;
+    case FrameReader::Result::closed: break;
     }
     dropPeer();
     return Event::peerLost;

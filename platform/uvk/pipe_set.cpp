@@ -16,9 +16,7 @@ namespace {
 
 constexpr int kMaxPipes = 16;
 
-std::string nameKey(int index) {
-    return "uvk.pipes.beta." + std::to_string(index) + ".name";
-}
+std::string nameKey(int index) { return "uvk.pipes.beta." + std::to_string(index) + ".name"; }
 
 std::string randomName() {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

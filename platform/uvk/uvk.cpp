@@ -16,9 +16,7 @@
 
 namespace {
 
-std::string textOf(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
-}
+std::string textOf(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 // A returned text is never null; an allocation failure ends the process as any would.
 char* returned(const std::string& text) noexcept {
@@ -29,7 +27,8 @@ char* returned(const std::string& text) noexcept {
     }
 }
 
-template <typename Action> void guarded(const char* name, Action&& action) noexcept {
+template <typename Action>
+void guarded(const char* name, Action&& action) noexcept {
     try {
         action();
     } catch (const std::exception& error) {
@@ -39,9 +38,7 @@ template <typename Action> void guarded(const char* name, Action&& action) noexc
     }
 }
 
-int32_t pipeOfChannel(std::string_view channel) {
-    return channel == "drom_to_launcher" ? 1 : -1;
-}
+int32_t pipeOfChannel(std::string_view channel) { return channel == "drom_to_launcher" ? 1 : -1; }
 
 } // namespace
 
@@ -94,13 +91,9 @@ void uvk_push(const char* channel, const uint8_t* bytes, int32_t length) {
     uvk_exhale(pipeOfChannel(textOf(channel)), bytes, length);
 }
 
-int32_t uvk_next_id(void) {
-    return uvk::packetIds().next();
-}
+int32_t uvk_next_id(void) { return uvk::packetIds().next(); }
 
-void uvk_release(void* text) {
-    std::free(text);
-}
+void uvk_release(void* text) { std::free(text); }
 
 char* uvk_desktop_modal_open_file(const char* title, const char* filter) {
     std::string chosen;
@@ -189,8 +182,6 @@ void uvk_cursor_scan(uvk_cursor* cursor, uvk_cursor_scan_callback callback) {
     callback(cursor, entry.url.c_str(), entry.path.c_str(), entry.size, entry.start);
 }
 
-void uvk_cursor_close(uvk_cursor* cursor) {
-    delete cursor;
-}
+void uvk_cursor_close(uvk_cursor* cursor) { delete cursor; }
 
 } // extern "C"

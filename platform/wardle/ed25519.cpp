@@ -1,10 +1,9 @@
 #include "platform/wardle/ed25519.h"
 
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <memory>
 #include <vector>
 
 namespace ed25519 {
@@ -55,8 +54,9 @@ std::string encodeBase64(const unsigned char* data, std::size_t size) {
 
 std::string writePem(EVP_PKEY* key, bool privatePart) {
     Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
-    const int ok = privatePart ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                               : PEM_write_bio_PUBKEY(bio.get(), key);
+    const int ok = privatePart
+                       ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                       : PEM_write_bio_PUBKEY(bio.get(), key);
     if (!ok) {
         return {};
     }
@@ -88,8 +88,8 @@ std::optional<std::string> sign(std::string_view privateKeyPem, std::string_view
     }
     unsigned char signature[kSignatureSize];
     std::size_t size = sizeof signature;
-    if (EVP_DigestSign(context.get(), signature, &size, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1) {
+    if (EVP_DigestSign(context.get(), signature, &size,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
         return std::nullopt;
     }
     return encodeBase64(signature, size);

@@ -9,7 +9,8 @@
 // keeps (the plug-in owns the host).
 class FakeBrowserHost : public panelweb::BrowserHost {
 public:
-    FakeBrowserHost(std::vector<std::string>& log, int executeResult) : log_(log), executeResult_(executeResult) {}
+    FakeBrowserHost(std::vector<std::string>& log, int executeResult)
+        : log_(log), executeResult_(executeResult) {}
 
     int executeProcess() override {
         log_.push_back("execute");

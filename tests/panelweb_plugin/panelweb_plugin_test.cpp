@@ -5,12 +5,11 @@
 #include "tests/panelweb_plugin/fake_browser_host.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <gtest/gtest.h>
 
 using panelweb::processState;
 
@@ -90,11 +89,12 @@ TEST(WebEngineBrowserHost, InterfaceMatchesSameMajorAndNoOlderMinor) {
         const char* running;
         bool matches;
     } cases[] = {
-        {"6.4.2", "6.4.2", true}, {"6.4.2", "6.4.0", true}, {"6.4.2", "6.5.0", true},
+        {"6.4.2", "6.4.2", true},  {"6.4.2", "6.4.0", true},  {"6.4.2", "6.5.0", true},
         {"6.4.2", "6.3.9", false}, {"6.4.2", "7.4.2", false}, {"6.4.2", "5.15.2", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(panelweb::interfaceMatches(QVersionNumber::fromString(c.built), QVersionNumber::fromString(c.running)),
+        EXPECT_EQ(panelweb::interfaceMatches(QVersionNumber::fromString(c.built),
+                                             QVersionNumber::fromString(c.running)),
                   c.matches)
             << c.built << " / " << c.running;
     }

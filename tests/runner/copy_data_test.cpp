@@ -17,7 +17,10 @@ TEST(CopyData, LinkTextStopsAtNulAndAtRecordEnd) {
         {QByteArray("a\0b\0", 4), "ab"},
         {QByteArray("a\0b", 3), "a"},
         {QByteArray(), ""},
-        {QByteArray("\x00\xd8" "a\0\0\0", 6), ""},
+        {QByteArray("\x00\xd8"
+                    "a\0\0\0",
+                    6),
+         ""},
         {QByteArray("\x3d\xd8\x00\xde\0\0", 6), "\xF0\x9F\x98\x80"},
         {QByteArray("\xe9\0\0\0", 4), "\xC3\xA9"},
     };

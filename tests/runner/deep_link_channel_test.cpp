@@ -1,8 +1,7 @@
 #include "runner/deep_link_channel.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 
 using engine::EncodableValue;
 using engine::MethodResponse;
@@ -15,13 +14,15 @@ using Answer = std::shared_ptr<std::optional<MethodResponse>>;
 class DeepLinkChannelTest : public ::testing::Test {
 protected:
     void start(QList<std::string> startArguments = {}) {
-        channel = std::make_unique<DeepLinkChannel>(bus.platform(), [startArguments] { return startArguments; });
+        channel =
+            std::make_unique<DeepLinkChannel>(bus.platform(), [startArguments] { return startArguments; });
     }
 
     Answer call(const std::string& method = DeepLinkChannel::kListenMethod) {
         auto answer = std::make_shared<std::optional<MethodResponse>>();
         engine::MethodChannel(bus.application(), DeepLinkChannel::kName)
-            .invokeMethod(method, EncodableValue(), [answer](MethodResponse response) { *answer = response; });
+            .invokeMethod(method, EncodableValue(),
+                          [answer](MethodResponse response) { *answer = response; });
         settle();
         return answer;
     }
@@ -99,7 +100,8 @@ TEST_F(DeepLinkChannelTest, RecordsBecomeLinksByTheRecordRules) {
         {"text ends at the first NUL", {0, QByteArray("a\0b\0\0\0c\0\0\0", 10)}, "ab"},
         {"never read past the record", {0, QByteArray("a\0b\0c", 5)}, "ab"},
         {"unpaired surrogate", {0, QByteArray("a\0\x00\xd8\0\0", 6)}, ""},
-        {"non-ASCII text", link(QString::fromUtf8("zorvan://vesprin/game/\xC3\xA9")), "zorvan://vesprin/game/\xC3\xA9"},
+        {"non-ASCII text", link(QString::fromUtf8("zorvan://vesprin/game/\xC3\xA9")),
+         "zorvan://vesprin/game/\xC3\xA9"},
         {"another tag is ignored", {1, link("zorvan://vesprin/game/abc").data}, std::nullopt},
     };
     for (const auto& c : cases) {

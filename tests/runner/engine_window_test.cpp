@@ -3,12 +3,11 @@
 #include "runner/engine_window.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QTest>
+#include <gtest/gtest.h>
 
 using engine::AppContext;
 using engine::EngineView;
@@ -52,7 +51,8 @@ protected:
     std::shared_ptr<std::optional<MethodResponse>> listenFromApplication() {
         auto answer = std::make_shared<std::optional<MethodResponse>>();
         engine::MethodChannel(appContext().messenger(), DeepLinkChannel::kName)
-            .invokeMethod(DeepLinkChannel::kListenMethod, {}, [answer](MethodResponse response) { *answer = response; });
+            .invokeMethod(DeepLinkChannel::kListenMethod, {},
+                          [answer](MethodResponse response) { *answer = response; });
         QTest::qWait(20);
         return answer;
     }
@@ -98,7 +98,8 @@ TEST_F(EngineWindowTest, ViewKeepsFillingTheWindowAndTakesTheFocusOnActivation) 
 
 TEST_F(EngineWindowTest, EventsADelegateConsumesNeverReachTheWindow) {
     engine::PluginRegistrar& registrar = window.engine()->registrarForPlugin("TestDelegate");
-    registrar.registerTopLevelEventDelegate([](QWidget&, QEvent& event) { return event.type() == QEvent::Resize; });
+    registrar.registerTopLevelEventDelegate(
+        [](QWidget&, QEvent& event) { return event.type() == QEvent::Resize; });
     window.window()->show();
     window.window()->resize(700, 500);
     EXPECT_EQ(view->geometry(), QRect(0, 0, 1280, 720));

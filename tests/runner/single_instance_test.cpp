@@ -1,13 +1,10 @@
 #include "runner/single_instance.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 

@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QLabel>
-
 #include <stdexcept>
 
 using namespace engine;
@@ -39,12 +38,9 @@ QByteArray describe(const MethodResponse& response) {
             return "link " + text->toUtf8();
         }
         return response.value().isNull() ? "null" : "ended unexpected value";
-    case MethodResponse::Kind::error:
-        return "ended error";
-    case MethodResponse::Kind::notImplemented:
-        return "ended not implemented";
-    case MethodResponse::Kind::abandoned:
-        return "ended abandoned";
+    case MethodResponse::Kind::error: return "ended error";
+    case MethodResponse::Kind::notImplemented: return "ended not implemented";
+    case MethodResponse::Kind::abandoned: return "ended abandoned";
     }
     return "ended unknown";
 }

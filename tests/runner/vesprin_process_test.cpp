@@ -1,13 +1,11 @@
 #include "runner/single_instance.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -51,7 +49,8 @@ protected:
 
     // The exit code, or -1 when the process crashed or did not end in time.
     static int exitCodeOf(QProcess& process) {
-        const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(kProcessTimeoutMs);
+        const bool ended =
+            process.state() == QProcess::NotRunning || process.waitForFinished(kProcessTimeoutMs);
         if (!ended || process.exitStatus() != QProcess::NormalExit) {
             return -1;
         }

@@ -1,11 +1,10 @@
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <gtest/gtest.h>
 
 namespace test_env {
 

@@ -2,16 +2,14 @@
 // with the bundled fonts, then GoogleTest.
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QTemporaryDir>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -18,9 +18,7 @@ struct ScriptCase {
     bool precompiled = false; // handed over as a binary chunk instead of text
 };
 
-void PrintTo(const ScriptCase& row, std::ostream* stream) {
-    *stream << row.name;
-}
+void PrintTo(const ScriptCase& row, std::ostream* stream) { *stream << row.name; }
 
 // The state every case starts from: old files in the install, new ones in the temp folder,
 // a file outside the install, and links from the install to the outside.

@@ -19,9 +19,7 @@ struct FlagCase {
     int expectedFlag;
 };
 
-void PrintTo(const FlagCase& row, std::ostream* stream) {
-    *stream << row.script;
-}
+void PrintTo(const FlagCase& row, std::ostream* stream) { *stream << row.script; }
 
 class ScriptFlag : public ::testing::TestWithParam<FlagCase> {};
 

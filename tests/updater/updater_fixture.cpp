@@ -108,9 +108,7 @@ QString UpdaterFixture::updaterLogPath() {
     return test_env::home() + "/.local/share/Zorvan/Zorvan/updater.log";
 }
 
-QString UpdaterFixture::updaterLog() const {
-    return QString::fromUtf8(readFile(updaterLogPath()));
-}
+QString UpdaterFixture::updaterLog() const { return QString::fromUtf8(readFile(updaterLogPath())); }
 
 QStringList UpdaterFixture::elevationRecord() const {
     return QString::fromUtf8(readFile(m_elevationRecord)).split('\n', Qt::SkipEmptyParts);

@@ -22,8 +22,9 @@ void GlobalStore::switchTo(Current value) {
 QString GlobalStore::toString() const {
     return observable::untracked([&] {
         const User& user = *currentUser.get();
-        return "current: " + ::toString(current.get()) + "\ncurrentUser: " +
-               QString::fromStdString(user.id()) + " (" + QString::fromStdString(user.username()) + ")" + "\nlocale: " + locale.name();
+        return "current: " + ::toString(current.get()) +
+               "\ncurrentUser: " + QString::fromStdString(user.id()) + " (" +
+               QString::fromStdString(user.username()) + ")" + "\nlocale: " + locale.name();
     });
 }
 

@@ -17,9 +17,7 @@ void AdapterRegistry::add(RecordAdapter adapter) {
     adapters_[adapter.typeId] = std::move(adapter);
 }
 
-bool AdapterRegistry::contains(std::uint8_t typeId) const {
-    return find(typeId) != nullptr;
-}
+bool AdapterRegistry::contains(std::uint8_t typeId) const { return find(typeId) != nullptr; }
 
 const RecordAdapter* AdapterRegistry::find(std::uint8_t typeId) const {
     if (typeId > kMaxTypeId || !adapters_[typeId].read) {

@@ -49,9 +49,7 @@ std::shared_ptr<Box> Box::open(const QString& folder, const QString& name,
 Box::Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry)
     : folder_(std::move(folder)), name_(std::move(name)), registry_(std::move(registry)) {}
 
-Box::~Box() {
-    close();
-}
+Box::~Box() { close(); }
 
 void Box::ensureOpen() const {
     if (!isOpen()) {
@@ -114,9 +112,7 @@ std::uint32_t Box::add(Value value) {
     return key;
 }
 
-void Box::deleteKey(const BoxKey& key) {
-    deleteAll({key});
-}
+void Box::deleteKey(const BoxKey& key) { deleteAll({key}); }
 
 void Box::deleteAll(const std::vector<BoxKey>& keys) {
     ensureOpen();
@@ -178,9 +174,7 @@ std::size_t Box::length() const {
     return index_.size();
 }
 
-std::size_t Box::deletedEntries() const {
-    return deletedEntries_;
-}
+std::size_t Box::deletedEntries() const { return deletedEntries_; }
 
 void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const {
     std::map<const Record*, BoxKey> keyOf;

@@ -19,9 +19,7 @@ namespace {
 
 constexpr mode_t kUserOnlyFile = 0600;
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 BoxError systemError(const QString& what, const QString& path, int error) {
     return BoxError(
@@ -116,9 +114,7 @@ BoxFile::BoxFile(const QString& folder, const QString& name)
     }
 }
 
-BoxFile::~BoxFile() {
-    close();
-}
+BoxFile::~BoxFile() { close(); }
 
 void BoxFile::settleCompactionLeftover() {
     const QByteArray data = native(dataPath_);

@@ -8,13 +8,9 @@ namespace box {
 
 BoxStore::BoxStore() : registry_(std::make_shared<AdapterRegistry>()) {}
 
-void BoxStore::registerAdapter(RecordAdapter adapter) {
-    registry_->add(std::move(adapter));
-}
+void BoxStore::registerAdapter(RecordAdapter adapter) { registry_->add(std::move(adapter)); }
 
-bool BoxStore::isAdapterRegistered(std::uint8_t typeId) const {
-    return registry_->contains(typeId);
-}
+bool BoxStore::isAdapterRegistered(std::uint8_t typeId) const { return registry_->contains(typeId); }
 
 std::shared_ptr<Box> BoxStore::openBoxNamed(const QString& normalizedName) const {
     const auto found = boxes_.find(normalizedName);
@@ -46,8 +42,6 @@ std::shared_ptr<Box> BoxStore::box(const QString& name) const {
     throw BoxNotFoundError(QStringLiteral("Box not found: \"%1\" is not open.").arg(normalized));
 }
 
-bool BoxStore::isBoxOpen(const QString& name) const {
-    return openBoxNamed(name.toLower()) != nullptr;
-}
+bool BoxStore::isBoxOpen(const QString& name) const { return openBoxNamed(name.toLower()) != nullptr; }
 
 } // namespace box

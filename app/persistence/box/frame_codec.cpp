@@ -34,9 +34,7 @@ std::uint32_t checksum(const char* bytes, std::uint32_t length) {
         ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes), length));
 }
 
-void putU8(QByteArray& out, std::uint8_t value) {
-    out.append(static_cast<char>(value));
-}
+void putU8(QByteArray& out, std::uint8_t value) { out.append(static_cast<char>(value)); }
 
 void putU32(QByteArray& out, std::uint32_t value) {
     char bytes[4];
@@ -188,22 +186,16 @@ Value readRecord(Reader& in, std::uint8_t type, const AdapterRegistry& registry)
 Value readValue(Reader& in, const AdapterRegistry& registry) {
     const std::uint8_t type = in.u8();
     switch (type) {
-    case kNull:
-        return std::monostate{};
-    case kInteger:
-        return integerFrom(in.f64());
-    case kDouble:
-        return in.f64();
-    case kBool:
-        return in.u8() != 0;
-    case kText:
-        return in.text(in.u32());
+    case kNull: return std::monostate{};
+    case kInteger: return integerFrom(in.f64());
+    case kDouble: return in.f64();
+    case kBool: return in.u8() != 0;
+    case kText: return in.text(in.u32());
     case kDateTime: {
         const std::int64_t milliseconds = integerFrom(in.f64());
         return DateTime{milliseconds, in.u8() != 0};
     }
-    default:
-        break;
+    default: break;
     }
     if (type >= kFirstRecordType) {
         return readRecord(in, type, registry);

@@ -18,7 +18,8 @@ FieldReader::FieldReader(std::uint8_t typeId, const RecordFields& fields) : type
     }
 }
 
-template <typename T> const T& FieldReader::field(std::uint8_t index, const char* kind) const {
+template <typename T>
+const T& FieldReader::field(std::uint8_t index, const char* kind) const {
     const Value* value = byIndex_[index];
     if (value == nullptr || !std::holds_alternative<T>(*value)) {
         throw BoxError(QStringLiteral("Record type %1: field %2 is missing or not %3.")
@@ -29,20 +30,14 @@ template <typename T> const T& FieldReader::field(std::uint8_t index, const char
     return std::get<T>(*value);
 }
 
-QString FieldReader::text(std::uint8_t index) const {
-    return field<QString>(index, "a text");
-}
+QString FieldReader::text(std::uint8_t index) const { return field<QString>(index, "a text"); }
 
 std::int64_t FieldReader::integer(std::uint8_t index) const {
     return field<std::int64_t>(index, "an integer");
 }
 
-bool FieldReader::boolean(std::uint8_t index) const {
-    return field<bool>(index, "a boolean");
-}
+bool FieldReader::boolean(std::uint8_t index) const { return field<bool>(index, "a boolean"); }
 
-DateTime FieldReader::dateTime(std::uint8_t index) const {
-    return field<DateTime>(index, "a date-time");
-}
+DateTime FieldReader::dateTime(std::uint8_t index) const { return field<DateTime>(index, "a date-time"); }
 
 } // namespace box

@@ -50,7 +50,8 @@ public:
     DateTime dateTime(std::uint8_t index) const;
 
 private:
-    template <typename T> const T& field(std::uint8_t index, const char* kind) const;
+    template <typename T>
+    const T& field(std::uint8_t index, const char* kind) const;
 
     std::uint8_t typeId_;
     std::array<const Value*, 256> byIndex_{};

@@ -38,7 +38,8 @@ void CollectorPoster::post(const CollectorRequest& request) {
         const QMutexLocker lock(&pendingMutex);
         ++pending;
     }
-    QMetaObject::invokeMethod(this, [this, request] { postNow(request); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, request] { postNow(request); }, Qt::QueuedConnection);
 }
 
 bool CollectorPoster::drain(std::chrono::milliseconds timeout) {

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QUrl>
 #include <QWaitCondition>
-
 #include <chrono>
 #include <optional>
 

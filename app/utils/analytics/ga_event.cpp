@@ -8,7 +8,6 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
-
 #include <stdexcept>
 
 namespace {
@@ -185,9 +184,8 @@ void GAEvent::send() {
     }
 
     CollectorRequest request;
-    request.url = QUrl::fromEncoded(current.settings.analyticsCollector.toUtf8() + "/g/collect?" +
-                                        encodeQuery(query),
-                                    QUrl::StrictMode);
+    request.url = QUrl::fromEncoded(
+        current.settings.analyticsCollector.toUtf8() + "/g/collect?" + encodeQuery(query), QUrl::StrictMode);
     request.headers = {
         {"User-Agent", "Zorvan/" + kApplicationVersion + " (" + QSysInfo::kernelType() + ")"},
         {"Origin", current.settings.siteOrigin},

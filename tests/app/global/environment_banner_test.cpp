@@ -1,8 +1,7 @@
 #include "app/view/environment_banner.h"
 
-#include <gtest/gtest.h>
-
 #include <QImage>
+#include <gtest/gtest.h>
 
 TEST(EnvironmentBanner, TextPerEnvironment) {
     const struct {

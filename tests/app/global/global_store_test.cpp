@@ -1,8 +1,7 @@
 #include "app/global/store/global_store.h"
 
-#include <gtest/gtest.h>
-
 #include <QObject>
+#include <gtest/gtest.h>
 
 TEST(GlobalStore, StartsOnLoadingWithNobodySignedIn) {
     GlobalStore store;

@@ -1,8 +1,7 @@
 #include "app/view/main_window.h"
 
-#include <gtest/gtest.h>
-
 #include <QPointer>
+#include <gtest/gtest.h>
 
 TEST(MainWindow, ShowsTheScreenThatCurrentNamesAndCreatesItFresh) {
     GlobalStore store;
@@ -16,8 +15,10 @@ TEST(MainWindow, ShowsTheScreenThatCurrentNamesAndCreatesItFresh) {
     const struct {
         Current current;
         const char* screen;
-    } cases[] = {{Current::account, "LoginView"}, {Current::update, "UpdatingView"},
-                 {Current::main, "MainView"}, {Current::loading, "LoadingView"}};
+    } cases[] = {{Current::account, "LoginView"},
+                 {Current::update, "UpdatingView"},
+                 {Current::main, "MainView"},
+                 {Current::loading, "LoadingView"}};
     for (const auto& c : cases) {
         const QPointer<QWidget> before = root.screen();
         store.switchTo(c.current);

@@ -54,7 +54,8 @@ struct MethodCase {
     std::function<QCoro::Task<CallOutcome>(GatewayClient&)> call;
 };
 
-template <class Reply> QCoro::Task<CallOutcome> outcomeOf(GatewayCall<Reply> call, std::string requestBytes) {
+template <class Reply>
+QCoro::Task<CallOutcome> outcomeOf(GatewayCall<Reply> call, std::string requestBytes) {
     const Wrapper<Reply> wrapper = co_await withCallPolicy(std::move(call));
     co_return CallOutcome{std::move(requestBytes),
                           wrapper.value ? wrapper.value->SerializeAsString() : std::string(), wrapper.error};

@@ -42,13 +42,15 @@ protected:
 
 namespace detail {
 
-template <class T> struct Outcome {
+template <class T>
+struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
 };
 
-template <class T> QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
     try {
         outcome->value = co_await std::move(task);
     } catch (...) {
@@ -61,7 +63,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 } // namespace detail
 
-template <class T> std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+template <class T>
+std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
     auto outcome = std::make_shared<detail::Outcome<T>>();
     detail::capture(std::move(task), outcome);
     if (!detail::waitUntil([&outcome] { return outcome->done; }, limit)) {

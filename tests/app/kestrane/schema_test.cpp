@@ -16,9 +16,7 @@ std::string hex(const google::protobuf::Message& message) {
     return QByteArray::fromStdString(message.SerializeAsString()).toHex().toStdString();
 }
 
-std::string fromHex(const char* text) {
-    return QByteArray::fromHex(text).toStdString();
-}
+std::string fromHex(const char* text) { return QByteArray::fromHex(text).toStdString(); }
 
 struct EncodingCase {
     const char* what;

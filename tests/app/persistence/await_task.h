@@ -41,7 +41,8 @@ inline void runUntil(const bool& done, const std::exception_ptr& error) {
 
 } // namespace detail
 
-template <typename T> T result(QCoro::Task<T> task) {
+template <typename T>
+T result(QCoro::Task<T> task) {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;

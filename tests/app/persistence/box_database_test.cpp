@@ -95,7 +95,8 @@ std::vector<std::string> idsOf(const std::vector<Wemble::Message>& messages) {
     return ids;
 }
 
-template <typename Value> std::vector<QString> keysOf(const OrderedMap<QString, Value>& map) {
+template <typename Value>
+std::vector<QString> keysOf(const OrderedMap<QString, Value>& map) {
     std::vector<QString> keys;
     for (const auto& [key, value] : map) {
         keys.push_back(key);

@@ -36,7 +36,8 @@ box::AdapterRegistry allRecordTypes() {
     return registry;
 }
 
-template <typename T> box::RecordPtr made(const std::function<void(T&)>& fill) {
+template <typename T>
+box::RecordPtr made(const std::function<void(T&)>& fill) {
     auto record = std::make_shared<T>();
     fill(*record);
     return record;

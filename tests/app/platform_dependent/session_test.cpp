@@ -3,7 +3,6 @@
 #include "app/utils/path.h"
 
 #include <gtest/gtest.h>
-
 #include <qcoro/qcorotask.h>
 
 // These run against the real credential store of the test session's keyring.

@@ -1,12 +1,10 @@
 #include "app/platform_dependent/file_shared_preference.h"
 #include "app/platform_dependent/meta.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <gtest/gtest.h>
 
 namespace {
 

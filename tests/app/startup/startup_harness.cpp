@@ -25,7 +25,9 @@ public:
     }
 
 protected:
-    bool event(QEvent* event) override { return engine_.handleTopLevelEvent(*event) || QWidget::event(event); }
+    bool event(QEvent* event) override {
+        return engine_.handleTopLevelEvent(*event) || QWidget::event(event);
+    }
 
 private:
     engine::Engine& engine_;

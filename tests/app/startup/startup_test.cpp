@@ -1,8 +1,5 @@
 #include "devserver/analytics/analytics_collector.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -13,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -42,10 +40,12 @@ protected:
     void SetUp() override {
         bundle = test_env::freshDir("bundle");
         ASSERT_TRUE(QFile::copy(STARTUP_HARNESS, bundle + "/startup_harness"));
-        QFile::setPermissions(bundle + "/startup_harness", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(bundle + "/startup_harness",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::link(WARDLE_LIBRARY, bundle + "/libwardle.so"));
-        test_env::writeFile(bundle + "/settings.json",
-                  QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
+        test_env::writeFile(
+            bundle + "/settings.json",
+            QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
     }
 
     void writeSignedConfiguration(const QString& environment) {
@@ -89,7 +89,9 @@ protected:
         run.report = QJsonDocument::fromJson(test_env::readFile(home + "/report.json")).object();
         run.screenshot = QImage(home + "/screenshot.png");
         static const QRegularExpression prefix("^[0-9]+-[0-9]{2}-[0-9]{2} [0-9:]{8} \\[[A-Z]{4}\\] ");
-        for (const QString& line : QString::fromUtf8(test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt")).split('\n')) {
+        for (const QString& line :
+             QString::fromUtf8(test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt"))
+                 .split('\n')) {
             run.log.append(QString(line).remove(prefix));
         }
         return run;
@@ -173,9 +175,9 @@ TEST_F(StartupTest, MissingConfigurationIsLoggedAndEndsTheProcess) {
     const StartupRun run = start();
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(run.report.isEmpty());
-    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(),
-                            [](const QString& line) { return line.startsWith("cannot read ") && line.endsWith(" start-up"); }))
-        << run.log.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const QString& line) {
+        return line.startsWith("cannot read ") && line.endsWith(" start-up");
+    })) << run.log.join('\n').toStdString();
 }
 
 } // namespace

@@ -18,12 +18,8 @@ constexpr QRgb black = 0xFF000000;
 constexpr QRgb green = 0xFF00E3AB;
 constexpr QRgb red = 0xFFF64752;
 
-ColorInfo fillOf(QRgb color, qint64 path) {
-    return {color, path, 1};
-}
-ColorInfo strokeOf(QRgb color, qint64 path, double width) {
-    return {color, path, 0, width, 4.0};
-}
+ColorInfo fillOf(QRgb color, qint64 path) { return {color, path, 1}; }
+ColorInfo strokeOf(QRgb color, qint64 path, double width) { return {color, path, 0, width, 4.0}; }
 
 struct ColoredRow {
     const ColoredIcons& (*icon)();
@@ -266,9 +262,7 @@ struct SharedFigure {
     QPointF offset;
 };
 
-const IconPath& coloredPath(const ColoredIcons& icon, std::size_t index) {
-    return icon.paths()[index];
-}
+const IconPath& coloredPath(const ColoredIcons& icon, std::size_t index) { return icon.paths()[index]; }
 
 TEST(IconTables, SharedFiguresAreTheSameFigure) {
     // clang-format off

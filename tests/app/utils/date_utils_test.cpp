@@ -1,17 +1,16 @@
 #include "app/utils/date_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <QByteArray>
-
 #include <ctime>
+#include <gtest/gtest.h>
 
 namespace {
 
 // Sets the process's local time zone for one test (POSIX TZ rules, no zone database needed).
 class LocalZone {
 public:
-    explicit LocalZone(const char* rule) : m_previous(qgetenv("TZ")), m_hadPrevious(qEnvironmentVariableIsSet("TZ")) {
+    explicit LocalZone(const char* rule)
+        : m_previous(qgetenv("TZ")), m_hadPrevious(qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", rule);
         tzset();
     }
@@ -62,6 +61,7 @@ TEST(DateUtils, FormatsInLocalTimeWithPlainYearAndTwoDigitFields) {
         const LocalZone zone(c.zone);
         const QDateTime time = c.make();
         EXPECT_EQ(date_utils::dateTimeToUtcYYYYMMDD(time).toStdString(), c.date) << c.zone << ' ' << c.date;
-        EXPECT_EQ(date_utils::dateTimeToUtcFormat(time).toStdString(), c.dateTime) << c.zone << ' ' << c.dateTime;
+        EXPECT_EQ(date_utils::dateTimeToUtcFormat(time).toStdString(), c.dateTime)
+            << c.zone << ' ' << c.dateTime;
     }
 }

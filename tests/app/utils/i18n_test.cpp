@@ -24,14 +24,14 @@ TEST(Bundle, FallsBackFromLocaleToMachineTranslationToEnglishToKey) {
         const char* expected;
     } cases[] = {
         {"en_US", "title", "Log in"},
-        {"fr_FR", "title", "Connexion"},       // the locale's own text wins over its @mt text
-        {"fr_FR", "remember", "Se souvenir"},  // then the machine translation
-        {"fr_FR", "only-en", "English only"},  // then American English
-        {"de_DE", "title", "Anmelden"},        // a locale with machine translations only
+        {"fr_FR", "title", "Connexion"},      // the locale's own text wins over its @mt text
+        {"fr_FR", "remember", "Se souvenir"}, // then the machine translation
+        {"fr_FR", "only-en", "English only"}, // then American English
+        {"de_DE", "title", "Anmelden"},       // a locale with machine translations only
         {"de_DE", "remember", "Remember me"},
-        {"fr_CA", "title", "Log in"},          // another country is another locale
-        {"iw_IL", "title", "Hebrew title"},    // the deprecated code reads as "he"
-        {"fr_FR", "missing", "missing"},       // no table has it: the key itself
+        {"fr_CA", "title", "Log in"},       // another country is another locale
+        {"iw_IL", "title", "Hebrew title"}, // the deprecated code reads as "he"
+        {"fr_FR", "missing", "missing"},    // no table has it: the key itself
         {"C", "title", "Log in"},
     };
     for (const auto& c : cases) {

@@ -1,16 +1,12 @@
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <gtest/gtest.h>
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 TEST(LoggerFormat, LineHasUnpaddedYearTwoDigitFieldsAndTag) {
     const QDateTime at(QDate(2024, 1, 4), QTime(9, 5, 3));

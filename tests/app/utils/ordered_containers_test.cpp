@@ -10,11 +10,13 @@
 
 namespace {
 
-template <typename Map> std::vector<std::pair<std::string, int>> entriesOf(const Map& map) {
+template <typename Map>
+std::vector<std::pair<std::string, int>> entriesOf(const Map& map) {
     return {map.begin(), map.end()};
 }
 
-template <typename Set> std::vector<typename Set::value_type> elementsOf(const Set& set) {
+template <typename Set>
+std::vector<typename Set::value_type> elementsOf(const Set& set) {
     return {set.begin(), set.end()};
 }
 

@@ -1,12 +1,9 @@
 #include "app/utils/path.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
-
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
 

@@ -1,14 +1,12 @@
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -119,7 +117,8 @@ TEST(SpawnDefaultHandler, LogsErrorTextBlankAndContextAndSurvivesAFailingHandler
     spawn(fail("no configuration"), "main");
     EXPECT_TRUE(lastLine().endsWith(" [INFO] no configuration main")) << lastLine().toStdString();
 
-    setSpawnErrorHandler([](std::exception_ptr, const QString&) { throw std::runtime_error("handler broke"); });
+    setSpawnErrorHandler(
+        [](std::exception_ptr, const QString&) { throw std::runtime_error("handler broke"); });
     spawn(fail("still logged"), "deep link");
     EXPECT_TRUE(lastLine().endsWith(" [INFO] still logged deep link")) << lastLine().toStdString();
     setSpawnErrorHandler({});

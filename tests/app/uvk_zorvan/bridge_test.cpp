@@ -3,11 +3,9 @@
 #include "tests/app/uvk_zorvan/binding_test_support.h"
 #include "tests/platform/uvk/pipe_peers.h"
 
-#include <gtest/gtest.h>
-
 #include <QFileInfo>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace {

@@ -1,11 +1,10 @@
 #include "app/uvk_zorvan/bindings.h"
 #include "tests/app/uvk_zorvan/binding_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 TEST(BindingFileDialog, OffersPicturesAndCancelGivesTheEmptyText) {
     binding_test::initializeBinding();

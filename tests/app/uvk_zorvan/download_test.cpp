@@ -3,13 +3,11 @@
 #include "tests/app/uvk_zorvan/binding_test_support.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-
+#include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 namespace {

@@ -13,9 +13,7 @@ QByteArray stapled(const Packet& packet) {
     return QByteArray(buffer.get(), packet.size());
 }
 
-QByteArray payloadText(const JsonData& data) {
-    return Packet::payloadOf(data.toJson()).chopped(1);
-}
+QByteArray payloadText(const JsonData& data) { return Packet::payloadOf(data.toJson()).chopped(1); }
 
 TEST(Packet, WireFormIsLittleEndianIdKindAndTheZeroClosedPayload) {
     const Packet packet{-2, 1, Packet::payloadOf(Json(nullptr))};

@@ -5,11 +5,9 @@
 #include "tests/platform/uvk/pipe_peers.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {

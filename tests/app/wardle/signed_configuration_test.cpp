@@ -1,14 +1,11 @@
 #include "app/utils/configuration.h"
 #include "app/wardle/libwardle_binding.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace {
@@ -24,8 +21,8 @@ const QByteArray kValidConfiguration = R"({
 QByteArray signWithDevelopmentKey(const QByteArray& json) {
     const QString folder = test_env::freshDir("wardle");
     test_env::writeFile(folder + "/in.json", json);
-    const int exitCode = QProcess::execute(WARDLE_SIGN, {"sign", WARDLE_DEV_PRIVATE_KEY, folder + "/in.json",
-                                                         folder + "/out.json"});
+    const int exitCode = QProcess::execute(
+        WARDLE_SIGN, {"sign", WARDLE_DEV_PRIVATE_KEY, folder + "/in.json", folder + "/out.json"});
     EXPECT_EQ(exitCode, 0);
     return test_env::readFile(folder + "/out.json");
 }
@@ -40,8 +37,8 @@ TEST(Wardle, SignedFileIsAuthenticAndAnyChangedByteIsNot) {
     EXPECT_TRUE(verify(signedFile));
 
     const qsizetype signatureAt = signedFile.indexOf("\"signature\":\"") + 14;
-    for (const qsizetype position : {qsizetype(0), qsizetype(5), signatureAt, signedFile.indexOf("443"),
-                                     signedFile.size() - 1}) {
+    for (const qsizetype position :
+         {qsizetype(0), qsizetype(5), signatureAt, signedFile.indexOf("443"), signedFile.size() - 1}) {
         QByteArray tampered = signedFile;
         tampered[position] = static_cast<char>(tampered[position] ^ 0x01);
         EXPECT_FALSE(verify(tampered)) << "byte " << position;
@@ -71,7 +68,8 @@ TEST(Configuration, RegionIsChinaOnlyForExactlyStaging) {
     const struct {
         const char* environment;
         const char* region;
-    } cases[] = {{"staging", "china"}, {"Staging", "eu"}, {"integration", "eu"}, {"production", "eu"}, {"", "eu"}};
+    } cases[] = {
+        {"staging", "china"}, {"Staging", "eu"}, {"integration", "eu"}, {"production", "eu"}, {"", "eu"}};
     for (const auto& c : cases) {
         EXPECT_EQ(configuration::parseRegion(c.environment), c.region) << c.environment;
     }

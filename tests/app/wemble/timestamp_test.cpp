@@ -6,9 +6,7 @@
 
 namespace {
 
-QDateTime utcMs(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
-}
+QDateTime utcMs(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()); }
 
 } // namespace
 

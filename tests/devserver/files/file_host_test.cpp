@@ -1,15 +1,12 @@
 #include "devserver/files/file_host.h"
-
 #include "tests/support/test_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
-
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {

@@ -7,9 +7,7 @@
 
 using engine::AssetBundle;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 TEST(AssetBundle, ReadsAssetsByKeyAndRefusesKeysThatLeaveTheFolder) {
     const QString base = test_env::freshDir("assets");

@@ -8,13 +8,9 @@ using namespace engine;
 
 namespace {
 
-QByteArray hex(const char* text) {
-    return QByteArray::fromHex(text);
-}
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
-QByteArray repeated(int count) {
-    return QByteArray(count, 'x');
-}
+QByteArray repeated(int count) { return QByteArray(count, 'x'); }
 
 struct ByteForm {
     const char* name;

@@ -7,7 +7,8 @@
 namespace engine_test {
 
 // Runs the event loop until the condition holds (or a generous limit passes).
-template <typename Condition> bool waitFor(Condition condition) {
+template <typename Condition>
+bool waitFor(Condition condition) {
     return QTest::qWaitFor(condition, 5000);
 }
 

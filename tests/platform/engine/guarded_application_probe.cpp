@@ -3,7 +3,6 @@
 #include "platform/engine/guarded_application.h"
 
 #include <QTimer>
-
 #include <cstdio>
 #include <stdexcept>
 

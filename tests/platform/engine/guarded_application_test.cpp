@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QProcess>
+#include <gtest/gtest.h>
 
 TEST(GuardedApplication, AnEscapedErrorReachesTheHandlerAndTheLoopGoesOn) {
     QProcess probe;

@@ -37,9 +37,7 @@ struct FrameSource {
     static void released(void* context) { ++static_cast<FrameSource*>(context)->releases; }
 };
 
-QColor pixelAt(QWidget& widget, int x, int y) {
-    return widget.grab().toImage().pixelColor(x, y);
-}
+QColor pixelAt(QWidget& widget, int x, int y) { return widget.grab().toImage().pixelColor(x, y); }
 
 } // namespace
 

@@ -31,9 +31,7 @@ void sendMouse(QWidget& target, QEvent::Type type, QPoint local, Qt::MouseButton
     QCoreApplication::sendEvent(&target, &event);
 }
 
-QColor colorAt(QWidget& widget, QPoint point) {
-    return widget.grab().toImage().pixelColor(point);
-}
+QColor colorAt(QWidget& widget, QPoint point) { return widget.grab().toImage().pixelColor(point); }
 
 } // namespace
 

@@ -1,7 +1,5 @@
-#include "platform/observable/observable.h"
 #include "platform/common/error_text.h"
-
-#include <gtest/gtest.h>
+#include "platform/observable/observable.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -9,10 +7,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
-
 #include <cctype>
 #include <coroutine>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -76,7 +74,9 @@ struct TestStore {
     QCoro::Task<> loadAcrossReadyWait() {
         return load.run([this]() -> ActionTask<> {
             a.set(1);
-            co_await []() -> QCoro::Task<> { co_return; }();
+            co_await []() -> QCoro::Task<> {
+                co_return;
+            }();
             a.set(2);
         });
     }
@@ -117,7 +117,8 @@ struct Scenario {
     QPointer<observable::Observer> watch(const QString& name, std::function<QString()> view,
                                          QObject* otherOwner = nullptr) {
         return observable::observe(
-            otherOwner != nullptr ? otherOwner : &owner, [this, name, view] { log << name + ':' + view(); }, name);
+            otherOwner != nullptr ? otherOwner : &owner, [this, name, view] { log << name + ':' + view(); },
+            name);
     }
 
     QString ab() const { return QString::number(store.a.get()) + ',' + store.b.get(); }
@@ -207,7 +208,8 @@ const Case kCases[] = {
      [](Scenario& s) {
          s.watch("u", [&] {
              const QString b = observable::untracked([&] { return s.store.b.get(); });
-             const QString size = s.store.actions.run(u"peek", [&] { return QString::number(s.store.list.size()); });
+             const QString size =
+                 s.store.actions.run(u"peek", [&] { return QString::number(s.store.list.size()); });
              return QString::number(s.store.a.get()) + ' ' + b + ' ' + size;
          });
          s.store.b.set("x");
@@ -259,7 +261,9 @@ const Case kCases[] = {
          const std::function<void()> badWrites[] = {[&] { s.store.list.insert(3, 0); },
                                                     [&] { s.store.list.replace(2, 0); },
                                                     [&] { s.store.list.removeAt(-1); },
-                                                    [&] { s.store.list.at(2); }};
+                                                    [&] {
+                                                        s.store.list.at(2);
+                                                    }};
          for (const auto& write : badWrites) {
              try {
                  write();
@@ -300,7 +304,8 @@ const Case kCases[] = {
     {"an observer stops when its owner is destroyed",
      [](Scenario& s) {
          auto* widget = new QWidget;
-         s.watch("w", [&] { return QString::number(s.store.a.get()); }, widget);
+         s.watch(
+             "w", [&] { return QString::number(s.store.a.get()); }, widget);
          delete widget;
          s.store.a.set(1);
      },
@@ -315,7 +320,8 @@ const Case kCases[] = {
              }
              return QString::number(s.store.a.get());
          });
-         s.watch("second", [&] { return QString::number(s.store.a.get()); }, second);
+         s.watch(
+             "second", [&] { return QString::number(s.store.a.get()); }, second);
          s.store.a.set(1);
          s.store.a.set(2);
      },

@@ -1,9 +1,8 @@
 #include "platform/observable/ordered_map.h"
 
-#include <gtest/gtest.h>
-
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 namespace {
 

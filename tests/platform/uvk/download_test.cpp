@@ -2,13 +2,11 @@
 #include "tests/platform/uvk/uvk_test_support.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,9 +42,7 @@ struct Outcome {
 // The library calls back on the thread inside uvk_start_download and uvk_cursor_scan.
 thread_local Outcome* collecting = nullptr;
 
-void onCompleted(uvk_download*, const char* url) {
-    collecting->completed.emplace_back(url);
-}
+void onCompleted(uvk_download*, const char* url) { collecting->completed.emplace_back(url); }
 
 void onScanned(uvk_cursor*, const char* url, const char* path, uint64_t size, uint64_t start) {
     collecting->unfinished.push_back({url, path, size, start});
@@ -77,9 +73,7 @@ Outcome finish(uvk_download* handle) {
     return outcome;
 }
 
-Outcome download(const std::vector<Item>& items) {
-    return finish(queue(items));
-}
+Outcome download(const std::vector<Item>& items) { return finish(queue(items)); }
 
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -94,9 +88,7 @@ QByteArray readFile(const std::string& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-bool exists(const std::string& path) {
-    return QFileInfo::exists(QString::fromStdString(path));
-}
+bool exists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
 class UvkDownloads : public ::testing::Test {
 protected:

@@ -1,14 +1,12 @@
 #include "tests/platform/uvk/uvk_test_support.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QTimer>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {

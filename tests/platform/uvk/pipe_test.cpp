@@ -2,14 +2,12 @@
 #include "tests/platform/uvk/uvk_test_support.h"
 #include "tests/support/test_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

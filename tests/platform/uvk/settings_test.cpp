@@ -1,7 +1,6 @@
 #include "tests/platform/uvk/uvk_test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <set>
 
 using uvk_test::take;

@@ -3,7 +3,6 @@
 #include "platform/uvk/uvk.h"
 
 #include <QString>
-
 #include <string>
 
 namespace uvk_test {

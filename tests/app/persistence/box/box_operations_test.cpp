@@ -19,9 +19,7 @@ std::shared_ptr<Box> openIn(const QString& folder, const QString& name = "sample
     return Box::open(folder, name, registryWithNotes());
 }
 
-qint64 dataSize(const QString& folder) {
-    return QFile(folder + "/sample.box").size();
-}
+qint64 dataSize(const QString& folder) { return QFile(folder + "/sample.box").size(); }
 
 TEST(BoxOperations, KeysComeInIntegerThenUtf16Order) {
     const QString grin = QString::fromUtf8("\xf0\x9f\x98\x80"); // U+1F600, stored as D83D DE00

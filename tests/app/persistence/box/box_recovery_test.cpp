@@ -71,7 +71,7 @@ TEST(BoxRecovery, AChecksumMismatchHidesEveryLaterFrame) {
 TEST(BoxRecovery, AValueThenItsDeletionOpensWithoutTheKey) {
     const QString folder = freshFolder();
     test_env::writeFile(folder + "/sample.box",
-              hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87 0b 00 00 00 01 01 61 3c 81 07 bd"));
+                        hex("0d 00 00 00 01 01 61 03 01 6e 7f a5 87 0b 00 00 00 01 01 61 3c 81 07 bd"));
     auto box = openIn(folder);
     EXPECT_EQ(box->length(), 0u);
     EXPECT_EQ(box->deletedEntries(), 1u);

@@ -30,13 +30,9 @@ void appendToFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
-QByteArray hex(const char* spaced) {
-    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-}
+QByteArray hex(const char* spaced) { return QByteArray::fromHex(QByteArray(spaced).replace(' ', "")); }
 
-std::string spaced(const QByteArray& bytes) {
-    return bytes.toHex(' ').toStdString();
-}
+std::string spaced(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
 
 QByteArray frameWithBody(const QByteArray& body) {
     QByteArray frame(4, '\0');

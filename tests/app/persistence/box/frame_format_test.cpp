@@ -91,7 +91,8 @@ TEST(FrameFormat, RecordFieldsFollowTheirCountAndReadBackTyped) {
     }
     // Record type 5 is type byte 37, then two fields: 0 a text "hi", 1 the integer 3.
     const QByteArray expectedValue = hex("25 02 00 04 02 00 00 00 68 69 01 01 00 00 00 00 00 00 08 40");
-    EXPECT_EQ(spaced(test_env::readFile(folder + "/sample.box").mid(7, expectedValue.size())), spaced(expectedValue));
+    EXPECT_EQ(spaced(test_env::readFile(folder + "/sample.box").mid(7, expectedValue.size())),
+              spaced(expectedValue));
     auto reopened = openIn(folder);
     const auto note =
         std::dynamic_pointer_cast<NoteRecord>(std::get<box::RecordPtr>(*reopened->get(QString("n"))));

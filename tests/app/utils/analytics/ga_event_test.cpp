@@ -3,13 +3,11 @@
 #include "app/utils/path.h"
 #include "devserver/analytics/analytics_collector.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -62,8 +60,8 @@ TEST_F(GAEventTest, FirstRunSequenceCarriesSessionStartOnlyOnFirstEvent) {
     const QList<Hit> hits = waitForHits(3);
     ASSERT_EQ(hits.size(), 3);
 
-    EXPECT_EQ(names(hits[0]), QStringList({"v", "tid", "gtm", "_p", "_z", "cid", "ul", "sr", "_s", "sid", "sct",
-                                           "seg", "av", "en", "dl", "dt", "_fv", "_nsi", "_ss"}));
+    EXPECT_EQ(names(hits[0]), QStringList({"v", "tid", "gtm", "_p", "_z", "cid", "ul", "sr", "_s", "sid",
+                                           "sct", "seg", "av", "en", "dl", "dt", "_fv", "_nsi", "_ss"}));
     EXPECT_EQ(hits[0].parameter("en"), QString("page_view"));
     EXPECT_EQ(hits[0].parameter("dl"), QString("https://desktop.example/"));
     EXPECT_EQ(hits[0].parameter("ul"), QString("en-us"));
@@ -73,8 +71,8 @@ TEST_F(GAEventTest, FirstRunSequenceCarriesSessionStartOnlyOnFirstEvent) {
     EXPECT_EQ(hits[0].parameter("tid"), QString("G-TEST"));
     EXPECT_EQ(hits[0].method, "POST");
 
-    EXPECT_EQ(names(hits[1]), QStringList({"v", "tid", "gtm", "_p", "_z", "cid", "ul", "sr", "_s", "sid", "sct",
-                                           "seg", "av", "en", "dl", "dt"}));
+    EXPECT_EQ(names(hits[1]), QStringList({"v", "tid", "gtm", "_p", "_z", "cid", "ul", "sr", "_s", "sid",
+                                           "sct", "seg", "av", "en", "dl", "dt"}));
     EXPECT_EQ(names(hits[2]).mid(16), QStringList({"_et", "uid", "ep.a", "ep.b"}));
     EXPECT_EQ(hits[2].parameter("_et"), std::nullopt);
     EXPECT_EQ(hits[2].parameter("uid"), QString("u7"));
