@@ -77,6 +77,7 @@ TEST(SharedPreference, UnreadableFileStartsEmptyAndIsReplacedOnWrite) {
 }
 
 TEST(SharedPreference, AnUnreadableFileIsLoggedWithWhatWasWrong) {
+    ASSERT_TRUE(path::initialize());
     const struct {
         QByteArray content;
         QString reason;
