@@ -1,8 +1,10 @@
 // The local development backend as one program: the gateway over TLS (trusting clients use the
 // test CA) and the analytics collector, both on loopback, until it is interrupted.
 // usage: devserver [--gateway-port N] [--collector-port N] [--scenario FILE] [--ready-file FILE]
+// SignIn and CheckToken answer for the development account (see the README).
 // The ready file receives {"gatewayPort": N, "collectorUrl": "..."} once both listen.
 #include "devserver/analytics/analytics_collector.h"
+#include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
 
@@ -78,10 +80,15 @@ int main(int argc, char** argv) {
         if (!arguments.scenario.isEmpty()) {
             gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
         }
+        const devserver::gateway::DevelopmentAccount account;
+        gateway.setHandler([account](const std::string& method, const std::string& request) {
+            return account.answer(method, request);
+        });
         AnalyticsCollector collector(arguments.collectorPort);
         std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
                   << "analytics collector on " << collector.baseUrl().toStdString() << "\n"
-                  << "trusted CA: " << devserver::tls::folder() << "/ca.pem" << std::endl;
+                  << "trusted CA: " << devserver::tls::folder() << "/ca.pem" << "\n"
+                  << "sign in as " << account.email << " with the password " << account.password << std::endl;
         if (!arguments.readyFile.isEmpty()) {
             QFile ready(arguments.readyFile);
             if (!ready.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -87,13 +87,15 @@ QCoro::Task<QImage> CachedImage::load() const {
     if (const QImage* known = image_memory::find(key)) {
         co_return *known;
     }
-    co_await box_database::sharedDatabaseOpened();
+    QCoro::Task<> opened = box_database::sharedDatabaseOpened();
+    co_await std::move(opened);
     QImage image;
     if (const std::optional<QString> file = entryFor(url)) {
         image = fromFile(url, *file);
     }
     if (image.isNull()) {
-        const QByteArray bytes = co_await image_fetch::fetch(QUrl(url));
+        QCoro::Task<QByteArray> fetching = image_fetch::fetch(QUrl(url));
+        const QByteArray bytes = co_await std::move(fetching);
         image = image_fetch::decode(bytes);
         if (image.isNull()) {
             throw image_fetch::ImageLoadError("CachedImage does not decode: " + shown(url));

@@ -64,7 +64,10 @@ QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) {
                              raw->abort();
                          }
                      });
-    co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+    // Temporaries stay out of co_await expressions: this compiler destroys them twice.
+    auto awaitable = qCoro(raw);
+    QCoro::Task<bool> finishing = awaitable.waitForFinished(std::chrono::milliseconds(-1));
+    co_await std::move(finishing);
     if (*tooLarge) {
         throw ImageLoadError("CachedImage is larger than the limit: " + shown(url));
     }

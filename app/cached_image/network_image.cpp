@@ -34,7 +34,9 @@ QCoro::Task<QImage> load(QString url) {
     if (const QImage* known = image_memory::find(key)) {
         co_return *known;
     }
-    const QByteArray bytes = co_await image_fetch::fetch(QUrl(url));
+    // Temporaries stay out of co_await expressions: this compiler destroys them twice.
+    QCoro::Task<QByteArray> fetching = image_fetch::fetch(QUrl(url));
+    const QByteArray bytes = co_await std::move(fetching);
     QImage image = image_fetch::decode(bytes);
     if (image.isNull()) {
         throw image_fetch::ImageLoadError("The picture does not decode: " +

@@ -50,8 +50,12 @@ DeploymentSettings DeploymentSettings::load(const QString& file) {
     readText(object, "analytics.z", settings.analyticsZ);
     readText(object, "analytics.collector", settings.analyticsCollector);
     readText(object, "site.origin", settings.siteOrigin);
+    readText(object, "web.origin", settings.webOrigin);
+    readText(object, "community.invite", settings.communityInvite);
     requireHttpUrl(settings.analyticsCollector, "analytics.collector");
     requireHttpUrl(settings.siteOrigin, "site.origin");
+    requireHttpUrl(settings.webOrigin, "web.origin");
+    requireHttpUrl(settings.communityInvite, "community.invite");
     return settings;
 }
 

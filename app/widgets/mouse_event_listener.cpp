@@ -8,9 +8,8 @@ MouseEventListener::MouseEventListener(QWidget* child, std::function<void()> onT
     setObjectName(QStringLiteral("MouseEventListener"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Presses the child does not take itself reach the listener.
     layout->addWidget(child_);
-    // Clicks on the child count as clicks on the listener.
-    child_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void MouseEventListener::mousePressEvent(QMouseEvent* event) {

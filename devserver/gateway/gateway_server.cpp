@@ -18,6 +18,7 @@ namespace devserver::gateway {
 struct GatewayServer::State {
     mutable std::mutex mutex;
     Scenario scenario;
+    GatewayServer::Handler handler;
     // Shared with the call's reactor, which completes its record later; clearCalls() only
     // forgets records.
     std::vector<std::shared_ptr<RecordedCall>> calls;
@@ -32,8 +33,13 @@ struct GatewayServer::State {
         change(call);
     }
 
-    Response responseFor(const google::protobuf::MethodDescriptor& method) const {
+    Response responseFor(const google::protobuf::MethodDescriptor& method, const std::string& request) const {
         const std::lock_guard lock(mutex);
+        if (handler) {
+            if (std::optional<Response> answer = handler(method.name(), request)) {
+                return *answer;
+            }
+        }
         const auto found = scenario.find(method.name());
         if (found == scenario.end()) {
             return failure(grpc::StatusCode::UNIMPLEMENTED, "no scenario for " + method.name());
@@ -92,7 +98,7 @@ public:
         } else if (!decodesAs(method_->input_type(), bytes)) {
             Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the request does not decode"));
         } else {
-            answerAfterDelay(state_->responseFor(*method_));
+            answerAfterDelay(state_->responseFor(*method_, bytes));
         }
     }
 
@@ -212,6 +218,11 @@ GatewayServer::~GatewayServer() { server_->Shutdown(std::chrono::system_clock::n
 void GatewayServer::setResponse(const std::string& method, Response response) {
     const std::lock_guard lock(state_->mutex);
     state_->scenario[method] = std::move(response);
+}
+
+void GatewayServer::setHandler(Handler handler) {
+    const std::lock_guard lock(state_->mutex);
+    state_->handler = std::move(handler);
 }
 
 void GatewayServer::setScenario(const Scenario& scenario) {

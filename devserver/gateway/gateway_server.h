@@ -3,7 +3,9 @@
 #include "devserver/gateway/scenario.h"
 #include "devserver/tls/test_ca.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,10 @@ public:
     int port() const { return port_; }
 
     void setResponse(const std::string& method, Response response);
+    // Answers that depend on the request, asked before the scenario: (method name, request
+    // bytes) -> the response, or none to use the scenario's.
+    using Handler = std::function<std::optional<Response>(const std::string& method, const std::string& request)>;
+    void setHandler(Handler handler);
     void setScenario(const Scenario& scenario);
 
     std::vector<RecordedCall> calls() const;

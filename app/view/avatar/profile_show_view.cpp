@@ -19,7 +19,8 @@ namespace {
 
 QCoro::Task<> fetchInto(QPointer<QWidget> receiver, QString url, std::function<void(const QImage&)> apply) {
     try {
-        const QImage picture = co_await network_image::load(url);
+        QCoro::Task<QImage> loading = network_image::load(url);
+        const QImage picture = co_await std::move(loading);
         if (receiver) {
             apply(picture);
         }

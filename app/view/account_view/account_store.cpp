@@ -1,0 +1,249 @@
+#include "app/view/account_view/account_store.h"
+
+#include "app/kestrane/call_policy.h"
+#include "app/kestrane/requests.h"
+#include "app/utils/logger.h"
+#include "app/utils/spawn.h"
+
+QString toString(LoginError value) {
+    switch (value) {
+    case LoginError::non: return QStringLiteral("LoginError.non");
+    case LoginError::invalidAccount: return QStringLiteral("LoginError.invalidAccount");
+    case LoginError::timeout: return QStringLiteral("LoginError.timeout");
+    case LoginError::noAuthorization: return QStringLiteral("LoginError.noAuthorization");
+    case LoginError::internalError: return QStringLiteral("LoginError.internalError");
+    }
+    return QStringLiteral("LoginError.internalError");
+}
+
+QString toString(AccountPage) { return QStringLiteral("AccountPage.login"); }
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+GetUserArgs getUserArgs(const QString& userId) {
+    GetUserArgs args;
+    args.set_userid(userId.toStdString());
+    return args;
+}
+
+} // namespace
+
+AccountStore::AccountStore(GlobalStore& global, AccountServices services)
+    : accountPage(QStringLiteral("_AccountStore.accountPage"), AccountPage::login), global_(global),
+      services_(std::move(services)) {}
+
+void AccountStore::setRememberMe(bool value) {
+    rememberMe_ = value;
+    emit rememberMeChanged(value);
+}
+
+QString AccountStore::toString() const {
+    return "accountPage: " + ::toString(observable::untracked([&] { return accountPage.get(); }));
+}
+
+QCoro::Task<LoginError> AccountStore::onLogin(QString email, QString password) {
+    const quint64 generation = ++generation_;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<LoginError> signingIn = signIn(std::move(email), std::move(password), generation);
+        co_return co_await std::move(signingIn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logger::log("login failed: " + errorText(failure));
+    if (isCurrent(generation)) {
+        dropSession(true, true);
+        spawn(services_.removeSession(), QStringLiteral("onLogin"));
+    }
+    co_return LoginError::internalError;
+}
+
+QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, quint64 generation) {
+    // Every temporary stays out of co_await expressions: this compiler destroys them twice.
+    QCoro::Task<kestrane::Wrapper<SignInReply>> signingIn =
+        kestrane::withCallPolicy(services_.gatewayClient()->signIn(kestrane::makeSignInArgs(email, password)));
+    const kestrane::Wrapper<SignInReply> signedIn = co_await std::move(signingIn);
+    if (!isCurrent(generation)) {
+        co_return LoginError::internalError;
+    }
+    if (signedIn.error) {
+        const QString code = *signedIn.error;
+        services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), code}});
+        logger::log("login failed: code=" + code);
+        if (code == u"1023" || code == u"1000") {
+            co_return LoginError::invalidAccount;
+        }
+        co_return code == QLatin1String(kestrane::kTimeoutError) ? LoginError::timeout : LoginError::internalError;
+    }
+    const QString token = text(signedIn.value->accesstoken());
+    const QString userId = text(signedIn.value->userid());
+    services_.rebuildGatewayClient(token);
+    const bool remember = rememberMe_;
+    global_.accessToken.set(token);
+
+    QCoro::Task<kestrane::Wrapper<GetUserReply>> fetching =
+        kestrane::withCallPolicy(services_.gatewayClient()->getUser(getUserArgs(userId)));
+    const kestrane::Wrapper<GetUserReply> fetched = co_await std::move(fetching);
+    if (!isCurrent(generation)) {
+        co_return LoginError::internalError;
+    }
+    if (fetched.error) {
+        services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), *fetched.error}});
+        logger::log("get user failed: code=" + *fetched.error);
+        dropSession(false, false);
+        co_return LoginError::internalError;
+    }
+    auto user = std::make_shared<User>(fetched.value->value());
+    global_.currentUser.set(user);
+    const QString fetchedId = text(user->id());
+
+    QCoro::Task<> opening = services_.openUserDatabase(userId);
+    co_await std::move(opening);
+    if (!isCurrent(generation)) {
+        // Signed out meanwhile: what this attempt opened after the sign-out is closed again.
+        if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
+            services_.closeUserDatabase();
+        }
+        co_return LoginError::internalError;
+    }
+    QCoro::Task<> chatting = services_.initializeChat(fetchedId, token);
+    co_await std::move(chatting);
+    if (!isCurrent(generation)) {
+        if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
+            services_.closeChatStream();
+            services_.closeUserDatabase();
+        }
+        co_return LoginError::internalError;
+    }
+    if (remember) {
+        QCoro::Task<bool> remembering = services_.persistSession(userId, token);
+        co_await std::move(remembering);
+        if (!isCurrent(generation)) {
+            co_return LoginError::internalError;
+        }
+    }
+    services_.sendEvent(QStringLiteral("login_success"), {{QStringLiteral("user_id"), fetchedId}});
+    global_.switchTo(Current::main);
+    co_return LoginError::non;
+}
+
+QCoro::Task<> AccountStore::onLogout() {
+    ++generation_;
+    spawn(services_.removeSession(), QStringLiteral("onLogout"));
+    global_.accessToken.set(std::nullopt);
+    global_.currentUser.set(std::make_shared<User>());
+    services_.rebuildGatewayClient(std::nullopt);
+    global_.switchTo(Current::account);
+    services_.closeChatStream();
+    services_.closeUserDatabase();
+    services_.clearChatStore();
+    services_.sendLogoutMessage();
+    co_return;
+}
+
+void AccountStore::dropSession(bool chatStarted, bool databaseOpened) {
+    if (chatStarted) {
+        services_.closeChatStream();
+        services_.clearChatStore();
+    }
+    if (databaseOpened) {
+        services_.closeUserDatabase();
+    }
+    services_.rebuildGatewayClient(std::nullopt);
+    global_.accessToken.set(std::nullopt);
+    global_.currentUser.set(std::make_shared<User>());
+}
+
+QCoro::Task<bool> AccountStore::checkLoginSession(std::optional<QString> token) {
+    if (!token) {
+        co_return false;
+    }
+    QCoro::Task<kestrane::Wrapper<CheckTokenReply>> checking =
+        kestrane::withCallPolicy(services_.gatewayClient()->checkToken(kestrane::makeCheckTokenArgs(token)));
+    const kestrane::Wrapper<CheckTokenReply> checked = co_await std::move(checking);
+    co_return !checked.error && checked.value->valid();
+}
+
+QCoro::Task<bool> AccountStore::recoverGlobalState() {
+    const quint64 generation = ++generation_;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> restoring = restore(generation);
+        co_return co_await std::move(restoring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logger::log("session restore failed: " + errorText(failure));
+    if (isCurrent(generation)) {
+        dropSession(true, true);
+        global_.switchTo(Current::account);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AccountStore::restore(quint64 generation) {
+    QCoro::Task<std::optional<session::RememberedSession>> recovering = services_.recoverSession();
+    const std::optional<session::RememberedSession> remembered = co_await std::move(recovering);
+    if (!isCurrent(generation)) {
+        co_return false;
+    }
+    // A token without the user it belongs to is no session.
+    std::optional<QString> token;
+    QString userId;
+    if (remembered && !remembered->userId.isEmpty()) {
+        token = remembered->token;
+        userId = remembered->userId;
+    }
+    QCoro::Task<bool> checkingToken = checkLoginSession(token);
+    const bool valid = co_await std::move(checkingToken);
+    if (!isCurrent(generation)) {
+        co_return false;
+    }
+    if (!valid) {
+        services_.sendEvent(QStringLiteral("desktop_launch"), {{QStringLiteral("login_status"), QStringLiteral("false")}});
+        co_return false;
+    }
+    global_.accessToken.set(token);
+    services_.rebuildGatewayClient(token);
+
+    QCoro::Task<kestrane::Wrapper<GetUserReply>> fetching =
+        kestrane::withCallPolicy(services_.gatewayClient()->getUser(getUserArgs(userId)));
+    const kestrane::Wrapper<GetUserReply> fetched = co_await std::move(fetching);
+    if (!isCurrent(generation)) {
+        co_return false;
+    }
+    if (fetched.error) {
+        services_.rebuildGatewayClient(std::nullopt);
+        global_.accessToken.set(std::nullopt);
+        services_.sendEvent(QStringLiteral("desktop_launch"), {{QStringLiteral("login_status"), QStringLiteral("false")},
+                                                               {QStringLiteral("user_id"), userId}});
+        co_return false;
+    }
+    auto user = std::make_shared<User>(fetched.value->value());
+    global_.currentUser.set(user);
+    global_.current.set(Current::main);
+    const QString fetchedId = text(user->id());
+
+    QCoro::Task<> opening = services_.openUserDatabase(fetchedId);
+    co_await std::move(opening);
+    if (!isCurrent(generation)) {
+        if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
+            services_.closeUserDatabase();
+        }
+        co_return false;
+    }
+    QCoro::Task<> chatting = services_.initializeChat(fetchedId, *token);
+    co_await std::move(chatting);
+    if (!isCurrent(generation)) {
+        if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
+            services_.closeChatStream();
+            services_.closeUserDatabase();
+        }
+        co_return false;
+    }
+    services_.sendEvent(QStringLiteral("desktop_launch"), {{QStringLiteral("login_status"), QStringLiteral("true")},
+                                                           {QStringLiteral("user_id"), userId}});
+    co_return true;
+}

@@ -1,0 +1,326 @@
+// Signing in, out and restoring against the development gateway's account, with the real
+// credential store, box databases and analytics collector; the chat session is a controllable
+// stand-in until the chat client exists.
+#include "app/kestrane/call_policy.h"
+#include "app/persistence/box/box_error.h"
+#include "app/persistence/box_database.h"
+#include "app/view/account_view/account_services.h"
+#include "devserver/gateway/development_account.h"
+#include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/app/persistence/await_task.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::gateway::DevelopmentAccount;
+using devserver::gateway::failure;
+
+// Runs the event loop (waiting for events, as the credential store's replies need) until the
+// condition holds or the limit passes.
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(10);
+    while (!condition()) {
+        if (clock.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+    T value = co_await std::move(task);
+    *out = std::move(value);
+}
+
+// The task's result; a task that does not end within the limit fails the test.
+template <class T>
+std::optional<T> await(QCoro::Task<T> task) {
+    auto out = std::make_shared<std::optional<T>>();
+    capture(std::move(task), out);
+    if (!waitUntil([&out] { return out->has_value(); })) {
+        ADD_FAILURE() << "the task did not end in time";
+    }
+    return *out;
+}
+
+devserver::gateway::Response stalled() {
+    devserver::gateway::Response response;
+    response.delay = devserver::gateway::kStall;
+    return response;
+}
+
+// The chat session as the account store sees it.
+struct ChatStandIn {
+    bool hold = false;
+    bool fail = false;
+    int started = 0;
+    int closed = 0;
+    int cleared = 0;
+};
+
+class AccountStoreTest : public gateway_test::GatewayTest {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        server->setHandler([this](const std::string& method, const std::string& request) {
+            return account.answer(method, request);
+        });
+        GetUserReply user;
+        user.mutable_value()->set_id(account.userId);
+        user.mutable_value()->set_nickname("Developer");
+        server->setResponse("GetUser", devserver::gateway::reply(user));
+        await_task::finish(session::removeSession());
+
+        AccountServices services = account_services::application();
+        services.rebuildGatewayClient = [this](const std::optional<QString>& token) {
+            backend_client::initializeBackendClient(gateway_test::endpointOf(*server), token);
+            ++rebuilds;
+            lastRebuildHadToken = token.has_value();
+        };
+        services.initializeChat = [this](QString, QString) -> QCoro::Task<> {
+            ++chat.started;
+            while (chat.hold) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            if (chat.fail) {
+                throw std::runtime_error("the chat service refused the session");
+            }
+        };
+        services.closeChatStream = [this] { ++chat.closed; };
+        services.clearChatStore = [this] { ++chat.cleared; };
+        services.sendLogoutMessage = [this] { ++logoutMessages; };
+        store = std::make_unique<AccountStore>(global, std::move(services));
+    }
+
+    void TearDown() override { box_database::closeIndividualDatabase(); }
+
+    QCoro::Task<LoginError> signIn(const std::string& password) {
+        return store->onLogin(QString::fromStdString(account.email), QString::fromStdString(password));
+    }
+
+    std::optional<session::RememberedSession> remembered() { return await_task::result(session::recoverSession()); }
+
+    bool userDatabaseOpen() {
+        try {
+            await_task::result(box_database::getMessageBox(QStringLiteral("probe")));
+            return true;
+        } catch (const box::BoxNotFoundError&) {
+            return false;
+        }
+    }
+
+    bool signedOut() {
+        return !global.accessToken.get().has_value() && global.currentUser.get()->id().empty();
+    }
+
+    DevelopmentAccount account;
+    GlobalStore global;
+    ChatStandIn chat;
+    int rebuilds = 0;
+    bool lastRebuildHadToken = false;
+    int logoutMessages = 0;
+    std::unique_ptr<AccountStore> store;
+};
+
+TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCode) {
+    const struct {
+        const char* what;
+        std::optional<devserver::gateway::Response> scripted;
+        const char* code;
+        LoginError outcome;
+    } cases[] = {
+        {"wrong password", std::nullopt, "1023", LoginError::invalidAccount},
+        {"unknown account", failure(grpc::StatusCode::NOT_FOUND, "1000"), "1000", LoginError::invalidAccount},
+        {"other service code", failure(grpc::StatusCode::INTERNAL, "1032"), "1032", LoginError::internalError},
+        {"no connection", failure(grpc::StatusCode::UNAVAILABLE, "down"), "__network__error__",
+         LoginError::internalError},
+        {"no answer in time", stalled(), "__timeout__",
+         LoginError::timeout},
+    };
+    kestrane::setCallTimeout(300ms);
+    qsizetype sent = 0;
+    for (const auto& c : cases) {
+        if (c.scripted) {
+            server->setHandler({});
+            server->setResponse("SignIn", *c.scripted);
+        }
+        EXPECT_EQ(await(signIn("not-the-password")), c.outcome) << c.what;
+        const auto events = this->events("login_failed", ++sent);
+        ASSERT_EQ(events.size(), sent) << c.what;
+        EXPECT_EQ(events.last().parameter("ep.errorcode"), c.code) << c.what;
+        EXPECT_TRUE(signedOut()) << c.what;
+        EXPECT_FALSE(remembered().has_value()) << c.what;
+    }
+    kestrane::setCallTimeout(kestrane::kDefaultCallTimeout);
+}
+
+TEST_F(AccountStoreTest, SignInRemembersTheSessionOnlyOnceTheChatSessionIsUp) {
+    store->setRememberMe(true);
+    chat.hold = true;
+    auto outcome = std::make_shared<std::optional<LoginError>>();
+    auto pending = [](AccountStore* accounts, std::string email, std::string password,
+                      std::shared_ptr<std::optional<LoginError>> out) -> QCoro::Task<> {
+        QCoro::Task<LoginError> signingIn =
+            accounts->onLogin(QString::fromStdString(email), QString::fromStdString(password));
+        *out = co_await std::move(signingIn);
+    }(store.get(), account.email, account.password, outcome);
+    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }, 5000));
+    EXPECT_EQ(global.accessToken.get(), QString::fromStdString(account.accessToken));
+    EXPECT_EQ(global.currentUser.get()->nickname(), "Developer");
+    EXPECT_EQ(global.current.get(), Current::loading) << "the main screen waits for the chat session";
+    EXPECT_FALSE(remembered().has_value()) << "nothing is remembered before the sign-in is complete";
+
+    chat.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }, 5000));
+    EXPECT_EQ(**outcome, LoginError::non);
+    EXPECT_EQ(global.current.get(), Current::main);
+    EXPECT_TRUE(userDatabaseOpen());
+    const auto stored = remembered();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->userId, QString::fromStdString(account.userId));
+    EXPECT_EQ(stored->token, QString::fromStdString(account.accessToken));
+    const auto success = events("login_success");
+    ASSERT_EQ(success.size(), 1);
+    EXPECT_EQ(success.first().parameter("ep.user_id"), QString::fromStdString(account.userId));
+}
+
+TEST_F(AccountStoreTest, AFailedUserFetchLeavesNoTokenAnywhere) {
+    store->setRememberMe(true);
+    server->setResponse("GetUser", failure(grpc::StatusCode::INTERNAL, "1032"));
+    EXPECT_EQ(await(signIn(account.password)), LoginError::internalError);
+    EXPECT_TRUE(signedOut());
+    EXPECT_FALSE(lastRebuildHadToken);
+    EXPECT_FALSE(remembered().has_value());
+    EXPECT_EQ(events("login_failed").first().parameter("ep.errorcode"), "1032");
+}
+
+TEST_F(AccountStoreTest, AFailingChatSessionRollsBackEverythingTheSignInStarted) {
+    store->setRememberMe(true);
+    chat.fail = true;
+    EXPECT_EQ(await(signIn(account.password)), LoginError::internalError);
+    EXPECT_TRUE(signedOut());
+    EXPECT_FALSE(lastRebuildHadToken);
+    EXPECT_FALSE(userDatabaseOpen());
+    EXPECT_EQ(chat.closed, 1);
+    EXPECT_FALSE(remembered().has_value());
+    EXPECT_EQ(global.current.get(), Current::loading);
+}
+
+TEST_F(AccountStoreTest, ASignOutDuringSignInWins) {
+    store->setRememberMe(true);
+    chat.hold = true;
+    auto outcome = std::make_shared<std::optional<LoginError>>();
+    auto pending = [](AccountStore* accounts, std::string email, std::string password,
+                      std::shared_ptr<std::optional<LoginError>> out) -> QCoro::Task<> {
+        QCoro::Task<LoginError> signingIn =
+            accounts->onLogin(QString::fromStdString(email), QString::fromStdString(password));
+        *out = co_await std::move(signingIn);
+    }(store.get(), account.email, account.password, outcome);
+    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }, 5000));
+    await_task::finish(store->onLogout());
+    chat.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }, 5000));
+    EXPECT_EQ(**outcome, LoginError::internalError);
+    EXPECT_EQ(global.current.get(), Current::account);
+    EXPECT_TRUE(signedOut());
+    EXPECT_FALSE(userDatabaseOpen());
+    EXPECT_FALSE(remembered().has_value());
+}
+
+TEST_F(AccountStoreTest, SignOutClearsSessionStateDatabaseAndChat) {
+    store->setRememberMe(true);
+    ASSERT_EQ(await(signIn(account.password)), LoginError::non);
+    ASSERT_TRUE(remembered().has_value());
+    await_task::finish(store->onLogout());
+    EXPECT_TRUE(waitUntil([&] { return !remembered().has_value(); }, 5000));
+    EXPECT_TRUE(signedOut());
+    EXPECT_FALSE(lastRebuildHadToken);
+    EXPECT_EQ(global.current.get(), Current::account);
+    EXPECT_FALSE(userDatabaseOpen());
+    EXPECT_EQ(chat.closed, 1);
+    EXPECT_EQ(chat.cleared, 1);
+    EXPECT_EQ(logoutMessages, 1);
+    EXPECT_TRUE(store->rememberMe()) << "kept across sign-outs";
+}
+
+TEST_F(AccountStoreTest, RestoreShowsTheMainScreenBeforeTheChatSessionAndReportsSuccessAfter) {
+    await_task::result(session::persistSession(QString::fromStdString(account.userId), QString::fromStdString(account.accessToken)));
+    chat.hold = true;
+    auto restored = std::make_shared<std::optional<bool>>();
+    auto pending = [](AccountStore* accounts, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+        QCoro::Task<bool> restoring = accounts->recoverGlobalState();
+        *out = co_await std::move(restoring);
+    }(store.get(), restored);
+    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }, 5000));
+    EXPECT_EQ(global.current.get(), Current::main);
+    EXPECT_TRUE(lastRebuildHadToken);
+    QTest::qWait(200);
+    for (const AnalyticsCollector::Hit& hit : collector.hits()) {
+        EXPECT_NE(hit.parameter("en"), "desktop_launch") << "no launch event before the chat session";
+    }
+    chat.hold = false;
+    ASSERT_TRUE(waitUntil([&] { return restored->has_value(); }, 5000));
+    EXPECT_TRUE(**restored);
+    const auto launch = events("desktop_launch");
+    ASSERT_EQ(launch.size(), 1);
+    EXPECT_EQ(launch.first().parameter("ep.login_status"), "true");
+    EXPECT_EQ(launch.first().parameter("ep.user_id"), QString::fromStdString(account.userId));
+}
+
+TEST_F(AccountStoreTest, RestoreFailuresLandOnTheSignInPathWithOneLaunchEvent) {
+    const struct {
+        const char* what;
+        QString userId;
+        QString token;
+        bool userFetchFails;
+        bool tokenChecked;
+        const char* userIdSent; // null when the event carries none
+    } cases[] = {
+        {"nothing remembered", "", "", false, false, nullptr},
+        {"a token the gateway rejects", "dev-user", "expired-token", false, true, nullptr},
+        {"a token without its user", "", "dev-session-token", false, false, nullptr},
+        {"the user cannot be fetched", "dev-user", "dev-session-token", true, true, "dev-user"},
+    };
+    qsizetype sent = 0;
+    for (const auto& c : cases) {
+        if (!c.token.isEmpty()) {
+            await_task::result(session::persistSession(c.userId, c.token));
+        }
+        if (c.userFetchFails) {
+            server->setResponse("GetUser", failure(grpc::StatusCode::INTERNAL, "1032"));
+        }
+        server->clearCalls();
+        EXPECT_EQ(await(store->recoverGlobalState()), false) << c.what;
+        const auto launch = events("desktop_launch", ++sent);
+        ASSERT_EQ(launch.size(), sent) << c.what;
+        EXPECT_EQ(launch.last().parameter("ep.login_status"), "false") << c.what;
+        const std::optional<QString> userIdSent =
+            c.userIdSent ? std::optional<QString>(QString(c.userIdSent)) : std::nullopt;
+        EXPECT_EQ(launch.last().parameter("ep.user_id"), userIdSent) << c.what;
+        bool checked = false;
+        for (const auto& call : server->calls()) {
+            checked = checked || call.method == "/Gateway/CheckToken";
+            EXPECT_NE(call.method, c.userId.isEmpty() ? "/Gateway/GetUser" : "") << c.what;
+        }
+        EXPECT_EQ(checked, c.tokenChecked) << c.what;
+        EXPECT_TRUE(signedOut()) << c.what;
+        EXPECT_NE(global.current.get(), Current::main) << c.what;
+        if (c.tokenChecked) {
+            EXPECT_TRUE(remembered().has_value()) << c.what << ": the remembered session stays";
+        }
+        await_task::finish(session::removeSession());
+    }
+}
+
+} // namespace
