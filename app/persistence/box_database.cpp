@@ -21,6 +21,8 @@
 #include <optional>
 #include <qcorofuture.h>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace box_database {
 
@@ -125,25 +127,44 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder) {
 // detached-work handler.
 QCoro::Task<> openSharedBox(QString name, QString folder) {
     try {
-        try {
-            co_await openBox(name, folder);
-        } catch (const box::BoxUnreadableError& error) {
-            const QString file = folder + "/" + box::Box::normalizedName(name) + ".box";
-            const QString aside = file + ".unreadable";
-            QFile::remove(aside);
-            if (!QFile::rename(file, aside)) {
-                throw;
-            }
-            logger::log(
-                QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
-                    .arg(name, aside, QString::fromUtf8(error.what())),
-                LogLevel::error);
+        co_await openBox(name, folder);
+    } catch (const box::BoxUnreadableError& error) {
+        const QString file = folder + "/" + box::Box::normalizedName(name) + ".box";
+        const QString aside = file + ".unreadable";
+        QFile::remove(aside);
+        if (!QFile::rename(file, aside)) {
+            throw;
         }
-        if (!store().isBoxOpen(name)) {
-            co_await openBox(name, folder);
-        }
-    } catch (...) {
-        spawn_detail::reportUncaught(std::current_exception(), QStringLiteral("initSharedDatabase"));
+        logger::log(
+            QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
+                .arg(name, aside, QString::fromUtf8(error.what())),
+            LogLevel::error);
+    }
+    if (!store().isBoxOpen(name)) {
+        co_await openBox(name, folder);
+    }
+}
+
+// Whether the shared boxes have been tried, and who waits for that.
+struct SharedOpening {
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+
+SharedOpening& sharedOpening() {
+    static SharedOpening opening;
+    return opening;
+}
+
+QCoro::Task<> openSharedBoxes(QString home) {
+    for (const QString& name : {QStringLiteral("user"), CachedImageBox::boxName()}) {
+        // A box that fails to open goes to the detached-work error handler; the other still opens.
+        co_await spawn_detail::guard(openSharedBox(name, home), QStringLiteral("initSharedDatabase"));
+    }
+    SharedOpening& opening = sharedOpening();
+    opening.done = true;
+    for (const std::coroutine_handle<> waiter : std::exchange(opening.waiters, {})) {
+        waiter.resume();
     }
 }
 
@@ -164,11 +185,19 @@ QCoro::Task<> initSharedDatabase() {
     const QString home = path::applicationSupportDirectory();
     registerOnce<UserPersistence>();
     registerOnce<CachedImageBox>();
-    // Both open at once; a box that fails to open goes to the detached-work error handler.
-    QCoro::Task<> user = openSharedBox(QStringLiteral("user"), home);
-    QCoro::Task<> images = openSharedBox(CachedImageBox::boxName(), home);
-    co_await user;
-    co_await images;
+    // Started, not awaited; waiters from now on wait for this opening.
+    sharedOpening().done = false;
+    spawn(openSharedBoxes(home), QStringLiteral("initSharedDatabase"));
+    co_return;
+}
+
+QCoro::Task<> sharedDatabaseOpened() {
+    struct Awaiter {
+        bool await_ready() const noexcept { return sharedOpening().done; }
+        void await_suspend(std::coroutine_handle<> waiter) { sharedOpening().waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    co_await Awaiter{};
 }
 
 QCoro::Task<> initializeIndividualDatabase(QString userId) {

@@ -117,6 +117,12 @@ protected:
     }
 
     void TearDown() override { box_database::closeIndividualDatabase(); }
+
+    // Starts opening the shared boxes and waits until they have been tried.
+    static void initShared() {
+        await_task::finish(box_database::initSharedDatabase());
+        await_task::finish(box_database::sharedDatabaseOpened());
+    }
 };
 
 TEST_F(BoxDatabase, RecordOperationsFailWhileThePerUserDatabaseIsClosed) {
@@ -132,8 +138,8 @@ TEST_F(BoxDatabase, RecordOperationsFailWhileThePerUserDatabaseIsClosed) {
 }
 
 TEST_F(BoxDatabase, SharedDatabaseIndexesCachedImages) {
-    await_task::finish(box_database::initSharedDatabase());
-    await_task::finish(box_database::initSharedDatabase());
+    initShared();
+    initShared();
     const QString home = path::applicationSupportDirectory();
     EXPECT_TRUE(QFile::exists(home + "/user.box"));
     EXPECT_TRUE(QFile::exists(home + "/cached-image.box"));
@@ -160,7 +166,7 @@ TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
     setSpawnErrorHandler([&](std::exception_ptr error, const QString& context) {
         reported.emplace_back(errorText(error), context);
     });
-    EXPECT_NO_THROW(await_task::finish(box_database::initSharedDatabase()));
+    EXPECT_NO_THROW(initShared());
     setSpawnErrorHandler({});
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(reported[0].first.contains("locked by another process")) << reported[0].first.toStdString();
@@ -168,7 +174,7 @@ TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
     EXPECT_FALSE(box_database::store().isBoxOpen("user"));
     CachedImageBox::set("https://a/b", "/c");
     holder->close();
-    await_task::finish(box_database::initSharedDatabase());
+    initShared();
     EXPECT_TRUE(box_database::store().isBoxOpen("user"));
 }
 
@@ -188,7 +194,7 @@ TEST_F(BoxDatabase, AnUnreadableSharedBoxIsSetAsideAndOpensEmpty) {
     std::vector<QString> reported;
     setSpawnErrorHandler(
         [&](std::exception_ptr error, const QString&) { reported.push_back(errorText(error)); });
-    await_task::finish(box_database::initSharedDatabase());
+    initShared();
     setSpawnErrorHandler({});
     EXPECT_TRUE(reported.empty()) << reported.front().toStdString();
     ASSERT_TRUE(box_database::store().isBoxOpen("user"));
