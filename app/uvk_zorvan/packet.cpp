@@ -1,8 +1,13 @@
 #include "app/uvk_zorvan/packet.h"
 
+#include "platform/common/json_depth.h"
+
 #include <cstring>
 
 namespace {
+
+// Far deeper than any call of the game player; copying a parsed value recurses once per level.
+constexpr int kMaxNesting = 64;
 
 void writeLittleEndian(char* into, int32_t value) {
     const auto bits = static_cast<uint32_t>(value);
@@ -39,6 +44,9 @@ std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length) {
     }
     const auto* payload = reinterpret_cast<const char*>(data + 8);
     const size_t text = ::strnlen(payload, length - 8);
+    if (!json_depth::nestingWithin(std::string_view(payload, text), kMaxNesting)) {
+        return std::nullopt;
+    }
     const auto json = nlohmann::ordered_json::parse(payload, payload + text, nullptr, false);
     if (!json.is_object() || json.value("type", nlohmann::ordered_json()) != 1) {
         return std::nullopt;

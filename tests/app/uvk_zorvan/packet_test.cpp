@@ -90,6 +90,21 @@ TEST(AcceptCall, TakesCallsOfKindOneAndDropsEverythingElse) {
     }
 }
 
+TEST(AcceptCall, HostileNestingIsDroppedAndOrdinaryNestingKept) {
+    const auto callWith = [](int depth) {
+        const std::string arguments = std::string(depth, '[') + std::string(depth, ']');
+        const QByteArray bytes = packetBytes(
+            3, 1,
+            QByteArray::fromStdString(R"({"type":1,"content":{"name":"n","arguments":)" + arguments + "}}"));
+        return bindings::acceptCall(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                    static_cast<uint32_t>(bytes.size()));
+    };
+    EXPECT_FALSE(callWith(100000));
+    const auto ordinary = callWith(20);
+    ASSERT_TRUE(ordinary);
+    EXPECT_EQ(ordinary->arguments.size(), 1u);
+}
+
 TEST(AcceptCall, MissingArgumentsAreNoArgumentsAndThePayloadNeverRunsPastTheMessage) {
     const QByteArray bare = packetBytes(-5, 1, R"({"type":1,"content":{"name":"uvk_relation_get_friends"}})");
     const auto call = bindings::acceptCall(reinterpret_cast<const uint8_t*>(bare.constData()),
