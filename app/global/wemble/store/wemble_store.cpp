@@ -10,6 +10,7 @@
 #include "app/utils/wemble_client/one_shot.h"
 #include "app/utils/wemble_client/wemble_client.h"
 #include "app/wemble/map_entries.h"
+#include "app/wemble/message_util.h"
 #include "app/wemble/response_result.h"
 
 #include <algorithm>
@@ -24,6 +25,10 @@ observable::AsyncAction asyncAction(const char* name) {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+void putMember(Wemble::Channel& channel, const QString& memberId, const Wemble::ChannelMember& member) {
+    wemble::putEntry(*channel.mutable_members(), memberId.toStdString(), member);
+}
 
 QString joined(const QList<QString>& values) {
     return values.isEmpty() ? QStringLiteral("[]") : "[" + values.join(QStringLiteral(", ")) + "]";
@@ -93,6 +98,66 @@ QCoro::Task<> WembleStore::updateUserState(Wemble::UserStateType type) {
         const Wemble::Response reply = co_await wemble_client::send(request);
         if (!wemble::hasError(reply)) {
             userStateType.set(type);
+        }
+    });
+}
+
+QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
+    return asyncAction("onSendMessage").run([this, messageUnion]() -> observable::ActionTask<QString> {
+        try {
+            const QString channelId = qs(messageUnion.postMessage.channelid());
+            Wemble::Channel channel;
+            if (const auto known = channels.value(channelId)) {
+                channel = *known;
+                if (const auto knownMembers = members.value(channelId)) {
+                    for (const auto& [memberId, member] : *knownMembers) {
+                        putMember(channel, memberId, member);
+                    }
+                }
+            } else if (const auto cached = ChannelBox::get(channelId)) {
+                channel = *cached;
+            } else {
+                Wemble::Request request;
+                request.mutable_getchannel()->set_channelid(channelId.toStdString());
+                const Wemble::Response reply = co_await wemble_client::send(request);
+                if (wemble::hasError(reply)) {
+                    co_return QString();
+                }
+                channel = reply.channel();
+            }
+            auto cachedMembers = ChannelMemberBox::getMembers(channelId);
+            if (cachedMembers.empty()) {
+                Wemble::Request request;
+                auto* get = request.mutable_getchannelmembers();
+                get->set_channelid(channelId.toStdString());
+                get->set_includingself(true);
+                get->set_includingexit(false);
+                const Wemble::Response reply = co_await wemble_client::send(request);
+                std::vector<Wemble::ChannelMember> fetched;
+                for (const auto& entry : reply.channelmembers().members()) {
+                    fetched.push_back(entry.value());
+                    cachedMembers.insertOrAssign(qs(entry.key()), entry.value());
+                }
+                co_await ChannelMemberBox::bulkUpsert(std::move(fetched));
+            }
+            for (const auto& [memberId, member] : cachedMembers) {
+                putMember(channel, memberId, member);
+            }
+            actions.run(u"appendHeadMessages", [&] { appendHeadMessages({messageUnion.message}, channel); });
+            ChannelBox::activeIfAbsentUpsert(channel);
+            Wemble::Request post;
+            *post.mutable_postmessage() = messageUnion.postMessage;
+            const Wemble::Response reply = co_await wemble_client::send(post);
+            if (wemble::hasError(reply)) {
+                co_return QString();
+            }
+            const Wemble::Message& created = reply.messagecreated().message();
+            spawn(MessageBox::insert(created), QStringLiteral("onSendMessage"));
+            actions.run(u"replaceTmpMessage", [&] { replaceTmpMessage(created); });
+            co_return qs(created.id());
+        } catch (const wemble_client::ConnectionClosedError&) {
+            // The provisional message stays shown; the caller learns that nothing was sent.
+            co_return QString();
         }
     });
 }

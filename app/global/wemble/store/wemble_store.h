@@ -11,6 +11,8 @@
 #include <chrono>
 #include <vector>
 
+struct MessageUnion;
+
 // The signed-in user's chat state: own presence, contacts and their presence, known channels
 // with members and messages (newest first), friend requests and blocked users. Filled from
 // the local cache, the resync and the pushes; changed through its named actions.
@@ -41,6 +43,9 @@ public:
     // Only UserStateTypeOnline and UserStateTypeInvisible can be set (std::invalid_argument
     // otherwise, before sending). The own presence changes only when the service accepts it.
     QCoro::Task<> updateUserState(Wemble::UserStateType type);
+    // Shows the provisional message at once and posts it; the service's message id, or "" when
+    // the channel lookup or the post fails or the connection is closed.
+    QCoro::Task<QString> onSendMessage(MessageUnion messageUnion);
     QCoro::Task<> onContactsAdd(Wemble::Contact contact);
     // Removes the friend locally only when the service confirms the removal.
     QCoro::Task<> removeContact(QString userId);

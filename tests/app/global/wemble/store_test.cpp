@@ -1,7 +1,10 @@
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
+#include "app/persistence/channel_box.h"
 #include "app/persistence/contact_box.h"
 #include "app/persistence/friend_request_box.h"
+#include "app/persistence/message_box.h"
+#include "app/wemble/message_util.h"
 #include "tests/app/global/wemble/chat_fixture.h"
 
 using namespace chat_test;
@@ -209,4 +212,65 @@ TEST_F(WembleStoreActions, AnAddedContactGetsItsPresence) {
     EXPECT_TRUE(store.contacts.contains(QStringLiteral("friend-c")));
     EXPECT_TRUE(store.contactStates.value(Wemble::UserStateTypeOnline)->contains(QStringLiteral("friend-c")));
     EXPECT_TRUE(ContactBox::getActive().contains(QStringLiteral("friend-c")));
+}
+
+namespace {
+
+void addChannelOfUser(devserver::chat::ChatServer& server, const std::string& channelId,
+                      const std::string& userId) {
+    server.withModel([&](devserver::chat::ChatModel& model) {
+        Wemble::Channel channel;
+        channel.set_id(channelId);
+        channel.set_type(Wemble::GROUP);
+        auto* member = channel.add_members();
+        member->set_key("member-" + userId);
+        member->mutable_value()->set_id("member-" + userId);
+        member->mutable_value()->set_userid(userId);
+        member->mutable_value()->set_channelid(channelId);
+        model.addChannel(channel);
+    });
+}
+
+} // namespace
+
+TEST_F(WembleStoreActions, AMessageToAnUnknownChannelFetchesItThenItsMembersThenPosts) {
+    addChannelOfUser(*server, "group-x", userId.toStdString());
+    WembleStore& store = app::wembleStore();
+    const MessageUnion outgoing = MessageUtil::createPlainMessage(
+        "group-x", "member-" + userId, QStringLiteral("nonce-1"), QStringLiteral("hi"));
+    server->clearRecords();
+
+    const QString id = await(store.onSendMessage(outgoing));
+    EXPECT_FALSE(id.isEmpty());
+    EXPECT_EQ(requestKinds(), (std::vector<std::string>{"getChannel", "getChannelMembers", "postMessage"}));
+    const auto held = messagesOf(store, QStringLiteral("group-x"));
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(QString::fromStdString(held[0].id()), id);
+    EXPECT_TRUE(store.members.value(QStringLiteral("group-x"))->contains("member-" + userId));
+    EXPECT_TRUE(ChannelBox::getActive().contains(QStringLiteral("group-x")));
+    EXPECT_TRUE(waitUntil([&] { return !await(MessageBox::get(QStringLiteral("group-x"))).empty(); }));
+
+    // Known now: the second message asks for nothing but the post.
+    server->clearRecords();
+    await(store.onSendMessage(MessageUtil::createPlainMessage(
+        "group-x", "member-" + userId, QStringLiteral("nonce-2"), QStringLiteral("again"))));
+    EXPECT_EQ(requestKinds(), (std::vector<std::string>{"postMessage"}));
+}
+
+TEST_F(WembleStoreActions, AMessageWhoseChannelCannotBeFoundIsNeitherShownNorSent) {
+    WembleStore& store = app::wembleStore();
+    server->clearRecords();
+    const QString id = await(store.onSendMessage(
+        MessageUtil::createPlainMessage("missing", "m", QStringLiteral("nonce-1"), QStringLiteral("hi"))));
+    EXPECT_TRUE(id.isEmpty());
+    EXPECT_EQ(requestKinds(), (std::vector<std::string>{"getChannel"}));
+    EXPECT_FALSE(store.messages.contains(QStringLiteral("missing")));
+}
+
+TEST_F(WembleStoreActions, SendingOnAClosedConnectionYieldsAnEmptyId) {
+    addChannelOfUser(*server, "group-y", userId.toStdString());
+    wemble_client::closeStream();
+    const QString id = await(app::wembleStore().onSendMessage(
+        MessageUtil::createPlainMessage("group-y", "m", QStringLiteral("nonce-1"), QStringLiteral("hi"))));
+    EXPECT_TRUE(id.isEmpty());
 }
