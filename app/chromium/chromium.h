@@ -18,21 +18,6 @@ class TextureRegistrar;
 class TextureWidget;
 } // namespace engine
 
-namespace chromium {
-
-// What a web view needs of the engine: the application's end of the messenger, the textures
-// the plug-in draws into, and the engine's view, from whose corner positions are measured.
-struct ChromiumServices {
-    engine::BinaryMessenger* messenger = nullptr;
-    engine::TextureRegistrar* textures = nullptr;
-    QWidget* engineView = nullptr;
-};
-
-// A function a page may call. It takes the call's named arguments and returns the reply
-// (none for an empty one); it throws std::invalid_argument when it cannot take them.
-using Handler = std::function<std::optional<engine::EncodableMap>(const engine::EncodableMap& arguments)>;
-using Handlers = std::map<std::string, Handler>;
-
 // The handle of one web view. It outlives the view: calls made after the view is gone
 // address an id the plug-in no longer knows and change nothing.
 class ChromiumController {
@@ -49,6 +34,21 @@ private:
     engine::BinaryMessenger* messenger_;
     std::int64_t id_;
 };
+
+namespace chromium {
+
+// What a web view needs of the engine: the application's end of the messenger, the textures
+// the plug-in draws into, and the engine's view, from whose corner positions are measured.
+struct ChromiumServices {
+    engine::BinaryMessenger* messenger = nullptr;
+    engine::TextureRegistrar* textures = nullptr;
+    QWidget* engineView = nullptr;
+};
+
+// A function a page may call. It takes the call's named arguments and returns the reply
+// (none for an empty one); it throws std::invalid_argument when it cannot take them.
+using Handler = std::function<std::optional<engine::EncodableMap>(const engine::EncodableMap& arguments)>;
+using Handlers = std::map<std::string, Handler>;
 
 class ChromiumViewState;
 

@@ -7,7 +7,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-using chromium::ChromiumController;
 using chromium::ChromiumView;
 using engine::EncodableMap;
 using engine::EncodableValue;
