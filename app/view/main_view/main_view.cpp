@@ -25,7 +25,7 @@ Menu menuOf(PageEnum page) {
     case PageEnum::tutorial: return Menu::Tutorial;
     default: break;
     }
-    return page == PageEnum::templates ? Menu::Create : Menu::None;
+    return page == PageEnum::template_ ? Menu::Create : Menu::None;
 }
 
 } // namespace
@@ -35,7 +35,7 @@ void registerPage(PageEnum page, PageFactory factory) { factories()[page] = std:
 QString viewName(PageEnum page) {
     switch (page) {
     case PageEnum::mySpace: return QStringLiteral("MyProjectView");
-    case PageEnum::templates: return QStringLiteral("TemplateView");
+    case PageEnum::template_: return QStringLiteral("TemplateView");
     case PageEnum::play: return QStringLiteral("ExploreView");
     case PageEnum::gameDetail: return QStringLiteral("GameDetailView");
     case PageEnum::shareGame: return QStringLiteral("ShareGameView");

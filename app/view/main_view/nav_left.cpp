@@ -338,9 +338,9 @@ void NavLeft::openPopup() {
         if (observable::untracked([this] { return store_.page.get(); }) == PageEnum::profile) {
             return;
         }
-        auto data = freshPageData(PageEnum::profile);
-        data->user = observable::untracked([this] { return global_.currentUser.get(); });
-        store_.switchToPage(data);
+        auto profile = freshPageData(PageEnum::profile);
+        profile->user = observable::untracked([this] { return global_.currentUser.get(); });
+        store_.switchToPage(profile);
     }));
     column->addWidget(new InnerTab(QStringLiteral("Feedback"), false, [this] {
         closePopup();

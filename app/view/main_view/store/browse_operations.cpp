@@ -20,11 +20,11 @@ AsyncAction action(const char* name) { return AsyncAction(QStringLiteral("_MainP
 // The owner's presence, but no longer than `limit`: a chat service that does not answer, or
 // answers with an error, leaves the owner shown offline and the page loading.
 struct PresenceRace {
-    std::optional<UserStateType> value;
+    std::optional<Wemble::UserStateType> value;
     bool settled = false;
     std::coroutine_handle<> waiter;
 
-    void settle(std::optional<UserStateType> result) {
+    void settle(std::optional<Wemble::UserStateType> result) {
         if (settled) {
             return;
         }
@@ -36,8 +36,8 @@ struct PresenceRace {
     }
 };
 
-QCoro::Task<> runLookup(QCoro::Task<UserStateType> lookup, std::shared_ptr<PresenceRace> race) {
-    std::optional<UserStateType> result;
+QCoro::Task<> runLookup(QCoro::Task<Wemble::UserStateType> lookup, std::shared_ptr<PresenceRace> race) {
+    std::optional<Wemble::UserStateType> result;
     try {
         result = co_await std::move(lookup);
     } catch (...) {
@@ -46,7 +46,7 @@ QCoro::Task<> runLookup(QCoro::Task<UserStateType> lookup, std::shared_ptr<Prese
     race->settle(result);
 }
 
-QCoro::Task<UserStateType> boundedPresence(const MainPageServices& services, QString userId,
+QCoro::Task<Wemble::UserStateType> boundedPresence(const MainPageServices& services, QString userId,
                                            std::chrono::milliseconds limit) {
     auto race = std::make_shared<PresenceRace>();
     QTimer::singleShot(limit, QCoreApplication::instance(), [race, userId] {
@@ -62,8 +62,9 @@ QCoro::Task<UserStateType> boundedPresence(const MainPageServices& services, QSt
         void await_suspend(std::coroutine_handle<> handle) const noexcept { race->waiter = handle; }
         void await_resume() const noexcept {}
     };
-    co_await Awaiter{race};
-    co_return race->value.value_or(UserStateTypeOffLine);
+    const Awaiter settled{race};
+    co_await settled;
+    co_return race->value.value_or(Wemble::UserStateTypeOffLine);
 }
 
 } // namespace
@@ -72,8 +73,9 @@ QCoro::Task<std::optional<std::shared_ptr<GetDesktopVersionReply>>> MainPageStor
     using Result = std::optional<std::shared_ptr<GetDesktopVersionReply>>;
     return action("loadUpdatingInfo").run([]() -> ActionTask<Result> {
         // Linux takes the Windows branch of the manifest.
-        const auto result = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->getDesktopVersion(kestrane::makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)));
+        const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("Get version info"), *result.error);
             co_return std::nullopt;
@@ -84,26 +86,27 @@ QCoro::Task<std::optional<std::shared_ptr<GetDesktopVersionReply>>> MainPageStor
 
 QCoro::Task<std::optional<TemplatePage>> MainPageStore::getTemplates(int start, int count) {
     return action("getTemplates").run([start, count]() -> ActionTask<std::optional<TemplatePage>> {
-        const auto result =
-            co_await kestrane::withCallPolicy(gateway()->getTemplates(kestrane::makeGetTemplateArgs(start, count)));
-        if (result.error) {
-            logCallFailure(QStringLiteral("get template"), *result.error);
+        auto pending = kestrane::withCallPolicy(gateway()->getTemplates(kestrane::makeGetTemplateArgs(start, count)));
+        const auto reply = co_await std::move(pending);
+        if (reply.error) {
+            logCallFailure(QStringLiteral("get template"), *reply.error);
             co_return std::nullopt;
         }
-        TemplatePage page;
-        for (Template& templ : *result.value->mutable_values()) {
-            page.templates.append(std::shared_ptr<Template>(result.value, &templ));
+        TemplatePage result;
+        for (Template& templ : *reply.value->mutable_values()) {
+            result.templates.append(std::shared_ptr<Template>(reply.value, &templ));
         }
-        page.total = result.value->total();
-        co_return page;
+        result.total = reply.value->total();
+        co_return result;
     });
 }
 
 QCoro::Task<std::optional<GameList>> MainPageStore::searchGames(int start, int count) {
     return action("searchGames").run([start, count]() -> ActionTask<std::optional<GameList>> {
         // The service is asked for one game less than the page wants.
-        const auto result = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->exploreGames(kestrane::makeExploreGamesArgs(start, count - 1)));
+        const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("get game"), *result.error);
             co_return std::nullopt;
@@ -118,8 +121,9 @@ QCoro::Task<std::optional<GameList>> MainPageStore::searchGames(int start, int c
 
 QCoro::Task<bool> MainPageStore::increaseGameViewCount(QString gameId) {
     return action("increaseGameViewCount").run([gameId]() -> ActionTask<bool> {
-        const auto result = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->increaseGameViewCount(kestrane::makeIncreaseGameViewCountArgs(gameId)));
+        const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("get game"), *result.error);
             co_return false;
@@ -133,8 +137,8 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         GamePtr game;
         bool searched = false;
         if (status == QLatin1String("DRAFT")) {
-            const auto byUuid =
-                co_await kestrane::withCallPolicy(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)));
+            auto pending = kestrane::withCallPolicy(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)));
+            const auto byUuid = co_await std::move(pending);
             if (byUuid.error) {
                 logger::log("get game failed: errorCode=" + *byUuid.error);
                 co_return std::nullopt;
@@ -146,8 +150,8 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
             game = GamePtr(byUuid.value, byUuid.value->mutable_value());
             searched = true;
         } else {
-            const auto found =
-                co_await kestrane::withCallPolicy(gateway()->searchGameById(kestrane::makeSearchGameByIdArgs(id)));
+            auto pending = kestrane::withCallPolicy(gateway()->searchGameById(kestrane::makeSearchGameByIdArgs(id)));
+            const auto found = co_await std::move(pending);
             if (!found.error && found.value->success()) {
                 searched = true;
                 if (text(found.value->game().status()) == status) {
@@ -156,8 +160,8 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
             }
         }
         if (!searched) {
-            const auto byId =
-                co_await kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(id)));
+            auto pending = kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(id)));
+            const auto byId = co_await std::move(pending);
             if (byId.error || !byId.value->success() || byId.value->values().empty()) {
                 co_return std::nullopt;
             }
@@ -177,8 +181,9 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         }
         const QString ownerId = text(game->ownerid());
         const QString ownerType = text(game->ownertype());
-        const auto profile = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->getProfile(kestrane::makeGetProfileArgs(ownerId, ownerType)));
+        const auto profile = co_await std::move(pending);
         const QString owner = ", userId:" + ownerId + ", ownerType: " + ownerType;
         if (profile.error) {
             logger::log("get user failed: code=" + *profile.error + owner);
@@ -189,7 +194,7 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
                         text(profile.value->message()) + owner);
             co_return std::nullopt;
         }
-        UserStateType presence = UserStateTypeOnline;
+        Wemble::UserStateType presence = Wemble::UserStateTypeOnline;
         if (ownerType == QLatin1String("USER")) {
             presence = co_await boundedPresence(services_, ownerId, services_.presenceTimeout);
         }
@@ -202,8 +207,9 @@ QCoro::Task<bool> MainPageStore::feedback(QString category, QString message, QSt
         const QString email = observable::untracked(
             [] { return text(app::globalStore().currentUser.get()->email()); });
         const package_info::PackageInfo& info = package_info::packageInfo();
-        const auto result = co_await kestrane::withCallPolicy(gateway()->feedback(kestrane::makeFeedbackArgs(
+        auto pending = kestrane::withCallPolicy(gateway()->feedback(kestrane::makeFeedbackArgs(
             email, category, message, info.version + "." + info.buildNumber, screenshots)));
+        const auto result = co_await std::move(pending);
         const QString words = QStringLiteral("feedback");
         if (result.error) {
             logCallFailure(words, *result.error);
@@ -222,8 +228,9 @@ QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username,
     return action("changeUserInfo").run([username, nickname, description]() -> ActionTask<ChangeUserInfoError> {
         const std::shared_ptr<User> user = observable::untracked([] { return app::globalStore().currentUser.get(); });
         if (username != text(user->username())) {
-            const auto renamed = co_await kestrane::withCallPolicy(gateway()->changeUsername(
+            auto pending = kestrane::withCallPolicy(gateway()->changeUsername(
                 kestrane::makeChangeUsernameArgs(text(user->id()), username)));
+            const auto renamed = co_await std::move(pending);
             if (renamed.error) {
                 logCallFailure(QStringLiteral("change username"), *renamed.error);
                 co_return *renamed.error == QLatin1String("1032") ? ChangeUserInfoError::ToFrequently
@@ -232,8 +239,9 @@ QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username,
             user->set_username(username.toStdString());
         }
         if (nickname != text(user->nickname()) || description != text(user->description())) {
-            const auto changed = co_await kestrane::withCallPolicy(
+            auto pending = kestrane::withCallPolicy(
                 gateway()->changeUserInfo(kestrane::makeChangeUserInfoArgs(nickname, description)));
+            const auto changed = co_await std::move(pending);
             const QString words = QStringLiteral("change changeUserInfo");
             if (changed.error) {
                 logCallFailure(words, *changed.error);
@@ -258,16 +266,19 @@ QCoro::Task<bool> MainPageStore::launchLauncher(QString gameId, bool isDraft) {
             co_return false;
         }
         launcherStarting_ = true;
-        const auto token = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->requestToken(kestrane::makeRequestTokenArgs(RequestTokenArgs::kLauncher)));
+        const auto token = co_await std::move(pending);
         if (token.error) {
             launcherStarting_ = false;
             co_return false;
         }
         std::optional<StartedProgram> program;
         try {
-            program = co_await services_.startLauncher(LauncherStart{
-                currentUserId(), gameId, Configuration::instance().environment(), text(token.value->token()), isDraft});
+            const LauncherStart start{currentUserId(), gameId, Configuration::instance().environment(),
+                                      text(token.value->token()), isDraft};
+            auto starting = services_.startLauncher(start);
+            program = co_await std::move(starting);
         } catch (...) {
             launcherStarting_ = false;
             throw;

@@ -45,9 +45,9 @@ struct MainPageServices {
     // Starts the game player with a token already requested.
     std::function<QCoro::Task<std::optional<StartedProgram>>(LauncherStart)> startLauncher;
     // The signed-in user's own presence.
-    std::function<UserStateType()> ownPresence;
+    std::function<Wemble::UserStateType()> ownPresence;
     // Another user's presence from the chat service.
-    std::function<QCoro::Task<UserStateType>(QString userId)> otherUserState;
+    std::function<QCoro::Task<Wemble::UserStateType>(QString userId)> otherUserState;
     // How long getGameDetail waits for the owner's presence before showing the owner offline.
     std::chrono::milliseconds presenceTimeout{5000};
     // Converts a picture into its three sizes (default, desktop, mobile); the files' paths.

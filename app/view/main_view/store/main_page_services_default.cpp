@@ -16,10 +16,10 @@ MainPageServices defaultMainPageServices() {
     MainPageServices services;
     services.startStudio = [](StudioStart) { return programsNotAvailable(); };
     services.startLauncher = [](LauncherStart) { return programsNotAvailable(); };
-    services.ownPresence = [] { return UserStateTypeOffLine; };
-    services.otherUserState = [](QString) -> QCoro::Task<UserStateType> {
+    services.ownPresence = [] { return Wemble::UserStateTypeOffLine; };
+    services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
         throw std::runtime_error("the chat service is not available in this build");
-        co_return UserStateTypeOffLine;
+        co_return Wemble::UserStateTypeOffLine;
     };
     services.convertImage = [](QString) -> QCoro::Task<QStringList> {
         throw std::runtime_error("picture conversion is not available in this build");

@@ -14,7 +14,7 @@ QString toString(ChangeUserInfoError value) {
 std::shared_ptr<PageData> freshPageData(PageEnum value) {
     auto data = std::make_shared<PageData>();
     data->page = value;
-    data->userStateType = UserStateTypeOnline;
+    data->userStateType = Wemble::UserStateTypeOnline;
     data->user = std::make_shared<User>();
     return data;
 }
@@ -36,7 +36,7 @@ void MainPageStore::switchTo(PageEnum value) {
     });
 }
 
-void MainPageStore::switchToPage(std::shared_ptr<PageData> data) {
+void MainPageStore::switchToPage(PageDataPtr data) {
     actions.run(u"switchToPage", [&] {
         history_.push(pageData_);
         pageData_ = std::move(data);
@@ -51,7 +51,7 @@ void MainPageStore::back() {
             logger::log(QStringLiteral("back() without a page to return to"), LogLevel::warning);
             return;
         }
-        std::shared_ptr<PageData> entry = history_.pop();
+        PageDataPtr entry = history_.pop();
         page.set(entry->page);
         pageData_ = std::move(entry);
     });

@@ -28,7 +28,7 @@ QString toString(ChangeUserInfoError value);
 // What getGameDetail yields on success.
 struct GameDetail {
     std::shared_ptr<User> owner;
-    UserStateType presence = UserStateTypeOnline;
+    Wemble::UserStateType presence = Wemble::UserStateTypeOnline;
     GamePtr game;
 };
 
@@ -62,12 +62,12 @@ public:
     observable::Cell<std::shared_ptr<ChromiumController>> controller;
 
     // The parameters of the page now shown (shared with the caller that opened it).
-    std::shared_ptr<PageData> pageData() const { return pageData_; }
-    const Stack<std::shared_ptr<PageData>>& history() const { return history_; }
+    PageDataPtr pageData() const { return pageData_; }
+    const Stack& history() const { return history_; }
 
     // Navigation actions.
     void switchTo(PageEnum value);
-    void switchToPage(std::shared_ptr<PageData> data);
+    void switchToPage(PageDataPtr data);
     // Returns to the page below; on an empty history nothing changes (the call is logged).
     void back();
 
@@ -111,8 +111,8 @@ public:
 private:
     observable::ActionController actions{QStringLiteral("_MainPageStore")};
     MainPageServices services_;
-    std::shared_ptr<PageData> pageData_;
-    Stack<std::shared_ptr<PageData>> history_;
+    PageDataPtr pageData_;
+    Stack history_;
     bool studioStarting_ = false;
     bool launcherStarting_ = false;
 };

@@ -33,7 +33,8 @@ qint64 millisOf(const google::protobuf::Timestamp& time) { return time.seconds()
 // A change with one call and a flag result: transport failure, then the reply's flag.
 template <class Reply, class Flag>
 ActionTask<bool> changeOne(kestrane::GatewayCall<Reply> call, QString words, Flag flagOf, bool withDetail) {
-    const kestrane::Wrapper<Reply> result = co_await kestrane::withCallPolicy(std::move(call));
+    auto pending = kestrane::withCallPolicy(std::move(call));
+    const kestrane::Wrapper<Reply> result = co_await std::move(pending);
     if (result.error) {
         logCallFailure(words, *result.error);
         co_return false;
@@ -49,8 +50,8 @@ ActionTask<bool> changeOne(kestrane::GatewayCall<Reply> call, QString words, Fla
 
 QCoro::Task<std::optional<GameList>> MainPageStore::loadAllGames(QString userId, QString type) {
     return action("loadAllGames").run([userId, type]() -> ActionTask<std::optional<GameList>> {
-        const auto result =
-            co_await kestrane::withCallPolicy(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)));
+        auto pending = kestrane::withCallPolicy(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)));
+        const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("get game"), *result.error);
             co_return std::nullopt;
@@ -62,8 +63,8 @@ QCoro::Task<std::optional<GameList>> MainPageStore::loadAllGames(QString userId,
 QCoro::Task<std::optional<GameList>> MainPageStore::loadSpaceState() {
     return action("loadSpaceState").run([this]() -> ActionTask<std::optional<GameList>> {
         const QString gameId = text(observable::untracked([this] { return selectedGame.get()->id(); }));
-        const auto result =
-            co_await kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        auto pending = kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        const auto result = co_await std::move(pending);
         if (result.error || !result.value->success()) {
             co_return std::nullopt;
         }
@@ -77,8 +78,8 @@ QCoro::Task<std::optional<GameList>> MainPageStore::loadSpaceState() {
 
 QCoro::Task<std::optional<GamePtr>> MainPageStore::getDraftGame(QString gameId) {
     return action("getDraftGame").run([gameId]() -> ActionTask<std::optional<GamePtr>> {
-        const auto result =
-            co_await kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        auto pending = kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        const auto result = co_await std::move(pending);
         if (result.error || !result.value->success()) {
             co_return std::nullopt;
         }
@@ -98,7 +99,8 @@ QCoro::Task<std::optional<QString>> MainPageStore::createDraftGames(std::shared_
         const std::string owner = user.nickname().empty() ? user.username() : user.nickname();
         args.set_name(owner + "'s " + templ->name());
         args.set_categoryid(templ->categoryid());
-        const auto result = co_await kestrane::withCallPolicy(gateway()->createDraftGame(args));
+        auto pending = kestrane::withCallPolicy(gateway()->createDraftGame(args));
+        const auto result = co_await std::move(pending);
         const QString words = QStringLiteral("create draft game");
         if (result.error) {
             logCallFailure(words, *result.error);
@@ -115,45 +117,50 @@ QCoro::Task<std::optional<QString>> MainPageStore::createDraftGames(std::shared_
 QCoro::Task<bool> MainPageStore::publishGame(QString gameId) {
     return action("publishGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("publish_space_version"));
-        co_return co_await changeOne(gateway()->publishDraftGame(kestrane::makePublishDraftGameArgs(gameId)),
+        auto pending = changeOne(gateway()->publishDraftGame(kestrane::makePublishDraftGameArgs(gameId)),
                                      QStringLiteral("publish draft game"),
                                      [](const PublishDraftGameReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
     });
 }
 
 QCoro::Task<bool> MainPageStore::backupToDraft(QString gameId) {
     return action("backupToDraft").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("backup_space_to_draft"));
-        co_return co_await changeOne(gateway()->backupToDraftGame(kestrane::makeBackupToDraftGameArgs(gameId)),
+        auto pending = changeOne(gateway()->backupToDraftGame(kestrane::makeBackupToDraftGameArgs(gameId)),
                                      QStringLiteral("backup to draft game"),
                                      [](const BackupToDraftGameReply& r) { return r.success(); }, true);
+        co_return co_await std::move(pending);
     });
 }
 
 QCoro::Task<bool> MainPageStore::deprecatePublishGame(QString gameId) {
     return action("deprecatePublishGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("remove_space_version"));
-        co_return co_await changeOne(
+        auto pending = changeOne(
             gateway()->deprecatePublishGame(kestrane::makeDeprecatePublishGameArgs(gameId)),
             QStringLiteral("deprecate game"), [](const DeprecatePublishGameReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
     });
 }
 
 QCoro::Task<bool> MainPageStore::deleteDraftGame(QString gameId) {
     return action("deleteDraftGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("delete_space_version"));
-        co_return co_await changeOne(gateway()->deleteDraftGame(kestrane::makeDeleteDraftGameArgs(gameId)),
+        auto pending = changeOne(gateway()->deleteDraftGame(kestrane::makeDeleteDraftGameArgs(gameId)),
                                      QStringLiteral("delete draft game"),
                                      [](const DeleteDraftGameReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
     });
 }
 
 QCoro::Task<bool> MainPageStore::deleteGame(QString gameId) {
     return action("deleteGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("delete_space"));
-        co_return co_await changeOne(gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)),
+        auto pending = changeOne(gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)),
                                      QStringLiteral("delete game"),
                                      [](const DeleteGameReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
     });
 }
 
@@ -162,9 +169,10 @@ QCoro::Task<bool> MainPageStore::saveDraftGameInfo(QString id, QString name, QSt
                                                    QStringList mobileUrls, int maxPlayer) {
     kestrane::GameInfoEdit edit{id, name, defaultUrls, desktopUrls, mobileUrls, description, {}, maxPlayer};
     return action("saveDraftGameInfo").run([edit]() -> ActionTask<bool> {
-        co_return co_await changeOne(gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)),
+        auto pending = changeOne(gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)),
                                      QStringLiteral("change game"),
                                      [](const UpdateGameInfoReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
     });
 }
 
@@ -174,16 +182,18 @@ QCoro::Task<bool> MainPageStore::grantAsset(QList<std::shared_ptr<GameAssetItem>
         for (const auto& item : items) {
             ids.append(text(item->id()));
         }
-        co_return co_await changeOne(
+        auto pending = changeOne(
             gateway()->grantGameAssets(kestrane::makeGrantGameAssetsArgs(currentUserId(), ids)),
             QStringLiteral("Grant game asset"), [](const GrantGameAssetsReply& r) { return r.success(); }, false);
+        co_return co_await std::move(pending);
     });
 }
 
 QCoro::Task<bool> MainPageStore::refreshGuid(GamePtr game) {
     return action("refreshGuid").run([game]() -> ActionTask<bool> {
-        const auto result = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->refreshGuid(kestrane::makeRefreshGuidArgs(text(game->id()))));
+        const auto result = co_await std::move(pending);
         const QString words = QStringLiteral("Refresh guid");
         if (result.error) {
             logCallFailure(words, *result.error);
@@ -200,8 +210,9 @@ QCoro::Task<bool> MainPageStore::refreshGuid(GamePtr game) {
 
 QCoro::Task<bool> MainPageStore::batchDeleteEmptyGame(QStringList gameIds) {
     return action("batchDeleteEmptyGame").run([gameIds]() -> ActionTask<bool> {
-        const auto result = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->batchDeleteGame(kestrane::makeBatchDeleteGameArgs(gameIds)));
+        const auto result = co_await std::move(pending);
         const QString words = QStringLiteral("batch delete game");
         if (result.error) {
             logCallFailure(words, *result.error);
@@ -220,8 +231,9 @@ QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>>
 MainPageStore::fetchCheckoutGameAssetItems(GamePtr game) {
     using Items = QList<std::shared_ptr<GameAssetItem>>;
     return action("fetchCheckoutGameAssetItems").run([game]() -> ActionTask<std::optional<Items>> {
-        const auto result = co_await kestrane::withCallPolicy(
+        auto pending = kestrane::withCallPolicy(
             gateway()->getGameItems(kestrane::makeGetGameItemsArgs(text(game->id()), currentUserId())));
+        const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("Get game items"), *result.error);
             co_return std::nullopt;
@@ -250,8 +262,9 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
         QStringList urls;
         for (const QString& file : files) {
             const QString fileName = newTimeUuid() + ".png";
-            const auto result = co_await kestrane::withCallPolicy(
+            auto pending = kestrane::withCallPolicy(
                 gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)));
+            const auto result = co_await std::move(pending);
             if (result.error) {
                 logCallFailure(QStringLiteral("Get uploadContentUrl"), *result.error);
                 co_return std::nullopt;
@@ -264,7 +277,9 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
                                                      : QStringLiteral("success=false")));
                 co_return std::nullopt;
             }
-            if (!co_await services_.uploadFile(presigned.toString(), total, done, file, progress)) {
+            const QString address = presigned.toString();
+            auto upload = services_.uploadFile(address, total, done, file, progress);
+            if (!co_await std::move(upload)) {
                 co_return std::nullopt;
             }
             done += static_cast<double>(QFileInfo(file).size());
@@ -295,9 +310,10 @@ QCoro::Task<> MainPageStore::launchStudio(QString gameId, QString sceneId, QStri
             .send();
         std::optional<StartedProgram> program;
         try {
-            program = co_await services_.startStudio(StudioStart{gameId, currentUserId(), templateId, sceneId,
-                                                                 configuration.environment(), configuration.region(),
-                                                                 desktopSession});
+            const StudioStart start{gameId,        currentUserId(),         templateId,    sceneId,
+                                    configuration.environment(), configuration.region(), desktopSession};
+            auto starting = services_.startStudio(start);
+            program = co_await std::move(starting);
         } catch (...) {
             studioStarting_ = false;
             throw;
