@@ -1,5 +1,6 @@
 #include "app/view/main_view/main_view.h"
 
+#include "app/global/store/global_store.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
@@ -47,23 +48,24 @@ QString viewName(PageEnum page) {
     return {};
 }
 
-QWidget* makePage(PageEnum page) {
+QWidget* makePage(PageEnum page, MainPageStore& store) {
     const auto found = factories().find(page);
-    if (found != factories().end()) {
-        return found->second();
+    if (found != factories().end() && found->second) {
+        return found->second(store);
     }
     if (page == PageEnum::shareGame) {
-        return new ShareGameView(view::mainPageStore());
+        return new ShareGameView(store);
     }
     // A page whose feature is not built yet: its frame, navigation and an empty body.
-    auto* empty = new TwoPartTitleBar(new NavLeft(menuOf(page)), new QWidget);
+    auto* empty = new TwoPartTitleBar(new NavLeft(menuOf(page), store, app::globalStore()), new QWidget);
     empty->setObjectName(viewName(page));
     return empty;
 }
 
 } // namespace main_view_pages
 
-MainView::MainView(engine::WindowFrame* frame, QWidget* parent) : MainView(view::mainPageStore(), frame, parent) {}
+MainView::MainView(engine::WindowFrame* frame, QWidget* parent)
+    : MainView(view::mainPageStore(), frame, parent) {}
 
 MainView::MainView(MainPageStore& store, engine::WindowFrame* frame, QWidget* parent)
     : QWidget(parent), store_(store) {
@@ -104,7 +106,7 @@ void MainView::showPage(PageEnum value) {
     }
     shownFor_ = value;
     ++builds_;
-    page_ = main_view_pages::makePage(value);
+    page_ = main_view_pages::makePage(value, store_);
     layout()->addWidget(page_);
     page_->show();
 }

@@ -17,11 +17,12 @@ class WindowFrame;
 // page touches no list here. Unregistered pages show an empty frame named after their view.
 namespace main_view_pages {
 
-using PageFactory = std::function<QWidget*()>;
+// Builds a page over the store the main view shows.
+using PageFactory = std::function<QWidget*(MainPageStore& store)>;
 
 void registerPage(PageEnum page, PageFactory factory);
 // The page's widget: the registered one or the empty frame.
-QWidget* makePage(PageEnum page);
+QWidget* makePage(PageEnum page, MainPageStore& store);
 // The view's name: "MyProjectView", "TemplateView", "ExploreView", ...
 QString viewName(PageEnum page);
 

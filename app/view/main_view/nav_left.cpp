@@ -37,7 +37,8 @@ class MenuTab : public HoverControl {
 public:
     MenuTab(bool selected, const ColoredIcons& icon, qreal iconSize, const QString& label,
             std::function<void()> onTap)
-        : HoverControl(std::move(onTap)), selected_(selected), icon_(icon), iconSize_(iconSize), label_(label) {
+        : HoverControl(std::move(onTap)), selected_(selected), icon_(icon), iconSize_(iconSize),
+          label_(label) {
         setObjectName(QStringLiteral("MenuTab"));
         setAccessibleName(label);
         setFixedSize(160, 52);
@@ -245,8 +246,9 @@ void NavLeft::build() {
     row->addWidget(avatarHolder_);
     row->addSpacing(6);
     const User& user = *observable::untracked([this] { return global_.currentUser.get(); });
-    auto* name = plainLabel(shownName(QString::fromStdString(user.nickname()), QString::fromStdString(user.username())),
-                            14, 400, kDimWhite);
+    auto* name = plainLabel(
+        shownName(QString::fromStdString(user.nickname()), QString::fromStdString(user.username())), 14, 400,
+        kDimWhite);
     name->setObjectName(QStringLiteral("UserName"));
     name->setFixedWidth(115);
     name->setText(name->fontMetrics().elidedText(name->text(), Qt::ElideRight, 115));

@@ -15,7 +15,9 @@ using observable::AsyncAction;
 
 namespace {
 
-AsyncAction action(const char* name) { return AsyncAction(QStringLiteral("_MainPageStore.") + QLatin1String(name)); }
+AsyncAction action(const char* name) {
+    return AsyncAction(QStringLiteral("_MainPageStore.") + QLatin1String(name));
+}
 
 // The owner's presence, but no longer than `limit`: a chat service that does not answer, or
 // answers with an error, leaves the owner shown offline and the page loading.
@@ -47,7 +49,7 @@ QCoro::Task<> runLookup(QCoro::Task<Wemble::UserStateType> lookup, std::shared_p
 }
 
 QCoro::Task<Wemble::UserStateType> boundedPresence(const MainPageServices& services, QString userId,
-                                           std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit) {
     auto race = std::make_shared<PresenceRace>();
     QTimer::singleShot(limit, QCoreApplication::instance(), [race, userId] {
         if (!race->settled) {
@@ -73,8 +75,8 @@ QCoro::Task<std::optional<std::shared_ptr<GetDesktopVersionReply>>> MainPageStor
     using Result = std::optional<std::shared_ptr<GetDesktopVersionReply>>;
     return action("loadUpdatingInfo").run([]() -> ActionTask<Result> {
         // Linux takes the Windows branch of the manifest.
-        auto pending = kestrane::withCallPolicy(
-            gateway()->getDesktopVersion(kestrane::makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)));
+        auto pending = kestrane::withCallPolicy(gateway()->getDesktopVersion(
+            kestrane::makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)));
         const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("Get version info"), *result.error);
@@ -86,7 +88,8 @@ QCoro::Task<std::optional<std::shared_ptr<GetDesktopVersionReply>>> MainPageStor
 
 QCoro::Task<std::optional<TemplatePage>> MainPageStore::getTemplates(int start, int count) {
     return action("getTemplates").run([start, count]() -> ActionTask<std::optional<TemplatePage>> {
-        auto pending = kestrane::withCallPolicy(gateway()->getTemplates(kestrane::makeGetTemplateArgs(start, count)));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getTemplates(kestrane::makeGetTemplateArgs(start, count)));
         const auto reply = co_await std::move(pending);
         if (reply.error) {
             logCallFailure(QStringLiteral("get template"), *reply.error);
@@ -137,7 +140,8 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         GamePtr game;
         bool searched = false;
         if (status == QLatin1String("DRAFT")) {
-            auto pending = kestrane::withCallPolicy(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)));
+            auto pending =
+                kestrane::withCallPolicy(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)));
             const auto byUuid = co_await std::move(pending);
             if (byUuid.error) {
                 logger::log("get game failed: errorCode=" + *byUuid.error);
@@ -150,7 +154,8 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
             game = GamePtr(byUuid.value, byUuid.value->mutable_value());
             searched = true;
         } else {
-            auto pending = kestrane::withCallPolicy(gateway()->searchGameById(kestrane::makeSearchGameByIdArgs(id)));
+            auto pending =
+                kestrane::withCallPolicy(gateway()->searchGameById(kestrane::makeSearchGameByIdArgs(id)));
             const auto found = co_await std::move(pending);
             if (!found.error && found.value->success()) {
                 searched = true;
@@ -160,7 +165,8 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
             }
         }
         if (!searched) {
-            auto pending = kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(id)));
+            auto pending =
+                kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(id)));
             const auto byId = co_await std::move(pending);
             if (byId.error || !byId.value->success() || byId.value->values().empty()) {
                 co_return std::nullopt;
@@ -175,14 +181,15 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         if (game == nullptr) {
             co_return std::nullopt;
         }
-        const std::shared_ptr<User> current = observable::untracked([] { return app::globalStore().currentUser.get(); });
+        const std::shared_ptr<User> current =
+            observable::untracked([] { return app::globalStore().currentUser.get(); });
         if (game->ownerid() == current->id()) {
             co_return GameDetail{current, services_.ownPresence(), game};
         }
         const QString ownerId = text(game->ownerid());
         const QString ownerType = text(game->ownertype());
-        auto pending = kestrane::withCallPolicy(
-            gateway()->getProfile(kestrane::makeGetProfileArgs(ownerId, ownerType)));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getProfile(kestrane::makeGetProfileArgs(ownerId, ownerType)));
         const auto profile = co_await std::move(pending);
         const QString owner = ", userId:" + ownerId + ", ownerType: " + ownerType;
         if (profile.error) {
@@ -190,22 +197,23 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
             co_return std::nullopt;
         }
         if (!profile.value->success()) {
-            logger::log("get user failed: code=" + text(profile.value->code()) + ", message=" +
-                        text(profile.value->message()) + owner);
+            logger::log("get user failed: code=" + text(profile.value->code()) +
+                        ", message=" + text(profile.value->message()) + owner);
             co_return std::nullopt;
         }
         Wemble::UserStateType presence = Wemble::UserStateTypeOnline;
         if (ownerType == QLatin1String("USER")) {
             presence = co_await boundedPresence(services_, ownerId, services_.presenceTimeout);
         }
-        co_return GameDetail{std::shared_ptr<User>(profile.value, profile.value->mutable_user()), presence, game};
+        co_return GameDetail{std::shared_ptr<User>(profile.value, profile.value->mutable_user()), presence,
+                             game};
     });
 }
 
 QCoro::Task<bool> MainPageStore::feedback(QString category, QString message, QStringList screenshots) {
     return action("feedback").run([category, message, screenshots]() -> ActionTask<bool> {
-        const QString email = observable::untracked(
-            [] { return text(app::globalStore().currentUser.get()->email()); });
+        const QString email =
+            observable::untracked([] { return text(app::globalStore().currentUser.get()->email()); });
         const package_info::PackageInfo& info = package_info::packageInfo();
         auto pending = kestrane::withCallPolicy(gateway()->feedback(kestrane::makeFeedbackArgs(
             email, category, message, info.version + "." + info.buildNumber, screenshots)));
@@ -225,38 +233,40 @@ QCoro::Task<bool> MainPageStore::feedback(QString category, QString message, QSt
 
 QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username, QString nickname,
                                                                QString description) {
-    return action("changeUserInfo").run([username, nickname, description]() -> ActionTask<ChangeUserInfoError> {
-        const std::shared_ptr<User> user = observable::untracked([] { return app::globalStore().currentUser.get(); });
-        if (username != text(user->username())) {
-            auto pending = kestrane::withCallPolicy(gateway()->changeUsername(
-                kestrane::makeChangeUsernameArgs(text(user->id()), username)));
-            const auto renamed = co_await std::move(pending);
-            if (renamed.error) {
-                logCallFailure(QStringLiteral("change username"), *renamed.error);
-                co_return *renamed.error == QLatin1String("1032") ? ChangeUserInfoError::ToFrequently
-                                                                  : ChangeUserInfoError::Error;
+    return action("changeUserInfo")
+        .run([username, nickname, description]() -> ActionTask<ChangeUserInfoError> {
+            const std::shared_ptr<User> user =
+                observable::untracked([] { return app::globalStore().currentUser.get(); });
+            if (username != text(user->username())) {
+                auto pending = kestrane::withCallPolicy(
+                    gateway()->changeUsername(kestrane::makeChangeUsernameArgs(text(user->id()), username)));
+                const auto renamed = co_await std::move(pending);
+                if (renamed.error) {
+                    logCallFailure(QStringLiteral("change username"), *renamed.error);
+                    co_return *renamed.error == QLatin1String("1032") ? ChangeUserInfoError::ToFrequently
+                                                                      : ChangeUserInfoError::Error;
+                }
+                user->set_username(username.toStdString());
             }
-            user->set_username(username.toStdString());
-        }
-        if (nickname != text(user->nickname()) || description != text(user->description())) {
-            auto pending = kestrane::withCallPolicy(
-                gateway()->changeUserInfo(kestrane::makeChangeUserInfoArgs(nickname, description)));
-            const auto changed = co_await std::move(pending);
-            const QString words = QStringLiteral("change changeUserInfo");
-            if (changed.error) {
-                logCallFailure(words, *changed.error);
-                co_return ChangeUserInfoError::Error;
+            if (nickname != text(user->nickname()) || description != text(user->description())) {
+                auto pending = kestrane::withCallPolicy(
+                    gateway()->changeUserInfo(kestrane::makeChangeUserInfoArgs(nickname, description)));
+                const auto changed = co_await std::move(pending);
+                const QString words = QStringLiteral("change changeUserInfo");
+                if (changed.error) {
+                    logCallFailure(words, *changed.error);
+                    co_return ChangeUserInfoError::Error;
+                }
+                // A reply that does not report success changed nothing: the local user stays as it was.
+                if (!changed.value->success()) {
+                    logCallFailure(words, QStringLiteral("success=false"));
+                    co_return ChangeUserInfoError::Error;
+                }
+                user->set_nickname(nickname.toStdString());
+                user->set_description(description.toStdString());
             }
-            // A reply that does not report success changed nothing: the local user stays as it was.
-            if (!changed.value->success()) {
-                logCallFailure(words, QStringLiteral("success=false"));
-                co_return ChangeUserInfoError::Error;
-            }
-            user->set_nickname(nickname.toStdString());
-            user->set_description(description.toStdString());
-        }
-        co_return ChangeUserInfoError::None;
-    });
+            co_return ChangeUserInfoError::None;
+        });
 }
 
 QCoro::Task<bool> MainPageStore::launchLauncher(QString gameId, bool isDraft) {

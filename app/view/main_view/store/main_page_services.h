@@ -53,8 +53,8 @@ struct MainPageServices {
     // Converts a picture into its three sizes (default, desktop, mobile); the files' paths.
     std::function<QCoro::Task<QStringList>(QString imagePath)> convertImage;
     // Uploads one file to a presigned URL with progress over the whole upload; true on status 200.
-    std::function<QCoro::Task<bool>(QString presignedUrl, double totalBytes, double bytesDoneBefore, QString file,
-                                    std::function<void(double)> progress)>
+    std::function<QCoro::Task<bool>(QString presignedUrl, double totalBytes, double bytesDoneBefore,
+                                    QString file, std::function<void(double)> progress)>
         uploadFile;
 };
 

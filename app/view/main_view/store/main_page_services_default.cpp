@@ -14,9 +14,15 @@ QCoro::Task<std::optional<StartedProgram>> programsNotAvailable() {
 
 MainPageServices defaultMainPageServices() {
     MainPageServices services;
-    services.startStudio = [](StudioStart) { return programsNotAvailable(); };
-    services.startLauncher = [](LauncherStart) { return programsNotAvailable(); };
-    services.ownPresence = [] { return Wemble::UserStateTypeOffLine; };
+    services.startStudio = [](StudioStart) {
+        return programsNotAvailable();
+    };
+    services.startLauncher = [](LauncherStart) {
+        return programsNotAvailable();
+    };
+    services.ownPresence = [] {
+        return Wemble::UserStateTypeOffLine;
+    };
     services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
         throw std::runtime_error("the chat service is not available in this build");
         co_return Wemble::UserStateTypeOffLine;
@@ -25,7 +31,8 @@ MainPageServices defaultMainPageServices() {
         throw std::runtime_error("picture conversion is not available in this build");
         co_return QStringList();
     };
-    services.uploadFile = [](QString, double, double, QString, std::function<void(double)>) -> QCoro::Task<bool> {
+    services.uploadFile = [](QString, double, double, QString,
+                             std::function<void(double)>) -> QCoro::Task<bool> {
         co_return false;
     };
     return services;

@@ -86,10 +86,13 @@ public:
     QCoro::Task<bool> deleteGame(QString gameId);
     QCoro::Task<bool> deprecatePublishGame(QString gameId);
     QCoro::Task<bool> batchDeleteEmptyGame(QStringList gameIds);
-    QCoro::Task<bool> saveDraftGameInfo(QString id, QString name, QString description, QStringList defaultUrls,
-                                        QStringList desktopUrls, QStringList mobileUrls, int maxPlayer);
-    QCoro::Task<std::optional<UploadedUrls>> uploadFiles(QString imagePath, std::function<void(double)> progress);
-    QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>> fetchCheckoutGameAssetItems(GamePtr game);
+    QCoro::Task<bool> saveDraftGameInfo(QString id, QString name, QString description,
+                                        QStringList defaultUrls, QStringList desktopUrls,
+                                        QStringList mobileUrls, int maxPlayer);
+    QCoro::Task<std::optional<UploadedUrls>> uploadFiles(QString imagePath,
+                                                         std::function<void(double)> progress);
+    QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>>
+    fetchCheckoutGameAssetItems(GamePtr game);
     QCoro::Task<bool> refreshGuid(GamePtr game);
     QCoro::Task<> launchStudio(QString gameId, QString sceneId, QString templateId);
 

@@ -16,7 +16,8 @@ inline std::shared_ptr<kestrane::GatewayClient> gateway() { return backend_clien
 
 // The signed-in user's id at this moment (empty while nobody is signed in).
 inline QString currentUserId() {
-    return observable::untracked([] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+    return observable::untracked(
+        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
 }
 
 inline QString text(const std::string& value) { return QString::fromStdString(value); }

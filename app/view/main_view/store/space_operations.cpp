@@ -5,9 +5,9 @@
 #include "app/view/main_view/store/operation_support.h"
 #include "app/view/main_view/utils/time_uuid.h"
 
+#include <QFileInfo>
 #include <QUrl>
 #include <QUuid>
-#include <QFileInfo>
 #include <algorithm>
 
 using namespace main_page_ops;
@@ -16,7 +16,9 @@ using observable::AsyncAction;
 
 namespace {
 
-AsyncAction action(const char* name) { return AsyncAction(QStringLiteral("_MainPageStore.") + QLatin1String(name)); }
+AsyncAction action(const char* name) {
+    return AsyncAction(QStringLiteral("_MainPageStore.") + QLatin1String(name));
+}
 
 // The games of a reply, shared in place: each pointer keeps the whole reply alive.
 template <class Reply>
@@ -28,7 +30,9 @@ GameList sharedGames(const std::shared_ptr<Reply>& reply) {
     return games;
 }
 
-qint64 millisOf(const google::protobuf::Timestamp& time) { return time.seconds() * 1000 + time.nanos() / 1'000'000; }
+qint64 millisOf(const google::protobuf::Timestamp& time) {
+    return time.seconds() * 1000 + time.nanos() / 1'000'000;
+}
 
 // A change with one call and a flag result: transport failure, then the reply's flag.
 template <class Reply, class Flag>
@@ -50,7 +54,8 @@ ActionTask<bool> changeOne(kestrane::GatewayCall<Reply> call, QString words, Fla
 
 QCoro::Task<std::optional<GameList>> MainPageStore::loadAllGames(QString userId, QString type) {
     return action("loadAllGames").run([userId, type]() -> ActionTask<std::optional<GameList>> {
-        auto pending = kestrane::withCallPolicy(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)));
         const auto result = co_await std::move(pending);
         if (result.error) {
             logCallFailure(QStringLiteral("get game"), *result.error);
@@ -63,7 +68,8 @@ QCoro::Task<std::optional<GameList>> MainPageStore::loadAllGames(QString userId,
 QCoro::Task<std::optional<GameList>> MainPageStore::loadSpaceState() {
     return action("loadSpaceState").run([this]() -> ActionTask<std::optional<GameList>> {
         const QString gameId = text(observable::untracked([this] { return selectedGame.get()->id(); }));
-        auto pending = kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
         const auto result = co_await std::move(pending);
         if (result.error || !result.value->success()) {
             co_return std::nullopt;
@@ -78,7 +84,8 @@ QCoro::Task<std::optional<GameList>> MainPageStore::loadSpaceState() {
 
 QCoro::Task<std::optional<GamePtr>> MainPageStore::getDraftGame(QString gameId) {
     return action("getDraftGame").run([gameId]() -> ActionTask<std::optional<GamePtr>> {
-        auto pending = kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
         const auto result = co_await std::move(pending);
         if (result.error || !result.value->success()) {
             co_return std::nullopt;
@@ -117,9 +124,10 @@ QCoro::Task<std::optional<QString>> MainPageStore::createDraftGames(std::shared_
 QCoro::Task<bool> MainPageStore::publishGame(QString gameId) {
     return action("publishGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("publish_space_version"));
-        auto pending = changeOne(gateway()->publishDraftGame(kestrane::makePublishDraftGameArgs(gameId)),
-                                     QStringLiteral("publish draft game"),
-                                     [](const PublishDraftGameReply& r) { return r.succeed(); }, true);
+        auto pending = changeOne(
+            gateway()->publishDraftGame(kestrane::makePublishDraftGameArgs(gameId)),
+            QStringLiteral("publish draft game"), [](const PublishDraftGameReply& r) { return r.succeed(); },
+            true);
         co_return co_await std::move(pending);
     });
 }
@@ -127,9 +135,10 @@ QCoro::Task<bool> MainPageStore::publishGame(QString gameId) {
 QCoro::Task<bool> MainPageStore::backupToDraft(QString gameId) {
     return action("backupToDraft").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("backup_space_to_draft"));
-        auto pending = changeOne(gateway()->backupToDraftGame(kestrane::makeBackupToDraftGameArgs(gameId)),
-                                     QStringLiteral("backup to draft game"),
-                                     [](const BackupToDraftGameReply& r) { return r.success(); }, true);
+        auto pending = changeOne(
+            gateway()->backupToDraftGame(kestrane::makeBackupToDraftGameArgs(gameId)),
+            QStringLiteral("backup to draft game"),
+            [](const BackupToDraftGameReply& r) { return r.success(); }, true);
         co_return co_await std::move(pending);
     });
 }
@@ -139,7 +148,8 @@ QCoro::Task<bool> MainPageStore::deprecatePublishGame(QString gameId) {
         sendUserEvent(QStringLiteral("remove_space_version"));
         auto pending = changeOne(
             gateway()->deprecatePublishGame(kestrane::makeDeprecatePublishGameArgs(gameId)),
-            QStringLiteral("deprecate game"), [](const DeprecatePublishGameReply& r) { return r.succeed(); }, true);
+            QStringLiteral("deprecate game"), [](const DeprecatePublishGameReply& r) { return r.succeed(); },
+            true);
         co_return co_await std::move(pending);
     });
 }
@@ -147,9 +157,10 @@ QCoro::Task<bool> MainPageStore::deprecatePublishGame(QString gameId) {
 QCoro::Task<bool> MainPageStore::deleteDraftGame(QString gameId) {
     return action("deleteDraftGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("delete_space_version"));
-        auto pending = changeOne(gateway()->deleteDraftGame(kestrane::makeDeleteDraftGameArgs(gameId)),
-                                     QStringLiteral("delete draft game"),
-                                     [](const DeleteDraftGameReply& r) { return r.succeed(); }, true);
+        auto pending = changeOne(
+            gateway()->deleteDraftGame(kestrane::makeDeleteDraftGameArgs(gameId)),
+            QStringLiteral("delete draft game"), [](const DeleteDraftGameReply& r) { return r.succeed(); },
+            true);
         co_return co_await std::move(pending);
     });
 }
@@ -157,9 +168,9 @@ QCoro::Task<bool> MainPageStore::deleteDraftGame(QString gameId) {
 QCoro::Task<bool> MainPageStore::deleteGame(QString gameId) {
     return action("deleteGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("delete_space"));
-        auto pending = changeOne(gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)),
-                                     QStringLiteral("delete game"),
-                                     [](const DeleteGameReply& r) { return r.succeed(); }, true);
+        auto pending = changeOne(
+            gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)), QStringLiteral("delete game"),
+            [](const DeleteGameReply& r) { return r.succeed(); }, true);
         co_return co_await std::move(pending);
     });
 }
@@ -169,9 +180,9 @@ QCoro::Task<bool> MainPageStore::saveDraftGameInfo(QString id, QString name, QSt
                                                    QStringList mobileUrls, int maxPlayer) {
     kestrane::GameInfoEdit edit{id, name, defaultUrls, desktopUrls, mobileUrls, description, {}, maxPlayer};
     return action("saveDraftGameInfo").run([edit]() -> ActionTask<bool> {
-        auto pending = changeOne(gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)),
-                                     QStringLiteral("change game"),
-                                     [](const UpdateGameInfoReply& r) { return r.succeed(); }, true);
+        auto pending = changeOne(
+            gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)), QStringLiteral("change game"),
+            [](const UpdateGameInfoReply& r) { return r.succeed(); }, true);
         co_return co_await std::move(pending);
     });
 }
@@ -184,15 +195,16 @@ QCoro::Task<bool> MainPageStore::grantAsset(QList<std::shared_ptr<GameAssetItem>
         }
         auto pending = changeOne(
             gateway()->grantGameAssets(kestrane::makeGrantGameAssetsArgs(currentUserId(), ids)),
-            QStringLiteral("Grant game asset"), [](const GrantGameAssetsReply& r) { return r.success(); }, false);
+            QStringLiteral("Grant game asset"), [](const GrantGameAssetsReply& r) { return r.success(); },
+            false);
         co_return co_await std::move(pending);
     });
 }
 
 QCoro::Task<bool> MainPageStore::refreshGuid(GamePtr game) {
     return action("refreshGuid").run([game]() -> ActionTask<bool> {
-        auto pending = kestrane::withCallPolicy(
-            gateway()->refreshGuid(kestrane::makeRefreshGuidArgs(text(game->id()))));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->refreshGuid(kestrane::makeRefreshGuidArgs(text(game->id()))));
         const auto result = co_await std::move(pending);
         const QString words = QStringLiteral("Refresh guid");
         if (result.error) {
@@ -210,8 +222,8 @@ QCoro::Task<bool> MainPageStore::refreshGuid(GamePtr game) {
 
 QCoro::Task<bool> MainPageStore::batchDeleteEmptyGame(QStringList gameIds) {
     return action("batchDeleteEmptyGame").run([gameIds]() -> ActionTask<bool> {
-        auto pending = kestrane::withCallPolicy(
-            gateway()->batchDeleteGame(kestrane::makeBatchDeleteGameArgs(gameIds)));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->batchDeleteGame(kestrane::makeBatchDeleteGameArgs(gameIds)));
         const auto result = co_await std::move(pending);
         const QString words = QStringLiteral("batch delete game");
         if (result.error) {
@@ -252,44 +264,45 @@ MainPageStore::fetchCheckoutGameAssetItems(GamePtr game) {
 
 QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imagePath,
                                                                     std::function<void(double)> progress) {
-    return action("uploadFiles").run([this, imagePath, progress]() -> ActionTask<std::optional<UploadedUrls>> {
-        const QStringList files = co_await services_.convertImage(imagePath);
-        double total = 0;
-        for (const QString& file : files) {
-            total += static_cast<double>(QFileInfo(file).size());
-        }
-        double done = 0;
-        QStringList urls;
-        for (const QString& file : files) {
-            const QString fileName = newTimeUuid() + ".png";
-            auto pending = kestrane::withCallPolicy(
-                gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)));
-            const auto result = co_await std::move(pending);
-            if (result.error) {
-                logCallFailure(QStringLiteral("Get uploadContentUrl"), *result.error);
+    return action("uploadFiles")
+        .run([this, imagePath, progress]() -> ActionTask<std::optional<UploadedUrls>> {
+            const QStringList files = co_await services_.convertImage(imagePath);
+            double total = 0;
+            for (const QString& file : files) {
+                total += static_cast<double>(QFileInfo(file).size());
+            }
+            double done = 0;
+            QStringList urls;
+            for (const QString& file : files) {
+                const QString fileName = newTimeUuid() + ".png";
+                auto pending = kestrane::withCallPolicy(
+                    gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)));
+                const auto result = co_await std::move(pending);
+                if (result.error) {
+                    logCallFailure(QStringLiteral("Get uploadContentUrl"), *result.error);
+                    co_return std::nullopt;
+                }
+                // Only an address the service vouches for, and only over https, receives the file.
+                const QUrl presigned(text(result.value->presignedurl()));
+                if (!result.value->success() || presigned.scheme() != QLatin1String("https")) {
+                    logger::log(QStringLiteral("Get uploadContentUrl failed: code=") +
+                                (result.value->success() ? QStringLiteral("not an https address")
+                                                         : QStringLiteral("success=false")));
+                    co_return std::nullopt;
+                }
+                const QString address = presigned.toString();
+                auto upload = services_.uploadFile(address, total, done, file, progress);
+                if (!co_await std::move(upload)) {
+                    co_return std::nullopt;
+                }
+                done += static_cast<double>(QFileInfo(file).size());
+                urls.append(text(result.value->url()));
+            }
+            if (urls.size() != 3) {
                 co_return std::nullopt;
             }
-            // Only an address the service vouches for, and only over https, receives the file.
-            const QUrl presigned(text(result.value->presignedurl()));
-            if (!result.value->success() || presigned.scheme() != QLatin1String("https")) {
-                logger::log(QStringLiteral("Get uploadContentUrl failed: code=") +
-                            (result.value->success() ? QStringLiteral("not an https address")
-                                                     : QStringLiteral("success=false")));
-                co_return std::nullopt;
-            }
-            const QString address = presigned.toString();
-            auto upload = services_.uploadFile(address, total, done, file, progress);
-            if (!co_await std::move(upload)) {
-                co_return std::nullopt;
-            }
-            done += static_cast<double>(QFileInfo(file).size());
-            urls.append(text(result.value->url()));
-        }
-        if (urls.size() != 3) {
-            co_return std::nullopt;
-        }
-        co_return UploadedUrls{urls[0], urls[1], urls[2]};
-    });
+            co_return UploadedUrls{urls[0], urls[1], urls[2]};
+        });
 }
 
 QCoro::Task<> MainPageStore::launchStudio(QString gameId, QString sceneId, QString templateId) {
@@ -310,8 +323,13 @@ QCoro::Task<> MainPageStore::launchStudio(QString gameId, QString sceneId, QStri
             .send();
         std::optional<StartedProgram> program;
         try {
-            const StudioStart start{gameId,        currentUserId(),         templateId,    sceneId,
-                                    configuration.environment(), configuration.region(), desktopSession};
+            const StudioStart start{gameId,
+                                    currentUserId(),
+                                    templateId,
+                                    sceneId,
+                                    configuration.environment(),
+                                    configuration.region(),
+                                    desktopSession};
             auto starting = services_.startStudio(start);
             program = co_await std::move(starting);
         } catch (...) {

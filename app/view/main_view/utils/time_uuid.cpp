@@ -15,8 +15,10 @@ constexpr quint64 kGregorianOffset = 0x01B21DD213814000ULL;
 QString newTimeUuid() {
     static std::mutex mutex;
     static quint64 lastTicks = 0;
-    static const quint16 clockSequence = static_cast<quint16>(QRandomGenerator::global()->generate() & 0x3FFF);
-    static const quint64 node = (QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFULL) | 0x010000000000ULL;
+    static const quint16 clockSequence =
+        static_cast<quint16>(QRandomGenerator::global()->generate() & 0x3FFF);
+    static const quint64 node =
+        (QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFULL) | 0x010000000000ULL;
 
     quint64 ticks = 0;
     {
@@ -32,7 +34,7 @@ QString newTimeUuid() {
     const auto seqHigh = static_cast<uchar>(((clockSequence >> 8) & 0x3F) | 0x80);
     const auto seqLow = static_cast<uchar>(clockSequence & 0xFF);
     const QUuid uuid(timeLow, timeMid, timeHigh, seqHigh, seqLow, static_cast<uchar>(node >> 40),
-                     static_cast<uchar>(node >> 32), static_cast<uchar>(node >> 24), static_cast<uchar>(node >> 16),
-                     static_cast<uchar>(node >> 8), static_cast<uchar>(node));
+                     static_cast<uchar>(node >> 32), static_cast<uchar>(node >> 24),
+                     static_cast<uchar>(node >> 16), static_cast<uchar>(node >> 8), static_cast<uchar>(node));
     return uuid.toString(QUuid::WithoutBraces);
 }

@@ -48,7 +48,9 @@ void addCentred(QVBoxLayout* layout, QWidget* widget) { layout->addWidget(widget
 
 } // namespace
 
-AlertPanel::AlertPanel(int width, int height, QWidget* parent) : QWidget(parent) { setFixedSize(width, height); }
+AlertPanel::AlertPanel(int width, int height, QWidget* parent) : QWidget(parent) {
+    setFixedSize(width, height);
+}
 
 void AlertPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -81,18 +83,20 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Ale
     layout->addStretch(1);
 }
 
-KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent) : AlertPanel(460, 196, parent) {
+KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
+    : AlertPanel(460, 196, parent) {
     setObjectName(QStringLiteral("KickedOutAlert"));
     auto* layout = column(this);
     layout->addSpacing(30);
     addCentred(layout, text(QStringLiteral("Client is logged out"), 18, 500, 0xFFFFFFFF));
     layout->addSpacing(10);
-    addCentred(layout, text(QStringLiteral("The current account is logged in on another device. This"), 14, 400,
-                            0x99FFFFFF));
+    addCentred(layout, text(QStringLiteral("The current account is logged in on another device. This"), 14,
+                            400, 0x99FFFFFF));
     addCentred(layout, text(QStringLiteral("client is logged out."), 14, 400, 0x99FFFFFF));
     layout->addSpacing(25);
-    addCentred(layout, new ConfirmButton(110, 40, 99, true, QStringLiteral("Confirm"),
-                                         closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
+    addCentred(layout,
+               new ConfirmButton(110, 40, 99, true, QStringLiteral("Confirm"),
+                                 closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
     layout->addStretch(1);
 }
 
@@ -103,15 +107,17 @@ DownloadFailedAlert::DownloadFailedAlert(std::function<void()> onRetry, QWidget*
     layout->addStretch(1);
     addCentred(layout, text(QStringLiteral("Update Failed"), 18, 500, 0xFFFFFFFF));
     layout->addSpacing(20);
-    QLabel* message = text(QStringLiteral("An error occurred while updating the desktop, Please make sure your "
-                                          "network connection is active and retry."),
-                           14, 400, 0x99FFFFFF);
+    QLabel* message =
+        text(QStringLiteral("An error occurred while updating the desktop, Please make sure your "
+                            "network connection is active and retry."),
+             14, 400, 0x99FFFFFF);
     message->setWordWrap(true);
     message->setFixedWidth(456 - 40);
     addCentred(layout, message);
     layout->addSpacing(30);
-    addCentred(layout, new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"),
-                                         closeThen(this, std::move(onRetry)), TextStyle{16, 700, 0xFF1D1E25}));
+    addCentred(layout,
+               new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"),
+                                 closeThen(this, std::move(onRetry)), TextStyle{16, 700, 0xFF1D1E25}));
     layout->addStretch(1);
     GAEvent().custom(QStringLiteral("desktop_upgrade_retry_alert")).send();
 }

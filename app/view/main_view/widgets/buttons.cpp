@@ -5,9 +5,10 @@
 #include <QPainterPath>
 
 FaceButton::FaceButton(const Colors& colors, double width, double height, double radius, bool enabled,
-                       const QString& text, std::function<void()> onTap, const TextStyle& style, QWidget* parent)
-    : QWidget(parent), colors_(colors), radius_(radius), enabled_(enabled), text_(text), onTap_(std::move(onTap)),
-      style_(style) {
+                       const QString& text, std::function<void()> onTap, const TextStyle& style,
+                       QWidget* parent)
+    : QWidget(parent), colors_(colors), radius_(radius), enabled_(enabled), text_(text),
+      onTap_(std::move(onTap)), style_(style) {
     setFixedSize(qRound(width), qRound(height));
     setAttribute(Qt::WA_Hover);
     updateCursor();
@@ -56,7 +57,8 @@ void FaceButton::leaveEvent(QEvent* event) {
 }
 
 void FaceButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && enabled_ && onTap_) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && enabled_ &&
+        onTap_) {
         // The callback may close the dialog that holds this button.
         const auto onTap = onTap_;
         onTap();
@@ -65,14 +67,14 @@ void FaceButton::mouseReleaseEvent(QMouseEvent* event) {
 
 ConfirmButton::ConfirmButton(double width, double height, double radius, bool enabled, const QString& text,
                              std::function<void()> onTap, const TextStyle& style, QWidget* parent)
-    : FaceButton({0x66FFC200, 0xFFFFC200, 0xFFFFA800, 1.0}, width, height, radius, enabled, text, std::move(onTap),
-                 style, parent) {
+    : FaceButton({0x66FFC200, 0xFFFFC200, 0xFFFFA800, 1.0}, width, height, radius, enabled, text,
+                 std::move(onTap), style, parent) {
     setObjectName(QStringLiteral("ConfirmButton"));
 }
 
 CancelButton::CancelButton(double width, double height, double radius, bool enabled, const QString& text,
                            std::function<void()> onTap, const TextStyle& style, QWidget* parent)
-    : FaceButton({0x14FFFFFF, 0x14FFFFFF, 0x28FFFFFF, 0.4}, width, height, radius, enabled, text, std::move(onTap),
-                 style, parent) {
+    : FaceButton({0x14FFFFFF, 0x14FFFFFF, 0x28FFFFFF, 0.4}, width, height, radius, enabled, text,
+                 std::move(onTap), style, parent) {
     setObjectName(QStringLiteral("CancelButton"));
 }

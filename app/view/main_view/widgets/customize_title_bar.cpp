@@ -9,9 +9,12 @@
 namespace customize_title_bar {
 
 const engine::WindowButtonColors& buttonColors() {
-    static const engine::WindowButtonColors colors{Qt::transparent,        QColor::fromRgba(0x99FFFFFF),
-                                                   QColor::fromRgba(0x99FFFFFF), QColor::fromRgba(0x99FFFFFF),
-                                                   QColor::fromRgba(0x99FFFFFF), QColor::fromRgba(0x99FFFFFF)};
+    static const engine::WindowButtonColors colors{Qt::transparent,
+                                                   QColor::fromRgba(0x99FFFFFF),
+                                                   QColor::fromRgba(0x99FFFFFF),
+                                                   QColor::fromRgba(0x99FFFFFF),
+                                                   QColor::fromRgba(0x99FFFFFF),
+                                                   QColor::fromRgba(0x99FFFFFF)};
     return colors;
 }
 
@@ -66,7 +69,8 @@ WindowButtons::WindowButtons(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     using Action = engine::WindowButton::Action;
     layout->addWidget(new engine::WindowButton(Action::minimize, customize_title_bar::buttonColors()));
-    layout->addWidget(new engine::WindowButton(Action::maximizeOrRestore, customize_title_bar::buttonColors()));
+    layout->addWidget(
+        new engine::WindowButton(Action::maximizeOrRestore, customize_title_bar::buttonColors()));
     layout->addWidget(new engine::WindowButton(Action::close, customize_title_bar::closeButtonColors()));
 }
 
@@ -124,7 +128,8 @@ void TwoPartTitleBar::resizeEvent(QResizeEvent* event) {
     polka_->setArea(width() - kNavWidth, height());
 }
 
-SingleBodyTitleBar::SingleBodyTitleBar(QWidget* body, QRgb color, QWidget* parent) : QWidget(parent), body_(body) {
+SingleBodyTitleBar::SingleBodyTitleBar(QWidget* body, QRgb color, QWidget* parent)
+    : QWidget(parent), body_(body) {
     setObjectName(QStringLiteral("SingleBodyTitleBar"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

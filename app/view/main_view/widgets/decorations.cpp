@@ -64,8 +64,8 @@ QPainterPath DottedBorder::outline(BorderType type, QSizeF size, double radius) 
 QPainterPath DottedBorder::dashes(const QPainterPath& outline, double dash, double gap) {
     // Walks the flattened outline; the distance runs on across contours, never reset.
     QPainterPath result;
-    double travelled = 0;  // distance at the current segment's start
-    double nextEdge = 0;   // where the next dash starts or ends
+    double travelled = 0; // distance at the current segment's start
+    double nextEdge = 0;  // where the next dash starts or ends
     bool inDash = false;
     for (const QPolygonF& contour : outline.toSubpathPolygons()) {
         if (inDash && !contour.isEmpty()) {
@@ -78,7 +78,9 @@ QPainterPath DottedBorder::dashes(const QPainterPath& outline, double dash, doub
             if (length <= 0) {
                 continue;
             }
-            const auto at = [&](double distance) { return a + (b - a) * ((distance - travelled) / length); };
+            const auto at = [&](double distance) {
+                return a + (b - a) * ((distance - travelled) / length);
+            };
             while (inDash ? nextEdge <= travelled + length : nextEdge < travelled + length) {
                 if (inDash) {
                     result.lineTo(at(nextEdge));
@@ -109,7 +111,8 @@ void DottedBorder::paintEvent(QPaintEvent*) {
 }
 
 PolkaView::PolkaView(double width, double height, QList<CornerSide> corners, QWidget* parent)
-    : QWidget(parent), width_(width), height_(height), corners_(std::move(corners)), dots_(initDots(width, height)) {
+    : QWidget(parent), width_(width), height_(height), corners_(std::move(corners)),
+      dots_(initDots(width, height)) {
     setObjectName(QStringLiteral("PolkaView"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }

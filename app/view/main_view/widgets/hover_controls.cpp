@@ -37,7 +37,8 @@ qint64 steadyMilliseconds() {
 
 } // namespace
 
-HoverControl::HoverControl(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+HoverControl::HoverControl(std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), onTap_(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -64,8 +65,8 @@ void HoverControl::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
-IconWidget::IconWidget(const VectorIcons& icon, std::function<void()> onTap, double size, std::function<void()> onEnter,
-                       std::function<void()> onExit, QWidget* parent)
+IconWidget::IconWidget(const VectorIcons& icon, std::function<void()> onTap, double size,
+                       std::function<void()> onEnter, std::function<void()> onExit, QWidget* parent)
     : HoverControl(std::move(onTap), parent), icon_(icon), size_(size), onEnter_(std::move(onEnter)),
       onExit_(std::move(onExit)) {
     setObjectName(QStringLiteral("IconWidget"));
@@ -110,7 +111,8 @@ void BackWidget::paintEvent(QPaintEvent*) {
     paintVectorAt(painter, VectorIcons::back(), {5.5, 6.48}, 18, kDimWhite);
 }
 
-CloseIconWidget::CloseIconWidget(std::function<void()> onTap, QWidget* parent) : HoverControl(std::move(onTap), parent) {
+CloseIconWidget::CloseIconWidget(std::function<void()> onTap, QWidget* parent)
+    : HoverControl(std::move(onTap), parent) {
     setObjectName(QStringLiteral("CloseIconWidget"));
     setFixedSize(18, 18);
 }
@@ -208,9 +210,7 @@ void TextButton::showHint() {
     navigator->insert(entry);
 }
 
-void TextButton::removeHint() {
-    delete hint_;
-}
+void TextButton::removeHint() { delete hint_; }
 
 ExecutingButton::ExecutingButton(double width, double, QWidget* parent, Clock clock)
     : QWidget(parent), clock_(clock ? std::move(clock) : Clock(steadyMilliseconds)), startedMs_(clock_()) {

@@ -34,8 +34,9 @@ class IconWidget : public HoverControl {
     Q_OBJECT
 
 public:
-    IconWidget(const VectorIcons& icon, std::function<void()> onTap, double size, std::function<void()> onEnter = {},
-               std::function<void()> onExit = {}, QWidget* parent = nullptr);
+    IconWidget(const VectorIcons& icon, std::function<void()> onTap, double size,
+               std::function<void()> onEnter = {}, std::function<void()> onExit = {},
+               QWidget* parent = nullptr);
 
     QRgb iconColor() const;
 
@@ -89,7 +90,8 @@ class Tab : public HoverControl {
     Q_OBJECT
 
 public:
-    Tab(double height, bool selected, const QString& text, std::function<void()> onTap, QWidget* parent = nullptr);
+    Tab(double height, bool selected, const QString& text, std::function<void()> onTap,
+        QWidget* parent = nullptr);
 
     bool selected() const { return selected_; }
     QString text() const { return text_; }

@@ -28,7 +28,8 @@ bool scrollBy(QAbstractScrollArea& area, const QWheelEvent& event) {
         return false;
     }
     QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(std::clamp(bar->value() + static_cast<int>(std::lround(step)), bar->minimum(), bar->maximum()));
+    bar->setValue(
+        std::clamp(bar->value() + static_cast<int>(std::lround(step)), bar->minimum(), bar->maximum()));
     return true;
 }
 

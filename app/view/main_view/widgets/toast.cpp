@@ -46,7 +46,8 @@ NotificationView::NotificationView(double width, double, const QString& text, No
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addSpacing(14);
-    const ColoredIcons& icon = type == NotificationType::success ? ColoredIcons::success() : ColoredIcons::fail();
+    const ColoredIcons& icon =
+        type == NotificationType::success ? ColoredIcons::success() : ColoredIcons::fail();
     auto* iconView = new ColoredIcon(20, 1.5, icon, this);
     iconView->setObjectName(QStringLiteral("NotificationIcon"));
     // 14.5 either side of the icon, in whole pixels: 14 before and 15 after.
@@ -70,7 +71,8 @@ void NotificationView::paintEvent(QPaintEvent*) {
     painter.fillPath(face, QColor(0xFF000000));
 }
 
-void SingleToast::toast(QWidget* context, int showTime, const QString& text, NotificationType type, double width) {
+void SingleToast::toast(QWidget* context, int showTime, const QString& text, NotificationType type,
+                        double width) {
     showTime_ = showTime;
     Navigator* navigator = context != nullptr ? Navigator::of(context) : nullptr;
     if (navigator == nullptr) {

@@ -1,7 +1,6 @@
 // The store's browsing, account, manifest and game-player operations against the development gateway.
-#include "tests/app/view/main_view/store_fixture.h"
-
 #include "app/utils/package_info.h"
+#include "tests/app/view/main_view/store_fixture.h"
 
 #include <QCoroSignal>
 #include <QTimer>
@@ -48,19 +47,30 @@ TEST_F(BrowseOperations, DetailCallsByStatusAndOwner) {
     const struct {
         const char* name;
         QString status;
-        std::string search;  // SearchGameById entry, empty to keep the scenario's
+        std::string search; // SearchGameById entry, empty to keep the scenario's
         bool found;
         QStringList calls;
         Wemble::UserStateType presence;
     } cases[] = {
         {"draft by its share key", "DRAFT", "", true, {"GetGameByUuid"}, Wemble::UserStateTypeAway},
-        {"published, found by search", "PUBLISHED", "", true, {"SearchGameById", "GetProfile"},
+        {"published, found by search",
+         "PUBLISHED",
+         "",
+         true,
+         {"SearchGameById", "GetProfile"},
          Wemble::UserStateTypeBusy},
-        {"search finds another status", "PUBLISHED",
-         R"({"reply": {"success": true, "game": {"id": "game-1", "status": "DRAFT"}}})", false, {"SearchGameById"},
+        {"search finds another status",
+         "PUBLISHED",
+         R"({"reply": {"success": true, "game": {"id": "game-1", "status": "DRAFT"}}})",
+         false,
+         {"SearchGameById"},
          Wemble::UserStateTypeOnline},
-        {"search fails, the versions are asked", "PUBLISHED", R"({"reply": {"success": false}})", false,
-         {"SearchGameById", "GetGameById"}, Wemble::UserStateTypeOnline},
+        {"search fails, the versions are asked",
+         "PUBLISHED",
+         R"({"reply": {"success": false}})",
+         false,
+         {"SearchGameById", "GetGameById"},
+         Wemble::UserStateTypeOnline},
     };
     // The scenario's draft belongs to the signed-in user; the published space to someone else.
     respond("SearchGameById", R"({"reply": {"success": true, "game": {"id": "game-1", "status": "PUBLISHED",
@@ -128,7 +138,8 @@ TEST_F(BrowseOperations, AFailedProfileLogsTheOwner) {
         "ownerId": "other-user", "ownerType": "USER"}}})");
     respond("GetProfile", R"({"reply": {"success": false, "code": "4", "message": "gone"}})");
     EXPECT_FALSE(detail("game-1", "PUBLISHED"));
-    EXPECT_TRUE(logText().contains("get user failed: code=4, message=gone, userId:other-user, ownerType: USER\n"));
+    EXPECT_TRUE(
+        logText().contains("get user failed: code=4, message=gone, userId:other-user, ownerType: USER\n"));
     respond("GetProfile", R"({"status": 5, "message": "1000"})");
     EXPECT_FALSE(detail("game-1", "PUBLISHED"));
     EXPECT_TRUE(logText().contains("get user failed: code=1000, userId:other-user, ownerType: USER\n"));
@@ -137,7 +148,7 @@ TEST_F(BrowseOperations, AFailedProfileLogsTheOwner) {
 TEST_F(BrowseOperations, ProfileChangesWriteTheSignedInUserOnlyWhenTheServiceAgrees) {
     const struct {
         const char* name;
-        std::string usernameReply;  // empty: the scenario's
+        std::string usernameReply; // empty: the scenario's
         std::string infoReply;
         QString username;
         QString nickname;
@@ -146,25 +157,62 @@ TEST_F(BrowseOperations, ProfileChangesWriteTheSignedInUserOnlyWhenTheServiceAgr
         std::string usernameAfter;
         std::string nicknameAfter;
     } cases[] = {
-        {"nothing changed", "", "", "developer", "Developer", ChangeUserInfoError::None, {}, "developer", "Developer"},
-        {"both saved", "", "", "dev2", "Dev", ChangeUserInfoError::None, {"ChangeUsername", "ChangeUserInfo"}, "dev2",
+        {"nothing changed",
+         "",
+         "",
+         "developer",
+         "Developer",
+         ChangeUserInfoError::None,
+         {},
+         "developer",
+         "Developer"},
+        {"both saved",
+         "",
+         "",
+         "dev2",
+         "Dev",
+         ChangeUserInfoError::None,
+         {"ChangeUsername", "ChangeUserInfo"},
+         "dev2",
          "Dev"},
-        {"too frequent", R"({"status": 9, "message": "1032"})", "", "dev3", "Other", ChangeUserInfoError::ToFrequently,
-         {"ChangeUsername"}, "developer", "Developer"},
-        {"username refused", R"({"status": 9, "message": "1000"})", "", "dev3", "Developer",
-         ChangeUserInfoError::Error, {"ChangeUsername"}, "developer", "Developer"},
-        {"info not saved", "", R"({"reply": {"success": false}})", "developer", "Other", ChangeUserInfoError::Error,
-         {"ChangeUserInfo"}, "developer", "Developer"},
+        {"too frequent",
+         R"({"status": 9, "message": "1032"})",
+         "",
+         "dev3",
+         "Other",
+         ChangeUserInfoError::ToFrequently,
+         {"ChangeUsername"},
+         "developer",
+         "Developer"},
+        {"username refused",
+         R"({"status": 9, "message": "1000"})",
+         "",
+         "dev3",
+         "Developer",
+         ChangeUserInfoError::Error,
+         {"ChangeUsername"},
+         "developer",
+         "Developer"},
+        {"info not saved",
+         "",
+         R"({"reply": {"success": false}})",
+         "developer",
+         "Other",
+         ChangeUserInfoError::Error,
+         {"ChangeUserInfo"},
+         "developer",
+         "Developer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         user->set_username("developer");
         user->set_nickname("Developer");
-        respond("ChangeUsername", c.usernameReply.empty() ? R"({"reply": {"userId": "dev-user"}})" : c.usernameReply);
+        respond("ChangeUsername",
+                c.usernameReply.empty() ? R"({"reply": {"userId": "dev-user"}})" : c.usernameReply);
         respond("ChangeUserInfo", c.infoReply.empty() ? R"({"reply": {"success": true}})" : c.infoReply);
         server->clearCalls();
-        const auto result = await(store->changeUserInfo(c.username, c.nickname, QString::fromStdString(
-                                                                                     user->description())));
+        const auto result =
+            await(store->changeUserInfo(c.username, c.nickname, QString::fromStdString(user->description())));
         EXPECT_EQ(result, std::optional<ChangeUserInfoError>(c.result));
         EXPECT_EQ(methodsCalled(), c.calls);
         EXPECT_EQ(user->username(), c.usernameAfter);

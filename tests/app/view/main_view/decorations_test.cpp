@@ -149,7 +149,8 @@ TEST(TitleBars, TwoPartFrameDrawsBorderNavColumnAndFollowsTheWindowSize) {
     EXPECT_EQ(frame.findChildren<engine::MoveWindowArea*>().size(), 2);
     frame.resize(1300, 800);
     QCoreApplication::processEvents();
-    EXPECT_EQ(frame.polka()->polkaDots().size(), static_cast<qsizetype>(std::ceil((1120 + 1600) / 20.0)) * 17);
+    EXPECT_EQ(frame.polka()->polkaDots().size(),
+              static_cast<qsizetype>(std::ceil((1120 + 1600) / 20.0)) * 17);
 }
 
 TEST(TitleBars, SingleBodyStripHasTheGivenColourAndTheButtonsAtItsRight) {

@@ -23,26 +23,49 @@ TEST_F(SpaceOperations, FlagOperationsSendTheirEventFirstAndReportEachOutcome) {
     };
     const Case cases[] = {
         {"PublishDraftGame", "succeed", "publish_space_version", "publish draft game", true,
-         [](MainPageStore& s) { return s.publishGame("g1"); }},
+         [](MainPageStore& s) {
+             return s.publishGame("g1");
+         }},
         {"BackupToDraftGame", "success", "backup_space_to_draft", "backup to draft game", true,
-         [](MainPageStore& s) { return s.backupToDraft("g1"); }},
+         [](MainPageStore& s) {
+             return s.backupToDraft("g1");
+         }},
         {"DeprecatePublishGame", "succeed", "remove_space_version", "deprecate game", true,
-         [](MainPageStore& s) { return s.deprecatePublishGame("g1"); }},
+         [](MainPageStore& s) {
+             return s.deprecatePublishGame("g1");
+         }},
         {"DeleteDraftGame", "succeed", "delete_space_version", "delete draft game", true,
-         [](MainPageStore& s) { return s.deleteDraftGame("g1"); }},
+         [](MainPageStore& s) {
+             return s.deleteDraftGame("g1");
+         }},
         {"DeleteGame", "succeed", "delete_space", "delete game", true,
-         [](MainPageStore& s) { return s.deleteGame("g1"); }},
-        {"UpdateGameInfo", "succeed", {}, "change game", true,
-         [](MainPageStore& s) { return s.saveDraftGameInfo("g1", "Name", "Text", {"d"}, {"k"}, {"m"}, 8); }},
-        {"GrantGameAssets", "success", {}, "Grant game asset", false,
-         [](MainPageStore& s) { return s.grantAsset({std::make_shared<GameAssetItem>()}); }},
+         [](MainPageStore& s) {
+             return s.deleteGame("g1");
+         }},
+        {"UpdateGameInfo",
+         "succeed",
+         {},
+         "change game",
+         true,
+         [](MainPageStore& s) {
+             return s.saveDraftGameInfo("g1", "Name", "Text", {"d"}, {"k"}, {"m"}, 8);
+         }},
+        {"GrantGameAssets",
+         "success",
+         {},
+         "Grant game asset",
+         false,
+         [](MainPageStore& s) {
+             return s.grantAsset({std::make_shared<GameAssetItem>()});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(await(c.run(*store)), std::optional<bool>(true));
 
         const std::string detail = c.detail ? R"(, "detail": "why")" : "";
-        respond(c.method, R"({"reply": {")" + c.flag + R"(": false, "code": "1023", "message": "no")" + detail + "}}");
+        respond(c.method,
+                R"({"reply": {")" + c.flag + R"(": false, "code": "1023", "message": "no")" + detail + "}}");
         EXPECT_EQ(await(c.run(*store)), std::optional<bool>(false));
         const QString line = c.words + " failed: code=1023, message=no" + (c.detail ? ", detail=why" : "");
         EXPECT_TRUE(logText().contains(line + "\n")) << qPrintable(line);
@@ -65,7 +88,8 @@ TEST_F(SpaceOperations, CreateDraftNamesTheSpaceAfterTheNicknameOrElseTheUsernam
     templ->set_categoryid("racing");
     for (const std::string nickname : {"Developer", ""}) {
         user->set_nickname(nickname);
-        EXPECT_EQ(await(store->createDraftGames(templ)), std::optional<std::optional<QString>>(QString("draft-2")));
+        EXPECT_EQ(await(store->createDraftGames(templ)),
+                  std::optional<std::optional<QString>>(QString("draft-2")));
     }
     const auto sent = requests<CreateDraftGameArgs>("CreateDraftGame");
     ASSERT_EQ(sent.size(), 2u);
@@ -93,7 +117,8 @@ TEST_F(SpaceOperations, SpaceStateComesOldestFirstAndTheDraftIsTheFirstInService
     EXPECT_EQ((**draft)->id(), "v3");
 
     const auto failures = logText().count("failed");
-    respond("GetGameById", R"({"reply": {"success": true, "values": [{"id": "v1", "status": "PUBLISHED"}]}})");
+    respond("GetGameById",
+            R"({"reply": {"success": true, "values": [{"id": "v1", "status": "PUBLISHED"}]}})");
     EXPECT_FALSE(*await(store->getDraftGame("space")));
     respond("GetGameById", R"({"reply": {"success": false}})");
     EXPECT_FALSE(*await(store->loadSpaceState()));
@@ -107,7 +132,8 @@ TEST_F(SpaceOperations, RefreshGuidWritesIntoTheCallersSpace) {
     game->set_guid("share-key-1");
     EXPECT_EQ(await(store->refreshGuid(game)), std::optional<bool>(true));
     EXPECT_EQ(game->guid(), "share-key-2");
-    respond("RefreshGuid", R"({"reply": {"success": false, "guid": "ignored", "code": "7", "message": "m"}})");
+    respond("RefreshGuid",
+            R"({"reply": {"success": false, "guid": "ignored", "code": "7", "message": "m"}})");
     EXPECT_EQ(await(store->refreshGuid(game)), std::optional<bool>(false));
     EXPECT_EQ(game->guid(), "share-key-2");
     EXPECT_TRUE(logText().contains("Refresh guid failed: code=7, message=m\n"));
@@ -142,8 +168,9 @@ protected:
 };
 
 TEST_F(UploadFiles, UploadsTheThreeSizesInOrderWithRisingProgressToOne) {
-    respond("GetMediaPresignedUrl",
-            R"({"reply": {"success": true, "presignedUrl": "https://127.0.0.1/put", "url": "https://127.0.0.1/get"}})");
+    respond(
+        "GetMediaPresignedUrl",
+        R"({"reply": {"success": true, "presignedUrl": "https://127.0.0.1/put", "url": "https://127.0.0.1/get"}})");
     const auto urls = upload();
     ASSERT_TRUE(urls);
     EXPECT_EQ(urls->defaultUrl, "https://127.0.0.1/get");
@@ -174,8 +201,8 @@ TEST_F(UploadFiles, RefusesAddressesTheServiceDoesNotVouchForOrThatAreNotHttps) 
 TEST_F(UploadFiles, ATimedOutSecondAddressStopsTheUploadBeforeTheThird) {
     respond("GetMediaPresignedUrl",
             R"({"reply": {"success": true, "presignedUrl": "https://127.0.0.1/put", "url": "u"}})");
-    store->services().uploadFile = [this](QString url, double, double, QString, std::function<void(double)>)
-        -> QCoro::Task<bool> {
+    store->services().uploadFile = [this](QString url, double, double, QString,
+                                          std::function<void(double)>) -> QCoro::Task<bool> {
         uploadedTo << url;
         respond("GetMediaPresignedUrl", R"({"reply": {"success": true}, "delayMs": -1})");
         co_return true;
@@ -198,7 +225,8 @@ TEST_F(SpaceOperations, LaunchStudioRunsUntilTheProgramEndsAndRefusesASecondStar
     EXPECT_TRUE(observable::untracked([&] { return store->studioRunning.get(); }));
     const auto started = events("start_studio");
     ASSERT_EQ(started.size(), 1);
-    EXPECT_EQ(started[0].parameter("ep.desktopSession"), std::optional<QString>(studioStarts[0].desktopSession));
+    EXPECT_EQ(started[0].parameter("ep.desktopSession"),
+              std::optional<QString>(studioStarts[0].desktopSession));
 
     // While it runs nothing starts and no event is sent; page changes leave the flag alone.
     store_test::finish(store->launchStudio("g2", "scene", ""));

@@ -37,7 +37,9 @@ void StoreTest::SetUp() {
         }
         auto program = std::make_shared<FakeProgram>();
         programs.push_back(program);
-        co_return StartedProgram{[program](std::function<void()> onEnded) { program->onEnded = std::move(onEnded); }};
+        co_return StartedProgram{[program](std::function<void()> onEnded) {
+            program->onEnded = std::move(onEnded);
+        }};
     };
     services.startLauncher = [this](LauncherStart start) -> QCoro::Task<std::optional<StartedProgram>> {
         launcherStarts.push_back(start);
@@ -46,9 +48,13 @@ void StoreTest::SetUp() {
         }
         auto program = std::make_shared<FakeProgram>();
         programs.push_back(program);
-        co_return StartedProgram{[program](std::function<void()> onEnded) { program->onEnded = std::move(onEnded); }};
+        co_return StartedProgram{[program](std::function<void()> onEnded) {
+            program->onEnded = std::move(onEnded);
+        }};
     };
-    services.ownPresence = [this] { return ownPresence; };
+    services.ownPresence = [this] {
+        return ownPresence;
+    };
     services.otherUserState = [this](QString userId) -> QCoro::Task<Wemble::UserStateType> {
         if (otherPresence) {
             co_return co_await otherPresence(userId);

@@ -112,9 +112,11 @@ TEST(Buttons, ColoursFollowEnabledAndHover) {
         std::unique_ptr<FaceButton> button;
         const TextStyle style{16, 700, 0xFF000000};
         if (c.confirm) {
-            button = std::make_unique<ConfirmButton>(110, 40, 99, c.enabled, "OK", [&] { ++taps; }, style);
+            button = std::make_unique<ConfirmButton>(
+                110, 40, 99, c.enabled, "OK", [&] { ++taps; }, style);
         } else {
-            button = std::make_unique<CancelButton>(110, 40, 60, c.enabled, "Cancel", [&] { ++taps; }, style);
+            button = std::make_unique<CancelButton>(
+                110, 40, 60, c.enabled, "Cancel", [&] { ++taps; }, style);
         }
         if (c.hovered) {
             enter(*button);
@@ -127,7 +129,8 @@ TEST(Buttons, ColoursFollowEnabledAndHover) {
 }
 
 TEST(Buttons, EnablingWhileHoveredShowsTheHoverColour) {
-    ConfirmButton button(110, 40, 99, false, "Go", [] {}, TextStyle{});
+    ConfirmButton button(
+        110, 40, 99, false, "Go", [] {}, TextStyle{});
     enter(button);
     button.setButtonEnabled(true);
     EXPECT_EQ(button.currentColor(), 0xFFFFA800);
@@ -138,7 +141,8 @@ TEST(Buttons, ADisabledCancelButtonIsDrawnAt40PercentOpacity) {
     host.setAutoFillBackground(true);
     host.setStyleSheet("background: #191B1D;");
     host.resize(120, 50);
-    auto* button = new CancelButton(110, 40, 60, false, "", [] {}, TextStyle{}, &host);
+    auto* button = new CancelButton(
+        110, 40, 60, false, "", [] {}, TextStyle{}, &host);
     button->move(5, 5);
     const QRgb drawn = pixel(host, QPoint(60, 25));
     EXPECT_TRUE(near(drawn, over(0xFF191B1D, 0x14FFFFFF, 0.4), 2)) << std::hex << drawn;
@@ -172,7 +176,8 @@ TEST(HoverControls, IconWidgetCallsEnterAndLeaveAfterChangingItsColour) {
     QStringList calls;
     IconWidget* widget = nullptr;
     IconWidget icon(
-        VectorIcons::refresh(), [&] { calls << "tap"; }, 24, [&] { calls << QString::number(widget->iconColor(), 16); },
+        VectorIcons::refresh(), [&] { calls << "tap"; }, 24,
+        [&] { calls << QString::number(widget->iconColor(), 16); },
         [&] { calls << QString::number(widget->iconColor(), 16); });
     widget = &icon;
     enter(icon);
@@ -184,7 +189,8 @@ TEST(HoverControls, IconWidgetCallsEnterAndLeaveAfterChangingItsColour) {
 TEST(HoverControls, TextButtonShowsItsHintWhileHoveredAndNeverOutlivesIt) {
     Navigator navigator(new QWidget);
     navigator.resize(600, 400);
-    auto* button = new TextButton(VectorIcons::manage_space(), [] {}, navigator.content());
+    auto* button = new TextButton(
+        VectorIcons::manage_space(), [] {}, navigator.content());
     button->move(400, 100);
     navigator.show();
     enter(*button);

@@ -32,22 +32,28 @@ inline void leave(QWidget& widget) {
 inline void click(QWidget& widget, QPoint at = QPoint(-1, -1)) {
     const QPointF point = at.x() < 0 ? QPointF(widget.width() / 2.0, widget.height() / 2.0) : QPointF(at);
     const QPointF global = widget.mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &release);
 }
 
 // Whether two colours differ by at most `tolerance` in every channel.
 inline bool near(QRgb actual, QRgb expected, int tolerance = 3) {
-    return qAbs(qRed(actual) - qRed(expected)) <= tolerance && qAbs(qGreen(actual) - qGreen(expected)) <= tolerance &&
-           qAbs(qBlue(actual) - qBlue(expected)) <= tolerance && qAbs(qAlpha(actual) - qAlpha(expected)) <= tolerance;
+    return qAbs(qRed(actual) - qRed(expected)) <= tolerance &&
+           qAbs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           qAbs(qBlue(actual) - qBlue(expected)) <= tolerance &&
+           qAbs(qAlpha(actual) - qAlpha(expected)) <= tolerance;
 }
 
 // `color` drawn over `background` at `opacity`, as one opaque pixel.
 inline QRgb over(QRgb background, QRgb color, double opacity = 1.0) {
     const double a = qAlpha(color) / 255.0 * opacity;
-    const auto mix = [&](int top, int bottom) { return qRound(top * a + bottom * (1 - a)); };
+    const auto mix = [&](int top, int bottom) {
+        return qRound(top * a + bottom * (1 - a));
+    };
     return qRgb(mix(qRed(color), qRed(background)), mix(qGreen(color), qGreen(background)),
                 mix(qBlue(color), qBlue(background)));
 }
