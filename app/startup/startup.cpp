@@ -161,7 +161,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     configuration::loadPem([&assets](const QString& key) { return assets.read(key); });
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
-<<<<<<< HEAD
+    startBridgeAndDeepLinks(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
@@ -174,11 +174,6 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     app::setGlobalNavigator(navigator);
     context.view().setRootWidget(
         wrapWithEnvironmentBanner(navigator, Configuration::instance().environment()));
-=======
-    startBridgeAndDeepLinks(context, settings);
-    auto* root = new MainWindow(app::globalStore());
-    context.view().setRootWidget(wrapWithEnvironmentBanner(root, Configuration::instance().environment()));
->>>>>>> main
     presentWhenReady(context.windowFrame());
 }
 
