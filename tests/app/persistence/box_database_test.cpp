@@ -189,12 +189,10 @@ TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
     EXPECT_EQ(frameCount(userFolder("requests") + "/last-update.box"), 1);
 }
 
-TEST_F(BoxDatabase, TheLastFriendRequestSyncTimeIsKeptOrIsNow) {
+TEST_F(BoxDatabase, TheLastFriendRequestSyncTimeIsKeptOrIsTheEpoch) {
     signIn("sync-times");
-    const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
-    const std::int64_t now = record_time::millisecondsOf(LastUpdateBox::value());
-    EXPECT_GE(now, before);
-    EXPECT_LE(now, QDateTime::currentMSecsSinceEpoch());
+    // Nothing recorded: every request counts as changed since then.
+    EXPECT_EQ(record_time::millisecondsOf(LastUpdateBox::value()), 0);
     FriendRequestBox::upsert(request("r1"), 1700000000123);
     EXPECT_EQ(LastUpdateBox::value().seconds(), 1700000000);
     EXPECT_EQ(LastUpdateBox::value().nanos(), 123000000);
