@@ -1,9 +1,12 @@
 #include "app/view/account_view/account_services.h"
 
+#include "app/global/wemble/store/wemble_store.h"
+#include "app/global/wemble/wemble_session.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
 #include "app/utils/analytics/ga_event.h"
-#include "app/utils/logger.h"
+#include "app/utils/uvk/uvk.h"
+#include "app/utils/wemble_client/wemble_client.h"
 
 namespace account_services {
 
@@ -22,15 +25,12 @@ AccountServices application() {
         return box_database::initializeIndividualDatabase(std::move(userId));
     };
     services.closeUserDatabase = [] { box_database::closeIndividualDatabase(); };
-    // The chat session and the bridge's log-out message are not part of this build yet: signing
-    // in goes on without a chat session.
-    services.initializeChat = [](QString, QString) -> QCoro::Task<> {
-        logger::log(QStringLiteral("The chat session is not available in this build."));
-        co_return;
+    services.initializeChat = [](QString userId, QString token) {
+        return wemble_client::initializeWemble(std::move(userId), std::move(token));
     };
-    services.closeChatStream = [] {};
-    services.clearChatStore = [] {};
-    services.sendLogoutMessage = [] {};
+    services.closeChatStream = [] { wemble_client::closeStream(); };
+    services.clearChatStore = [] { app::wembleStore().clearWembleStore(); };
+    services.sendLogoutMessage = [] { uvk::sendLogoutMessage(); };
     services.sendEvent = [](const QString& name, const AccountServices::Attributes& attributes) {
         GAEvent().custom(name, attributes).send();
     };

@@ -25,23 +25,8 @@ const i18n::Bundle& bundle() {
 
 namespace web_links {
 
-QString getPrefix(const QString& environment) {
-    if (environment == u"staging") {
-        return QStringLiteral("-stg");
-    }
-    if (environment == u"integration") {
-        return QStringLiteral("-int");
-    }
-    return {};
-}
-
-LoginLinks loginLinks(const QString& webOrigin, const QString& environment) {
-    QUrl base(webOrigin);
-    const QString host = base.host();
-    if (host.startsWith(u"www.")) {
-        base.setHost("www" + getPrefix(environment) + host.mid(3));
-    }
-    const QString origin = base.toString(QUrl::StripTrailingSlash);
+LoginLinks loginLinks(const QString& webSite) {
+    const QString origin = QUrl(webSite).toString(QUrl::StripTrailingSlash);
     const QString returnLink = QString::fromLatin1(QUrl::toPercentEncoding("zorvan://vesprin/signup-completed"));
     return {QUrl(origin + "/privacy"), QUrl(origin + "/tos"), QUrl(origin + "/forgot"),
             QUrl(origin + "/signup?redirect_uri=" + returnLink + "&response_type=desktop", QUrl::StrictMode)};

@@ -15,9 +15,6 @@ const i18n::Bundle& bundle();
 // The addresses of the maker's web site that the sign-in screen opens.
 namespace web_links {
 
-// "-stg" for staging, "-int" for integration, else empty: appended to the host's "www" label.
-QString getPrefix(const QString& environment);
-
 struct LoginLinks {
     QUrl privacyPolicy;
     QUrl termsOfService;
@@ -25,7 +22,7 @@ struct LoginLinks {
     QUrl signUp;
 };
 
-// From the web site's origin (e.g. "https://www.zorvan.com") for the environment.
-LoginLinks loginLinks(const QString& webOrigin, const QString& environment);
+// From the web site of the environment (e.g. "https://www-stg.zorvan.com").
+LoginLinks loginLinks(const QString& webSite);
 
 } // namespace web_links
