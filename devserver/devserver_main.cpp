@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
                   << "chat service listening on 127.0.0.1:" << chat.port() << "\n"
                   << "analytics collector on " << collector.baseUrl().toStdString() << "\n"
-                  << "trusted CA: " << devserver::tls::folder() << "/ca.pem" << "\n"
+                  << "trusted CA: " << devserver::tls::folder() << "/ca.pem"
+                  << "\n"
                   << "sign in as " << account.email << " with the password " << account.password << std::endl;
         if (!arguments.readyFile.isEmpty()) {
             QFile ready(arguments.readyFile);

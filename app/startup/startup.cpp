@@ -3,6 +3,8 @@
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/startup/screens.h"
+#include "app/styles/picture_assets.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/deep_link/concomitance.h"
@@ -15,7 +17,6 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
-#include "app/view/main_view/main_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
 #include "app/wardle/libwardle_binding.h"
@@ -158,16 +159,14 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     package_info::initPackageInfo();
     sendDeviceInfo();
     const engine::AssetBundle& assets = context.assets();
+    picture_assets::setFolder(assets.folder());
     configuration::loadPem([&assets](const QString& key) { return assets.read(key); });
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
-    auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
-        if (current == Current::main) {
-            return new MainView(frame);
-        }
-        return MainWindow::placeholderScreen(current);
+    auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) {
+        return screens::makeScreen(current, frame, settings);
     });
     // Dialogs, toasts and pop-ups of every screen show in the navigator above the root view.
     auto* navigator = new Navigator(root);

@@ -16,7 +16,8 @@ std::string lower(std::string text) {
 
 } // namespace
 
-std::optional<Response> DevelopmentAccount::answer(const std::string& method, const std::string& requestBytes) const {
+std::optional<Response> DevelopmentAccount::answer(const std::string& method,
+                                                   const std::string& requestBytes) const {
     if (method == "SignIn") {
         SignInArgs args;
         args.ParseFromString(requestBytes);

@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,8 @@ public:
     void setResponse(const std::string& method, Response response);
     // Answers that depend on the request, asked before the scenario: (method name, request
     // bytes) -> the response, or none to use the scenario's.
-    using Handler = std::function<std::optional<Response>(const std::string& method, const std::string& request)>;
+    using Handler =
+        std::function<std::optional<Response>(const std::string& method, const std::string& request)>;
     void setHandler(Handler handler);
     void setScenario(const Scenario& scenario);
 

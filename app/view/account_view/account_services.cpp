@@ -15,22 +15,36 @@ AccountServices application() {
     services.rebuildGatewayClient = [](const std::optional<QString>& token) {
         backend_client::initializeBackendClient(backend_client::configuredEndpoint(), token);
     };
-    services.gatewayClient = [] { return backend_client::backendClient(); };
+    services.gatewayClient = [] {
+        return backend_client::backendClient();
+    };
     services.persistSession = [](QString userId, QString token) {
         return session::persistSession(std::move(userId), std::move(token));
     };
-    services.removeSession = [] { return session::removeSession(); };
-    services.recoverSession = [] { return session::recoverSession(); };
+    services.removeSession = [] {
+        return session::removeSession();
+    };
+    services.recoverSession = [] {
+        return session::recoverSession();
+    };
     services.openUserDatabase = [](QString userId) {
         return box_database::initializeIndividualDatabase(std::move(userId));
     };
-    services.closeUserDatabase = [] { box_database::closeIndividualDatabase(); };
+    services.closeUserDatabase = [] {
+        box_database::closeIndividualDatabase();
+    };
     services.initializeChat = [](QString userId, QString token) {
         return wemble_client::initializeWemble(std::move(userId), std::move(token));
     };
-    services.closeChatStream = [] { wemble_client::closeStream(); };
-    services.clearChatStore = [] { app::wembleStore().clearWembleStore(); };
-    services.sendLogoutMessage = [] { uvk::sendLogoutMessage(); };
+    services.closeChatStream = [] {
+        wemble_client::closeStream();
+    };
+    services.clearChatStore = [] {
+        app::wembleStore().clearWembleStore();
+    };
+    services.sendLogoutMessage = [] {
+        uvk::sendLogoutMessage();
+    };
     services.sendEvent = [](const QString& name, const AccountServices::Attributes& attributes) {
         GAEvent().custom(name, attributes).send();
     };

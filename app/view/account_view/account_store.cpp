@@ -62,8 +62,8 @@ QCoro::Task<LoginError> AccountStore::onLogin(QString email, QString password) {
 
 QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, quint64 generation) {
     // Every temporary stays out of co_await expressions: this compiler destroys them twice.
-    QCoro::Task<kestrane::Wrapper<SignInReply>> signingIn =
-        kestrane::withCallPolicy(services_.gatewayClient()->signIn(kestrane::makeSignInArgs(email, password)));
+    QCoro::Task<kestrane::Wrapper<SignInReply>> signingIn = kestrane::withCallPolicy(
+        services_.gatewayClient()->signIn(kestrane::makeSignInArgs(email, password)));
     const kestrane::Wrapper<SignInReply> signedIn = co_await std::move(signingIn);
     if (!isCurrent(generation)) {
         co_return LoginError::internalError;
@@ -75,7 +75,8 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
         if (code == u"1023" || code == u"1000") {
             co_return LoginError::invalidAccount;
         }
-        co_return code == QLatin1String(kestrane::kTimeoutError) ? LoginError::timeout : LoginError::internalError;
+        co_return code == QLatin1String(kestrane::kTimeoutError) ? LoginError::timeout
+                                                                 : LoginError::internalError;
     }
     const QString token = text(signedIn.value->accesstoken());
     const QString userId = text(signedIn.value->userid());
@@ -202,7 +203,8 @@ QCoro::Task<bool> AccountStore::restore(quint64 generation) {
         co_return false;
     }
     if (!valid) {
-        services_.sendEvent(QStringLiteral("desktop_launch"), {{QStringLiteral("login_status"), QStringLiteral("false")}});
+        services_.sendEvent(QStringLiteral("desktop_launch"),
+                            {{QStringLiteral("login_status"), QStringLiteral("false")}});
         co_return false;
     }
     global_.accessToken.set(token);
@@ -217,8 +219,9 @@ QCoro::Task<bool> AccountStore::restore(quint64 generation) {
     if (fetched.error) {
         services_.rebuildGatewayClient(std::nullopt);
         global_.accessToken.set(std::nullopt);
-        services_.sendEvent(QStringLiteral("desktop_launch"), {{QStringLiteral("login_status"), QStringLiteral("false")},
-                                                               {QStringLiteral("user_id"), userId}});
+        services_.sendEvent(
+            QStringLiteral("desktop_launch"),
+            {{QStringLiteral("login_status"), QStringLiteral("false")}, {QStringLiteral("user_id"), userId}});
         co_return false;
     }
     auto user = std::make_shared<User>(fetched.value->value());
@@ -243,7 +246,8 @@ QCoro::Task<bool> AccountStore::restore(quint64 generation) {
         }
         co_return false;
     }
-    services_.sendEvent(QStringLiteral("desktop_launch"), {{QStringLiteral("login_status"), QStringLiteral("true")},
-                                                           {QStringLiteral("user_id"), userId}});
+    services_.sendEvent(
+        QStringLiteral("desktop_launch"),
+        {{QStringLiteral("login_status"), QStringLiteral("true")}, {QStringLiteral("user_id"), userId}});
     co_return true;
 }

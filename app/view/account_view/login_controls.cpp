@@ -70,7 +70,8 @@ void SubmitButton::leaveEvent(QEvent*) {
     update();
 }
 
-HoverWidget::HoverWidget(const QString& text, bool underlined, int fontSize, QWidget* parent) : QLabel(text, parent) {
+HoverWidget::HoverWidget(const QString& text, bool underlined, int fontSize, QWidget* parent)
+    : QLabel(text, parent) {
     setObjectName(QStringLiteral("HoverWidget"));
     QFont font = styles::rubik(fontSize, QFont::Normal);
     font.setUnderline(underlined);

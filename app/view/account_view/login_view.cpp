@@ -39,16 +39,20 @@ QCoro::Task<> signIn(QPointer<LoginView> view, AccountStore* accounts, QString e
 
 } // namespace
 
-LoginView::LoginView(AccountStore& accounts, const GlobalStore& global, Surroundings surroundings, QWidget* parent)
+LoginView::LoginView(AccountStore& accounts, const GlobalStore& global, Surroundings surroundings,
+                     QWidget* parent)
     : QWidget(parent), accounts_(accounts), surroundings_(std::move(surroundings)) {
     setObjectName(QStringLiteral("LoginView"));
-    surroundings_.sendEvent(QStringLiteral("page_loaded"), {{QStringLiteral("page_name"), QStringLiteral("login")}});
+    surroundings_.sendEvent(QStringLiteral("page_loaded"),
+                            {{QStringLiteral("page_name"), QStringLiteral("login")}});
     const i18n::Bundle& texts = index_i18n::bundle();
     const QLocale& locale = global.locale;
 
     auto* column = new QWidget(this);
     column->setObjectName(QStringLiteral("column"));
-    column->setFixedSize(350, 580);
+    // At most 580 high: in the 500-high window the rows stay centred and whole.
+    column->setFixedWidth(350);
+    column->setMaximumHeight(580);
     auto* rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -87,8 +91,9 @@ LoginView::LoginView(AccountStore& accounts, const GlobalStore& global, Surround
                              [this] { accounts_.setRememberMe(!accounts_.rememberMe()); });
     options->addWidget(remember_);
     options->addStretch();
-    auto* forgot = new MouseEventListener(new HoverWidget(QStringLiteral("Forgot password?"), false, 14),
-                                          [this] { surroundings_.openUrl(surroundings_.links.forgotPassword); });
+    auto* forgot =
+        new MouseEventListener(new HoverWidget(QStringLiteral("Forgot password?"), false, 14),
+                               [this] { surroundings_.openUrl(surroundings_.links.forgotPassword); });
     forgot->setObjectName(QStringLiteral("forgotPassword"));
     options->addWidget(forgot);
     rows->addLayout(options);
@@ -101,13 +106,15 @@ LoginView::LoginView(AccountStore& accounts, const GlobalStore& global, Surround
     auto* legal = new QHBoxLayout;
     legal->setSpacing(0);
     legal->addStretch();
-    auto* terms = new MouseEventListener(new HoverWidget(QStringLiteral("Terms of Service"), true, 12),
-                                         [this] { surroundings_.openUrl(surroundings_.links.termsOfService); });
+    auto* terms =
+        new MouseEventListener(new HoverWidget(QStringLiteral("Terms of Service"), true, 12),
+                               [this] { surroundings_.openUrl(surroundings_.links.termsOfService); });
     terms->setObjectName(QStringLiteral("termsOfService"));
     legal->addWidget(terms);
     legal->addWidget(label(QStringLiteral(" and "), 12, kDimmed));
-    auto* privacy = new MouseEventListener(new HoverWidget(QStringLiteral("Privacy Policy"), true, 12),
-                                           [this] { surroundings_.openUrl(surroundings_.links.privacyPolicy); });
+    auto* privacy =
+        new MouseEventListener(new HoverWidget(QStringLiteral("Privacy Policy"), true, 12),
+                               [this] { surroundings_.openUrl(surroundings_.links.privacyPolicy); });
     privacy->setObjectName(QStringLiteral("privacyPolicy"));
     legal->addWidget(privacy);
     legal->addWidget(label(QStringLiteral("."), 12, kDimmed));
@@ -147,7 +154,8 @@ void LoginView::login() {
     }
     loggingIn_ = true;
     refresh();
-    spawn(signIn(this, &accounts_, email_->text(), password_->text(), [this](LoginError result) { showOutcome(result); }),
+    spawn(signIn(this, &accounts_, email_->text(), password_->text(),
+                 [this](LoginError result) { showOutcome(result); }),
           QStringLiteral("login"));
 }
 
@@ -157,7 +165,9 @@ void LoginView::showOutcome(LoginError result) {
     case LoginError::invalidAccount:
         surroundings_.toast(this, QStringLiteral("Wrong email address or password."), 285);
         break;
-    case LoginError::timeout: surroundings_.toast(this, QStringLiteral("Connect timeout, please retry again."), 300); break;
+    case LoginError::timeout:
+        surroundings_.toast(this, QStringLiteral("Connect timeout, please retry again."), 300);
+        break;
     case LoginError::internalError: surroundings_.toast(this, QStringLiteral("Internal error."), 160); break;
     case LoginError::noAuthorization:
         loggingIn_ = false;

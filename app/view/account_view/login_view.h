@@ -31,7 +31,8 @@ public:
         std::function<void(const QString& name, const Attributes& attributes)> sendEvent;
     };
 
-    LoginView(AccountStore& accounts, const GlobalStore& global, Surroundings surroundings, QWidget* parent = nullptr);
+    LoginView(AccountStore& accounts, const GlobalStore& global, Surroundings surroundings,
+              QWidget* parent = nullptr);
 
     bool enableLogin() const;
     bool isLoggingIn() const { return loggingIn_; }

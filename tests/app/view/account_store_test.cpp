@@ -1,137 +1,14 @@
-// Signing in, out and restoring against the development gateway's account, with the real
-// credential store, box databases and analytics collector; the chat session is a controllable
-// stand-in until the chat client exists.
-#include "app/kestrane/call_policy.h"
-#include "app/persistence/box/box_error.h"
-#include "app/persistence/box_database.h"
-#include "app/view/account_view/account_services.h"
-#include "devserver/gateway/development_account.h"
-#include "tests/app/kestrane/gateway_fixture.h"
-#include "tests/app/persistence/await_task.h"
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTest>
-#include <QTimer>
-#include <qcoro/qcorotimer.h>
+// Signing in, out and restoring a session through the account store.
+#include "tests/app/view/account_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using devserver::gateway::DevelopmentAccount;
+using account_test::AccountStoreTest;
+using account_test::await;
+using account_test::stalled;
+using account_test::waitUntil;
 using devserver::gateway::failure;
-
-// Runs the event loop (waiting for events, as the credential store's replies need) until the
-// condition holds or the limit passes.
-bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!condition()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
-    T value = co_await std::move(task);
-    *out = std::move(value);
-}
-
-// The task's result; a task that does not end within the limit fails the test.
-template <class T>
-std::optional<T> await(QCoro::Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    capture(std::move(task), out);
-    if (!waitUntil([&out] { return out->has_value(); })) {
-        ADD_FAILURE() << "the task did not end in time";
-    }
-    return *out;
-}
-
-devserver::gateway::Response stalled() {
-    devserver::gateway::Response response;
-    response.delay = devserver::gateway::kStall;
-    return response;
-}
-
-// The chat session as the account store sees it.
-struct ChatStandIn {
-    bool hold = false;
-    bool fail = false;
-    int started = 0;
-    int closed = 0;
-    int cleared = 0;
-};
-
-class AccountStoreTest : public gateway_test::GatewayTest {
-protected:
-    void SetUp() override {
-        GatewayTest::SetUp();
-        server->setHandler([this](const std::string& method, const std::string& request) {
-            return account.answer(method, request);
-        });
-        GetUserReply user;
-        user.mutable_value()->set_id(account.userId);
-        user.mutable_value()->set_nickname("Developer");
-        server->setResponse("GetUser", devserver::gateway::reply(user));
-        await_task::finish(session::removeSession());
-
-        AccountServices services = account_services::application();
-        services.rebuildGatewayClient = [this](const std::optional<QString>& token) {
-            backend_client::initializeBackendClient(gateway_test::endpointOf(*server), token);
-            ++rebuilds;
-            lastRebuildHadToken = token.has_value();
-        };
-        services.initializeChat = [this](QString, QString) -> QCoro::Task<> {
-            ++chat.started;
-            while (chat.hold) {
-                co_await QCoro::sleepFor(5ms);
-            }
-            if (chat.fail) {
-                throw std::runtime_error("the chat service refused the session");
-            }
-        };
-        services.closeChatStream = [this] { ++chat.closed; };
-        services.clearChatStore = [this] { ++chat.cleared; };
-        services.sendLogoutMessage = [this] { ++logoutMessages; };
-        store = std::make_unique<AccountStore>(global, std::move(services));
-    }
-
-    void TearDown() override { box_database::closeIndividualDatabase(); }
-
-    QCoro::Task<LoginError> signIn(const std::string& password) {
-        return store->onLogin(QString::fromStdString(account.email), QString::fromStdString(password));
-    }
-
-    std::optional<session::RememberedSession> remembered() { return await_task::result(session::recoverSession()); }
-
-    bool userDatabaseOpen() {
-        try {
-            await_task::result(box_database::getMessageBox(QStringLiteral("probe")));
-            return true;
-        } catch (const box::BoxNotFoundError&) {
-            return false;
-        }
-    }
-
-    bool signedOut() {
-        return !global.accessToken.get().has_value() && global.currentUser.get()->id().empty();
-    }
-
-    DevelopmentAccount account;
-    GlobalStore global;
-    ChatStandIn chat;
-    int rebuilds = 0;
-    bool lastRebuildHadToken = false;
-    int logoutMessages = 0;
-    std::unique_ptr<AccountStore> store;
-};
 
 TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCode) {
     const struct {
@@ -142,11 +19,11 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
     } cases[] = {
         {"wrong password", std::nullopt, "1023", LoginError::invalidAccount},
         {"unknown account", failure(grpc::StatusCode::NOT_FOUND, "1000"), "1000", LoginError::invalidAccount},
-        {"other service code", failure(grpc::StatusCode::INTERNAL, "1032"), "1032", LoginError::internalError},
+        {"other service code", failure(grpc::StatusCode::INTERNAL, "1032"), "1032",
+         LoginError::internalError},
         {"no connection", failure(grpc::StatusCode::UNAVAILABLE, "down"), "__network__error__",
          LoginError::internalError},
-        {"no answer in time", stalled(), "__timeout__",
-         LoginError::timeout},
+        {"no answer in time", stalled(), "__timeout__", LoginError::timeout},
     };
     kestrane::setCallTimeout(300ms);
     qsizetype sent = 0;
@@ -255,7 +132,8 @@ TEST_F(AccountStoreTest, SignOutClearsSessionStateDatabaseAndChat) {
 }
 
 TEST_F(AccountStoreTest, RestoreShowsTheMainScreenBeforeTheChatSessionAndReportsSuccessAfter) {
-    await_task::result(session::persistSession(QString::fromStdString(account.userId), QString::fromStdString(account.accessToken)));
+    await_task::result(session::persistSession(QString::fromStdString(account.userId),
+                                               QString::fromStdString(account.accessToken)));
     chat.hold = true;
     auto restored = std::make_shared<std::optional<bool>>();
     auto pending = [](AccountStore* accounts, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {

@@ -1,0 +1,100 @@
+#include "app/startup/screens.h"
+
+#include "app/utils/analytics/ga_event.h"
+#include "app/utils/configuration.h"
+#include "app/view/account_view/account_services.h"
+#include "app/view/account_view/early_access_alert.h"
+#include "app/view/account_view/login_view.h"
+#include "app/view/loading_view/loading_error_alert.h"
+#include "app/view/loading_view/loading_view.h"
+#include "app/view/main_view/main_view.h"
+#include "app/view/main_view/store/main_page_store.h"
+#include "app/view/main_view/widgets/customize_title_bar.h"
+#include "app/view/main_view/widgets/toast.h"
+#include "app/view/main_window.h"
+#include "platform/engine/window_frame.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace screens {
+
+namespace {
+
+constexpr QSize kSmallWindow(600, 500);
+
+void sizeSmallWindowWhenReady(engine::WindowFrame* frame) {
+    if (frame == nullptr) {
+        return;
+    }
+    const QPointer<engine::WindowFrame> guard(frame);
+    frame->doWhenWindowReady([guard] {
+        if (guard == nullptr) {
+            return;
+        }
+        guard->setMinimumSize(kSmallWindow);
+        guard->setSize(kSmallWindow);
+        guard->centre();
+        guard->show();
+    });
+}
+
+void sendEvent(const QString& name, const QList<QPair<QString, QString>>& attributes) {
+    GAEvent().custom(name, attributes).send();
+}
+
+// The update planner is not part of this build yet: nothing is counted and no update is needed.
+LoadingView::Surroundings loadingSurroundings() {
+    LoadingView::Surroundings surroundings;
+    surroundings.loadUpdatingInfo = [] {
+        return view::mainPageStore().loadUpdatingInfo();
+    };
+    surroundings.calculateTotalFiles = [] {
+        return 0;
+    };
+    surroundings.planUpdate = [](LoadingView::Manifest, std::function<void()>) -> QCoro::Task<bool> {
+        co_return false;
+    };
+    surroundings.showLoadingErrorAlert = [](QWidget* screen, std::function<void()> onRetry) {
+        loading_error_alert::showLoadingErrorAlert(screen, std::move(onRetry));
+    };
+    return surroundings;
+}
+
+LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
+    LoginView::Surroundings surroundings;
+    surroundings.links = web_links::loginLinks(settings.webSite(Configuration::instance().environment()));
+    surroundings.openUrl = [](const QUrl& url) {
+        QDesktopServices::openUrl(url);
+    };
+    surroundings.toast = [](QWidget* screen, const QString& text, double width) {
+        Toast::toast(screen, text, NotificationType::warning, width);
+    };
+    const QUrl community(settings.communityInvite);
+    surroundings.showEarlyAccess = [community](QWidget* screen) {
+        early_access_alert::showEarlyAccessAlert(screen,
+                                                 [community] { QDesktopServices::openUrl(community); });
+    };
+    surroundings.sendEvent = sendEvent;
+    return surroundings;
+}
+
+} // namespace
+
+QWidget* makeScreen(Current current, engine::WindowFrame* frame, const DeploymentSettings& settings) {
+    switch (current) {
+    case Current::loading:
+        return new SingleBodyTitleBar(
+            new LoadingView(view::accountStore(), app::globalStore(), loadingSurroundings()), 0xFF141517);
+    case Current::account: {
+        sizeSmallWindowWhenReady(frame);
+        return new SingleBodyTitleBar(
+            new LoginView(view::accountStore(), app::globalStore(), loginSurroundings(settings)), 0xFF191B1D);
+    }
+    case Current::main: return new MainView(frame);
+    case Current::update: return MainWindow::placeholderScreen(current);
+    }
+    return MainWindow::placeholderScreen(current);
+}
+
+} // namespace screens
