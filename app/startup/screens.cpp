@@ -2,12 +2,15 @@
 
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
+#include "app/utils/spawn.h"
 #include "app/view/account_view/account_services.h"
 #include "app/view/account_view/early_access_alert.h"
 #include "app/view/account_view/login_view.h"
+#include "app/view/avatar/avatar_view.h"
 #include "app/view/loading_view/loading_error_alert.h"
 #include "app/view/loading_view/loading_view.h"
 #include "app/view/main_view/main_view.h"
+#include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/toast.h"
@@ -80,6 +83,15 @@ LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
 }
 
 } // namespace
+
+void installAccountHooks() {
+    navLeftHooks().startLogout = [] {
+        spawn(view::accountStore().onLogout(), QStringLiteral("onLogout"));
+    };
+    navLeftHooks().makeAvatar = [](bool selected) {
+        return new AvatarView(app::globalStore(), selected);
+    };
+}
 
 QWidget* makeScreen(Current current, engine::WindowFrame* frame, const DeploymentSettings& settings) {
     switch (current) {

@@ -165,6 +165,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
+    screens::installAccountHooks();
     auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) {
         return screens::makeScreen(current, frame, settings);
     });

@@ -146,8 +146,8 @@ TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
     ASSERT_FALSE(run.screenshot.isNull());
     const QColor ribbon = run.screenshot.pixelColor(10, 38);
     EXPECT_GT(ribbon.red(), ribbon.green() + 40) << "the corner carries the red ribbon";
-    const QColor page = run.screenshot.pixelColor(300, 300);
-    EXPECT_EQ(page.rgb(), QColor(0x19, 0x1B, 0x1D).rgb());
+    const QColor page = run.screenshot.pixelColor(60, 300);
+    EXPECT_EQ(page.rgb(), QColor(0x14, 0x15, 0x17).rgb()) << "the loading screen's darker background";
 
     const QStringList events = eventNames();
     ASSERT_GE(events.size(), 3);
