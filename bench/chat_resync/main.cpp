@@ -117,6 +117,17 @@ void fillCache(const Sizes& sizes) {
     }
 }
 
+// Processor time of the whole process so far, in milliseconds: steadier than the wall clock on a
+// busy machine.
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 long peakMemoryKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -147,6 +158,7 @@ int main(int argc, char** argv) {
     WembleStore& store = app::wembleStore();
     QElapsedTimer timer;
     timer.start();
+    double cpuStart = cpuMs();
     runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
     // The first sync has ended when the user is marked and the start-up chain has set the presence.
     runUntil([&] {
@@ -160,6 +172,8 @@ int main(int argc, char** argv) {
     };
     runUntil(isSettled);
     const double firstSyncMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // The service runs in this process too, so this includes its share.
+    const double firstSyncCpuMs = cpuMs() - cpuStart;
     wemble_client::closeStream();
 
     fillCache(sizes);
@@ -167,15 +181,19 @@ int main(int argc, char** argv) {
     box_database::closeIndividualDatabase();
     runTask(box_database::initializeIndividualDatabase(user));
     timer.restart();
+    cpuStart = cpuMs();
     runTask(wemble_local::onStartUpInLocal(store, user));
     const double localLoadMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const double localLoadCpuMs = cpuMs() - cpuStart;
 
     std::printf("contacts %d, channels %d, cached messages %d\n", sizes.contacts, sizes.channels,
                 sizes.messages);
-    std::printf("first sync: %.1f ms (target < 2000 ms)\n", firstSyncMs);
-    std::printf("local cache load: %.1f ms (target < 300 ms), %lld channels and %lld contacts in the store\n",
-                localLoadMs, static_cast<long long>(store.channels.size()),
-                static_cast<long long>(store.contacts.size()));
+    std::printf("first sync: %.1f ms, processor %.1f ms with the service (target < 2000 ms)\n", firstSyncMs,
+                firstSyncCpuMs);
+    std::printf(
+        "local cache load: %.1f ms, processor %.1f ms (target < 300 ms); %lld channels, %lld contacts\n",
+        localLoadMs, localLoadCpuMs, static_cast<long long>(store.channels.size()),
+        static_cast<long long>(store.contacts.size()));
     std::printf("peak memory: %.1f MB (target < 200 MB)\n", static_cast<double>(peakMemoryKiB()) / 1024.0);
     return 0;
 }
