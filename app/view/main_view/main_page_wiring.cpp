@@ -44,8 +44,8 @@ QCoro::Task<std::optional<StartedProgram>> startStudio(StudioStart start) {
 }
 
 QCoro::Task<std::optional<StartedProgram>> startLauncher(LauncherStart start) {
-    auto pending =
-        start_process::startLauncher(start.userId, start.gameId, start.environment, start.token, start.isDraft);
+    auto pending = start_process::startLauncher(start.userId, start.gameId, start.environment, start.token,
+                                                start.isDraft);
     std::shared_ptr<start_process::ProcessHandle> handle = co_await std::move(pending);
     if (handle == nullptr) {
         co_return std::nullopt;
@@ -59,18 +59,26 @@ void install() {
     MainPageServices& services = view::mainPageStore().services();
     services.startStudio = startStudio;
     services.startLauncher = startLauncher;
-    services.ownPresence = [] { return observable::untracked([] { return app::wembleStore().userStateType.get(); }); };
-    services.otherUserState = [](QString userId) { return app::wembleStore().getOtherUserState(std::move(userId)); };
+    services.ownPresence = [] {
+        return observable::untracked([] { return app::wembleStore().userStateType.get(); });
+    };
+    services.otherUserState = [](QString userId) {
+        return app::wembleStore().getOtherUserState(std::move(userId));
+    };
 
     NavLeftHooks& hooks = navLeftHooks();
-    hooks.ownPresenceOnline = [] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline; };
+    hooks.ownPresenceOnline = [] {
+        return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline;
+    };
     hooks.disableWebViewEvents = [] {
         const auto controller = observable::untracked([] { return view::mainPageStore().controller.get(); });
         if (controller != nullptr) {
             controller->disableEvents();
         }
     };
-    hooks.makeAvatar = [](bool selected) { return new AvatarView(app::globalStore(), selected); };
+    hooks.makeAvatar = [](bool selected) {
+        return new AvatarView(app::globalStore(), selected);
+    };
 
     wemble_session::setKickOutHooks({
         [] { view::mainPageStore().switchTo(PageEnum::mySpace); },
