@@ -133,7 +133,7 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     uvk::initialize(context.messenger(),
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
-    deep_link::initDeepLink(concomitance::listener(context.messenger()), {});
+    deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
 }
 
 void presentWhenReady(engine::WindowFrame& frame) {
