@@ -1,5 +1,6 @@
 #include "app/startup/startup.h"
 
+#include "app/chromium/chromium.h"
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
@@ -16,11 +17,15 @@
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
 #include "app/view/main_view/main_view.h"
+#include "app/view/main_view/nav_left.h"
+#include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
+#include "app/view/tutorial_view/tutorial_view.h"
 #include "app/wardle/libwardle_binding.h"
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
@@ -135,6 +140,25 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     deep_link::initDeepLink(concomitance::listener(context.messenger()), {});
 }
 
+// The tutorial page shows its web view with the engine's textures; the navigation's feedback
+// entry takes the mouse from that view while its dialog covers it.
+void registerTutorialPage(engine::AppContext& context, const DeploymentSettings& settings) {
+    tutorial::TutorialContext tutorialContext{
+        {&context.messenger(), &context.engine().textureRegistrar(), &context.view()},
+        tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
+        &context.windowFrame(),
+        {},
+        std::chrono::milliseconds(1000)};
+    main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
+        return new tutorial::TutorialView(store, tutorialContext);
+    });
+    navLeftHooks().disableWebViewEvents = [] {
+        if (const std::shared_ptr<ChromiumController> controller = view::mainPageStore().controller.get()) {
+            controller->disableEvents();
+        }
+    };
+}
+
 void presentWhenReady(engine::WindowFrame& frame) {
     QPointer<engine::WindowFrame> guard(&frame);
     frame.doWhenWindowReady([guard] {
@@ -162,6 +186,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
+    registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
