@@ -1,6 +1,5 @@
 #include "app/startup/startup.h"
 
-#include "app/chromium/chromium.h"
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
@@ -16,9 +15,8 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
+#include "app/view/main_view/main_page_wiring.h"
 #include "app/view/main_view/main_view.h"
-#include "app/view/main_view/nav_left.h"
-#include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
 #include "app/view/tutorial_view/tutorial_view.h"
@@ -140,8 +138,7 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     deep_link::initDeepLink(concomitance::listener(context.messenger()), {});
 }
 
-// The tutorial page shows its web view with the engine's textures; the navigation's feedback
-// entry takes the mouse from that view while its dialog covers it.
+// The tutorial page shows its web view with the engine's textures.
 void registerTutorialPage(engine::AppContext& context, const DeploymentSettings& settings) {
     tutorial::TutorialContext tutorialContext{
         {&context.messenger(), &context.engine().textureRegistrar(), &context.view()},
@@ -152,11 +149,6 @@ void registerTutorialPage(engine::AppContext& context, const DeploymentSettings&
     main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
         return new tutorial::TutorialView(store, tutorialContext);
     });
-    navLeftHooks().disableWebViewEvents = [] {
-        if (const std::shared_ptr<ChromiumController> controller = view::mainPageStore().controller.get()) {
-            controller->disableEvents();
-        }
-    };
 }
 
 void presentWhenReady(engine::WindowFrame& frame) {
@@ -186,6 +178,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
+    main_page_wiring::install();
     registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
