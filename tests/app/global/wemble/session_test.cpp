@@ -312,3 +312,15 @@ TEST_F(ChatSession, TheDevelopmentSeedGivesTheDevelopmentUserAChat) {
     ASSERT_TRUE(waitUntil([&] { return FriendRequestBox::all().size() == 1; }));
     EXPECT_EQ(ChannelBox::get(QStringLiteral("group-builders"))->name(), "Builders");
 }
+
+TEST_F(ChatSession, ClosingTheStreamWhileAReconnectIsPendingOpensNoCall) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    wemble_client::setReconnectDelay(std::chrono::milliseconds(300));
+    server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
+    ASSERT_TRUE(waitUntil([] { return !wemble_client::hasOpenCall(); }));
+    wemble_client::closeStream();
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(server->calls().size(), 1u);
+    EXPECT_FALSE(wemble_client::hasOpenCall());
+}
