@@ -19,9 +19,11 @@
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
+#include "app/view/tutorial_view/tutorial_view.h"
 #include "app/wardle/libwardle_binding.h"
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
@@ -136,6 +138,19 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
 }
 
+// The tutorial page shows its web view with the engine's textures.
+void registerTutorialPage(engine::AppContext& context, const DeploymentSettings& settings) {
+    tutorial::TutorialContext tutorialContext{
+        {&context.messenger(), &context.engine().textureRegistrar(), &context.view()},
+        tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
+        &context.windowFrame(),
+        {},
+        std::chrono::milliseconds(1000)};
+    main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
+        return new tutorial::TutorialView(store, tutorialContext);
+    });
+}
+
 void presentWhenReady(engine::WindowFrame& frame) {
     QPointer<engine::WindowFrame> guard(&frame);
     frame.doWhenWindowReady([guard] {
@@ -164,6 +179,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
     main_page_wiring::install();
+    registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
