@@ -3,6 +3,7 @@
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/startup/main_pages.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/deep_link/concomitance.h"
@@ -181,6 +182,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     main_page_wiring::install();
     registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
+    registerMainPages();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
             return new MainView(frame);
