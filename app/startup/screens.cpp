@@ -6,7 +6,6 @@
 #include "app/view/account_view/account_services.h"
 #include "app/view/account_view/early_access_alert.h"
 #include "app/view/account_view/login_view.h"
-#include "app/view/avatar/avatar_view.h"
 #include "app/view/loading_view/loading_error_alert.h"
 #include "app/view/loading_view/loading_view.h"
 #include "app/view/main_view/main_view.h"
@@ -87,9 +86,6 @@ LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
 void installAccountHooks() {
     navLeftHooks().startLogout = [] {
         spawn(view::accountStore().onLogout(), QStringLiteral("onLogout"));
-    };
-    navLeftHooks().makeAvatar = [](bool selected) {
-        return new AvatarView(app::globalStore(), selected);
     };
 }
 

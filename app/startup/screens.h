@@ -14,7 +14,7 @@ namespace screens {
 // The screen the root view shows for `current`, framed and wired to the application's services.
 QWidget* makeScreen(Current current, engine::WindowFrame* frame, const DeploymentSettings& settings);
 
-// What the main view's navigation reaches of the account: the sign-out and the avatar.
+// What the main view's navigation reaches of the account: the sign-out.
 void installAccountHooks();
 
 } // namespace screens

@@ -19,6 +19,7 @@
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
 #include "app/view/main_view/main_page_wiring.h"
+#include "app/view/main_view/main_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
 #include "app/view/tutorial_view/tutorial_view.h"
