@@ -50,6 +50,9 @@ DeploymentSettings DeploymentSettings::load(const QString& file) {
     readText(object, "analytics.z", settings.analyticsZ);
     readText(object, "analytics.collector", settings.analyticsCollector);
     readText(object, "site.origin", settings.siteOrigin);
+    QString allowHttp;
+    readText(object, "updates.allowHttp", allowHttp);
+    settings.updatesAllowHttp = allowHttp == "true";
     requireHttpUrl(settings.analyticsCollector, "analytics.collector");
     requireHttpUrl(settings.siteOrigin, "site.origin");
     return settings;

@@ -13,6 +13,9 @@ struct DeploymentSettings {
     QString analyticsCollector = QStringLiteral("https://analytics.zorvan.com");
     // "site.origin": the desktop site origin, scheme and host without a trailing slash.
     QString siteOrigin = QStringLiteral("https://desktop.zorvan.com");
+    // "updates.allowHttp": "true" lets the update manifest name plain http endpoints; for the
+    // development server only.
+    bool updatesAllowHttp = false;
 
     // Reads the file; a missing file gives the defaults. Throws std::runtime_error when the file
     // exists but is not a JSON object of texts, or when a URL setting is not http(s).
