@@ -25,8 +25,9 @@ QString GlobalStore::toString() const {
         const User& user = *currentUser.get();
         return "current: " + ::toString(current.get()) +
                "\ncurrentUser: " + QString::fromStdString(user.id()) + " (" +
-               QString::fromStdString(user.username()) + ")" + "\nupdateFilesManager: " +
-               (updateFilesManager.get() ? "an update plan" : "none") + "\nlocale: " + locale.name();
+               QString::fromStdString(user.username()) + ")" +
+               "\nupdateFilesManager: " + (updateFilesManager.get() ? "an update plan" : "none") +
+               "\nlocale: " + locale.name();
     });
 }
 

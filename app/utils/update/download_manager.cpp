@@ -17,9 +17,7 @@
 
 namespace download_manager {
 
-QString getUrlPath(const QStringList& segments) {
-    return segments.join(u'/');
-}
+QString getUrlPath(const QStringList& segments) { return segments.join(u'/'); }
 
 QString formatDouble(double value) {
     if (std::isnan(value)) {
@@ -57,7 +55,8 @@ namespace {
 using download_manager::formatDouble;
 
 // Errors of the hand-over go to onFailure rather than to the spawn handler's log line.
-QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager, std::function<void(const QString&)> onFailure) {
+QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager,
+                       std::function<void(const QString&)> onFailure) {
     QString error;
     try {
         co_await manager->updateDesktop();
@@ -67,6 +66,16 @@ QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager, std::functio
     if (!error.isEmpty()) {
         onFailure(error);
     }
+}
+
+// Whether each file's bytes have its MD5; a missing file has not.
+std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
+    std::vector<bool> result;
+    for (const DownloadManager::QueuedFile& file : files) {
+        const std::optional<QString> md5 = tree_walk::fileMd5(file.destination);
+        result.push_back(md5 && *md5 == file.md5);
+    }
+    return result;
 }
 
 void sendAnalytics(const QString& name, const QList<QPair<QString, QString>>& attributes) {
@@ -175,7 +184,9 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     stallCount = 0;
     QElapsedTimer timer;
     timer.start();
-    const InternalDownloadStatus result = co_await (first ? downloader_->download() : downloader_->resume());
+    // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
+    QCoro::Task<InternalDownloadStatus> transfer = first ? downloader_->download() : downloader_->resume();
+    const InternalDownloadStatus result = co_await std::move(transfer);
     if (!self) {
         co_return;
     }
@@ -198,37 +209,36 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
 
 QCoro::Task<bool> DownloadManager::verify() {
     QPointer<DownloadManager> self(this);
-    QList<QPair<QString, QPair<ManifestFile, QString>>> pending;
+    std::vector<QueuedFile> pending;
     for (auto it = urlFiles.cbegin(); it != urlFiles.cend(); ++it) {
         if (!verified_.contains(it.key())) {
-            pending.append({it.key(), it.value()});
+            pending.push_back({it.key(), it.value().first.size(),
+                               QString::fromStdString(it.value().first.hash()), it.value().second});
         }
     }
-    const QList<bool> matches = co_await QtConcurrent::run([pending] {
-        QList<bool> result;
-        for (const auto& [url, entry] : pending) {
-            const std::optional<QString> md5 = tree_walk::fileMd5(entry.second);
-            result.append(md5 && *md5 == QString::fromStdString(entry.first.hash()));
-        }
-        return result;
-    });
+    const std::vector<bool> matches = co_await QtConcurrent::run(&matchesOf, pending);
     if (!self) {
         co_return false;
     }
+    co_return settleVerification(pending, matches);
+}
+
+bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
+                                         const std::vector<bool>& matches) {
     bool all = true;
-    for (qsizetype i = 0; i < pending.size(); ++i) {
-        const auto& [url, entry] = pending[i];
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QueuedFile& file = files[i];
         if (matches[i]) {
-            verified_.insert(url);
+            verified_.insert(file.url);
             continue;
         }
         all = false;
-        QFile::remove(entry.second);
-        logger::log("downloaded file " + entry.second + " does not match its MD5; it is fetched again",
+        QFile::remove(file.destination);
+        logger::log("downloaded file " + file.destination + " does not match its MD5; it is fetched again",
                     LogLevel::warning);
-        downloader_->addRemain(DownloadItem{entry.first.size(), url, entry.second, std::nullopt});
+        downloader_->addRemain(DownloadItem{file.size, file.url, file.destination, std::nullopt});
     }
-    co_return all;
+    return all;
 }
 
 void DownloadManager::onFileArrived(const QString& url) {
@@ -261,7 +271,8 @@ void DownloadManager::downloadingCallback(quint64 bytes) {
     if (!closed_) {
         emit progressChanged(fraction);
     }
-    const double perSecond = 1000.0 / static_cast<double>(std::max<qint64>(1, options_.progressInterval.count()));
+    const double perSecond =
+        1000.0 / static_cast<double>(std::max<qint64>(1, options_.progressInterval.count()));
     speed = (downloaded - previousDownloaded) * perSecond;
     logger::log("currently progress = " + formatDouble(fraction * 100) + "%");
     logger::log("currently download speed = " + formatDouble(speed / 1024) + "kb/s");
@@ -308,9 +319,7 @@ void DownloadManager::completeUpdate() {
     spawn(handOver(updateFilesManager, failed), QStringLiteral("updateDesktop"));
 }
 
-void DownloadManager::destroy() {
-    closed_ = true;
-}
+void DownloadManager::destroy() { closed_ = true; }
 
 void DownloadManager::sendDownloadBegin() {
     try {
@@ -323,17 +332,18 @@ void DownloadManager::sendDownloadBegin() {
 void DownloadManager::sendDownloadFinish() {
     const QString rate = formatDouble(totalSize / static_cast<double>(duration) / 1000);
     try {
-        options_.sendEvent(QStringLiteral("desktop_upgrade"), {{"file_count", QString::number(fileCount)},
-                                                               {"file_size", formatDouble(totalSize)},
-                                                               {"duration", QString::number(duration)},
-                                                               {"retry_count", QString::number(retryCount)},
-                                                               {"auto_retry_count", QString::number(autoRetryCount)},
-                                                               {"average_download_rate", rate},
-                                                               {"nonce", nonce}});
+        options_.sendEvent(QStringLiteral("desktop_upgrade"),
+                           {{"file_count", QString::number(fileCount)},
+                            {"file_size", formatDouble(totalSize)},
+                            {"duration", QString::number(duration)},
+                            {"retry_count", QString::number(retryCount)},
+                            {"auto_retry_count", QString::number(autoRetryCount)},
+                            {"average_download_rate", rate},
+                            {"nonce", nonce}});
     } catch (const std::exception& error) {
         logger::log("analytics event not sent: " + QString::fromUtf8(error.what()), LogLevel::warning);
     }
-    logger::log("Download finish, file_count:" + QString::number(fileCount) + ", file_size: " +
-                formatDouble(totalSize) + ", duration: " + QString::number(duration) +
+    logger::log("Download finish, file_count:" + QString::number(fileCount) +
+                ", file_size: " + formatDouble(totalSize) + ", duration: " + QString::number(duration) +
                 ", average_download_rate: " + rate);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 enum class DownloadStatus { none, downloading, finished, failed };
 
@@ -81,6 +82,14 @@ public:
     // failure is only logged.
     void setHandOverFailedHandler(std::function<void(std::function<void()> retry)> handler);
 
+    // A queued file as the check of its bytes needs it.
+    struct QueuedFile {
+        QString url;
+        qint64 size = 0;
+        QString md5;
+        QString destination;
+    };
+
 signals:
     void statusChanged(DownloadStatus status);
     void progressChanged(double fraction);
@@ -94,6 +103,7 @@ private:
     QCoro::Task<> runTransfer(bool first);
     // The queued files whose bytes do not match their MD5 are deleted and queued again.
     QCoro::Task<bool> verify();
+    bool settleVerification(const std::vector<QueuedFile>& files, const std::vector<bool>& matches);
     void completeUpdate();
 
     DownloadOptions options_;

@@ -55,7 +55,8 @@ int countFolder(int fd, const QString& absolute) {
         if (S_ISLNK(info.st_mode)) {
             struct stat target {};
             if (::fstatat(fd, name.c_str(), &target, 0) != 0) {
-                std::printf("entity resolveSymbolicLinksSync not exist, %s\n", path.toLocal8Bit().constData());
+                std::printf("entity resolveSymbolicLinksSync not exist, %s\n",
+                            path.toLocal8Bit().constData());
                 // The link itself, never what it pointed to.
                 if (::unlinkat(fd, name.c_str(), 0) != 0) {
                     warn("cannot delete the dangling link", path);

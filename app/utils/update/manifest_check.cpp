@@ -9,8 +9,8 @@ namespace manifest_check {
 namespace {
 
 bool isVersionCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '+' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -60,7 +60,8 @@ bool isSafeLinkTarget(const QString& linkRelativePath, const std::string& target
     const QString folder = slash < 0 ? QString() : linkRelativePath.left(slash + 1);
     // Lexically, inside a tree without links of its own: the walk never follows links.
     const QString resolved = QDir::cleanPath(folder + QString::fromStdString(target));
-    return !resolved.isEmpty() && resolved != ".." && !resolved.startsWith("../") && !resolved.startsWith('/');
+    return !resolved.isEmpty() && resolved != ".." && !resolved.startsWith("../") &&
+           !resolved.startsWith('/');
 }
 
 bool isSafeAttributes(const std::string& attributes) {

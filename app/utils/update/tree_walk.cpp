@@ -76,8 +76,8 @@ std::optional<QString> md5Of(int fd) {
 }
 
 void skipUnreadable(const QString& path) {
-    logger::log("cannot read " + path + " while checking files: " + QString::fromLocal8Bit(std::strerror(errno)) +
-                    "; it counts as missing",
+    logger::log("cannot read " + path + " while checking files: " +
+                    QString::fromLocal8Bit(std::strerror(errno)) + "; it counts as missing",
                 LogLevel::warning);
 }
 
@@ -105,13 +105,15 @@ void walkFolder(int fd, const QString& absolute, const QString& prefix, const Vi
         const QString entryPath = absolute + "/" + shownName;
         struct stat info {};
         if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            std::printf("entity resolveSymbolicLinksSync not exist, %s\n", entryPath.toLocal8Bit().constData());
+            std::printf("entity resolveSymbolicLinksSync not exist, %s\n",
+                        entryPath.toLocal8Bit().constData());
             continue;
         }
         if (S_ISLNK(info.st_mode)) {
             struct stat target {};
             if (::fstatat(fd, name.c_str(), &target, 0) != 0) {
-                std::printf("entity resolveSymbolicLinksSync not exist, %s\n", entryPath.toLocal8Bit().constData());
+                std::printf("entity resolveSymbolicLinksSync not exist, %s\n",
+                            entryPath.toLocal8Bit().constData());
                 continue;
             }
             if (visitor.link) {

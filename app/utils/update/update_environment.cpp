@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
-QString UpdateEnvironment::desktopWorkingDirectory() const { return QFileInfo(applicationPath).absolutePath(); }
+QString UpdateEnvironment::desktopWorkingDirectory() const {
+    return QFileInfo(applicationPath).absolutePath();
+}
 
 UpdateEnvironment UpdateEnvironment::fromProcess() {
     UpdateEnvironment environment;
@@ -19,13 +21,16 @@ UpdateEnvironment UpdateEnvironment::fromProcess() {
     environment.skipStudioUpdate = salt::skipStudioUpdate();
     environment.skipLauncherUpdate = salt::skipLauncherUpdate();
     try {
-        environment.allowHttpEndpoints = DeploymentSettings::load(DeploymentSettings::defaultFile()).updatesAllowHttp;
+        environment.allowHttpEndpoints =
+            DeploymentSettings::load(DeploymentSettings::defaultFile()).updatesAllowHttp;
     } catch (const std::exception& error) {
         logger::log("update settings unreadable: " + QString::fromUtf8(error.what()), LogLevel::warning);
     }
     environment.startDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     };
-    environment.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    environment.exitProcess = [](int code) {
+        QCoreApplication::exit(code);
+    };
     return environment;
 }

@@ -4,10 +4,10 @@
 #include "app/utils/update/manifest_check.h"
 #include "app/utils/update/tree_walk.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <array>
 #include <cerrno>
@@ -22,9 +22,10 @@ namespace update_files_manager {
 
 namespace {
 
-constexpr std::array<const char*, 5> kIgnored = {".DS_Store", "Resources/wardle.json", "wardle.json", "debug.log",
-                                                 "ZorvanStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-"
-                                                 "chromium.txt"};
+constexpr std::array<const char*, 5> kIgnored = {
+    ".DS_Store", "Resources/wardle.json", "wardle.json", "debug.log",
+    "ZorvanStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-"
+    "chromium.txt"};
 
 } // namespace
 
@@ -100,31 +101,48 @@ struct TreeScan {
     QStringList links;
 };
 
-// Hashes the tree on a pool thread; `onHashed` runs on this thread once per file.
+// Hashes the tree on a pool thread; `onHashed` runs on this thread once per file, as the files
+// are hashed, and for any the queue has not delivered yet once the walk is done.
 QCoro::Task<TreeScan> scanTree(QString root, std::function<void()> onHashed) {
-    auto context = std::make_unique<QObject>();
-    QPointer<QObject> receiver = context.get();
-    QFuture<TreeScan> future = QtConcurrent::run([root, receiver, onHashed] {
+    struct Delivery {
+        qsizetype delivered = 0;
+        bool closed = false;
+    };
+    auto delivery = std::make_shared<Delivery>();
+    const auto deliver = [delivery, onHashed] {
+        if (!delivery->closed && onHashed) {
+            ++delivery->delivered;
+            onHashed();
+        }
+    };
+    QObject* const mainThread = QCoreApplication::instance();
+    QFuture<TreeScan> future = QtConcurrent::run([root, deliver, mainThread] {
         TreeScan scan;
         tree_walk::walk(root, {.hashed =
                                    [&](const QString& path, const QString& md5) {
                                        scan.hashes.insertOrAssign(path, md5);
-                                       if (onHashed) {
-                                           QMetaObject::invokeMethod(
-                                               receiver.data(),
-                                               [receiver, onHashed] {
-                                                   if (receiver) {
-                                                       onHashed();
-                                                   }
-                                               },
-                                               Qt::QueuedConnection);
-                                       }
+                                       QMetaObject::invokeMethod(mainThread, deliver, Qt::QueuedConnection);
                                    },
-                               .link = [&](const QString& path) { scan.links << path; }});
+                               .link =
+                                   [&](const QString& path) {
+                                       scan.links << path;
+                                   }});
         return scan;
     });
     TreeScan scan = co_await future;
+    while (delivery->delivered < static_cast<qsizetype>(scan.hashes.size()) && onHashed) {
+        deliver();
+    }
+    delivery->closed = true;
     co_return scan;
+}
+
+QStringList keysOf(const OrderedMap<QString, ManifestFile>& files) {
+    QStringList keys;
+    for (const auto& [path, file] : files) {
+        keys << path;
+    }
+    return keys;
 }
 
 void logLines(const QString& prefix, const QStringList& paths) {
@@ -139,7 +157,8 @@ void logLines(const QString& prefix, const QStringList& paths) {
 }
 
 [[noreturn]] void fail(const QString& what, const QString& path) {
-    throw std::runtime_error((what + " " + path + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    throw std::runtime_error(
+        (what + " " + path + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
 }
 
 bool lstatPath(const QString& path, struct stat& info) {
@@ -168,7 +187,8 @@ QString UpdateFilesManager::desktopTempDirectory(const std::string& version) con
 bool UpdateFilesManager::isDedicatedInstall(const ManifestEntry& entry) const {
     const QString folder = environment_.desktopWorkingDirectory();
     if (!QFileInfo::exists(folder + "/wardle.json")) {
-        logger::log("The launcher's folder " + folder + " holds no signed configuration; its files are not updated.",
+        logger::log("The launcher's folder " + folder +
+                        " holds no signed configuration; its files are not updated.",
                     LogLevel::warning);
         return false;
     }
@@ -200,30 +220,33 @@ QCoro::Task<> UpdateFilesManager::calculateFiles(observable::Cell<int>& hashedFi
     }
     const ManifestEntry& desktop = versionReply.desktopbitsversioninfo();
     if (desktop.exist() && !manifest_check::isSafeVersion(desktop.version())) {
-        logger::log("The update manifest was refused for the desktop tree: version is not a plain version name",
-                    LogLevel::error);
+        logger::log(
+            "The update manifest was refused for the desktop tree: version is not a plain version name",
+            LogLevel::error);
     } else if (desktop.exist() && isDedicatedInstall(desktop)) {
         desktopInfo = co_await calculateUpdateFiles(desktopTempDirectory(desktop.version()),
-                                                    environment_.desktopWorkingDirectory(), desktop, hashedFiles,
-                                                    "desktop", true);
+                                                    environment_.desktopWorkingDirectory(), desktop,
+                                                    hashedFiles, "desktop", true);
     }
 }
 
-QCoro::Task<UpdateFilesInfo> UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory,
-                                                                      QString workingDirectory,
-                                                                      const ManifestEntry& entry,
-                                                                      observable::Cell<int>& hashedFiles,
-                                                                      QString treeName, bool isDesktopClient) {
+QCoro::Task<UpdateFilesInfo>
+UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, QString workingDirectory,
+                                         const ManifestEntry& entry, observable::Cell<int>& hashedFiles,
+                                         QString treeName, bool isDesktopClient) {
     if (!entry.exist()) {
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
-    if (const auto problem = manifest_check::problemOf(entry, isDesktopClient, environment_.allowHttpEndpoints)) {
-        logger::log("The update manifest was refused for the " + treeName + " tree: " + *problem, LogLevel::error);
+    if (const auto problem =
+            manifest_check::problemOf(entry, isDesktopClient, environment_.allowHttpEndpoints)) {
+        logger::log("The update manifest was refused for the " + treeName + " tree: " + *problem,
+                    LogLevel::error);
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
     const QString root = tree_walk::canonicalRoot(workingDirectory);
     const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
-    TreeScan local = co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
+    TreeScan local =
+        co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
 
     FilesToDownload toFetch = calculateFilesToDownload(remote, local.hashes);
     const QStringList toDelete = calculateFilesToDelete(remote, local.hashes, isDesktopClient);
@@ -234,11 +257,7 @@ QCoro::Task<UpdateFilesInfo> UpdateFilesManager::calculateUpdateFiles(std::optio
         const TreeScan temp = co_await scanTree(*tempDirectory, {});
         toDownload = calculateFilesToDownload(toFetch.files, temp.hashes).files;
     }
-    QStringList fetched;
-    for (const auto& [path, file] : toFetch.files) {
-        fetched << path;
-    }
-    logLines("prepare to download ", fetched);
+    logLines("prepare to download ", keysOf(toFetch.files));
     logLines("prepare to delete file ", toDelete);
 
     UpdateFilesInfo info;

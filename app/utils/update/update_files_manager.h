@@ -49,9 +49,10 @@ public:
     QString updaterPath() const;
 
 private:
-    QCoro::Task<UpdateFilesInfo> calculateUpdateFiles(std::optional<QString> tempDirectory, QString workingDirectory,
-                                                      const ManifestEntry& entry, observable::Cell<int>& hashedFiles,
-                                                      QString treeName, bool isDesktopClient = false);
+    QCoro::Task<UpdateFilesInfo> calculateUpdateFiles(std::optional<QString> tempDirectory,
+                                                      QString workingDirectory, const ManifestEntry& entry,
+                                                      observable::Cell<int>& hashedFiles, QString treeName,
+                                                      bool isDesktopClient = false);
     // The client tree is planned only where the launcher has an install of its own.
     bool isDedicatedInstall(const ManifestEntry& entry) const;
     QString desktopTempDirectory(const std::string& version) const;

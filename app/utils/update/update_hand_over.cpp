@@ -7,19 +7,27 @@
 
 #include <stdexcept>
 
+namespace {
+
+QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files) {
+    QList<ManifestFile> values;
+    for (const auto& [path, file] : files) {
+        values.append(file);
+    }
+    return values;
+}
+
+} // namespace
+
 QCoro::Task<> UpdateFilesManager::updateDesktop() {
     QByteArray script;
     if (needUpdateFiles(desktopInfo)) {
         if (!desktopInfo.tempDirectory || !desktopInfo.workingDirectory) {
             throw std::runtime_error("the launcher's plan has no temp or working folder");
         }
-        QList<ManifestFile> changed;
-        for (const auto& [path, file] : desktopInfo.filesToUpdate) {
-            changed.append(file);
-        }
-        script = update_files_manager::generateSelfUpdateScript(desktopInfo.filesToDelete, changed,
-                                                                *desktopInfo.tempDirectory,
-                                                                *desktopInfo.workingDirectory);
+        script = update_files_manager::generateSelfUpdateScript(
+            desktopInfo.filesToDelete, valuesOf(desktopInfo.filesToUpdate), *desktopInfo.tempDirectory,
+            *desktopInfo.workingDirectory);
     }
     // Written whole or not at all, and readable only by this user: the updater may run it with
     // raised rights.

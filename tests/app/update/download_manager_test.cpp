@@ -3,6 +3,7 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ protected:
     void SetUp() override {
         scratch = test_env::freshDir("session");
         served = scratch + "/served";
+        QDir().mkpath(served);
         env = environment(scratch, &handOver);
         env.allowHttpEndpoints = true;
         support = env.applicationSupportDirectory;
@@ -28,7 +30,8 @@ protected:
     }
 
     // Serves the content under updater/<path> and lists it in the updater tree.
-    ManifestFile serve(const QStringList& segments, const QByteArray& content, const QString& attributes = {}) {
+    ManifestFile serve(const QStringList& segments, const QByteArray& content,
+                       const QString& attributes = {}) {
         test_env::writeFile(served + "/updater/" + segments.join('/'), content);
         return file(segments, content, attributes);
     }
@@ -42,8 +45,8 @@ protected:
         auto manager = std::make_unique<DownloadManager>(
             plans, [this](DownloadStatus status) { reported.append(status); },
             DownloadOptions{interval, [this](const QString& name, const QList<QPair<QString, QString>>& a) {
-                                         events.append({name, a});
-                                     }});
+                                events.append({name, a});
+                            }});
         QObject::connect(manager.get(), &DownloadManager::statusChanged,
                          [this](DownloadStatus status) { streamed.append(status); });
         QObject::connect(manager.get(), &DownloadManager::progressChanged,
@@ -121,7 +124,8 @@ TEST_F(DownloadSession, DownloadsAppliesModesReportsAndHandsOver) {
 }
 
 TEST_F(DownloadSession, ACorruptedFileIsDeletedAndFetchedAgainAlone) {
-    auto manager = session({serve({"a.bin"}, QByteArray(5000, 'a')), serve({"b.bin"}, QByteArray(7000, 'b'))});
+    auto manager =
+        session({serve({"a.bin"}, QByteArray(5000, 'a')), serve({"b.bin"}, QByteArray(7000, 'b'))});
     host->setFault("updater/b.bin", devserver::FileFault::corruptOnce());
     QCoro::waitFor(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
@@ -219,7 +223,8 @@ TEST(DownloadManagerText, UrlPathsAndNumbers) {
     const struct {
         double value;
         const char* text;
-    } numbers[] = {{0, "0.0"}, {1, "1.0"}, {0.5, "0.5"}, {300004, "300004.0"}, {12.25, "12.25"}, {1e21, "1e+21"}};
+    } numbers[] = {{0, "0.0"},           {1, "1.0"},       {0.5, "0.5"},
+                   {300004, "300004.0"}, {12.25, "12.25"}, {1e21, "1e+21"}};
     for (const auto& n : numbers) {
         EXPECT_EQ(download_manager::formatDouble(n.value), n.text);
     }

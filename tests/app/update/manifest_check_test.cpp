@@ -12,10 +12,12 @@ using update_test::file;
 using update_test::linkFile;
 
 TEST(ManifestCheck, VersionsNameOnlyPlainFolders) {
-    for (const std::string& version : std::vector<std::string>{"1.0.0", "2024.1_rc+3-b", std::string(64, 'a')}) {
+    for (const std::string& version :
+         std::vector<std::string>{"1.0.0", "2024.1_rc+3-b", std::string(64, 'a')}) {
         EXPECT_TRUE(manifest_check::isSafeVersion(version)) << version;
     }
-    for (const std::string& version : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "1 0", std::string(65, 'a'), "v\n"}) {
+    for (const std::string& version :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "1 0", std::string(65, 'a'), "v\n"}) {
         EXPECT_FALSE(manifest_check::isSafeVersion(version)) << version;
     }
 }
@@ -23,7 +25,8 @@ TEST(ManifestCheck, VersionsNameOnlyPlainFolders) {
 TEST(ManifestCheck, SegmentsNeverLeaveTheTree) {
     EXPECT_TRUE(manifest_check::isSafeSegment("a.txt"));
     EXPECT_TRUE(manifest_check::isSafeSegment("..hidden"));
-    for (const std::string& segment : std::vector<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", std::string("a\0b", 3)}) {
+    for (const std::string& segment :
+         std::vector<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", std::string("a\0b", 3)}) {
         EXPECT_FALSE(manifest_check::isSafeSegment(segment)) << segment;
     }
     EXPECT_EQ(manifest_check::relativePath(file({"a", "b.txt"}, "x")), QString("a/b.txt"));
@@ -47,8 +50,8 @@ TEST(ManifestCheck, LinkTargetsResolveInsideTheTree) {
         {"top", std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(manifest_check::isSafeLinkTarget(c.place, c.target), c.safe) << c.place.toStdString() << " -> "
-                                                                                << c.target;
+        EXPECT_EQ(manifest_check::isSafeLinkTarget(c.place, c.target), c.safe)
+            << c.place.toStdString() << " -> " << c.target;
     }
 }
 
@@ -60,15 +63,17 @@ TEST(ManifestCheck, AttributesHashesAndEndpoints) {
         EXPECT_FALSE(manifest_check::isSafeAttributes(attributes)) << attributes;
     }
     EXPECT_TRUE(manifest_check::isSafeHash("0123456789abcdef0123456789ABCDEF"));
-    for (const std::string& hash : std::vector<std::string>{"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeg",
-                                   "0123456789abcdef0123456789abcdef0"}) {
+    for (const std::string& hash :
+         std::vector<std::string>{"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeg",
+                                  "0123456789abcdef0123456789abcdef0"}) {
         EXPECT_FALSE(manifest_check::isSafeHash(hash)) << hash;
     }
     EXPECT_TRUE(manifest_check::isSafeEndpoint("https://cdn.test/tree/", false));
     EXPECT_FALSE(manifest_check::isSafeEndpoint("http://cdn.test/tree/", false));
     EXPECT_TRUE(manifest_check::isSafeEndpoint("http://127.0.0.1:8080/tree/", true));
-    for (const std::string& endpoint : std::vector<std::string>{"file:///etc/", "ftp://cdn.test/", "https:///nohost", "https://cdn.test/?q=1",
-                                       "https://user:pw@cdn.test/", "not a url"}) {
+    for (const std::string& endpoint :
+         std::vector<std::string>{"file:///etc/", "ftp://cdn.test/", "https:///nohost",
+                                  "https://cdn.test/?q=1", "https://user:pw@cdn.test/", "not a url"}) {
         EXPECT_FALSE(manifest_check::isSafeEndpoint(endpoint, true)) << endpoint;
     }
 }
@@ -86,7 +91,7 @@ TEST(ManifestCheck, AnEntryIsRefusedForItsFirstUnsafeField) {
     } cases[] = {
         {"sound", entry({file({"a", "b"}, "x"), linkFile({"c"}, "a/b")}), ""},
         {"dot-dot segment", entry({file({"..", "x"}, "x")}), "path \"../x\" leaves its tree"},
-        {"absolute segment", entry({file({"/etc", "x"}, "x")}), "path \"//etc/x\" leaves its tree"},
+        {"absolute segment", entry({file({"/etc", "x"}, "x")}), "path \"/etc/x\" leaves its tree"},
         {"escaping link", entry({linkFile({"c"}, "../../x")}), "link c points outside its tree"},
         {"bad hash", entry({badHash}), "hash of a is not an MD5"},
         {"bad mode", entry({badMode}), "attributes of a are not an octal mode"},
@@ -104,7 +109,8 @@ TEST(ManifestCheck, AnEntryIsRefusedForItsFirstUnsafeField) {
         }
     }
     // The version names a folder only for the client tree.
-    EXPECT_FALSE(manifest_check::problemOf(entry({file({"a"}, "x")}, "https://cdn.test/", ".."), false, false));
+    EXPECT_FALSE(
+        manifest_check::problemOf(entry({file({"a"}, "x")}, "https://cdn.test/", ".."), false, false));
 }
 
 } // namespace

@@ -32,7 +32,9 @@ protected:
         return manifest;
     }
 
-    static QString log() { return QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt")); }
+    static QString log() {
+        return QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+    }
 
     QString scratch;
     QString support;
@@ -48,8 +50,8 @@ TEST_F(UpdatePlanner, FetchesMissingAndChangedFilesAndDeletesWhatTheManifestDrop
     test_env::writeFile(support + "/updater/debug.log", "root log stays");
     test_env::writeFile(support + "/updater/sub/debug.log", "nested log goes");
     GetDesktopVersionReply manifest = reply();
-    *manifest.mutable_updaterbitsversioninfo() =
-        entry({file({"same.txt"}, "same"), file({"changed.txt"}, "new!"), file({"new", "file.bin"}, "12345")});
+    *manifest.mutable_updaterbitsversioninfo() = entry(
+        {file({"same.txt"}, "same"), file({"changed.txt"}, "new!"), file({"new", "file.bin"}, "12345")});
     UpdateFilesManager manager(manifest, env);
 
     EXPECT_EQ(plan(manager), 5);
@@ -89,16 +91,17 @@ TEST_F(UpdatePlanner, MissingTreesAreCreatedAndAnAbsentEntryLeavesItsTreeAlone) 
 TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     test_env::writeFile(support + "/studio/lib/libreal.so.1", "library");
     test_env::writeFile(scratch + "/elsewhere/target.txt", "outside");
-    ASSERT_EQ(::symlink("libreal.so.1", QFile::encodeName(support + "/studio/lib/libreal.so").constData()), 0);
+    ASSERT_EQ(::symlink("libreal.so.1", QFile::encodeName(support + "/studio/lib/libreal.so").constData()),
+              0);
     ASSERT_EQ(::symlink(QFile::encodeName(scratch + "/elsewhere").constData(),
                         QFile::encodeName(support + "/studio/outside").constData()),
               0);
     test_env::writeFile(support + "/studio/bin/tool", "a file where a link belongs");
     GetDesktopVersionReply manifest = reply();
-    *manifest.mutable_studiobitsversioninfo() = entry({file({"lib", "libreal.so.1"}, "library"),
-                                                       linkFile({"lib", "libreal.so"}, "libreal.so.1"),
-                                                       file({"bin", "tool"}, "a file where a link belongs"),
-                                                       linkFile({"bin", "tool"}, "../lib/libreal.so.1")});
+    *manifest.mutable_studiobitsversioninfo() =
+        entry({file({"lib", "libreal.so.1"}, "library"), linkFile({"lib", "libreal.so"}, "libreal.so.1"),
+               file({"bin", "tool"}, "a file where a link belongs"),
+               linkFile({"bin", "tool"}, "../lib/libreal.so.1")});
     UpdateFilesManager manager(manifest, env);
     EXPECT_EQ(plan(manager), 2);
     const UpdateFilesInfo& info = manager.studioInfo;
@@ -189,7 +192,8 @@ TEST_F(UpdatePlanner, HostileManifestsAreRefusedWithALogLineAndNothingOutsideIsT
         ManifestEntry entry;
         const char* logged;
     } cases[] = {
-        {"dot-dot", entry({file({"..", "..", "victim.txt"}, "evil")}), "path \"../../victim.txt\" leaves its tree"},
+        {"dot-dot", entry({file({"..", "..", "victim.txt"}, "evil")}),
+         "path \"../../victim.txt\" leaves its tree"},
         {"absolute", entry({file({"/tmp/evil"}, "evil")}), "path \"/tmp/evil\" leaves its tree"},
         {"escaping link", entry({linkFile({"x"}, "../../../victim.txt")}), "link x points outside its tree"},
         {"bad hash", entry({badHash}), "hash of a is not an MD5"},
@@ -200,7 +204,8 @@ TEST_F(UpdatePlanner, HostileManifestsAreRefusedWithALogLineAndNothingOutsideIsT
         UpdateFilesManager manager(manifest, env);
         plan(manager);
         EXPECT_FALSE(manager.needUpdate()) << c.name;
-        EXPECT_TRUE(log().contains(QString("The update manifest was refused for the updater tree: ") + c.logged))
+        EXPECT_TRUE(
+            log().contains(QString("The update manifest was refused for the updater tree: ") + c.logged))
             << c.name;
         manager.deleteFiles();
         manager.linkFiles();
@@ -246,7 +251,8 @@ TEST_F(UpdatePlanner, AnUnreadableFileCountsAsMissingAndPlanningFinishes) {
     UpdateFilesManager manager(manifest, env);
     EXPECT_EQ(plan(manager), 1);
     EXPECT_EQ(keys(manager.updaterInfo.filesToUpdate), QStringList({"locked"}));
-    EXPECT_TRUE(log().contains("cannot read " + QFileInfo(support + "/updater").canonicalFilePath() + "/locked"));
+    EXPECT_TRUE(
+        log().contains("cannot read " + QFileInfo(support + "/updater").canonicalFilePath() + "/locked"));
 }
 
 TEST_F(UpdatePlanner, UppercaseManifestHashesMatchLocalFiles) {

@@ -18,16 +18,28 @@ using namespace update_test;
 using update_files_manager::generateSelfUpdateScript;
 using update_files_manager::luaString;
 
-const QByteArray kCheck = "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+// The error text the task ends with, or "" when it succeeds.
+QCoro::Task<QString> failureOf(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::runtime_error& error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return QString();
+}
+
+const QByteArray kCheck =
+    "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
 
 TEST(UpdateScript, DeletesFirstThenCopiesEachStepChecked) {
     const QString install = test_env::freshDir("script-install");
     const QByteArray script =
         generateSelfUpdateScript({"old.so"}, {file({"app.so"}, "x")}, install + "/../tmp", install);
     EXPECT_EQ(script, "local succeed\n"
-                      "succeed = delete_file(\"" + install.toUtf8() + "/old.so\")\n" + kCheck + "\n" +
-                          "succeed = copy_file(\"" + install.toUtf8() + "/../tmp/app.so\", \"" + install.toUtf8() +
-                          "/app.so\")\n" + kCheck + "\n");
+                      "succeed = delete_file(\"" +
+                          install.toUtf8() + "/old.so\")\n" + kCheck + "\n" + "succeed = copy_file(\"" +
+                          install.toUtf8() + "/../tmp/app.so\", \"" + install.toUtf8() + "/app.so\")\n" +
+                          kCheck + "\n");
 }
 
 TEST(UpdateScript, NewFoldersGetOneStepComparedByPathComponent) {
@@ -51,16 +63,22 @@ TEST(UpdateScript, NewFoldersGetOneStepComparedByPathComponent) {
 
 TEST(UpdateScript, LiteralsEscapeEveryControlByteAndRefuseNul) {
     EXPECT_EQ(luaString("a\\b\"c"), "\"a\\\\b\\\"c\"");
-    EXPECT_EQ(luaString(QString("x\ny\r\x01" "1\x7f")), "\"x\\010y\\013\\0011\\127\"");
+    EXPECT_EQ(luaString(QString("x\ny\r\x01"
+                                "1\x7f")),
+              "\"x\\010y\\013\\0011\\127\"");
     EXPECT_EQ(luaString(QString::fromUtf8("é")), "\"\xc3\xa9\"");
     EXPECT_THROW(luaString(QString("a") + QChar(0) + "b"), std::invalid_argument);
 }
 
 TEST(UpdateScript, HostileNamesSurviveTheRoundTripThroughTheUpdater) {
     const QString base = test_env::freshDir("script-roundtrip");
-    const QString install = base + "/install";
-    const QString temp = base + "/tmp";
-    const QStringList names = {"quote\"d", "back\\slash", "line\nbreak", "ctl\x01" "9", "del\x7f", "end\")--"};
+    // Backslashes cannot come from the manifest's names, but folders may hold them.
+    const QString install = base + "/in\\st\"all";
+    const QString temp = base + "/t\\mp";
+    const QStringList names = {"quote\"d", "line\nbreak",
+                               "ctl\x01"
+                               "9",
+                               "del\x7f", "end\")--"};
     QList<ManifestFile> changed;
     for (const QString& name : names) {
         test_env::writeFile(temp + "/sub/" + name, name.toUtf8());
@@ -96,8 +114,8 @@ protected:
 
     QStringList expectedStart() const {
         return {env.applicationSupportDirectory + "/updater/updater", "false",
-                QString::number(QCoreApplication::applicationPid()), env.applicationSupportDirectory + "/update_script.lua",
-                env.applicationPath};
+                QString::number(QCoreApplication::applicationPid()),
+                env.applicationSupportDirectory + "/update_script.lua", env.applicationPath};
     }
 
     QString scratch;
@@ -112,8 +130,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
     QCoro::waitFor(manager.updateDesktop());
     const QString script = env.applicationSupportDirectory + "/update_script.lua";
     EXPECT_EQ(test_env::readFile(script), "");
-    EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                              QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(log.started, QList<QStringList>({expectedStart()}));
     EXPECT_EQ(log.exits, QList<int>({0}));
 }
@@ -134,13 +151,15 @@ TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
     log.startSucceeds = false;
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
-    EXPECT_THROW(QCoro::waitFor(manager.updateDesktop()), std::runtime_error);
+    EXPECT_TRUE(QCoro::waitFor(failureOf(manager.updateDesktop())).startsWith("cannot start the updater"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
 
     log.startSucceeds = true;
+    QFile::remove(env.applicationSupportDirectory + "/update_script.lua");
     QDir().mkpath(env.applicationSupportDirectory + "/update_script.lua");
-    EXPECT_THROW(QCoro::waitFor(manager.updateDesktop()), std::runtime_error);
+    EXPECT_TRUE(
+        QCoro::waitFor(failureOf(manager.updateDesktop())).startsWith("cannot write the update script"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
 }
