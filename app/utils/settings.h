@@ -13,6 +13,15 @@ struct DeploymentSettings {
     QString analyticsCollector = QStringLiteral("https://analytics.zorvan.com");
     // "site.origin": the desktop site origin, scheme and host without a trailing slash.
     QString siteOrigin = QStringLiteral("https://desktop.zorvan.com");
+    // "site.web.staging", "site.web.integration", "site.web.production": the web site for
+    // each environment (production serves every other environment), scheme and host without
+    // a trailing slash.
+    QString webSiteStaging = QStringLiteral("https://www-stg.zorvan.com");
+    QString webSiteIntegration = QStringLiteral("https://www-int.zorvan.com");
+    QString webSiteProduction = QStringLiteral("https://www.zorvan.com");
+
+    // The web site of that environment.
+    const QString& webSite(const QString& environment) const;
     // "updates.allowHttp": "true" lets the update manifest name plain http endpoints; for the
     // development server only.
     bool updatesAllowHttp = false;
