@@ -87,7 +87,7 @@ TEST(UpdateScript, HostileNamesSurviveTheRoundTripThroughTheUpdater) {
     test_env::writeFile(install + "/gone\"x", "old");
     const QByteArray script = generateSelfUpdateScript({"gone\"x"}, changed, temp, install);
     const updater::InstallFolder folder(install.toStdString());
-    EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder), 0);
+    EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder, updater::ScriptLimits{}), 0);
     for (const QString& name : names) {
         EXPECT_EQ(test_env::readFile(install + "/sub/" + name), name.toUtf8()) << name.toStdString();
     }
