@@ -87,7 +87,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         if (hovered()) {
-            painter.fillRect(rect(), QColor(0x14FFFFFF));
+            painter.fillRect(rect(), QColor::fromRgba(0x14FFFFFF));
         }
         const QFont font = rubikFont(14, 400);
         painter.setFont(font);
@@ -193,7 +193,7 @@ NavLeft::NavLeft(Menu selected, MainPageStore& store, GlobalStore& global, QWidg
     build();
 }
 
-NavLeft::~NavLeft() { closePopup(); }
+NavLeft::~NavLeft() { removePopup(); }
 
 QString NavLeft::shownName(const QString& nickname, const QString& username) {
     return nickname.isEmpty() ? username : nickname;
@@ -296,7 +296,8 @@ void NavLeft::rebuildUserBlock() {
 void NavLeft::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), QColor::fromRgba(kNavBackground)); }
 
 void NavLeft::hideEvent(QHideEvent* event) {
-    closePopup();
+    // Going away: the menu goes with it, nothing is rebuilt.
+    removePopup();
     QWidget::hideEvent(event);
 }
 
@@ -309,13 +310,20 @@ void NavLeft::togglePopup() {
 }
 
 void NavLeft::closePopup() {
-    if (popup_ != nullptr) {
-        // Later: this may run inside one of the menu's own click handlers.
-        popup_->hide();
-        popup_->deleteLater();
-        popup_ = nullptr;
+    if (removePopup()) {
         rebuildUserBlock();
     }
+}
+
+bool NavLeft::removePopup() {
+    if (popup_ == nullptr) {
+        return false;
+    }
+    // Later: this may run inside one of the menu's own click handlers.
+    popup_->hide();
+    popup_->deleteLater();
+    popup_ = nullptr;
+    return true;
 }
 
 void NavLeft::openPopup() {

@@ -54,6 +54,8 @@ private:
     void build();
     void rebuildUserBlock();
     void openPopup();
+    // Takes the menu off screen; whether one was open.
+    bool removePopup();
     QWidget* menuTab(Menu entry, const QString& label);
 
     Menu selected_;
