@@ -1,5 +1,6 @@
 // The main screen, its navigation, a toast, the small dialogs and the update screen.
 #include "app/global/store/global_store.h"
+#include "app/styles/picture_assets.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/package_info.h"
 #include "app/view/main_view/main_view.h"
@@ -35,6 +36,7 @@ void prepare() {
     navLeftHooks().ownPresenceOnline = [] {
         return true;
     };
+    picture_assets::setFolder(QStringLiteral(ZORVAN_ASSETS_DIR));
 }
 
 // A main screen showing `page`, in a navigator as the root view holds it.
@@ -83,6 +85,7 @@ UpdatingViewServices updatePlan() {
 }
 
 const screens::Registration registration([](screens::ShotList& shots) {
+    const std::size_t first = shots.size();
     const QSize main(1160, 760);
     shots.push_back({"main_my_space", main, [] {
                          return mainScreen(PageEnum::mySpace);
@@ -147,6 +150,10 @@ const screens::Registration registration([](screens::ShotList& shots) {
              return screen;
          },
          400});
+    // Pictures of the avatar arrive from the event loop.
+    for (std::size_t i = first; i < shots.size(); ++i) {
+        shots[i].settleMs = std::max(shots[i].settleMs, 400);
+    }
 });
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/platform_dependent/start_process/start_process.h"
-#include "app/view/avatar/avatar_view.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/alerts.h"
@@ -75,9 +74,6 @@ void install() {
         if (controller != nullptr) {
             controller->disableEvents();
         }
-    };
-    hooks.makeAvatar = [](bool selected) {
-        return new AvatarView(app::globalStore(), selected);
     };
 
     wemble_session::setKickOutHooks({
