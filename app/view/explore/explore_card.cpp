@@ -24,7 +24,8 @@ constexpr double kNameBarHeight = 46;
 QCoro::Task<void> fetchCover(QPointer<ExploreCard> card, QString url, std::function<void(QImage)> show) {
     try {
         const CachedImage source(url);
-        QImage image = co_await source.load();
+        QCoro::Task<QImage> loading = source.load();
+        QImage image = co_await std::move(loading);
         if (card) {
             show(image);
         }
