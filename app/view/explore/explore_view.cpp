@@ -6,6 +6,7 @@
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -26,15 +27,6 @@ constexpr int kFirstPage = 60;
 constexpr int kRefreshPage = 40;
 constexpr int kNextPage = 8;
 
-QLabel* label(const QString& text, const TextStyle& style, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    result->setFont(style.font());
-    result->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                              .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
-    return result;
-}
-
 // The header band: title on the left, refresh icon on the right, a faint line under both.
 class ExploreHeader : public QWidget {
 public:
@@ -43,7 +35,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(80, 0, 85, 0);
         row->setSpacing(0);
-        auto* title = label(QStringLiteral("Explore"), {20, 700, 0xFFFFFFFF}, this);
+        auto* title = page_states::plainLabel(QStringLiteral("Explore"), {20, 700, 0xFFFFFFFF}, this);
         title->setObjectName(QStringLiteral("ExploreTitle"));
         title->setFixedHeight(37);
         title->setContentsMargins(0, 0, 0, 9);
@@ -66,38 +58,6 @@ protected:
         painter.fillRect(QRect(0, 63, window()->width() - 180, 1), QColor::fromRgba(0x11FFFFFF));
     }
 };
-
-// The outlined "Reload" control shown after a failed load.
-class ReloadButton : public HoverControl {
-public:
-    ReloadButton(std::function<void()> onTap, QWidget* parent) : HoverControl(std::move(onTap), parent) {
-        setObjectName(QStringLiteral("Reload"));
-        setFixedSize(110, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-        painter.setPen(Qt::white);
-        painter.setFont(rubikFont(18, 700));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Reload"));
-    }
-};
-
-QWidget* loadingView(QWidget* parent) {
-    auto* view = new QWidget(parent);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 200, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new Loading(view), 0, Qt::AlignHCenter);
-    auto* text = label(QStringLiteral("Loading..."), {14, 500, 0x80FFFFFF}, view);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return view;
-}
 
 // A free coroutine: its parameters live in its own frame, not in a closure the grid may drop.
 QCoro::Task<std::optional<int>> appendSpaces(MainPageStore& store, std::shared_ptr<GameList> games, int start,
@@ -185,11 +145,9 @@ void ExploreView::showState(State state) {
     state_ = state;
     delete body_;
     switch (state) {
-    case State::loading: body_ = loadingView(this); break;
+    case State::loading: body_ = page_states::loadingView(this); break;
     case State::failed: {
-        body_ = new QWidget(this);
-        auto* center = new QVBoxLayout(body_);
-        center->addWidget(new ReloadButton([this] { refresh(); }, body_), 0, Qt::AlignCenter);
+        body_ = page_states::reloadView([this] { refresh(); }, this);
         break;
     }
     case State::loaded:
