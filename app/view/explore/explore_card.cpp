@@ -4,6 +4,7 @@
 #include "app/styles/colored_icons.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/main_view/utils/number_text.h"
 #include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
@@ -151,7 +152,7 @@ PlayerNumbersTag::PlayerNumbersTag(double playerCount, QWidget* parent)
     setObjectName(QStringLiteral("PlayerNumbersTag"));
 }
 
-QString PlayerNumbersTag::getNumberText(double count) { return explore_grid::playerNumberText(count); }
+QString PlayerNumbersTag::getNumberText(double count) { return number_text::countText(count); }
 
 QSize PlayerNumbersTag::sizeHint() const {
     const QFontMetricsF metrics(rubikFont(14, 600));
