@@ -38,12 +38,6 @@ QCoro::Task<void> fetchCover(QPointer<ProjectCard> card, QString url, std::funct
     }
 }
 
-QImage coverScaled(const QImage& image, QSize size) {
-    const QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2,
-                       size.width(), size.height());
-}
-
 const ColoredIcons& badgeIcon(ProjectStatus status) {
     switch (status) {
     case ProjectStatus::Draft: return ColoredIcons::draft();
