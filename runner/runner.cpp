@@ -5,7 +5,6 @@
 #include "platform/engine/guarded_application.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
-#include "runner/first_frame_probe.h"
 #include "runner/single_instance.h"
 
 #include <QApplication>
@@ -54,7 +53,6 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     // The main window's close ends the loop, once the engine is shut down; a hidden window
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);
-    installFirstFrameProbe(app);
     describeProduct();
 
     EngineWindow window(engineProject(QCoreApplication::arguments().mid(1)));

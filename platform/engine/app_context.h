@@ -43,10 +43,10 @@ private:
 
 // The one function the application module exports; the engine calls it once, on the main
 // thread, right after loading the module:
-//   extern "C" __attribute__((visibility("default"))) void zorvan_app_main(engine::AppContext* context);
+//   extern "C" void zorvan_app_main(engine::AppContext* context);
 inline constexpr char kAppEntryPointName[] = "zorvan_app_main";
 using AppEntryPoint = void (*)(AppContext* context);
 
 } // namespace engine
 
-extern "C" __attribute__((visibility("default"))) void zorvan_app_main(engine::AppContext* context);
+extern "C" void zorvan_app_main(engine::AppContext* context);

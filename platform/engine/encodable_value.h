@@ -31,12 +31,14 @@ public:
     bool contains(const EncodableValue& key) const { return find(key) != nullptr; }
     bool erase(const EncodableValue& key);
 
-    // Defined below, where EncodableValue is complete (some compilers need that).
-    std::size_t size() const;
-    bool empty() const;
-    void reserve(std::size_t count);
-    const_iterator begin() const;
-    const_iterator end() const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t count) {
+        entries_.reserve(count);
+        index_.reserve(count);
+    }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
 
     // Equal when both hold the same entries in the same order.
     friend bool operator==(const EncodableMap& a, const EncodableMap& b);
@@ -89,15 +91,6 @@ public:
 };
 
 inline bool operator==(const EncodableMap& a, const EncodableMap& b) { return a.entries_ == b.entries_; }
-
-inline std::size_t EncodableMap::size() const { return entries_.size(); }
-inline bool EncodableMap::empty() const { return entries_.empty(); }
-inline void EncodableMap::reserve(std::size_t count) {
-    entries_.reserve(count);
-    index_.reserve(count);
-}
-inline EncodableMap::const_iterator EncodableMap::begin() const { return entries_.begin(); }
-inline EncodableMap::const_iterator EncodableMap::end() const { return entries_.end(); }
 
 // Equal values hash alike (0.0 and -0.0 included).
 std::size_t hashOf(const EncodableValue& value);

@@ -1,45 +1,47 @@
 #include "platform/uvk/file_dialog.h"
 
-#include <cstdlib>
-#include <dlfcn.h>
-#include <mutex>
+#include <QApplication>
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QThread>
 
 namespace uvk {
 
 namespace {
 
-using OpenFunction = char* (*)(const char* title, const char* extensions);
-
-// The dialog module beside this library, loaded on first use and kept loaded.
-OpenFunction dialogFunction() {
-    static OpenFunction function = []() -> OpenFunction {
-        Dl_info self{};
-        if (::dladdr(reinterpret_cast<void*>(&openFileDialog), &self) == 0 || self.dli_fname == nullptr) {
-            return nullptr;
+// "jpg,png" becomes "*.jpg *.png"; anything but letters and digits is left out.
+QString namePatterns(const QString& extensions) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]+$"));
+    QStringList patterns;
+    for (const QString& part : extensions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString extension = part.trimmed();
+        if (plain.match(extension).hasMatch()) {
+            patterns << QStringLiteral("*.") + extension;
         }
-        std::string path = self.dli_fname;
-        const auto slash = path.rfind('/');
-        path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-               "/libuvk_file_dialog.so";
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        return module == nullptr
-                   ? nullptr
-                   : reinterpret_cast<OpenFunction>(::dlsym(module, "uvk_file_dialog_module_open"));
-    }();
-    return function;
+    }
+    return patterns.join(QLatin1Char(' '));
 }
 
 } // namespace
 
 std::string openFileDialog(const std::string& title, const std::string& extensions) {
-    const OpenFunction open = dialogFunction();
-    if (open == nullptr) {
+    const auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr || QThread::currentThread() != application->thread()) {
         return {};
     }
-    char* chosen = open(title.c_str(), extensions.c_str());
-    std::string result = chosen != nullptr ? chosen : "";
-    std::free(chosen);
-    return result;
+    QFileDialog dialog(nullptr, QString::fromStdString(title));
+    dialog.setObjectName(QStringLiteral("UvkOpenFileDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    const QString patterns = namePatterns(QString::fromStdString(extensions));
+    if (!patterns.isEmpty()) {
+        dialog.setNameFilter(patterns);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst().toStdString();
 }
 
 } // namespace uvk
