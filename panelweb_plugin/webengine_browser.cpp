@@ -70,8 +70,10 @@ WebEngineBrowser::~WebEngineBrowser() {
     if (renderer_) {
         renderer_->removeEventFilter(this);
     }
-    view_.reset();
+    // The page goes first: a view that dies before its page hands the page's drawing widget
+    // back to a page that is about to go too.
     delete page_;
+    view_.reset();
 }
 
 void WebEngineBrowser::resize(QSize logicalSize) { view_->resize(logicalSize); }
@@ -136,7 +138,8 @@ void WebEngineBrowser::grabFrame() {
     if (!renderer_) {
         return;
     }
-    QImage frame = renderer_->grabFramebuffer();
+    // The widget's own picture of the last render; grabbing the framebuffer would render again.
+    QImage frame = renderer_->grab().toImage();
     if (frame.isNull() || frame == lastFrame_) {
         return;
     }

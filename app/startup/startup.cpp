@@ -3,6 +3,7 @@
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/startup/main_pages.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/deep_link/concomitance.h"
@@ -15,12 +16,15 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
+#include "app/view/main_view/main_page_wiring.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
+#include "app/view/tutorial_view/tutorial_view.h"
 #include "app/wardle/libwardle_binding.h"
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
@@ -132,7 +136,20 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     uvk::initialize(context.messenger(),
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
-    deep_link::initDeepLink(concomitance::listener(context.messenger()), {});
+    deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
+}
+
+// The tutorial page shows its web view with the engine's textures.
+void registerTutorialPage(engine::AppContext& context, const DeploymentSettings& settings) {
+    tutorial::TutorialContext tutorialContext{
+        {&context.messenger(), &context.engine().textureRegistrar(), &context.view()},
+        tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
+        &context.windowFrame(),
+        {},
+        std::chrono::milliseconds(1000)};
+    main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
+        return new tutorial::TutorialView(store, tutorialContext);
+    });
 }
 
 void presentWhenReady(engine::WindowFrame& frame) {
@@ -162,7 +179,10 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
+    main_page_wiring::install();
+    registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
+    registerMainPages();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
             return new MainView(frame);
