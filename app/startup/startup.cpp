@@ -20,6 +20,7 @@
 #include "app/view/environment_banner.h"
 #include "app/view/main_view/main_page_wiring.h"
 #include "app/view/main_view/main_view.h"
+#include "app/view/main_view/update_session.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
 #include "app/view/tutorial_view/tutorial_view.h"
@@ -187,7 +188,11 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     engine::WindowFrame* frame = &context.windowFrame();
     registerMainPages();
     screens::installAccountHooks();
-    auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) {
+    auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) -> QWidget* {
+        if (current == Current::update) {
+            return new UpdatingView(updatingViewServices(
+                observable::untracked([] { return app::globalStore().updateFilesManager.get(); })));
+        }
         return screens::makeScreen(current, frame, settings);
     });
     // Dialogs, toasts and pop-ups of every screen show in the navigator above the root view.
