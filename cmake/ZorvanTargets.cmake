@@ -1,5 +1,5 @@
-# Shared target settings: warnings for our own code only (generated code gets none),
-# and one test executable per module.
+# Shared target settings: warnings for our own code only (generated code gets none), include
+# paths that follow the link graph, and one test executable per module.
 
 function(zorvan_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -13,6 +13,38 @@ function(zorvan_warnings target)
     endif()
 endfunction()
 
+# Headers are included by their path from the source root ("app/utils/logger.h"), but a target
+# sees only the headers of itself and of the targets it links: each target gets a folder in the
+# build tree that mirrors its own headers as links, and that folder is its include path.
+# A header whose .cpp another target of the same folder compiles belongs to that target;
+# header-only files belong to every target of their folder.
+# zorvan_headers(target PUBLIC|PRIVATE|INTERFACE)
+function(zorvan_headers target scope)
+    set(root "${CMAKE_BINARY_DIR}/include/${target}")
+    file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}/${folder}")
+    get_target_property(sources ${target} SOURCES)
+    if(NOT sources)
+        set(sources)
+    endif()
+    set(own_names)
+    foreach(source IN LISTS sources)
+        get_filename_component(name "${source}" NAME_WE)
+        list(APPEND own_names "${name}")
+    endforeach()
+    file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    foreach(header IN LISTS headers)
+        get_filename_component(name "${header}" NAME_WE)
+        get_filename_component(file_name "${header}" NAME)
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp" AND NOT name IN_LIST own_names)
+            continue()
+        endif()
+        file(CREATE_LINK "${header}" "${root}/${folder}/${file_name}" SYMBOLIC)
+    endforeach()
+    target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
 # zorvan_library(name [SHARED] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(zorvan_library name)
     cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -21,9 +53,30 @@ function(zorvan_library name)
     else()
         add_library(${name} STATIC ${ARG_SOURCES})
     endif()
-    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+    zorvan_headers(${name} PUBLIC)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     zorvan_warnings(${name})
+endfunction()
+
+# zorvan_executable(name SOURCES ... [LIBS ...]): a program of our own; it sees its folder's
+# headers and those of the libraries it links.
+function(zorvan_executable name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    zorvan_headers(${name} PRIVATE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    zorvan_warnings(${name})
+endfunction()
+
+# Test code sees every test helper below tests/ (they are shared between suites) but product
+# headers only through the libraries it links.
+function(zorvan_test_sources target)
+    set(root "${CMAKE_BINARY_DIR}/include/zorvan_tests")
+    if(NOT EXISTS "${root}/tests")
+        file(MAKE_DIRECTORY "${root}")
+        file(CREATE_LINK "${CMAKE_SOURCE_DIR}/tests" "${root}/tests" SYMBOLIC)
+    endif()
+    target_include_directories(${target} PRIVATE "${root}")
 endfunction()
 
 # zorvan_test(name SOURCES ... LIBS ... [ENV ...] [TIMEOUT seconds])
@@ -32,6 +85,7 @@ function(zorvan_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zorvan_test_main ${ARG_LIBS})
+    zorvan_test_sources(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     zorvan_warnings(${name})
     add_test(NAME ${name} COMMAND ${name})
