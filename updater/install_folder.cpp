@@ -278,6 +278,70 @@ bool InstallFolder::changeMode(const std::string& path, long long mode) const {
     return true;
 }
 
+std::optional<std::string> InstallFolder::targetEscapes(const Components& linkFolder,
+                                                        const std::string& target) const {
+    Components raw;
+    for (size_t start = 0; start <= target.size();) {
+        const size_t end = std::min(target.find('/', start), target.size());
+        raw.push_back(target.substr(start, end - start));
+        start = end + 1;
+    }
+    Components position = linkFolder;
+    auto part = raw.begin();
+    if (target.starts_with('/')) {
+        // An absolute target must name the install folder itself before anything else.
+        const auto named = std::find_if(m_roots.begin(), m_roots.end(), [&](const Components& root) {
+            auto at = raw.begin();
+            for (const std::string& component : root) {
+                at = std::find_if(at, raw.end(), [](const std::string& p) { return !p.empty() && p != "."; });
+                if (at == raw.end() || *at != component) {
+                    return false;
+                }
+                part = ++at;
+            }
+            return true;
+        });
+        if (named == m_roots.end()) {
+            return "it is not inside the install folder";
+        }
+        position.clear();
+    }
+    // The kernel resolves the target from the real folder of the link, following every link on
+    // the way; so the walk does the same against the file system, and refuses any link it would
+    // pass through, since that link may lead anywhere. A name that does not exist yet may become
+    // a link later, so nothing after it may go back up.
+    bool unresolved = false;
+    for (; part != raw.end(); ++part) {
+        const std::string& component = *part;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            if (unresolved) {
+                return "it goes back up from " + position.back() + ", which does not exist yet";
+            }
+            if (position.empty()) {
+                return "it leads out of the install folder";
+            }
+            position.pop_back();
+            continue;
+        }
+        if (!unresolved) {
+            const FileDescriptor folder = openFolder(position);
+            struct stat status {};
+            if (!folder.isValid() ||
+                ::fstatat(folder.get(), component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                unresolved = true;
+            } else if (S_ISLNK(status.st_mode) &&
+                       std::any_of(part + 1, raw.end(), [](const std::string& p) { return !p.empty(); })) {
+                return "it passes through the link " + component;
+            }
+        }
+        position.push_back(component);
+    }
+    return std::nullopt;
+}
+
 bool InstallFolder::createSymbol(const std::string& folder, const std::string& target,
                                  const std::string& name) const {
     const char* const operation = "create_symbol";
@@ -286,9 +350,11 @@ bool InstallFolder::createSymbol(const std::string& folder, const std::string& t
     if (!components || !isSingleName(name)) {
         return fail(operation, link, kOutside);
     }
-    const auto targetComponents = componentsBeneath(target.starts_with('/') ? target : folder + "/" + target);
-    if (target.empty() || !targetComponents || targetComponents->empty()) {
-        return fail(operation, link, "its target " + target + " is not inside the install folder");
+    if (target.empty()) {
+        return fail(operation, link, "its target is empty");
+    }
+    if (const auto escape = targetEscapes(*components, target)) {
+        return fail(operation, link, "its target " + target + " is refused: " + *escape);
     }
     const FileDescriptor linkFolder = openFolder(*components);
     if (!linkFolder.isValid()) {

@@ -32,7 +32,9 @@ public:
     bool changeMode(const std::string& path, long long mode) const;
 
     // Makes the link folder/name pointing at target; target, read relative to folder when it
-    // is not absolute, must itself lie inside the install folder.
+    // is not absolute, must itself lie inside the install folder as the system resolves it:
+    // it may not pass through an existing link (only end in one), nor go back up ("..") from a
+    // name that does not exist yet.
     bool createSymbol(const std::string& folder, const std::string& target, const std::string& name) const;
 
 private:
@@ -46,6 +48,9 @@ private:
     std::optional<Components> componentsBeneath(const std::string& path) const;
     FileDescriptor openFolder(const Components& components) const;
     std::optional<Entry> entryBeneath(const char* operation, const std::string& path) const;
+    // Why the target, read from linkFolder, could reach outside the install folder; none when
+    // it cannot.
+    std::optional<std::string> targetEscapes(const Components& linkFolder, const std::string& target) const;
 
     std::vector<Components> m_roots; // the folder as given and as resolved by the system
     FileDescriptor m_folder;

@@ -1,13 +1,24 @@
 #include "updater/update_script.h"
 
 #include "updater/elevate_flag_registry.h"
+#include "updater/file_descriptor.h"
 #include "updater/host_functions.h"
 #include "updater/install_folder.h"
 #include "updater/updater_log.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <lua.hpp>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace updater {
 
@@ -31,6 +42,43 @@ public:
 private:
     lua_State* m_state;
 };
+
+// What a running script may still use, reached through the interpreter's allocator and hook.
+struct Budget {
+    std::size_t memoryLimit = 0;
+    std::size_t memoryUsed = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds time{0};
+};
+
+void* allocate(void* user, void* block, size_t oldSize, size_t newSize) {
+    auto* budget = static_cast<Budget*>(user);
+    // For a new block oldSize names its kind, not a size.
+    const std::size_t held = block != nullptr ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        budget->memoryUsed -= held;
+        return nullptr;
+    }
+    if (newSize > held && newSize - held > budget->memoryLimit - budget->memoryUsed) {
+        return nullptr; // Lua raises its out-of-memory error
+    }
+    void* moved = std::realloc(block, newSize);
+    if (moved != nullptr) {
+        budget->memoryUsed = budget->memoryUsed - held + newSize;
+    }
+    return moved;
+}
+
+constexpr int kInstructionsPerCheck = 10000;
+
+void checkTime(lua_State* state, lua_Debug*) {
+    const Budget* budget = *static_cast<Budget**>(lua_getextraspace(state));
+    if (std::chrono::steady_clock::now() >= budget->deadline) {
+        luaL_error(state, "the script ran longer than its limit of %d ms",
+                   static_cast<int>(budget->time.count()));
+    }
+}
 
 std::string errorText(lua_State* state) {
     const char* text = lua_tostring(state, -1);
@@ -71,33 +119,141 @@ bool prepare(lua_State* state, const InstallFolder& installFolder) {
     return true;
 }
 
-void loadAndCall(lua_State* state, std::string_view bytes) {
+std::string memoryNote(int status, const Budget& budget) {
+    return status == LUA_ERRMEM
+               ? " (the script may use at most " + std::to_string(budget.memoryLimit >> 20) + " MB)"
+               : std::string();
+}
+
+void loadAndCall(lua_State* state, std::string_view bytes, const Budget& budget) {
     const char* text = bytes.empty() ? "" : bytes.data();
-    if (luaL_loadbufferx(state, text, bytes.size(), "update_script", "t") != LUA_OK) {
-        updater_log::write("The update script cannot be loaded: " + errorText(state), LogLevel::error);
+    int status = luaL_loadbufferx(state, text, bytes.size(), "update_script", "t");
+    if (status != LUA_OK) {
+        updater_log::write("The update script cannot be loaded: " + errorText(state) +
+                               memoryNote(status, budget),
+                           LogLevel::error);
         return;
     }
-    if (lua_pcall(state, 0, LUA_MULTRET, 0) != LUA_OK) {
-        updater_log::write("The update script stopped: " + errorText(state), LogLevel::warning);
+    status = lua_pcall(state, 0, LUA_MULTRET, 0);
+    if (status != LUA_OK) {
+        updater_log::write("The update script stopped: " + errorText(state) + memoryNote(status, budget),
+                           LogLevel::warning);
     }
 }
 
-} // namespace
-
-int runUpdateScript(std::string_view bytes, const InstallFolder& installFolder) {
-    const Interpreter interpreter(luaL_newstate());
+// The script's run inside the child process; the flag cell is shared with the parent.
+void runInChild(std::string_view bytes, const InstallFolder& installFolder, const ScriptLimits& limits,
+                int* needsElevate) {
+    Budget budget;
+    budget.memoryLimit = limits.memoryBytes;
+    budget.time = limits.time;
+    budget.deadline = std::chrono::steady_clock::now() + limits.time;
+    const Interpreter interpreter(lua_newstate(allocate, &budget));
     if (!interpreter) {
         updater_log::write("The script interpreter cannot be created", LogLevel::error);
-        return 0;
+        return;
     }
-    int needsElevate = 0;
-    {
-        const FlagEntry entry(interpreter.get(), &needsElevate);
-        if (prepare(interpreter.get(), installFolder)) {
-            loadAndCall(interpreter.get(), bytes);
+    *static_cast<Budget**>(lua_getextraspace(interpreter.get())) = &budget;
+    lua_sethook(interpreter.get(), checkTime, LUA_MASKCOUNT, kInstructionsPerCheck);
+    const FlagEntry entry(interpreter.get(), needsElevate);
+    if (prepare(interpreter.get(), installFolder)) {
+        loadAndCall(interpreter.get(), bytes, budget);
+    }
+}
+
+// A script stuck inside one library call (a pattern search, say) never reaches the hook; it is
+// ended from outside a little after its limit.
+std::chrono::milliseconds killAfter(const ScriptLimits& limits) {
+    return limits.time + std::min(limits.time, std::chrono::milliseconds(5000));
+}
+
+// Waits for the child until the timeout; false when it is still running then.
+bool awaitChild(pid_t child, std::chrono::milliseconds timeout, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void logHowTheChildEnded(int status, const ScriptLimits& limits, bool stopped) {
+    if (stopped) {
+        updater_log::write("The update script was stopped: it ran longer than its limit of " +
+                               std::to_string(limits.time.count()) + " ms",
+                           LogLevel::error);
+    } else if (WIFSIGNALED(status)) {
+        updater_log::write("The update script ended abnormally: " +
+                               std::string(::strsignal(WTERMSIG(status))),
+                           LogLevel::error);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        updater_log::write("The update script's run ended with code " + std::to_string(WEXITSTATUS(status)),
+                           LogLevel::error);
+    }
+}
+
+// One int in memory shared with the child, so the flag survives however the child ends.
+class SharedFlag {
+public:
+    SharedFlag()
+        : m_cell(static_cast<int*>(
+              ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
+    SharedFlag(const SharedFlag&) = delete;
+    SharedFlag& operator=(const SharedFlag&) = delete;
+    ~SharedFlag() {
+        if (isValid()) {
+            ::munmap(m_cell, sizeof(int));
         }
     }
-    return needsElevate;
+    bool isValid() const { return m_cell != MAP_FAILED; }
+    int* get() const { return m_cell; }
+
+private:
+    int* m_cell;
+};
+
+} // namespace
+
+int runUpdateScript(std::string_view bytes, const InstallFolder& installFolder, const ScriptLimits& limits) {
+    const SharedFlag flag;
+    if (!flag.isValid()) {
+        updater_log::write(std::string("The update script cannot be run: ") + std::strerror(errno),
+                           LogLevel::error);
+        return 0;
+    }
+    *flag.get() = 0;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        updater_log::write(std::string("The update script cannot be run: ") + std::strerror(errno),
+                           LogLevel::error);
+        return 0;
+    }
+    if (child == 0) {
+        try {
+            runInChild(bytes, installFolder, limits, flag.get());
+        } catch (...) {
+            std::fflush(nullptr);
+            ::_exit(2);
+        }
+        std::fflush(nullptr);
+        // Nothing of the parent's (its exit handlers, its buffers) may run twice.
+        ::_exit(0);
+    }
+    int status = 0;
+    const bool ended = awaitChild(child, killAfter(limits), status);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    logHowTheChildEnded(status, limits, !ended);
+    return *flag.get() == 1 ? 1 : 0;
 }
 
 } // namespace updater

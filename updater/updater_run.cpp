@@ -102,6 +102,21 @@ int runElevatedAgain(int needsElevate) {
     return 0;
 }
 
+// A whole decimal number of at least minimum from the environment; none when unset or not one.
+std::optional<long long> numberFromEnvironment(const char* name, long long minimum) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view text(value);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || number < minimum) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 } // namespace
 
 Settings Settings::fromEnvironment() {
@@ -110,13 +125,16 @@ Settings Settings::fromEnvironment() {
         command != nullptr && *command != '\0') {
         settings.elevateCommand = command;
     }
-    if (const char* pause = std::getenv("ZORVAN_UPDATER_PAUSE_MS"); pause != nullptr) {
-        const std::string_view text(pause);
-        long long milliseconds = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
-        if (error == std::errc() && end == text.data() + text.size() && milliseconds >= 0) {
-            settings.pause = std::chrono::milliseconds(milliseconds);
-        }
+    if (const auto pause = numberFromEnvironment("ZORVAN_UPDATER_PAUSE_MS", 0)) {
+        settings.pause = std::chrono::milliseconds(*pause);
+    }
+    if (const auto time = numberFromEnvironment("ZORVAN_UPDATER_SCRIPT_TIME_MS", 1)) {
+        settings.scriptLimits.time = std::chrono::milliseconds(*time);
+    }
+    // At least a few megabytes: the interpreter and its libraries need about one.
+    if (const auto memory = numberFromEnvironment("ZORVAN_UPDATER_SCRIPT_MEMORY_MB", 4);
+        memory && *memory <= (1 << 20)) {
+        settings.scriptLimits.memoryBytes = static_cast<std::size_t>(*memory) << 20;
     }
     return settings;
 }
@@ -158,7 +176,7 @@ int run(const std::vector<std::string>& arguments, const Settings& settings) {
         return 1;
     }
     const InstallFolder installFolder(folderOf(invocation.launcherPath));
-    const int needsElevate = runUpdateScript(*script, installFolder);
+    const int needsElevate = runUpdateScript(*script, installFolder, settings.scriptLimits);
     return invocation.elevated ? runElevatedAgain(needsElevate)
                                : runFirst(invocation, settings, needsElevate);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/update_script.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -13,8 +15,11 @@ namespace updater {
 //                                   arguments of the re-run (default /usr/bin/pkexec).
 //   ZORVAN_UPDATER_PAUSE_MS         the pause before anything else, in milliseconds, so that
 //                                   the launcher can finish exiting (default 5000).
+//   ZORVAN_UPDATER_SCRIPT_TIME_MS   how long the update script may run (default 600000).
+//   ZORVAN_UPDATER_SCRIPT_MEMORY_MB how much memory the update script may hold (default 256).
 struct Settings {
     std::chrono::milliseconds pause{5000};
+    ScriptLimits scriptLimits;
     std::string elevateCommand = "/usr/bin/pkexec";
     std::string ownPath; // the updater's executable, run again when rights must be raised
 

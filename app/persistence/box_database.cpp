@@ -16,6 +16,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace box_database {
 
@@ -66,6 +68,29 @@ QCoro::Task<> openSharedBox(QString name, QString folder) {
     co_return;
 }
 
+// Whether the shared boxes have been tried, and who waits for that.
+struct SharedOpening {
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+
+SharedOpening& sharedOpening() {
+    static SharedOpening opening;
+    return opening;
+}
+
+QCoro::Task<> openSharedBoxes(QString home) {
+    for (const QString& name : {QStringLiteral("user"), CachedImageBox::boxName()}) {
+        // A box that fails to open goes to the detached-work error handler; the other still opens.
+        co_await spawn_detail::guard(openSharedBox(name, home), QStringLiteral("initSharedDatabase"));
+    }
+    SharedOpening& opening = sharedOpening();
+    opening.done = true;
+    for (const std::coroutine_handle<> waiter : std::exchange(opening.waiters, {})) {
+        waiter.resume();
+    }
+}
+
 void closeIfOpen(const std::shared_ptr<box::Box>& box) {
     if (box) {
         box->close();
@@ -83,10 +108,18 @@ QCoro::Task<> initSharedDatabase() {
     const QString home = path::applicationSupportDirectory();
     registerOnce<UserPersistence>();
     registerOnce<CachedImageBox>();
-    // Started, not awaited: a box that fails to open goes to the detached-work error handler.
-    spawn(openSharedBox(QStringLiteral("user"), home), QStringLiteral("initSharedDatabase"));
-    spawn(openSharedBox(CachedImageBox::boxName(), home), QStringLiteral("initSharedDatabase"));
+    // Started, not awaited.
+    spawn(openSharedBoxes(home), QStringLiteral("initSharedDatabase"));
     co_return;
+}
+
+QCoro::Task<> sharedDatabaseOpened() {
+    struct Awaiter {
+        bool await_ready() const noexcept { return sharedOpening().done; }
+        void await_suspend(std::coroutine_handle<> waiter) { sharedOpening().waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    co_await Awaiter{};
 }
 
 QCoro::Task<> initializeIndividualDatabase(QString userId) {

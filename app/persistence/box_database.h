@@ -20,6 +20,9 @@ box::BoxStore& store();
 // error handler of detached work; using it later fails with box::BoxNotFoundError.
 QCoro::Task<> initSharedDatabase();
 
+// Completes once the shared boxes have been tried (opened or failed), at once after that.
+QCoro::Task<> sharedDatabaseOpened();
+
 // Ids that become parts of file and folder names must be 1 to 128 ASCII letters, digits, ".",
 // "-" or "_", not starting with ".".
 

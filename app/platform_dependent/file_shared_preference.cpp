@@ -120,8 +120,11 @@ QJsonObject FileSharedPreference::load() const {
     const QJsonDocument document = QJsonDocument::fromJson(source.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         // A torn or foreign file must not stop the launcher; its values are lost either way.
-        logger::log("Preferences file is unreadable and starts empty: " + error.errorString(),
-                    LogLevel::warning);
+        const QString reason =
+            error.error != QJsonParseError::NoError
+                ? QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset)
+                : QStringLiteral("it holds a JSON array, not an object");
+        logger::log("Preferences file is unreadable and starts empty: " + reason, LogLevel::warning);
         return {};
     }
     return document.object();

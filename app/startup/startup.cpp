@@ -5,11 +5,15 @@
 #include "app/persistence/box_database.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
+#include "app/utils/deep_link/concomitance.h"
+#include "app/utils/deep_link/deep_link.h"
 #include "app/utils/logger.h"
 #include "app/utils/package_info.h"
 #include "app/utils/path.h"
 #include "app/utils/settings.h"
 #include "app/utils/spawn.h"
+#include "app/utils/uvk/bridge_methods.h"
+#include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
 #include "app/view/main_window.h"
 #include "app/wardle/libwardle_binding.h"
@@ -67,10 +71,12 @@ QString currentUserId() {
         [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
 }
 
-void initializeFoldersAndAnalytics(const StartupFiles& files) {
+DeploymentSettings initializeFoldersAndAnalytics(const StartupFiles& files) {
     path::initialize();
-    analytics::initialize(DeploymentSettings::load(files.settingsFile));
+    DeploymentSettings settings = DeploymentSettings::load(files.settingsFile);
+    analytics::initialize(settings);
     GAEvent::setUserIdSource(currentUserId);
+    return settings;
 }
 
 QByteArray readWholeFile(const QString& file) {
@@ -115,6 +121,18 @@ void startGatewayClientWithoutToken() {
     }
 }
 
+// A crash of the previous run is reported without its log; the bridge to the creation tool and
+// the game player starts before the deep links, which may ask for pages at once.
+void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettings& settings) {
+    if (uvk::processCrashLog()) {
+        GAEvent().custom("crashed").send();
+    }
+    uvk::initialize(context.messenger(),
+                    uvk::bridgeMethods(settings, Configuration::instance().environment()));
+    logger::log("uvk has been initialized.");
+    deep_link::initDeepLink(concomitance::listener(context.messenger()), {});
+}
+
 void presentWhenReady(engine::WindowFrame& frame) {
     QPointer<engine::WindowFrame> guard(&frame);
     frame.doWhenWindowReady([guard] {
@@ -130,7 +148,7 @@ void presentWhenReady(engine::WindowFrame& frame) {
 }
 
 void run(engine::AppContext& context, const StartupFiles& files) {
-    initializeFoldersAndAnalytics(files);
+    const DeploymentSettings settings = initializeFoldersAndAnalytics(files);
     GAEvent().pageView().send();
     GAEvent().userEngagement().send();
     installErrorHandlers();
@@ -141,6 +159,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     configuration::loadPem([&assets](const QString& key) { return assets.read(key); });
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
+    startBridgeAndDeepLinks(context, settings);
     auto* root = new MainWindow(app::globalStore());
     context.view().setRootWidget(wrapWithEnvironmentBanner(root, Configuration::instance().environment()));
     presentWhenReady(context.windowFrame());

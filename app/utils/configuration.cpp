@@ -59,6 +59,8 @@ const Configuration& Configuration::instance() {
     return *loaded();
 }
 
+bool Configuration::isLoaded() { return loaded().has_value(); }
+
 QString Configuration::toString() const {
     return "Configuration{region=" + regionValue + ",environment=" + environmentValue +
            ",backendRpcEndpoint=" + backendHost + ":" + QString::number(backendPort) +

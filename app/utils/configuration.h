@@ -13,6 +13,7 @@ public:
 
     // The loaded instance; reading it before load() is a programming error (std::logic_error).
     static const Configuration& instance();
+    static bool isLoaded();
 
     const QString& environment() const { return environmentValue; }
     const QString& region() const { return regionValue; }

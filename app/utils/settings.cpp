@@ -50,9 +50,22 @@ DeploymentSettings DeploymentSettings::load(const QString& file) {
     readText(object, "analytics.z", settings.analyticsZ);
     readText(object, "analytics.collector", settings.analyticsCollector);
     readText(object, "site.origin", settings.siteOrigin);
+    readText(object, "site.web.staging", settings.webSiteStaging);
+    readText(object, "site.web.integration", settings.webSiteIntegration);
+    readText(object, "site.web.production", settings.webSiteProduction);
     requireHttpUrl(settings.analyticsCollector, "analytics.collector");
     requireHttpUrl(settings.siteOrigin, "site.origin");
+    requireHttpUrl(settings.webSiteStaging, "site.web.staging");
+    requireHttpUrl(settings.webSiteIntegration, "site.web.integration");
+    requireHttpUrl(settings.webSiteProduction, "site.web.production");
     return settings;
+}
+
+const QString& DeploymentSettings::webSite(const QString& environment) const {
+    if (environment == "staging") {
+        return webSiteStaging;
+    }
+    return environment == "integration" ? webSiteIntegration : webSiteProduction;
 }
 
 QString DeploymentSettings::defaultFile() {

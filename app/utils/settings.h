@@ -13,6 +13,15 @@ struct DeploymentSettings {
     QString analyticsCollector = QStringLiteral("https://analytics.zorvan.com");
     // "site.origin": the desktop site origin, scheme and host without a trailing slash.
     QString siteOrigin = QStringLiteral("https://desktop.zorvan.com");
+    // "site.web.staging", "site.web.integration", "site.web.production": the web site for
+    // each environment (production serves every other environment), scheme and host without
+    // a trailing slash.
+    QString webSiteStaging = QStringLiteral("https://www-stg.zorvan.com");
+    QString webSiteIntegration = QStringLiteral("https://www-int.zorvan.com");
+    QString webSiteProduction = QStringLiteral("https://www.zorvan.com");
+
+    // The web site of that environment.
+    const QString& webSite(const QString& environment) const;
 
     // Reads the file; a missing file gives the defaults. Throws std::runtime_error when the file
     // exists but is not a JSON object of texts, or when a URL setting is not http(s).

@@ -1,8 +1,13 @@
 #include "app/uvk_zorvan/packet.h"
 
+#include "platform/common/json_depth.h"
+
 #include <cstring>
 
 namespace {
+
+// Far deeper than any call of the game player; copying a parsed value recurses once per level.
+constexpr int kMaxNesting = 64;
 
 void writeLittleEndian(char* into, int32_t value) {
     const auto bits = static_cast<uint32_t>(value);
@@ -33,20 +38,38 @@ QByteArray Packet::payloadOf(const nlohmann::ordered_json& json) {
 
 namespace bindings {
 
-std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length) {
-    if (data == nullptr || length < 8 || readLittleEndian(data + 4) != 1) {
+std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length, QString* whyDropped) {
+    const auto drop = [whyDropped](const char* reason) -> std::optional<IncomingCall> {
+        if (whyDropped != nullptr) {
+            *whyDropped = QString::fromLatin1(reason);
+        }
         return std::nullopt;
+    };
+    if (data == nullptr || length < 8) {
+        return drop("shorter than a packet header");
+    }
+    if (readLittleEndian(data + 4) != 1) {
+        return drop("not of kind 1");
     }
     const auto* payload = reinterpret_cast<const char*>(data + 8);
     const size_t text = ::strnlen(payload, length - 8);
+    if (text == length - 8) {
+        return drop("payload without its closing 0 byte");
+    }
+    if (!json_depth::nestingWithin(std::string_view(payload, text), kMaxNesting)) {
+        return drop("payload nested too deeply");
+    }
     const auto json = nlohmann::ordered_json::parse(payload, payload + text, nullptr, false);
-    if (!json.is_object() || json.value("type", nlohmann::ordered_json()) != 1) {
-        return std::nullopt;
+    if (!json.is_object()) {
+        return drop("payload is not a JSON object");
+    }
+    if (json.value("type", nlohmann::ordered_json()) != 1) {
+        return drop("not a call");
     }
     const auto content = json.find("content");
     if (content == json.end() || !content->is_object() || !content->contains("name") ||
         !content->at("name").is_string()) {
-        return std::nullopt;
+        return drop("call without a name");
     }
     IncomingCall call{readLittleEndian(data), QString::fromStdString(content->at("name").get<std::string>()),
                       nlohmann::ordered_json::array()};

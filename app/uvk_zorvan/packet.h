@@ -34,8 +34,9 @@ struct IncomingCall {
 namespace bindings {
 
 // Applies the rules for packets arriving on the game player's pipe: kind 1, a JSON payload
-// (read up to its 0 byte, and never past the message) of "type" 1 whose "content" names the
-// call. Answers, other kinds and anything malformed give nothing.
-std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length);
+// closed by a 0 byte within the message, of "type" 1 whose "content" names the call. Nothing
+// past the message's length is read. Answers, other kinds and anything malformed give nothing,
+// and `whyDropped` (when given) receives a short reason that quotes nothing of the message.
+std::optional<IncomingCall> acceptCall(const uint8_t* data, uint32_t length, QString* whyDropped = nullptr);
 
 } // namespace bindings

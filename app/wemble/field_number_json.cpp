@@ -1,6 +1,7 @@
 #include "app/wemble/field_number_json.h"
 
 #include "app/utils/ordered_map.h"
+#include "platform/common/json_depth.h"
 
 #include <QByteArray>
 #include <cctype>
@@ -22,6 +23,8 @@ using Json = nlohmann::ordered_json;
 
 // Deeper nesting than any stored chat value has; bounds the recursion on hostile input.
 constexpr int maxDepth = 100;
+// A message level takes at most two JSON levels (a list of entries and the entry object).
+constexpr int maxJsonNesting = 2 * maxDepth + 4;
 
 std::string compact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -454,6 +457,9 @@ std::string toJson(const google::protobuf::Message& message) { return compact(ob
 
 void readJson(std::string_view text, google::protobuf::Message& message) {
     message.Clear();
+    if (!json_depth::nestingWithin(text, maxJsonNesting)) {
+        throw JsonFormError("Nested deeper than " + std::to_string(maxDepth) + " levels");
+    }
     const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) {
         throw JsonFormError("Not JSON text");

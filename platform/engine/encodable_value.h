@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,7 +16,8 @@ class EncodableValue;
 using EncodableList = std::vector<EncodableValue>;
 
 // A map that keeps its entries in insertion order, so a map crosses a channel in the order
-// its sender built it. Assigning to an existing key keeps the key's position.
+// its sender built it. Assigning to an existing key keeps the key's position. Keys are found
+// through a hashed index, so building a map of n keys from a hostile message stays linear.
 class EncodableMap {
 public:
     using Entry = std::pair<EncodableValue, EncodableValue>;
@@ -31,7 +33,10 @@ public:
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    void reserve(std::size_t count) {
+        entries_.reserve(count);
+        index_.reserve(count);
+    }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
 
@@ -39,7 +44,10 @@ public:
     friend bool operator==(const EncodableMap& a, const EncodableMap& b);
 
 private:
+    std::vector<Entry>::iterator locate(const EncodableValue& key, std::size_t hash);
+
     std::vector<Entry> entries_;
+    std::unordered_multimap<std::size_t, std::size_t> index_; // key hash -> place in entries_
 };
 
 using EncodableVariant =
@@ -83,6 +91,9 @@ public:
 };
 
 inline bool operator==(const EncodableMap& a, const EncodableMap& b) { return a.entries_ == b.entries_; }
+
+// Equal values hash alike (0.0 and -0.0 included).
+std::size_t hashOf(const EncodableValue& value);
 
 // Looks up a string key in a map value; none when the value is not a map or lacks the key.
 const EncodableValue* findInMap(const EncodableValue& map, const char* key);

@@ -160,7 +160,10 @@ std::vector<T> StandardReader::readTypedList() {
         throw CodecError("message ends early");
     }
     std::vector<T> values(count);
-    std::memcpy(values.data(), take(count * sizeof(T)), count * sizeof(T));
+    // An empty vector's data() may be null, which memcpy must not be given.
+    if (count > 0) {
+        std::memcpy(values.data(), take(count * sizeof(T)), count * sizeof(T));
+    }
     return values;
 }
 

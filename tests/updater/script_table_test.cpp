@@ -156,6 +156,24 @@ const ScriptCase kCases[] = {
          EXPECT_FALSE(QFileInfo(fixture.m_install + "/passwd").isSymLink());
          EXPECT_FALSE(QFileInfo(fixture.m_install + "/up").isSymLink());
      }},
+    {"CreateSymbolJudgesTheTargetAsTheSystemResolvesIt",
+     "debug_print(tostring(create_directory('{install}/d1/d2')))\n"
+     "debug_print(tostring(create_symbol('{install}/d1/d2', '../../d3', 'L')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'd1/d2/L/../../outside', 'composed')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'escape/victim.txt', 'through')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'later/../../outside', 'pending')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'd1/d2/L', 'chain')))\n"
+     "debug_print(tostring(create_symbol('{install}/existing', '{install}/keep.txt', 'absolute')))\n"
+     "debug_print(tostring(create_symbol('{install}/existing', '{install}/../outside', 'absoluteOut')))",
+     {"true", "true", "false", "false", "false", "true", "true", "false"},
+     [](const UpdaterFixture& fixture) {
+         for (const char* refused : {"/composed", "/through", "/pending", "/existing/absoluteOut"}) {
+             EXPECT_FALSE(QFileInfo(fixture.m_install + refused).isSymLink()) << refused;
+         }
+         EXPECT_EQ(QFile::symLinkTarget(fixture.m_install + "/chain"), fixture.m_install + "/d1/d2/L");
+         EXPECT_EQ(UpdaterFixture::readFile(fixture.m_install + "/existing/absolute"), "keep");
+         EXPECT_TRUE(fixture.updaterLog().contains("passes through the link L"));
+     }},
     {"NothingOutsideTheInstallFolderIsChanged",
      "debug_print(tostring(copy_file('{temp}/new.bin', '{outside}/victim.txt')))\n"
      "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/../outside/victim.txt')))\n"

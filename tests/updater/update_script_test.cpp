@@ -25,10 +25,10 @@ class ScriptFlag : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(ScriptFlag, IsReadAfterTheScriptEnds) {
     const updater::InstallFolder folder(test_env::freshDir("flag").toStdString());
-    EXPECT_EQ(updater::runUpdateScript(GetParam().script, folder), GetParam().expectedFlag)
+    EXPECT_EQ(updater::runUpdateScript(GetParam().script, folder, {}), GetParam().expectedFlag)
         << GetParam().script;
     // Every run starts with a cleared flag.
-    EXPECT_EQ(updater::runUpdateScript("", folder), 0);
+    EXPECT_EQ(updater::runUpdateScript("", folder, {}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFlag,
@@ -85,8 +85,26 @@ TEST(Settings, ComeFromTheEnvironmentWithDefaults) {
         ::setenv("ZORVAN_UPDATER_PAUSE_MS", invalid, 1);
         EXPECT_EQ(updater::Settings::fromEnvironment().pause, std::chrono::milliseconds(5000)) << invalid;
     }
-    ::unsetenv("ZORVAN_UPDATER_ELEVATE_COMMAND");
-    ::unsetenv("ZORVAN_UPDATER_PAUSE_MS");
+    EXPECT_EQ(defaults.scriptLimits.time, std::chrono::minutes(10));
+    EXPECT_EQ(defaults.scriptLimits.memoryBytes, std::size_t{256} << 20);
+    ::setenv("ZORVAN_UPDATER_SCRIPT_TIME_MS", "250", 1);
+    ::setenv("ZORVAN_UPDATER_SCRIPT_MEMORY_MB", "32", 1);
+    EXPECT_EQ(updater::Settings::fromEnvironment().scriptLimits.time, std::chrono::milliseconds(250));
+    EXPECT_EQ(updater::Settings::fromEnvironment().scriptLimits.memoryBytes, std::size_t{32} << 20);
+    // Below the usable minimum (1 ms, 4 MB) or not a number: the default holds.
+    const std::pair<const char*, const char*> invalid[] = {
+        {"0", "3"}, {"-3", "-3"}, {"lots", "lots"}, {"", ""}};
+    for (const auto& [time, memory] : invalid) {
+        ::setenv("ZORVAN_UPDATER_SCRIPT_TIME_MS", time, 1);
+        ::setenv("ZORVAN_UPDATER_SCRIPT_MEMORY_MB", memory, 1);
+        const updater::Settings fallback = updater::Settings::fromEnvironment();
+        EXPECT_EQ(fallback.scriptLimits.time, std::chrono::minutes(10)) << time;
+        EXPECT_EQ(fallback.scriptLimits.memoryBytes, std::size_t{256} << 20) << memory;
+    }
+    for (const char* name : {"ZORVAN_UPDATER_ELEVATE_COMMAND", "ZORVAN_UPDATER_PAUSE_MS",
+                             "ZORVAN_UPDATER_SCRIPT_TIME_MS", "ZORVAN_UPDATER_SCRIPT_MEMORY_MB"}) {
+        ::unsetenv(name);
+    }
 }
 
 } // namespace

@@ -109,6 +109,36 @@ TEST_F(UpdaterProgram, AMarkedScriptRunsTheUpdaterAgainThroughTheElevationComman
     EXPECT_EQ(startsLogged(), 1);
 }
 
+TEST_F(UpdaterProgram, ARunawayScriptIsEndedWithItsReasonLoggedAndTheLauncherRestarted) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* timeMs;
+        const char* logged;
+    } cases[] = {
+        {"endless loop", "while true do end", "300",
+         "The update script stopped: the script ran longer than its limit of 300 ms"},
+        {"pattern search that never ends", "string.find(string.rep('a', 100000), '.-.-.-.-.-.-.-.-b')", "300",
+         "The update script was stopped: it ran longer than its limit of 300 ms"},
+        {"huge string", "local s = string.rep('x', 1 << 30)", "60000",
+         "not enough memory (the script may use at most 64 MB)"},
+        {"growing table", "local t = {} local i = 0 while true do i = i + 1 t[i] = i end", "60000",
+         "not enough memory (the script may use at most 64 MB)"},
+    };
+    int starts = 0;
+    for (const auto& row : cases) {
+        writeScript(QString("mark_needs_elevate()\n") + row.script);
+        QProcessEnvironment environment = elevationEnvironment("5");
+        environment.insert("ZORVAN_UPDATER_SCRIPT_TIME_MS", row.timeMs);
+        environment.insert("ZORVAN_UPDATER_SCRIPT_MEMORY_MB", "64");
+        // The flag set before the script was ended still asks for the elevated run.
+        const Result result = runUpdater(firstRunArguments(), environment);
+        EXPECT_EQ(result.exitCode, 5) << row.name;
+        EXPECT_TRUE(updaterLog().contains(row.logged)) << row.name << "\n" << updaterLog().toStdString();
+        EXPECT_EQ(startsLogged(), ++starts) << row.name;
+    }
+}
+
 // The stub grants the rights by creating the file the script needs; the elevated run then
 // completes the script and the first run restarts the launcher once.
 TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsTheLauncher) {

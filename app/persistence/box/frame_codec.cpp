@@ -65,9 +65,20 @@ void putKey(QByteArray& out, const BoxKey& key) {
     out.append(utf8);
 }
 
-void putValue(QByteArray& out, const Value& value, const AdapterRegistry& registry);
+// Records nest far less than this; the limit keeps reading hostile files off deep recursion,
+// and writing refuses what reading would refuse.
+constexpr int kMaxRecordNesting = 64;
 
-void putRecord(QByteArray& out, const Record& record, const AdapterRegistry& registry) {
+BoxError tooDeep() {
+    return BoxError(QStringLiteral("Records are nested deeper than %1 levels.").arg(kMaxRecordNesting));
+}
+
+void putValue(QByteArray& out, const Value& value, const AdapterRegistry& registry, int depth);
+
+void putRecord(QByteArray& out, const Record& record, const AdapterRegistry& registry, int depth) {
+    if (depth >= kMaxRecordNesting) {
+        throw tooDeep();
+    }
     const std::uint8_t typeId = record.typeId();
     if (!registry.contains(typeId)) {
         throw BoxError(
@@ -81,11 +92,11 @@ void putRecord(QByteArray& out, const Record& record, const AdapterRegistry& reg
     putU8(out, static_cast<std::uint8_t>(fields.size()));
     for (const auto& [index, field] : fields) {
         putU8(out, index);
-        putValue(out, field, registry);
+        putValue(out, field, registry, depth + 1);
     }
 }
 
-void putValue(QByteArray& out, const Value& value, const AdapterRegistry& registry) {
+void putValue(QByteArray& out, const Value& value, const AdapterRegistry& registry, int depth) {
     std::visit(
         [&](const auto& held) {
             using T = std::decay_t<decltype(held)>;
@@ -113,7 +124,7 @@ void putValue(QByteArray& out, const Value& value, const AdapterRegistry& regist
                 if (!held) {
                     throw BoxError(QStringLiteral("Cannot write an empty record."));
                 }
-                putRecord(out, *held, registry);
+                putRecord(out, *held, registry, depth);
             }
         },
         value);
@@ -166,9 +177,12 @@ BoxError unknownType(std::uint8_t type) {
         QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(type));
 }
 
-Value readValue(Reader& in, const AdapterRegistry& registry);
+Value readValue(Reader& in, const AdapterRegistry& registry, int depth);
 
-Value readRecord(Reader& in, std::uint8_t type, const AdapterRegistry& registry) {
+Value readRecord(Reader& in, std::uint8_t type, const AdapterRegistry& registry, int depth) {
+    if (depth >= kMaxRecordNesting) {
+        throw tooDeep();
+    }
     const RecordAdapter* adapter = registry.find(static_cast<std::uint8_t>(type - kFirstRecordType));
     if (adapter == nullptr) {
         throw unknownType(type);
@@ -178,12 +192,12 @@ Value readRecord(Reader& in, std::uint8_t type, const AdapterRegistry& registry)
     fields.reserve(count);
     for (int i = 0; i < count; ++i) {
         const std::uint8_t index = in.u8();
-        fields.emplace_back(index, readValue(in, registry));
+        fields.emplace_back(index, readValue(in, registry, depth + 1));
     }
     return adapter->read(fields);
 }
 
-Value readValue(Reader& in, const AdapterRegistry& registry) {
+Value readValue(Reader& in, const AdapterRegistry& registry, int depth) {
     const std::uint8_t type = in.u8();
     switch (type) {
     case kNull: return std::monostate{};
@@ -198,7 +212,7 @@ Value readValue(Reader& in, const AdapterRegistry& registry) {
     default: break;
     }
     if (type >= kFirstRecordType) {
-        return readRecord(in, type, registry);
+        return readRecord(in, type, registry, depth);
     }
     if ((type >= kFirstListType && type <= kLastListType) || type == kZonelessDateTime ||
         type == kBigInteger) {
@@ -228,7 +242,7 @@ std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value,
         putU32(out, 0);
         putKey(out, key);
         if (value != nullptr) {
-            putValue(out, *value, registry);
+            putValue(out, *value, registry, 0);
         }
     } catch (...) {
         out.truncate(start);
@@ -258,7 +272,7 @@ Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& r
     if (in.atEnd()) {
         return decoded;
     }
-    decoded.value = readValue(in, registry);
+    decoded.value = readValue(in, registry, 0);
     if (!in.atEnd()) {
         throw BoxError(
             QStringLiteral("A frame holds %1 unexpected bytes after its value.").arg(in.remaining()));

@@ -1,5 +1,6 @@
 #include "app/platform_dependent/file_shared_preference.h"
 #include "app/platform_dependent/meta.h"
+#include "app/utils/path.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -73,6 +74,26 @@ TEST(SharedPreference, UnreadableFileStartsEmptyAndIsReplacedOnWrite) {
     EXPECT_FALSE(store.getString(desktopKey("USERID")).has_value());
     store.setString(desktopKey("USERID"), "u2");
     EXPECT_EQ(FileSharedPreference(file).getString(desktopKey("USERID")), QString("u2"));
+}
+
+TEST(SharedPreference, AnUnreadableFileIsLoggedWithWhatWasWrong) {
+    ASSERT_TRUE(path::initialize());
+    const struct {
+        QByteArray content;
+        QString reason;
+    } cases[] = {{"[1,2,3]", "it holds a JSON array, not an object"}, {"{\"a\": ", "at offset 6"}};
+    for (const auto& bad : cases) {
+        const QString file = test_env::freshDir("prefs") + "/preferences.json";
+        test_env::writeFile(file, bad.content);
+        EXPECT_FALSE(FileSharedPreference(file).getString(desktopKey("USERID")).has_value());
+        const QString log =
+            QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+        const qsizetype line = log.lastIndexOf("Preferences file is unreadable and starts empty: ");
+        ASSERT_GE(line, 0) << bad.content.constData();
+        const QString logged = log.mid(line).section('\n', 0, 0);
+        EXPECT_TRUE(logged.contains(bad.reason)) << logged.toStdString();
+        EXPECT_FALSE(logged.contains("no error occurred")) << logged.toStdString();
+    }
 }
 
 TEST(SharedPreference, FileThatCannotBeOpenedReadsAsAbsentAndWritesDoNotRaise) {

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +44,7 @@ protected:
         QFile::setPermissions(bundle + "/startup_harness",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::link(WARDLE_LIBRARY, bundle + "/libwardle.so"));
+        ASSERT_TRUE(QFile::link(UVK_LIBRARY, bundle + "/libuvk.so"));
         test_env::writeFile(
             bundle + "/settings.json",
             QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
@@ -60,8 +62,13 @@ protected:
                   0);
     }
 
-    StartupRun start() {
+    // `prepare` may leave files in the fresh home before the launcher starts.
+    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {}) {
         const QString home = test_env::freshDir("home");
+        if (prepare) {
+            QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
+            prepare(home + "/.local/share/Zorvan/Zorvan");
+        }
         QDir().mkpath(home + "/runtime");
         QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -124,6 +131,7 @@ TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
                   "Configuration{region=china,environment=staging,backendRpcEndpoint=127.0.0.1:50443,"
                   "wembleRpcEndpoint=127.0.0.1:50444}",
                   "local cacert file load completed.", "Kestrane client initialization completed.",
+                  "uvk has been initialized.", "Deep link been initialized.",
                   "Zorvan window initialize succeed, ready to present."}))
         << run.log.join('\n').toStdString();
     EXPECT_EQ(run.report.value("width").toInt(), 600);
@@ -145,6 +153,24 @@ TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
     ASSERT_GE(events.size(), 3);
     EXPECT_EQ(events.mid(0, 2), QStringList({"page_view", "user_engagement"}));
     EXPECT_TRUE(events.contains("device_info"));
+    EXPECT_FALSE(events.contains("crashed")) << "no crash log, no event";
+}
+
+TEST_F(StartupTest, ACrashLogLeftBehindIsReportedOnceAndDeleted) {
+    writeSignedConfiguration("production");
+    const StartupRun run = start([](const QString& supportFolder) {
+        // A torn, non-UTF-8 log still counts as a crash.
+        test_env::writeFile(supportFolder + "/crash.log", QByteArray("signal 11\n\xff\xfe backtrace"));
+    });
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.supportFiles.contains("crash.log"));
+    QStringList events;
+    QDeadlineTimer settle(5000);
+    while (!events.contains("crashed") && !settle.hasExpired()) {
+        events = eventNames();
+    }
+    EXPECT_EQ(events.count("crashed"), 1);
+    EXPECT_TRUE(run.log.contains("uvk has been initialized."));
 }
 
 TEST_F(StartupTest, ProductionHasNoBanner) {

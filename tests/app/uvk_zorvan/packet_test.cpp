@@ -90,17 +90,37 @@ TEST(AcceptCall, TakesCallsOfKindOneAndDropsEverythingElse) {
     }
 }
 
+TEST(AcceptCall, HostileNestingIsDroppedAndOrdinaryNestingKept) {
+    const auto callWith = [](int depth) {
+        const std::string arguments = std::string(depth, '[') + std::string(depth, ']');
+        const QByteArray bytes = packetBytes(
+            3, 1,
+            QByteArray::fromStdString(R"({"type":1,"content":{"name":"n","arguments":)" + arguments + "}}") +
+                '\0');
+        return bindings::acceptCall(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                    static_cast<uint32_t>(bytes.size()));
+    };
+    EXPECT_FALSE(callWith(100000));
+    const auto ordinary = callWith(20);
+    ASSERT_TRUE(ordinary);
+    EXPECT_EQ(ordinary->arguments.size(), 1u);
+}
+
 TEST(AcceptCall, MissingArgumentsAreNoArgumentsAndThePayloadNeverRunsPastTheMessage) {
-    const QByteArray bare = packetBytes(-5, 1, R"({"type":1,"content":{"name":"uvk_relation_get_friends"}})");
+    const QByteArray bare =
+        packetBytes(-5, 1, QByteArray(R"({"type":1,"content":{"name":"uvk_relation_get_friends"}})") + '\0');
     const auto call = bindings::acceptCall(reinterpret_cast<const uint8_t*>(bare.constData()),
                                            static_cast<uint32_t>(bare.size()));
     ASSERT_TRUE(call);
     EXPECT_EQ(call->id, -5);
     EXPECT_EQ(call->arguments, Json::array());
-    // The same message cut short of its closing brace is not read beyond its length.
+    // The same message without its closing 0 byte is dropped although a 0 follows in memory:
+    // nothing past the delivered length is read.
+    QString why;
     const auto cut = bindings::acceptCall(reinterpret_cast<const uint8_t*>(bare.constData()),
-                                          static_cast<uint32_t>(bare.size() - 1));
+                                          static_cast<uint32_t>(bare.size() - 1), &why);
     EXPECT_FALSE(cut);
+    EXPECT_EQ(why, "payload without its closing 0 byte");
 }
 
 } // namespace

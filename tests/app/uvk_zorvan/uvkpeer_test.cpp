@@ -2,6 +2,7 @@
 #include "app/uvk_zorvan/bridge.h"
 #include "app/uvk_zorvan/packet.h"
 #include "tests/app/uvk_zorvan/binding_test_support.h"
+#include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/platform/uvk/pipe_peers.h"
 #include "tests/support/test_env.h"
 
@@ -15,44 +16,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 using pipe_peers::Reader;
 
-// uvkpeer running a script against one of the launcher's pipes.
-class Peer {
+// uvkpeer on one of the test binding's pipes.
+class Peer : public uvkpeer_test::Peer {
 public:
-    Peer(const QString& role, int32_t pipe, const QByteArray& script, const QStringList& extra = {}) {
-        const QString folder = test_env::freshDir("uvkpeer");
-        record_ = folder + "/record.jsonl";
-        QFile scriptFile(folder + "/script.txt");
-        EXPECT_TRUE(scriptFile.open(QIODevice::WriteOnly));
-        scriptFile.write(script);
-        scriptFile.close();
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(qEnvironmentVariable("UVKPEER"),
-                       QStringList{"--role", role, "--pipe", binding_test::pipeName(pipe), "--script",
-                                   scriptFile.fileName(), "--record", record_, "--timeout", "20"} +
-                           extra);
-    }
-
-    int exitCode() {
-        EXPECT_TRUE(process_.waitForFinished(30000));
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-    std::vector<Json> recorded() const {
-        QFile file(record_);
-        std::vector<Json> lines;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                if (!line.isEmpty()) {
-                    lines.push_back(Json::parse(line.toStdString()));
-                }
-            }
-        }
-        return lines;
-    }
-
-private:
-    QString record_;
-    QProcess process_;
+    Peer(const QString& role, int32_t pipe, const QByteArray& script, const QStringList& extra = {})
+        : uvkpeer_test::Peer(role, binding_test::pipeName(pipe), script, extra) {}
 };
 
 class UvkPeerRoundTrip : public ::testing::Test {

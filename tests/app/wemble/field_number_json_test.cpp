@@ -223,6 +223,14 @@ TEST(FieldNumberJson, DeepNestingFailsInsteadOfExhaustingTheStack) {
     text += "{}" + std::string(5000, '}');
     EXPECT_THROW(fromJson<zorvan::test::AllTypes>(text), JsonFormError);
 
+    // A wrong value quoted in the error text must not be printed level by level either.
+    const std::string deepList = R"({"17":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_THROW(fromJson<zorvan::test::AllTypes>(deepList), JsonFormError);
+    EXPECT_EQ(toJson(wemble::fromJsonOrEmpty<zorvan::test::AllTypes>(deepList)), "{}");
+    // Brackets inside strings are text, not nesting.
+    const std::string bracketsInText = R"({"14":")" + std::string(1000, '[') + R"("})";
+    EXPECT_EQ(rewritten(zorvan::test::AllTypes(), bracketsInText), bracketsInText);
+
     std::string shallow = "{}";
     for (int i = 0; i < 50; ++i) {
         shallow = R"({"17":)" + shallow + "}";

@@ -80,8 +80,12 @@ TEST(GatewayServer, StalledCallEndsWhenTheClientCancels) {
     GatewayServer server;
     server.setResponse("GetUser", devserver::gateway::reply(GetUserReply(), devserver::gateway::kStall));
     grpc::ClientContext context;
-    std::thread canceller([&context] {
-        std::this_thread::sleep_for(100ms);
+    // Cancel only once the server holds the call: on a loaded machine the call can take longer
+    // than any fixed pause to arrive.
+    std::thread canceller([&context, &server] {
+        for (int i = 0; i < 500 && server.calls().empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         context.TryCancel();
     });
     GetUserReply reply;

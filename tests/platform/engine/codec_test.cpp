@@ -47,6 +47,7 @@ std::vector<ByteForm> byteForms() {
         {"float64 list aligned to 8", EncodableValue(std::vector<double>{1.0}),
          hex("0b 01 000000000000 000000000000f03f")},
         {"float32 list aligned to 4", EncodableValue(std::vector<float>{1.0f}), hex("0e 01 0000 0000803f")},
+        {"empty uint8 list", EncodableValue(std::vector<std::uint8_t>{}), hex("08 00")},
         {"empty float32 list still aligned", EncodableValue(std::vector<float>{}), hex("0e 00 0000")},
         {"list", EncodableValue(EncodableList{1, "a"}), hex("0c 02 03 01000000 07 01 61")},
         {"alignment counts from the buffer start", EncodableValue(EncodableList{"a", 1.0}),
@@ -119,6 +120,39 @@ TEST(StandardCodec, DuplicateMapKeyKeepsFirstPositionAndLastValue) {
     const EncodableValue decoded =
         standard_codec::decodeMessage(hex("0d 03 07 01 61 03 01000000 07 01 62 01 07 01 61 03 02000000"));
     EXPECT_EQ(decoded, EncodableValue(EncodableMap{{"a", 2}, {"b", true}}));
+}
+
+TEST(EncodableMap, FindsKeysByValueAcrossKindsAndAfterErasing) {
+    EncodableMap map;
+    const EncodableValue keys[] = {1,
+                                   std::int64_t{1},
+                                   0.0,
+                                   "1",
+                                   EncodableList{1, "a"},
+                                   EncodableMap{{"x", 1}},
+                                   std::vector<std::int32_t>{1, 2},
+                                   EncodableValue()};
+    int place = 0;
+    for (const EncodableValue& key : keys) {
+        map.insertOrAssign(key, place++);
+    }
+    ASSERT_EQ(map.size(), std::size(keys));
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        ASSERT_NE(map.find(keys[i]), nullptr) << i;
+        EXPECT_EQ(*map.find(keys[i]), EncodableValue(static_cast<int>(i))) << i;
+    }
+    // Equal keys are one key, whichever object carries them.
+    EXPECT_EQ(*map.find(-0.0), EncodableValue(2));
+    EXPECT_EQ(map.find(EncodableList{"a", 1}), nullptr);
+    EXPECT_EQ(map.find(2), nullptr);
+
+    EXPECT_TRUE(map.erase("1"));
+    EXPECT_FALSE(map.erase("1"));
+    map.insertOrAssign(EncodableValue(), "last");
+    EXPECT_EQ(map.size(), std::size(keys) - 1);
+    EXPECT_EQ(*map.find(EncodableValue()), EncodableValue("last"));
+    EXPECT_EQ(*map.find(EncodableMap{{"x", 1}}), EncodableValue(5));
+    EXPECT_EQ(std::prev(map.end())->first, EncodableValue()); // kept its place
 }
 
 TEST(StandardCodec, RefusesMalformedMessages) {

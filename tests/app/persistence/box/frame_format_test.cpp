@@ -133,6 +133,25 @@ TEST(FrameFormat, StoredNumbersAndFlagsAreReadLeniently) {
     }
 }
 
+TEST(FrameFormat, DeeplyNestedRecordsFailTheOpeningInsteadOfTheStack) {
+    const auto nested = [](int levels) {
+        QByteArray body = hex("01 01 62");
+        for (int i = 0; i < levels; ++i) {
+            body += hex("25 01 00"); // a note whose field 0 holds the next note
+        }
+        return frameWithBody(body + hex("00"));
+    };
+    const QString folder = freshFolder();
+    test_env::writeFile(folder + "/sample.box", nested(100000));
+    try {
+        openIn(folder);
+        FAIL() << "the box opened";
+    } catch (const box::BoxError& error) {
+        EXPECT_EQ(std::string(error.what()), "Records are nested deeper than 64 levels.");
+    }
+    EXPECT_EQ(test_env::readFile(folder + "/sample.box").size(), nested(100000).size());
+}
+
 struct Undecodable {
     const char* name;
     const char* body; // key and value of a frame whose checksum is correct

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/platform_dependent/start_process/process_handle.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+
+// Starts the creation tool and the game player from their installed trees, without arguments;
+// what they need travels in variables added to the launcher's own environment. Neither the
+// variables nor the tokens they carry are ever logged.
+namespace start_process {
+
+using Variables = QList<QPair<QString, QString>>;
+
+// Asks the gateway for a creation-tool token (10 seconds); without one nothing is started and
+// the result is null. Throws std::runtime_error when the program cannot be started.
+QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString userId, QString templateId,
+                                                        QString sceneId, QString environment, QString region,
+                                                        QString desktopSession);
+
+// Starts the game player on the space with the caller's game-player token. Throws
+// std::runtime_error when the program cannot be started.
+QCoro::Task<std::shared_ptr<ProcessHandle>> startLauncher(QString userId, QString gameId, QString environment,
+                                                          QString token, bool isDraft);
+
+// The creation tool's variables in their order; "templateId" and "sceneId" only when not empty.
+Variables studioVariables(const QString& gameId, const QString& userId, const QString& templateId,
+                          const QString& sceneId, const QString& token, const QString& environment,
+                          const QString& region, qint64 launcherPid, const QString& pipeName,
+                          const QString& desktopSession);
+
+// "staging", "int" for "integration", "prod" for any other environment.
+QString environmentName(const QString& environment);
+
+// "zorvan://<user id>:<token>@<environment name>/game/<space id>", with "?status=draft" for a draft.
+QString launchUri(const QString& userId, const QString& token, const QString& environmentName,
+                  const QString& spaceId, bool isDraft);
+
+// Where the programs are installed: "ZorvanStudio" in the studio tree, "ZorvanLauncher" in
+// the launcher tree.
+QString studioProgram();
+QString launcherProgram();
+
+// Starts the program with the variables added to this process's environment; its standard
+// output and error go to the file (user-only, replaced at each start). The program file gets
+// the owner's execute permission when it lacks it, and nothing more.
+std::shared_ptr<ProcessHandle> startProgram(const QString& program, const Variables& variables,
+                                            const QString& outputFile);
+
+} // namespace start_process

@@ -1,0 +1,67 @@
+#include "app/utils/connectivity.h"
+
+#include "app/utils/configuration.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+namespace connectivity {
+namespace {
+
+constexpr std::chrono::milliseconds kLimit{5000};
+
+std::optional<QUrl> healthUrl() {
+    static std::optional<QUrl> url;
+    if (!url && Configuration::isLoaded()) {
+        url = QUrl(QStringLiteral("http://") + Configuration::instance().backendRpcHost() +
+                   QStringLiteral("/health"));
+    }
+    return url;
+}
+
+QNetworkAccessManager& network() {
+    static auto* manager = new QNetworkAccessManager;
+    return *manager;
+}
+
+} // namespace
+
+void testUrl(const QUrl& url, std::chrono::milliseconds limit, QObject* context,
+             std::function<void(bool)> callback) {
+    QPointer<QObject> guard(context);
+    auto answer = [guard, callback = std::move(callback)](bool reachable) {
+        if (guard) {
+            callback(reachable);
+        }
+    };
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        QMetaObject::invokeMethod(
+            context, [answer] { answer(false); }, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(url);
+    // A redirect is an answer of the host: report it instead of following it elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(limit.count()));
+    QNetworkReply* reply = network().get(request);
+    // The body is never needed; stop reading once the status line is in.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
+        reply->deleteLater();
+        answer(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    });
+}
+
+void testConnectivity(QObject* context, std::function<void(bool)> callback) {
+    testUrl(healthUrl().value_or(QUrl()), kLimit, context, std::move(callback));
+}
+
+} // namespace connectivity

@@ -1,0 +1,58 @@
+#include "app/utils/deep_link/deep_link.h"
+
+#include "app/global/store/global_store.h"
+#include "app/utils/deep_link/concomitance.h"
+#include "app/utils/logger.h"
+
+namespace deep_link {
+
+namespace {
+
+constexpr QLatin1StringView kPublishedPrefix("zorvan://vesprin/game/");
+constexpr QLatin1StringView kDraftPrefix("zorvan://vesprin/draft/");
+
+bool signedIn() {
+    return observable::untracked([] { return app::globalStore().accessToken.get().has_value(); });
+}
+
+void openIfSpaceId(const QString& spaceId, const QString& status, const SharePageOpener& openSharePage) {
+    if (!isSpaceId(spaceId)) {
+        logger::log("deep link ignored: not a space id");
+        return;
+    }
+    if (openSharePage) {
+        openSharePage(spaceId, status);
+    }
+}
+
+} // namespace
+
+bool isSpaceId(const QString& id) {
+    if (id.isEmpty() || id.size() > 128) {
+        return false;
+    }
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
+    logger::log(link);
+    if (!signedIn()) {
+        return;
+    }
+    if (link.startsWith(kPublishedPrefix)) {
+        openIfSpaceId(link.mid(kPublishedPrefix.size()), QStringLiteral("PUBLISHED"), openSharePage);
+    } else if (link.startsWith(kDraftPrefix)) {
+        openIfSpaceId(link.mid(kDraftPrefix.size()), QStringLiteral("DRAFT"), openSharePage);
+    }
+}
+
+void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage) {
+    listener.listenDeeplink(
+        [openSharePage = std::move(openSharePage)](const QString& link) { parseUrl(link, openSharePage); });
+    logger::log("Deep link been initialized.");
+}
+
+} // namespace deep_link

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class DeeplinkListener;
+
+// Links of the form "zorvan://vesprin/game/<space id>" and "zorvan://vesprin/draft/<space id>"
+// that the runner hands over; they open the shared-space page while somebody is signed in.
+namespace deep_link {
+
+// Opens the shared-space page for the space with "PUBLISHED" or "DRAFT".
+using SharePageOpener = std::function<void(const QString& spaceId, const QString& status)>;
+
+// Registers parseUrl with the listener and logs "Deep link been initialized.".
+void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage);
+
+// Logs the link; acts on it only while an access token is held, and only when its space id
+// has the gateway's form. Links are never kept for a later sign-in.
+void parseUrl(const QString& link, const SharePageOpener& openSharePage);
+
+// The gateway's ids: 1 to 128 ASCII letters, digits, '-' and '_'.
+bool isSpaceId(const QString& id);
+
+} // namespace deep_link

@@ -1,0 +1,89 @@
+#include "app/utils/uvk/bridge_methods.h"
+
+#include "app/global/store/global_store.h"
+#include "app/utils/analytics/ga_event.h"
+
+#include <cstdio>
+
+namespace uvk {
+
+namespace {
+
+// A text, or a number's decimal text; none for any other value.
+std::optional<QString> asText(const Json& value) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    if (value.is_number()) {
+        return QString::fromStdString(value.dump());
+    }
+    return std::nullopt;
+}
+
+QString ownUserId() {
+    return observable::untracked(
+        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+}
+
+QCoro::Task<Json> currentUserId(const Json&) { co_return ownUserId().toStdString(); }
+
+QCoro::Task<Json> analyticsUniversal(const Json& arguments) {
+    const std::optional<QString> event =
+        asText(arguments.is_array() && !arguments.empty() ? arguments[0] : Json());
+    if (!event) {
+        throw BridgeArgumentError(0, "a text");
+    }
+    const auto attributes = analyticsAttributes(listArgument(arguments, 1), listArgument(arguments, 2));
+    if (attributes) {
+        GAEvent().custom(*event, *attributes).send();
+    }
+    co_return Json();
+}
+
+} // namespace
+
+QString spaceShareLink(const DeploymentSettings& settings, const QString& environment,
+                       const QString& spaceId) {
+    return settings.webSite(environment) + "/app/spaces/" + spaceId;
+}
+
+std::optional<QList<QPair<QString, QString>>> analyticsAttributes(const Json& keys, const Json& values) {
+    if (keys.size() != values.size()) {
+        std::fputs("Warning: Launcher analyticsUniversal passed key-values can NOT MATCH.\n", stdout);
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+    QList<QPair<QString, QString>> attributes{{"field", "launcher"}};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::optional<QString> key = asText(keys[i]);
+        const std::optional<QString> value = asText(values[i]);
+        if (!key || !value) {
+            continue;
+        }
+        if (key->endsWith("_int")) {
+            key->chop(4);
+        }
+        const auto existing = std::find_if(attributes.begin(), attributes.end(),
+                                           [&](const auto& attribute) { return attribute.first == *key; });
+        if (existing != attributes.end()) {
+            existing->second = *value;
+        } else {
+            attributes.append({*key, *value});
+        }
+    }
+    return attributes;
+}
+
+BridgeMethods bridgeMethods(const DeploymentSettings& settings, const QString& environment) {
+    using Answer = BridgeMethod::Answer;
+    const auto shareLink = [settings, environment](const Json& arguments) -> QCoro::Task<Json> {
+        co_return spaceShareLink(settings, environment, textArgument(arguments, 0)).toStdString();
+    };
+    return {
+        {"uvk_current_user_id", Answer::atOnce, currentUserId, Json()},
+        {"uvk_team_up_share_link", Answer::atOnce, shareLink, Json()},
+        {"uvk_analytics_universal", Answer::none, analyticsUniversal, Json()},
+    };
+}
+
+} // namespace uvk

@@ -1,0 +1,190 @@
+// Pictures by address through the file cache and straight from the network, against a local
+// HTTP file host.
+#include "app/cached_image/cached_image.h"
+#include "app/cached_image/image_fetch.h"
+#include "app/cached_image/network_image.h"
+#include "app/persistence/box_database.h"
+#include "app/persistence/cached_image_box.h"
+#include "app/utils/path.h"
+#include "devserver/files/file_host.h"
+#include "tests/app/persistence/await_task.h"
+#include "tests/support/test_env.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray pngBytes(QRgb color) {
+    QImage image(4, 3, QImage::Format_ARGB32);
+    image.fill(QColor::fromRgba(color));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class CachedImageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        path::initialize();
+        await_task::finish(box_database::initSharedDatabase());
+    }
+
+    void SetUp() override {
+        image_memory::clear();
+        root = test_env::freshDir("pictures");
+        host = std::make_unique<devserver::FileHost>(root);
+        ASSERT_TRUE(host->start());
+    }
+
+    QString serve(const QString& name, const QByteArray& bytes) {
+        test_env::writeFile(root + "/" + name, bytes);
+        return host->url(name).toString();
+    }
+
+    int requestsFor(const QString& name) const {
+        int count = 0;
+        for (const devserver::FileRequest& request : host->requests()) {
+            count += request.path == name ? 1 : 0;
+        }
+        return count;
+    }
+
+    QString root;
+    std::unique_ptr<devserver::FileHost> host;
+};
+
+TEST_F(CachedImageTest, FirstLoadDownloadsOnceAndStoresAUuidFileLaterRunsReadTheFile) {
+    const QString url = serve("first.png", pngBytes(0xFFFF0000));
+    const QImage picture = await_task::result(CachedImage(url).load());
+    EXPECT_EQ(picture.size(), QSize(4, 3));
+    EXPECT_EQ(picture.pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(requestsFor("first.png"), 1);
+
+    const std::optional<QString> file = CachedImageBox::get(url);
+    ASSERT_TRUE(file.has_value());
+    const QFileInfo info(*file);
+    EXPECT_EQ(info.absolutePath(), QDir(CachedImage::cacheFolder()).absolutePath());
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$")
+                    .match(info.fileName())
+                    .hasMatch())
+        << info.fileName().toStdString();
+    EXPECT_EQ(test_env::readFile(*file), pngBytes(0xFFFF0000));
+    const QFile::Permissions mode = QFileInfo(CachedImage::cacheFolder()).permissions();
+    EXPECT_TRUE(mode.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_FALSE(mode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                         QFile::WriteOther | QFile::ExeOther))
+        << "the cache folder is the user's own";
+
+    image_memory::clear(); // as in a new run
+    const QImage again = await_task::result(CachedImage(url).load());
+    EXPECT_EQ(again.pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(requestsFor("first.png"), 1);
+}
+
+TEST_F(CachedImageTest, MissingEmptyOrUndecodableCacheFilesAreDroppedAndFetchedAgain) {
+    const struct {
+        const char* what;
+        std::function<void(const QString& file)> spoil;
+    } cases[] = {
+        {"file deleted",
+         [](const QString& file) {
+             QFile::remove(file);
+         }},
+        {"file emptied",
+         [](const QString& file) {
+             test_env::writeFile(file, {});
+         }},
+        {"file garbled",
+         [](const QString& file) {
+             test_env::writeFile(file, "not a picture");
+         }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const QString name = QString("spoiled-%1.png").arg(index++);
+        const QString url = serve(name, pngBytes(0xFF00FF00));
+        await_task::result(CachedImage(url).load());
+        const QString first = *CachedImageBox::get(url);
+        c.spoil(first);
+        image_memory::clear();
+
+        const QImage picture = await_task::result(CachedImage(url).load());
+        EXPECT_EQ(picture.pixel(0, 0), 0xFF00FF00u) << c.what;
+        EXPECT_EQ(requestsFor(name), 2) << c.what;
+        const std::optional<QString> second = CachedImageBox::get(url);
+        ASSERT_TRUE(second.has_value()) << c.what;
+        EXPECT_NE(*second, first) << c.what;
+        EXPECT_FALSE(QFile::exists(first)) << c.what;
+        EXPECT_EQ(test_env::readFile(*second), pngBytes(0xFF00FF00)) << c.what;
+    }
+}
+
+TEST_F(CachedImageTest, FailedAnswersStoreNothing) {
+    const QString missing = host->url("missing.png").toString();
+    try {
+        await_task::result(CachedImage(missing).load());
+        ADD_FAILURE() << "a 404 gave a picture";
+    } catch (const image_fetch::NetworkImageLoadError& error) {
+        EXPECT_EQ(error.statusCode(), 404);
+    }
+    EXPECT_FALSE(CachedImageBox::get(missing).has_value());
+
+    const QString empty = serve("empty.png", {});
+    try {
+        await_task::result(CachedImage(empty).load());
+        ADD_FAILURE() << "an empty body gave a picture";
+    } catch (const image_fetch::ImageLoadError& error) {
+        EXPECT_EQ(QString(error.what()), "CachedImage is an empty file: " + empty);
+    }
+    EXPECT_FALSE(CachedImageBox::get(empty).has_value());
+
+    const QString garbled = serve("garbled.png", "definitely not a picture");
+    EXPECT_THROW(await_task::result(CachedImage(garbled).load()), image_fetch::ImageLoadError);
+    EXPECT_FALSE(CachedImageBox::get(garbled).has_value());
+}
+
+TEST_F(CachedImageTest, OnlyAbsoluteHttpAddressesAreFetched) {
+    const QString local = serve("local.png", pngBytes(0xFF0000FF));
+    for (const QString& url : {QUrl::fromLocalFile(root + "/local.png").toString(), QString("local.png"),
+                               QString("/local.png"), QString("ftp://127.0.0.1/local.png"), QString()}) {
+        EXPECT_THROW(await_task::result(CachedImage(url).load()), image_fetch::ImageLoadError)
+            << url.toStdString();
+        EXPECT_THROW(await_task::result(network_image::load(url)), image_fetch::ImageLoadError)
+            << url.toStdString();
+    }
+    EXPECT_EQ(requestsFor("local.png"), 0);
+}
+
+TEST_F(CachedImageTest, BodiesOverTheLimitAreRefused) {
+    const QString url = serve("large.png", pngBytes(0xFF0000FF) + QByteArray(4096, 'x'));
+    EXPECT_THROW(await_task::result(image_fetch::fetch(QUrl(url), 1024)), image_fetch::ImageLoadError);
+    EXPECT_EQ(await_task::result(image_fetch::fetch(QUrl(url), 1 << 20)).size(),
+              pngBytes(0xFF0000FF).size() + 4096);
+}
+
+TEST_F(CachedImageTest, EqualAddressesAreEqualSourcesSharingOnePicture) {
+    const QString url = serve("shared.png", pngBytes(0xFFFFFFFF));
+    EXPECT_EQ(CachedImage(url), CachedImage(url));
+    EXPECT_EQ(qHash(CachedImage(url)), qHash(CachedImage(url)));
+    EXPECT_FALSE(CachedImage(url) == CachedImage(url + "?v=2"));
+    await_task::result(CachedImage(url).load());
+    await_task::result(CachedImage(url).load());
+    EXPECT_EQ(requestsFor("shared.png"), 1);
+}
+
+TEST_F(CachedImageTest, NetworkPicturesAreKeptInMemoryOnlyForTheRun) {
+    const QString url = serve("network.png", pngBytes(0xFF123456));
+    EXPECT_EQ(await_task::result(network_image::load(url)).pixel(1, 1), 0xFF123456u);
+    EXPECT_EQ(await_task::result(network_image::load(url)).pixel(1, 1), 0xFF123456u);
+    EXPECT_EQ(requestsFor("network.png"), 1);
+    EXPECT_FALSE(CachedImageBox::get(url).has_value());
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+#include "app/kestrane/requests.h"
+#include "app/platform_dependent/start_process/start_process.h"
+#include "app/utils/path.h"
+#include "app/uvk_zorvan/bindings.h"
+#include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+using devserver::gateway::failure;
+using devserver::gateway::reply;
+using start_process::Variables;
+
+constexpr char kStudioPipeName[] = "/run/user/test/zorvan-uvk/pipe-0";
+constexpr char kLauncherPipeName[] = "/run/user/test/zorvan-uvk/pipe-1";
+
+// The variables the program saw beyond the ones this test process has itself.
+std::map<QString, QString> addedVariables(const QJsonObject& recorded) {
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    std::map<QString, QString> added;
+    for (auto it = recorded.begin(); it != recorded.end(); ++it) {
+        if (!own.contains(it.key()) || own.value(it.key()) != it.value().toString()) {
+            added[it.key()] = it.value().toString();
+        }
+    }
+    return added;
+}
+
+class StartProcessTest : public gateway_test::GatewayTest {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        bindings::contextSet("uvk.pipes.beta.0.name", kStudioPipeName);
+        bindings::contextSet("uvk.pipes.beta.1.name", kLauncherPipeName);
+        record = test_env::freshDir("stand-in") + "/environment.json";
+        qputenv("STAND_IN_RECORD", record.toUtf8());
+        qunsetenv("STAND_IN_GRANDCHILD_PID");
+        qunsetenv("STAND_IN_EXIT");
+        install(start_process::studioProgram());
+        install(start_process::launcherProgram());
+    }
+
+    // The stand-in as the installed program, readable and writable but not executable.
+    static void install(const QString& program) {
+        QFile::remove(program);
+        QDir().mkpath(QFileInfo(program).path());
+        ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, program));
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                       QFile::ReadOther));
+    }
+
+    std::map<QString, QString> recordedVariables() const {
+        return addedVariables(QJsonDocument::fromJson(test_env::readFile(record)).object());
+    }
+
+    std::shared_ptr<start_process::ProcessHandle> startStudio(const QString& templateId,
+                                                              const QString& sceneId) {
+        return *gateway_test::await(start_process::startStudio("space-1", "user-1", templateId, sceneId,
+                                                               "integration", "eu", "session-1"));
+    }
+
+    QString record;
+};
+
+TEST_F(StartProcessTest, TheCreationToolGetsExactlyItsVariables) {
+    server->setResponse("RequestToken", reply([] {
+                            RequestTokenReply token;
+                            token.set_token("studio-token");
+                            return token;
+                        }()));
+    const std::map<QString, QString> always = {{"id", "space-1"},
+                                               {"uid", "user-1"},
+                                               {"token", "studio-token"},
+                                               {"env", "integration"},
+                                               {"region", "eu"},
+                                               {"pid", QString::number(QCoreApplication::applicationPid())},
+                                               {"UVK_PIPE_NAME", kStudioPipeName},
+                                               {"desktopSession", "session-1"}};
+    const struct {
+        QString templateId;
+        QString sceneId;
+        std::map<QString, QString> extra;
+    } cases[] = {
+        {"", "", {}},
+        {"template-1", "scene-1", {{"templateId", "template-1"}, {"sceneId", "scene-1"}}},
+        {"template-1", "", {{"templateId", "template-1"}}},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(record);
+        const auto handle = startStudio(c.templateId, c.sceneId);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(*gateway_test::await(handle->completion()), 0);
+        std::map<QString, QString> expected = always;
+        expected.insert(c.extra.begin(), c.extra.end());
+        EXPECT_EQ(recordedVariables(), expected)
+            << c.templateId.toStdString() << "/" << c.sceneId.toStdString();
+    }
+    const auto calls = server->calls();
+    ASSERT_FALSE(calls.empty());
+    RequestTokenArgs asked;
+    ASSERT_TRUE(asked.ParseFromString(calls.back().request));
+    EXPECT_EQ(asked.client(), RequestTokenArgs::kStudio);
+    EXPECT_FALSE(gateway_test::logText().contains("studio-token"));
+}
+
+TEST_F(StartProcessTest, WithoutATokenNothingIsStarted) {
+    server->setResponse("RequestToken", failure(grpc::StatusCode::UNAVAILABLE, "down"));
+    EXPECT_EQ(startStudio("", ""), nullptr);
+    EXPECT_FALSE(QFile::exists(record));
+}
+
+TEST_F(StartProcessTest, TheGamePlayerGetsItsLaunchUriAndPipe) {
+    const struct {
+        QString environment;
+        bool isDraft;
+        QString uri;
+    } cases[] = {
+        {"integration", true, "zorvan://user-1:player-token@int/game/space-1?status=draft"},
+        {"staging", false, "zorvan://user-1:player-token@staging/game/space-1"},
+        {"production", false, "zorvan://user-1:player-token@prod/game/space-1"},
+        {"anything", true, "zorvan://user-1:player-token@prod/game/space-1?status=draft"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(record);
+        const auto handle = *gateway_test::await(
+            start_process::startLauncher("user-1", "space-1", c.environment, "player-token", c.isDraft));
+        ASSERT_TRUE(handle);
+        gateway_test::await(handle->completion());
+        const std::map<QString, QString> expected = {{"ZORVAN_LAUNCH_URI", c.uri},
+                                                     {"UVK_PIPE_NAME", kLauncherPipeName}};
+        EXPECT_EQ(recordedVariables(), expected) << c.environment.toStdString();
+    }
+}
+
+TEST_F(StartProcessTest, TheProgramGetsTheOwnersExecuteBitOnlyAndItsOutputGoesToAFile) {
+    qputenv("STAND_IN_EXIT", "3");
+    const auto handle =
+        *gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(*gateway_test::await(handle->completion()), 3);
+    EXPECT_EQ(handle->exitCode(), 3);
+    EXPECT_EQ(QFile::permissions(start_process::launcherProgram()),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser | QFile::ReadGroup | QFile::ReadOther);
+    const QString output = path::applicationSupportDirectory() + "/launcher-output.log";
+    EXPECT_EQ(test_env::readFile(output), "standard output line\nstandard error line\n");
+    EXPECT_EQ(QFile::permissions(output),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+TEST_F(StartProcessTest, AChildLeftBehindDoesNotKeepTheProgramRunning) {
+    const QString pidFile = test_env::freshDir("grandchild") + "/pid";
+    qputenv("STAND_IN_GRANDCHILD_PID", pidFile.toUtf8());
+    const auto handle =
+        *gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false));
+    ASSERT_TRUE(handle);
+    const auto exitCode = gateway_test::await(handle->completion(), std::chrono::seconds(30));
+    EXPECT_EQ(exitCode, 0);
+    const pid_t grandchild = test_env::readFile(pidFile).toInt();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the child still runs while the program counts as ended";
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(StartProcessTest, AMissingProgramFailsTheStart) {
+    QFile::remove(start_process::launcherProgram());
+    EXPECT_THROW(gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false)),
+                 std::runtime_error);
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "app/global/store/global_store.h"
+#include "app/utils/deep_link/concomitance.h"
+#include "app/utils/deep_link/deep_link.h"
+#include "app/utils/path.h"
+#include "app/utils/spawn.h"
+#include "platform/engine/method_channel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using engine::EncodableValue;
+
+namespace {
+
+// The runner's end of the channel, answered by the test: it holds each listen until told.
+class RunnerEnd {
+public:
+    explicit RunnerEnd(engine::BinaryMessenger& messenger) : channel_(messenger, "vesprin/concomitance") {
+        channel_.setMethodCallHandler(
+            [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+                methods.push_back(call.method);
+                pending_ = std::move(result);
+            });
+    }
+
+    bool holdsListen() const { return pending_ != nullptr && pending_->isPending(); }
+
+    void answer(const EncodableValue& value) { std::exchange(pending_, nullptr)->success(value); }
+    void notImplemented() { std::exchange(pending_, nullptr)->notImplemented(); }
+
+    std::vector<std::string> methods;
+
+private:
+    engine::MethodChannel channel_;
+    std::unique_ptr<engine::MethodResult> pending_;
+};
+
+void settle() {
+    for (int hop = 0; hop < 6; ++hop) {
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+class DeeplinkListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setSpawnErrorHandler([this](std::exception_ptr error, const QString& context) {
+            errors.append(context + ": " + errorText(error));
+        });
+    }
+    void TearDown() override { setSpawnErrorHandler({}); }
+
+    engine::MessageBus bus;
+    RunnerEnd runner{bus.platform()};
+    DeeplinkListener listener{bus.application()};
+    QStringList errors;
+};
+
+TEST_F(DeeplinkListenerTest, TextRepliesReachEveryHandlerInOrderAndNullRepliesAskAgain) {
+    QStringList heard;
+    listener.listenDeeplink([&](const QString& link) { heard.append("first " + link); });
+    listener.listenDeeplink([&](const QString& link) { heard.append("second " + link); });
+    settle();
+    EXPECT_EQ(runner.methods, std::vector<std::string>{"listen_next_deeplink"}) << "one loop, one call";
+
+    runner.answer(EncodableValue());
+    settle();
+    EXPECT_TRUE(heard.isEmpty());
+    EXPECT_TRUE(runner.holdsListen()) << "a null reply is followed by the next call";
+
+    runner.answer(EncodableValue("zorvan://vesprin/game/a1"));
+    settle();
+    EXPECT_EQ(heard, QStringList({"first zorvan://vesprin/game/a1", "second zorvan://vesprin/game/a1"}));
+    EXPECT_TRUE(runner.holdsListen());
+    EXPECT_EQ(runner.methods.size(), 3u);
+}
+
+TEST_F(DeeplinkListenerTest, HandlersChangedDuringADeliveryTakeEffectFromTheNextLink) {
+    QStringList heard;
+    std::function<void()> removeSecond;
+    listener.listenDeeplink([&](const QString& link) {
+        heard.append("first " + link);
+        if (removeSecond) {
+            std::exchange(removeSecond, nullptr)();
+            listener.listenDeeplink([&](const QString& later) { heard.append("third " + later); });
+        }
+    });
+    removeSecond = listener.listenDeeplink([&](const QString& link) { heard.append("second " + link); });
+    settle();
+
+    runner.answer(EncodableValue("one"));
+    settle();
+    runner.answer(EncodableValue("two"));
+    settle();
+    EXPECT_EQ(heard, QStringList({"first one", "second one", "first two", "third two"}));
+    EXPECT_TRUE(runner.holdsListen());
+}
+
+TEST_F(DeeplinkListenerTest, AThrowingHandlerIsReportedAndListeningGoesOn) {
+    QStringList heard;
+    listener.listenDeeplink([](const QString&) { throw std::runtime_error("broken handler"); });
+    listener.listenDeeplink([&](const QString& link) { heard.append(link); });
+    settle();
+    runner.answer(EncodableValue("one"));
+    settle();
+    EXPECT_EQ(heard, QStringList({"one"}));
+    EXPECT_EQ(errors, QStringList({"deep-link handler: broken handler"}));
+    EXPECT_TRUE(runner.holdsListen());
+}
+
+TEST_F(DeeplinkListenerTest, AnErrorReplyEndsListeningForGood) {
+    int calls = 0;
+    const auto remove = listener.listenDeeplink([&](const QString&) { ++calls; });
+    settle();
+    runner.notImplemented();
+    settle();
+    EXPECT_FALSE(runner.holdsListen());
+    EXPECT_EQ(errors, QStringList({"listen_next_deeplink: listen_next_deeplink failed: not implemented"}));
+
+    remove();
+    listener.listenDeeplink([&](const QString&) { ++calls; });
+    settle();
+    EXPECT_EQ(runner.methods.size(), 1u) << "the loop is not started again";
+    EXPECT_EQ(calls, 0);
+}
+
+class ParseUrlTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(path::initialize()); }
+    void TearDown() override { app::globalStore().accessToken.set(std::nullopt); }
+
+    std::vector<std::pair<QString, QString>> opened;
+    deep_link::SharePageOpener opener = [this](const QString& id, const QString& status) {
+        opened.emplace_back(id, status);
+    };
+};
+
+TEST_F(ParseUrlTest, SignedInTheTwoPrefixesOpenTheShareSpacePage) {
+    app::globalStore().accessToken.set(QStringLiteral("session-token"));
+    const struct {
+        QString link;
+        std::optional<std::pair<QString, QString>> opens;
+    } cases[] = {
+        {"zorvan://vesprin/draft/draft-1", std::pair<QString, QString>("draft-1", "DRAFT")},
+        {"zorvan://vesprin/game/game_2", std::pair<QString, QString>("game_2", "PUBLISHED")},
+        {"zorvan://vesprin/signup-completed", std::nullopt},
+        {"zorvan://vesprin/draft/", std::nullopt},
+        {"zorvan://vesprin/game/../../etc", std::nullopt},
+        {"zorvan://vesprin/game/a1?x=1", std::nullopt},
+        {"zorvan://vesprin/game/" + QString(129, 'a'), std::nullopt},
+        {"https://vesprin/game/a1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        deep_link::parseUrl(c.link, opener);
+        if (c.opens) {
+            ASSERT_EQ(opened.size(), 1u) << c.link.toStdString();
+            EXPECT_EQ(opened.front(), *c.opens);
+        } else {
+            EXPECT_TRUE(opened.empty()) << c.link.toStdString();
+        }
+    }
+}
+
+TEST_F(ParseUrlTest, SignedOutALinkIsOnlyLoggedAndNotKeptForLater) {
+    deep_link::parseUrl("zorvan://vesprin/draft/draft-9", opener);
+    app::globalStore().accessToken.set(QStringLiteral("session-token"));
+    EXPECT_TRUE(opened.empty());
+    QFile log(path::applicationSupportDirectory() + "/log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("zorvan://vesprin/draft/draft-9"));
+}
+
+TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {
+    engine::MessageBus bus;
+    RunnerEnd runner(bus.platform());
+    DeeplinkListener listener(bus.application());
+    deep_link::initDeepLink(listener, opener);
+    settle();
+    app::globalStore().accessToken.set(QStringLiteral("session-token"));
+    runner.answer(EncodableValue("zorvan://vesprin/game/g-7"));
+    settle();
+    EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{{"g-7", "PUBLISHED"}}));
+    QFile log(path::applicationSupportDirectory() + "/log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Deep link been initialized."));
+}
+
+} // namespace

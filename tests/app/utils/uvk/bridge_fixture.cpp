@@ -1,0 +1,31 @@
+#include "tests/app/utils/uvk/bridge_fixture.h"
+
+#include "app/utils/path.h"
+#include "app/utils/uvk/uvk.h"
+#include "app/uvk_zorvan/bindings.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace bridge_test {
+
+engine::MessageBus& startBridge(uvk::BridgeMethods methods) {
+    static engine::MessageBus* bus = [&methods] {
+        path::initialize();
+        auto* made = new engine::MessageBus();
+        uvk::initialize(made->application(), std::move(methods));
+        return made;
+    }();
+    return *bus;
+}
+
+QString pipePath(int32_t pipe) { return bindings::contextGet(QString("uvk.pipes.beta.%1.name").arg(pipe)); }
+
+bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
+
+QString logText() {
+    QFile file(path::applicationSupportDirectory() + "/log.txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace bridge_test

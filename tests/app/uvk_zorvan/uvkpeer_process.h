@@ -1,0 +1,60 @@
+#pragma once
+
+#include "tests/support/test_env.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace uvkpeer_test {
+
+// uvkpeer running a script against one of the launcher's pipes, recording what it receives.
+class Peer {
+public:
+    Peer(const QString& role, const QString& pipePath, const QByteArray& script,
+         const QStringList& extra = {}) {
+        const QString folder = test_env::freshDir("uvkpeer");
+        record_ = folder + "/record.jsonl";
+        QFile scriptFile(folder + "/script.txt");
+        EXPECT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+        scriptFile.write(script);
+        scriptFile.close();
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(qEnvironmentVariable("UVKPEER"),
+                       QStringList{"--role", role, "--pipe", pipePath, "--script", scriptFile.fileName(),
+                                   "--record", record_, "--timeout", "20"} +
+                           extra);
+    }
+
+    // Keeps the event loop running while it waits: the launcher's side answers from there.
+    int exitCode() {
+        for (int waited = 0; waited < 30000 && process_.state() != QProcess::NotRunning; waited += 10) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process_.waitForFinished(10);
+        }
+        EXPECT_EQ(process_.state(), QProcess::NotRunning);
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    std::vector<nlohmann::ordered_json> recorded() const {
+        QFile file(record_);
+        std::vector<nlohmann::ordered_json> lines;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    lines.push_back(nlohmann::ordered_json::parse(line.toStdString()));
+                }
+            }
+        }
+        return lines;
+    }
+
+private:
+    QString record_;
+    QProcess process_;
+};
+
+} // namespace uvkpeer_test

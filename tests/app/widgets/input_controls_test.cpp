@@ -1,0 +1,181 @@
+// The sign-in screen's boxes, the check box, the click wrapper and the text field they share.
+#include "app/widgets/check_box.h"
+#include "app/widgets/input_box.h"
+#include "app/widgets/mouse_event_listener.h"
+#include "app/widgets/text_field.h"
+#include "tests/app/widgets/widget_test_support.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+using widget_test::pixelAt;
+using widget_test::showActive;
+using widget_test::typeInto;
+
+constexpr QRgb kBackground = 0xFF191B1D;
+constexpr QRgb kYellow = 0xFFFFC200;
+constexpr QRgb kRed = 0xFFFF5660;
+
+// A window with the two sign-in boxes and a focus sink.
+struct SignInBoxes {
+    QWidget window;
+    InputBox* email = new InputBox(QSize(350, 50), "Email Address", false, false, &window);
+    PasswordInputBox* password = new PasswordInputBox(QSize(350, 50), "Password", false, &window);
+    QLineEdit* elsewhere = new QLineEdit(&window);
+
+    SignInBoxes() {
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(email);
+        column->addWidget(password);
+        column->addWidget(elsewhere);
+        showActive(window);
+        elsewhere->setFocus();
+        QCoreApplication::processEvents();
+    }
+    QRgb topBorder(QWidget* box) { return pixelAt(*box, QPoint(box->width() / 2, 0), kBackground); }
+};
+
+TEST(TextField, ShowsTheHintOnlyWhileEmpty) {
+    QWidget window;
+    TextField::Options options;
+    options.hintText = "Email Address";
+    auto* field = new TextField(options, &window);
+    field->resize(300, 24);
+    showActive(window);
+    EXPECT_TRUE(field->isHintShown());
+    typeInto(field->editor(), "a");
+    EXPECT_FALSE(field->isHintShown());
+    QTest::keyClick(field->editor(), Qt::Key_Backspace);
+    EXPECT_TRUE(field->isHintShown());
+}
+
+TEST(TextField, MenuOffersCutPasteAndSelectAllButNeverCopy) {
+    TextField plain({});
+    QStringList names;
+    for (QAction* action : plain.menuActions()) {
+        names << action->objectName();
+    }
+    EXPECT_EQ(names, QStringList({"cut", "paste", "selectAll"}));
+
+    TextField::Options secretOptions;
+    secretOptions.secret = true;
+    TextField secret(secretOptions);
+    names.clear();
+    for (QAction* action : secret.menuActions()) {
+        names << action->objectName();
+    }
+    EXPECT_EQ(names, QStringList({"paste", "selectAll"}));
+}
+
+TEST(InputBox, BorderIsRedWhileInErrorEvenWithFocusYellowWithFocusElseInvisible) {
+    SignInBoxes boxes;
+    EXPECT_TRUE(widget_test::near(boxes.topBorder(boxes.email), kBackground, 12)) << "no visible border";
+    boxes.email->field()->requestFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.email->calculateBorderColor(), kYellow);
+    EXPECT_EQ(boxes.topBorder(boxes.email), kYellow);
+    boxes.email->setError(true);
+    EXPECT_EQ(boxes.topBorder(boxes.email), kRed);
+    boxes.elsewhere->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.topBorder(boxes.email), kRed);
+}
+
+TEST(InputBox, ClearIconOnlyWithTextAndFocusAndClearingKeepsTheFocus) {
+    SignInBoxes boxes;
+    boxes.email->field()->requestFocus();
+    EXPECT_EQ(boxes.email->icon(), nullptr);
+    typeInto(boxes.email->field()->editor(), "someone@example.com");
+    ASSERT_NE(boxes.email->icon(), nullptr);
+    EXPECT_EQ(boxes.email->icon()->geometry(), QRect(320, boxes.email->field()->y() + 2, 15, 15));
+    EXPECT_EQ(boxes.email->icon()->cursor().shape(), Qt::PointingHandCursor);
+
+    boxes.elsewhere->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.email->icon(), nullptr) << "text without focus";
+
+    boxes.email->field()->requestFocus();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(boxes.email->icon(), Qt::LeftButton);
+    EXPECT_EQ(boxes.email->text(), "");
+    EXPECT_TRUE(boxes.email->field()->hasEditorFocus());
+    EXPECT_EQ(boxes.email->icon(), nullptr);
+}
+
+TEST(InputBox, AClickAnywhereInTheBoxFocusesItsField) {
+    SignInBoxes boxes;
+    boxes.elsewhere->setFocus();
+    QTest::mouseClick(boxes.password, Qt::LeftButton, {}, QPoint(340, 5));
+    EXPECT_TRUE(boxes.password->field()->hasEditorFocus());
+}
+
+TEST(PasswordInputBox, NeverRedEyeWithTextTogglesBulletsWithoutChangingTheText) {
+    SignInBoxes boxes;
+    EXPECT_EQ(boxes.password->icon(), nullptr);
+    boxes.password->field()->requestFocus();
+    typeInto(boxes.password->field()->editor(), "secret");
+    boxes.elsewhere->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_NE(boxes.password->icon(), nullptr) << "the eye shows with text, focused or not";
+    EXPECT_TRUE(widget_test::near(boxes.topBorder(boxes.password), kBackground, 12)) << "no visible border";
+
+    auto* editor = qobject_cast<QLineEdit*>(boxes.password->field()->editor());
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(boxes.password->icon(), Qt::LeftButton);
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(boxes.password->text(), "secret");
+    QTest::mouseClick(boxes.password->icon(), Qt::LeftButton);
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Password);
+}
+
+TEST(PasswordInputBox, ShownInClearItStillCannotBeCopiedOrCut) {
+    SignInBoxes boxes;
+    boxes.password->field()->requestFocus();
+    typeInto(boxes.password->field()->editor(), "secret");
+    QTest::mouseClick(boxes.password->icon(), Qt::LeftButton);
+    QApplication::clipboard()->setText("before");
+    QWidget* editor = boxes.password->field()->editor();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_EQ(boxes.password->text(), "secret");
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(editor)->dragEnabled());
+}
+
+TEST(CheckBox, AnyButtonTogglesThenCallsBackAndItDoesNotFollowItsOwner) {
+    int changes = 0;
+    CheckBox box(QSize(20, 20), false, "Remember me", [&changes] { ++changes; });
+    box.resize(150, 20);
+    box.show();
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_FALSE(box.findChild<QWidget*>("checked")->isVisible());
+    QTest::mousePress(&box, Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(box.isChecked());
+    EXPECT_TRUE(box.findChild<QWidget*>("checked")->isVisible());
+    QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(60, 5));
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(box.findChild<QLabel*>("label")->text(), "Remember me");
+    EXPECT_EQ(box.cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(MouseEventListener, PrimaryClickCallsBackSecondaryClickDoesNothing) {
+    int taps = 0;
+    MouseEventListener listener(new QLabel("Forgot password?"), [&taps] { ++taps; });
+    listener.resize(120, 20);
+    listener.show();
+    QTest::mouseClick(&listener, Qt::RightButton);
+    EXPECT_EQ(taps, 0);
+    QTest::mouseClick(&listener, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+}
+
+} // namespace
