@@ -1,8 +1,12 @@
-// The local development backend as one program: the gateway over TLS (trusting clients use the
-// test CA) and the analytics collector, both on loopback, until it is interrupted.
-// usage: devserver [--gateway-port N] [--collector-port N] [--scenario FILE] [--ready-file FILE]
-// The ready file receives {"gatewayPort": N, "collectorUrl": "..."} once both listen.
+// The local development backend as one program: the gateway and the chat service over TLS
+// (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
+// interrupted.
+// usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
+//                  [--chat-seed FILE] [--ready-file FILE]
+// The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "..."} once all listen.
 #include "devserver/analytics/analytics_collector.h"
+#include "devserver/chat/chat_seed.h"
+#include "devserver/chat/chat_server.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
 
@@ -21,8 +25,10 @@ namespace {
 
 struct Arguments {
     int gatewayPort = 0;
+    int chatPort = 0;
     quint16 collectorPort = 0;
     QString scenario;
+    QString chatSeed;
     QString readyFile;
 };
 
@@ -36,6 +42,10 @@ Arguments parse(const QStringList& arguments) {
         const QString& value = arguments[i + 1];
         if (option == "--gateway-port") {
             parsed.gatewayPort = value.toInt();
+        } else if (option == "--chat-port") {
+            parsed.chatPort = value.toInt();
+        } else if (option == "--chat-seed") {
+            parsed.chatSeed = value;
         } else if (option == "--collector-port") {
             parsed.collectorPort = static_cast<quint16>(value.toUInt());
         } else if (option == "--scenario") {
@@ -78,8 +88,15 @@ int main(int argc, char** argv) {
         if (!arguments.scenario.isEmpty()) {
             gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
         }
+        devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
+        if (!arguments.chatSeed.isEmpty()) {
+            chat.withModel([&](devserver::chat::ChatModel& model) {
+                devserver::chat::loadSeed(model, arguments.chatSeed.toStdString());
+            });
+        }
         AnalyticsCollector collector(arguments.collectorPort);
         std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
+                  << "chat service listening on 127.0.0.1:" << chat.port() << "\n"
                   << "analytics collector on " << collector.baseUrl().toStdString() << "\n"
                   << "trusted CA: " << devserver::tls::folder() << "/ca.pem" << std::endl;
         if (!arguments.readyFile.isEmpty()) {
@@ -88,6 +105,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("cannot write " + arguments.readyFile.toStdString());
             }
             ready.write(QJsonDocument(QJsonObject{{"gatewayPort", gateway.port()},
+                                                  {"chatPort", chat.port()},
                                                   {"collectorUrl", collector.baseUrl()}})
                             .toJson(QJsonDocument::Compact));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/engine/method_channel.h"
 #include "platform/engine/plugin_registrar.h"
 
 #include <QtGlobal>
@@ -12,14 +13,20 @@
 
 namespace panelweb {
 
-// The web-view plug-in object, owned by its registrar. Making it starts the browser library
-// in the launcher's process; destroying it releases nothing else, since pages and the
-// library outlive the engine until the runner terminates the plug-in.
+// The web-view plug-in object, owned by its registrar. It serves the control channel
+// "zorvan/chromium", on which the application makes, steers and destroys views. Destroying it
+// leaves the views and the browser library to the runner's terminate call, but cuts them off
+// from the engine that is going away.
 class PANELWEB_EXPORT PanelWebPlugin : public engine::Plugin {
 public:
+    static constexpr char kChannelName[] = "zorvan/chromium";
+
     static void registerWithRegistrar(engine::PluginRegistrar& registrar);
 
     explicit PanelWebPlugin(engine::PluginRegistrar& registrar);
+    ~PanelWebPlugin() override;
+
+    void handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
 
 private:
     engine::PluginRegistrar& registrar_;

@@ -1,8 +1,11 @@
 #include "panelweb_plugin/webengine_browser_host.h"
 
+#include "panelweb_plugin/webengine_browser.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QQuickWindow>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
@@ -27,7 +30,7 @@ bool interfaceMatches(const QVersionNumber& builtAgainst, const QVersionNumber& 
            running.minorVersion() >= builtAgainst.minorVersion();
 }
 
-WebEngineBrowserHost::WebEngineBrowserHost() = default;
+WebEngineBrowserHost::WebEngineBrowserHost(std::optional<BridgePolicy> policy) : policy_(std::move(policy)) {}
 
 WebEngineBrowserHost::~WebEngineBrowserHost() {
     // Once the application object is gone the web engine is too; the process exit releases
@@ -42,19 +45,42 @@ int WebEngineBrowserHost::executeProcess() {
                           QVersionNumber::fromString(QString::fromLatin1(qWebEngineVersion())))) {
         return 0;
     }
-    // The web engine shares its GL contexts with the application's; that must be chosen
-    // before the application object exists. Its renderers are its own helper program, so
-    // this process always goes on as the launcher. The sandbox stays as the engine sets it.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Both must be chosen before the application object exists. Pages are drawn off-screen by
+    // the software scene graph, which needs no window, no GPU and no GL stack; the engine
+    // still asks for shared GL contexts. Its renderers are its own helper program, so this
+    // process always goes on as the launcher. The sandbox stays as the engine sets it.
+    if (QCoreApplication::instance() == nullptr) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
     return -1;
 }
 
 void WebEngineBrowserHost::initialize(const BrowserSettings& settings) {
-    if (profile_) {
-        return;
+    if (!settings_) {
+        settings_ = settings;
     }
-    useLocalesFolderIfFilled(settings.localesDirPath);
-    profile_ = std::make_unique<QWebEngineProfile>();
+}
+
+QWebEngineProfile* WebEngineBrowserHost::startEngine() {
+    if (!profile_ && settings_) {
+        useLocalesFolderIfFilled(settings_->localesDirPath);
+        profile_ = std::make_unique<QWebEngineProfile>();
+    }
+    return profile_.get();
+}
+
+std::unique_ptr<Browser> WebEngineBrowserHost::createBrowser(const QString& url,
+                                                             const BrowserGeometry& geometry,
+                                                             BrowserClient& client) {
+    QWebEngineProfile* profile = startEngine();
+    if (profile == nullptr) {
+        return nullptr;
+    }
+    if (!policy_) {
+        policy_ = BridgePolicy::fromSettingsFile(QCoreApplication::applicationDirPath() + "/settings.json");
+    }
+    return std::make_unique<WebEngineBrowser>(*profile, url, geometry, client, *policy_);
 }
 
 void WebEngineBrowserHost::closeAllBrowsers() {

@@ -9,12 +9,17 @@
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 
+#include <QFile>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <qcorofuture.h>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -63,9 +68,81 @@ void requireSafeId(const QString& id, const char* what) {
     }
 }
 
+// What a worker's open hands back: the box, or the error that stopped it.
+struct Opened {
+    std::shared_ptr<box::Box> box;
+    std::exception_ptr error;
+};
+
+// Opens in progress by box name, so that a second request awaits the first instead of
+// colliding with its lock.
+struct PendingOpen {
+    QFuture<Opened> future;
+    std::uint64_t id = 0;
+};
+
+std::map<QString, PendingOpen>& pendingOpens() {
+    static std::map<QString, PendingOpen> pending;
+    return pending;
+}
+
+// Reading and replaying a data file can take long; it runs on a worker, with a snapshot of the
+// record types, and the box is handed back to the main thread.
+QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder) {
+    if (std::shared_ptr<box::Box> open = store().openBoxIn(name, folder)) {
+        co_return open;
+    }
+    const QString key = box::Box::normalizedName(name);
+    auto pending = pendingOpens().find(key);
+    if (pending == pendingOpens().end()) {
+        QFuture<Opened> future =
+            QtConcurrent::run([folder, key, registry = store().registrySnapshot()]() -> Opened {
+                try {
+                    return {box::Box::open(folder, key, registry), nullptr};
+                } catch (...) {
+                    return {nullptr, std::current_exception()};
+                }
+            });
+        static std::uint64_t lastId = 0;
+        pending = pendingOpens().emplace(key, PendingOpen{future, ++lastId}).first;
+    }
+    const PendingOpen awaited = pending->second;
+    const Opened opened = co_await QFuture<Opened>(awaited.future);
+    // The first of several waiters retires the entry.
+    if (const auto entry = pendingOpens().find(key);
+        entry != pendingOpens().end() && entry->second.id == awaited.id) {
+        pendingOpens().erase(entry);
+    }
+    if (opened.error) {
+        std::rethrow_exception(opened.error);
+    }
+    if (!store().openBoxIn(key, folder)) {
+        store().adopt(opened.box);
+    }
+    co_return opened.box;
+}
+
+// A shared box whose file cannot be decoded would fail every start the same way: its file is
+// moved aside (kept for inspection) and the box starts empty. Other failures go to the
+// detached-work handler.
 QCoro::Task<> openSharedBox(QString name, QString folder) {
-    store().openBox(name, folder);
-    co_return;
+    try {
+        co_await openBox(name, folder);
+    } catch (const box::BoxUnreadableError& error) {
+        const QString file = folder + "/" + box::Box::normalizedName(name) + ".box";
+        const QString aside = file + ".unreadable";
+        QFile::remove(aside);
+        if (!QFile::rename(file, aside)) {
+            throw;
+        }
+        logger::log(
+            QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
+                .arg(name, aside, QString::fromUtf8(error.what())),
+            LogLevel::error);
+    }
+    if (!store().isBoxOpen(name)) {
+        co_await openBox(name, folder);
+    }
 }
 
 // Whether the shared boxes have been tried, and who waits for that.
@@ -108,7 +185,8 @@ QCoro::Task<> initSharedDatabase() {
     const QString home = path::applicationSupportDirectory();
     registerOnce<UserPersistence>();
     registerOnce<CachedImageBox>();
-    // Started, not awaited.
+    // Started, not awaited; waiters from now on wait for this opening.
+    sharedOpening().done = false;
     spawn(openSharedBoxes(home), QStringLiteral("initSharedDatabase"));
     co_return;
 }
@@ -135,14 +213,35 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     registerOnce<ChannelMemberBox>();
     registerOnce<MessageBox>();
     registerOnce<LastUpdateBox>();
+    // All five open at once; every one is awaited before a failure is passed on.
+    std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
+    for (const QString& name : {ContactBox::boxName(), ChannelBox::boxName(), ChannelMemberBox::boxName(),
+                                FriendRequestBox::boxName(), LastUpdateBox::boxName()}) {
+        opening.push_back(openBox(name, folder));
+    }
+    std::vector<std::shared_ptr<box::Box>> boxes;
+    std::exception_ptr failure;
+    for (auto& task : opening) {
+        try {
+            boxes.push_back(co_await task);
+        } catch (...) {
+            failure = failure ? failure : std::current_exception();
+            boxes.push_back(nullptr);
+        }
+    }
+    if (failure) {
+        for (const auto& opened : boxes) {
+            closeIfOpen(opened);
+        }
+        std::rethrow_exception(failure);
+    }
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;
-    database.contact = store().openBox(ContactBox::boxName(), folder);
-    database.channel = store().openBox(ChannelBox::boxName(), folder);
-    database.channelMemberBox = store().openBox(ChannelMemberBox::boxName(), folder);
-    database.friendRequestBox = store().openBox(FriendRequestBox::boxName(), folder);
-    database.lastUpdateBox = store().openBox(LastUpdateBox::boxName(), folder);
-    co_return;
+    database.contact = boxes[0];
+    database.channel = boxes[1];
+    database.channelMemberBox = boxes[2];
+    database.friendRequestBox = boxes[3];
+    database.lastUpdateBox = boxes[4];
 }
 
 QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
@@ -158,8 +257,15 @@ QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
         std::shared_ptr<box::Box> open = found->second;
         co_return open;
     }
-    auto box = store().openBox("message-" + channelId, database.folder);
-    database.messageBoxes[channelId] = box;
+    const QString folder = database.folder;
+    auto box = co_await openBox("message-" + channelId, folder);
+    // The user may have signed out or changed while the box opened.
+    if (!individual() || individual()->folder != folder) {
+        box->close();
+        throw box::BoxNotFoundError(
+            QStringLiteral("Box not found: \"message-%1\" is not open.").arg(channelId));
+    }
+    individual()->messageBoxes[channelId] = box;
     co_return box;
 }
 

@@ -16,8 +16,10 @@ namespace box_database {
 box::BoxStore& store();
 
 // Registers the shared record types and starts opening "user" and "cached-image" in the
-// application-support folder. A box that fails to open is not reported to the caller but to the
-// error handler of detached work; using it later fails with box::BoxNotFoundError.
+// application-support folder (see sharedDatabaseOpened). A box that fails to open is not reported to the
+// caller but to the error handler of detached work; using it later fails with box::BoxNotFoundError. A box
+// whose file cannot be decoded is logged, its file kept beside it as "<name>.box.unreadable", and opened
+// empty. Boxes are read and replayed on worker threads and handed back to the main thread.
 QCoro::Task<> initSharedDatabase();
 
 // Completes once the shared boxes have been tried (opened or failed), at once after that.

@@ -59,10 +59,12 @@ QCoro::Task<> ChannelMemberBox::bulkUpsert(std::vector<Wemble::ChannelMember> gi
 
 OrderedMap<QString, Wemble::ChannelMember> ChannelMemberBox::getMembers(const QString& ofChannel) {
     OrderedMap<QString, Wemble::ChannelMember> found;
-    for (const auto& stored : record_access::all<ChannelMemberBox>(*members())) {
-        if (stored->channelId == ofChannel) {
-            found.insertOrAssign(stored->id, stored->toMember());
-        }
-    }
+    const auto box = members();
+    record_access::forEachReadable(record_access::all<ChannelMemberBox>(*box), *box,
+                                   [&](const ChannelMemberBox& stored) {
+                                       if (stored.channelId == ofChannel) {
+                                           found.insertOrAssign(stored.id, stored.toMember());
+                                       }
+                                   });
     return found;
 }

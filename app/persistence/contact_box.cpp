@@ -70,10 +70,11 @@ void ContactBox::inactivate(const QString& contactUserId) {
 
 OrderedMap<QString, Wemble::Contact> ContactBox::getActive() {
     OrderedMap<QString, Wemble::Contact> active;
-    for (const auto& stored : record_access::all<ContactBox>(*contacts())) {
-        if (stored->active) {
-            active.insertOrAssign(stored->userId, stored->toContact());
+    const auto box = contacts();
+    record_access::forEachReadable(record_access::all<ContactBox>(*box), *box, [&](const ContactBox& stored) {
+        if (stored.active) {
+            active.insertOrAssign(stored.userId, stored.toContact());
         }
-    }
+    });
     return active;
 }

@@ -70,8 +70,9 @@ void FriendRequestBox::bulkRemove(const std::vector<QString>& ids) {
 
 std::vector<Wemble::FriendRequest> FriendRequestBox::all() {
     std::vector<Wemble::FriendRequest> found;
-    for (const auto& stored : record_access::all<FriendRequestBox>(*requests())) {
-        found.push_back(stored->toRequest());
-    }
+    const auto box = requests();
+    record_access::forEachReadable(
+        record_access::all<FriendRequestBox>(*box), *box,
+        [&](const FriendRequestBox& stored) { found.push_back(stored.toRequest()); });
     return found;
 }

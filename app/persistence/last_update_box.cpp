@@ -4,8 +4,6 @@
 #include "app/persistence/record_access.h"
 #include "app/persistence/record_time.h"
 
-#include <QDateTime>
-
 namespace {
 
 std::shared_ptr<box::Box> lastUpdates() { return box_database::store().box(LastUpdateBox::boxName()); }
@@ -35,5 +33,5 @@ google::protobuf::Timestamp LastUpdateBox::value() {
             return record_time::timestampOf((*entry)->timeMs);
         }
     }
-    return record_time::timestampOf(QDateTime::currentMSecsSinceEpoch());
+    return record_time::timestampOf(0);
 }

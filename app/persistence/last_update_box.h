@@ -23,6 +23,7 @@ public:
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Appends a friend-request sync at ms.
     static void update(std::int64_t ms);
-    // The time of the last friend-request sync in key order, or the present time when none.
+    // The time of the last friend-request sync in key order, or the epoch when none is recorded,
+    // so that a first sync asks for every request rather than for none.
     static google::protobuf::Timestamp value();
 };

@@ -96,8 +96,7 @@ QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
               [](const auto& a, const auto& b) { return a->createdMs > b->createdMs; });
     chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
     std::vector<Wemble::Message> messages;
-    for (const auto& stored : chosen) {
-        messages.push_back(stored->toMessage());
-    }
+    record_access::forEachReadable(chosen, *box,
+                                   [&](const MessageBox& stored) { messages.push_back(stored.toMessage()); });
     co_return messages;
 }

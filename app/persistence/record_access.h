@@ -3,7 +3,9 @@
 #include "app/persistence/box/box.h"
 #include "app/persistence/box/box_error.h"
 #include "app/persistence/box/record.h"
+#include "app/utils/logger.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -38,6 +40,21 @@ template <typename T>
 std::shared_ptr<T> find(const box::Box& box, const box::BoxKey& key) {
     const std::optional<box::Value> value = box.get(key);
     return value ? as<T>(*value, box) : nullptr;
+}
+
+// Runs `use` on each record; a record it cannot use (a stored number or text that no longer
+// reads) is logged and skipped, so one damaged record does not hide the rest of the box.
+template <typename T, typename Use>
+void forEachReadable(const std::vector<std::shared_ptr<T>>& records, const box::Box& box, Use&& use) {
+    for (const auto& record : records) {
+        try {
+            use(*record);
+        } catch (const std::exception& error) {
+            logger::log(QStringLiteral("Skipped an unreadable record of the box \"%1\": %2")
+                            .arg(box.name(), QString::fromUtf8(error.what())),
+                        LogLevel::warning);
+        }
+    }
 }
 
 // An adapter that reads T with T::read(FieldReader).

@@ -15,6 +15,8 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
+#include "app/view/main_view/main_view.h"
+#include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
 #include "app/wardle/libwardle_binding.h"
 #include "platform/engine/app_context.h"
@@ -160,8 +162,18 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
-    auto* root = new MainWindow(app::globalStore());
-    context.view().setRootWidget(wrapWithEnvironmentBanner(root, Configuration::instance().environment()));
+    engine::WindowFrame* frame = &context.windowFrame();
+    auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
+        if (current == Current::main) {
+            return new MainView(frame);
+        }
+        return MainWindow::placeholderScreen(current);
+    });
+    // Dialogs, toasts and pop-ups of every screen show in the navigator above the root view.
+    auto* navigator = new Navigator(root);
+    app::setGlobalNavigator(navigator);
+    context.view().setRootWidget(
+        wrapWithEnvironmentBanner(navigator, Configuration::instance().environment()));
     presentWhenReady(context.windowFrame());
 }
 

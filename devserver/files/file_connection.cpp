@@ -66,11 +66,29 @@ void FileConnection::answer(const HttpRequest& request) {
     answerFile(request, relative, local);
 }
 
+QByteArray FileConnection::contentType(const QString& local) {
+    // Pages and their scripts are shown by browsers; everything else is only downloaded.
+    static const std::pair<const char*, const char*> kTypes[] = {{".html", "text/html; charset=utf-8"},
+                                                                 {".js", "text/javascript"},
+                                                                 {".css", "text/css"},
+                                                                 {".png", "image/png"}};
+    for (const auto& [suffix, type] : kTypes) {
+        if (local.endsWith(QLatin1String(suffix))) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
 QString FileConnection::localFile(const QString& relative) const {
     if (state_->root.isEmpty() || relative.contains(QChar(0))) {
         return {};
     }
-    const QFileInfo info(state_->root + "/" + relative);
+    QFileInfo info(state_->root + "/" + relative);
+    // A folder is served by its index page, as a web server does.
+    if (info.isDir()) {
+        info = QFileInfo(info.filePath() + "/index.html");
+    }
     const QString canonical = info.canonicalFilePath();
     const bool inside = canonical.startsWith(state_->root + "/");
     return inside && info.isFile() ? canonical : QString();
@@ -93,7 +111,7 @@ void FileConnection::answerFile(const HttpRequest& request, const QString& relat
     const bool partial = range.kind == RangeAnswer::Kind::partial;
     const qint64 length = range.last - range.first + 1;
     QByteArray head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    head += "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+    head += "Content-Type: " + contentType(local) + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
     head += "Content-Length: " + number(length) + "\r\n";
     if (partial) {
         head += "Content-Range: bytes " + number(range.first) + "-" + number(range.last) + "/" +

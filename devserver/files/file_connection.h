@@ -29,6 +29,7 @@ private:
     void finish();
     // The file below the root that a request target names, or "" when there is none.
     QString localFile(const QString& relative) const;
+    static QByteArray contentType(const QString& local);
 
     QPointer<QTcpSocket> socket_;
     std::shared_ptr<FileHostState> state_;

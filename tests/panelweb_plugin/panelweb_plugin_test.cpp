@@ -105,7 +105,8 @@ TEST_F(PanelWeb, WebEngineProfileIsOffTheRecordAndOutlivedByNoPage) {
     panelweb::WebEngineBrowserHost* webEngine = host.get();
     EXPECT_EQ(panelweb::executeProcess(std::move(host)), -1);
     webEngine->initialize({test_env::freshDir("locales")});
-    QWebEngineProfile* profile = webEngine->profile();
+    EXPECT_EQ(webEngine->profile(), nullptr) << "the engine starts with the first web view, not before";
+    QWebEngineProfile* profile = webEngine->startEngine();
     ASSERT_NE(profile, nullptr);
     EXPECT_TRUE(profile->isOffTheRecord());
     EXPECT_EQ(profile->persistentCookiesPolicy(), QWebEngineProfile::NoPersistentCookies);

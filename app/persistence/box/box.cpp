@@ -7,6 +7,7 @@
 #include "app/utils/logger.h"
 
 #include <QDir>
+#include <QtEndian>
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -22,6 +23,14 @@ constexpr int kMaxNameLength = 200;
 const Record* recordIn(const Value& value) {
     const auto* record = std::get_if<RecordPtr>(&value);
     return record != nullptr ? record->get() : nullptr;
+}
+
+frame::Decoded decodeFrame(const char* bytes, std::uint32_t length, const AdapterRegistry& registry) {
+    try {
+        return frame::decode(bytes, length, registry);
+    } catch (const BoxError& error) {
+        throw BoxUnreadableError(QString::fromStdString(error.what()));
+    }
 }
 
 } // namespace
@@ -57,22 +66,81 @@ void Box::ensureOpen() const {
     }
 }
 
+// Frames are collected in file order, then ordered by key (already so for files written in key
+// order, the common case) and reduced to the last frame of every key.
 void Box::replay() {
     const QByteArray bytes = file_->readAll();
+    // Sized once from the length fields, so the index is never moved while it grows.
+    std::size_t frameCount = 0;
+    for (qint64 at = 0; bytes.size() - at >= 4; ++frameCount) {
+        const auto length = qFromLittleEndian<std::uint32_t>(bytes.constData() + at);
+        if (length < frame::kMinLength) {
+            break;
+        }
+        at += length;
+    }
+    Index frames;
+    frames.reserve(frameCount);
+    std::vector<bool> deletion;
+    deletion.reserve(frameCount);
+    bool inOrder = true;
     qint64 offset = 0;
     while (const std::uint32_t length =
                frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
-        frame::Decoded decoded = frame::decode(bytes.constData() + offset, length, *registry_);
-        if (decoded.value) {
-            setEntry(decoded.key, std::move(*decoded.value), offset, length);
-        } else {
-            removeEntry(decoded.key);
-        }
+        frame::Decoded decoded = decodeFrame(bytes.constData() + offset, length, *registry_);
+        inOrder = inOrder && (frames.empty() || frames.back().key < decoded.key);
+        deletion.push_back(!decoded.value);
+        frames.push_back(
+            IndexEntry{std::move(decoded.key),
+                       Entry{decoded.value ? std::move(*decoded.value) : Value(), offset, length}});
         offset += length;
     }
     if (offset < bytes.size()) {
         file_->cutBack(offset);
     }
+    if (inOrder && std::find(deletion.begin(), deletion.end(), true) == deletion.end()) {
+        index_ = std::move(frames);
+    } else {
+        std::vector<std::uint32_t> order(frames.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        if (!inOrder) {
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return frames[a].key < frames[b].key; });
+        }
+        index_.reserve(frames.size());
+        for (std::size_t first = 0; first < order.size();) {
+            std::size_t end = first + 1;
+            while (end < order.size() && frames[order[end]].key == frames[order[first]].key) {
+                ++end;
+            }
+            // Count what an entry-by-entry replay counts: each replaced or deleted live entry.
+            bool present = false;
+            for (std::size_t i = first; i < end; ++i) {
+                deletedEntries_ += present ? 1 : 0;
+                present = !deletion[order[i]];
+            }
+            if (present) {
+                index_.push_back(std::move(frames[order[end - 1]]));
+            }
+            first = end;
+        }
+    }
+    for (const IndexEntry& slot : index_) {
+        bind(slot.entry.value, slot.key);
+        noteIntegerKey(slot.key);
+    }
+}
+
+Box::Index::iterator Box::lowerBound(const BoxKey& key) {
+    return std::lower_bound(index_.begin(), index_.end(), key,
+                            [](const IndexEntry& slot, const BoxKey& wanted) { return slot.key < wanted; });
+}
+
+Box::Index::const_iterator Box::find(const BoxKey& key) const {
+    const auto found = const_cast<Box*>(this)->lowerBound(key);
+    return found != index_.end() && found->key == key ? found : index_.end();
 }
 
 void Box::put(const BoxKey& key, Value value) {
@@ -120,7 +188,7 @@ void Box::deleteAll(const std::vector<BoxKey>& keys) {
     std::vector<BoxKey> present;
     QByteArray frames;
     for (const BoxKey& key : keys) {
-        if (index_.contains(key) && seen.insert(key).second) {
+        if (find(key) != index_.end() && seen.insert(key).second) {
             frame::append(frames, key, nullptr, *registry_);
             present.push_back(key);
         }
@@ -137,24 +205,24 @@ void Box::deleteAll(const std::vector<BoxKey>& keys) {
 
 std::optional<Value> Box::get(const BoxKey& key) const {
     ensureOpen();
-    const auto found = index_.find(key);
+    const auto found = find(key);
     if (found == index_.end()) {
         return std::nullopt;
     }
-    return found->second.value;
+    return found->entry.value;
 }
 
 bool Box::contains(const BoxKey& key) const {
     ensureOpen();
-    return index_.contains(key);
+    return find(key) != index_.end();
 }
 
 std::vector<Value> Box::values() const {
     ensureOpen();
     std::vector<Value> result;
     result.reserve(index_.size());
-    for (const auto& [key, entry] : index_) {
-        result.push_back(entry.value);
+    for (const IndexEntry& slot : index_) {
+        result.push_back(slot.entry.value);
     }
     return result;
 }
@@ -163,8 +231,8 @@ std::vector<std::pair<BoxKey, Value>> Box::entries() const {
     ensureOpen();
     std::vector<std::pair<BoxKey, Value>> result;
     result.reserve(index_.size());
-    for (const auto& [key, entry] : index_) {
-        result.emplace_back(key, entry.value);
+    for (const IndexEntry& slot : index_) {
+        result.emplace_back(slot.key, slot.entry.value);
     }
     return result;
 }
@@ -192,29 +260,30 @@ void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& e
 }
 
 void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length) {
-    // Keys that sort after every indexed key (appends, files written in key order) go in at the end
+    // Keys that sort after every indexed key (appends, integer keys from add) go in at the end
     // without a search.
-    const bool last = index_.empty() || index_.rbegin()->first < key;
-    auto [entry, inserted] =
-        last ? std::pair{index_.emplace_hint(index_.end(), key, Entry{}), true} : index_.try_emplace(key);
-    if (!inserted) {
+    const bool last = index_.empty() || index_.back().key < key;
+    auto slot = last ? index_.end() : lowerBound(key);
+    if (slot != index_.end() && slot->key == key) {
         ++deletedEntries_;
-        if (recordIn(entry->second.value) != recordIn(value)) {
-            unbind(entry->second.value);
+        if (recordIn(slot->entry.value) != recordIn(value)) {
+            unbind(slot->entry.value);
         }
+    } else {
+        slot = index_.insert(slot, IndexEntry{key, Entry{}});
     }
     bind(value, key);
-    entry->second = Entry{std::move(value), offset, length};
+    slot->entry = Entry{std::move(value), offset, length};
     noteIntegerKey(key);
 }
 
 void Box::removeEntry(const BoxKey& key) {
-    const auto entry = index_.find(key);
-    if (entry == index_.end()) {
+    const auto slot = lowerBound(key);
+    if (slot == index_.end() || slot->key != key) {
         return;
     }
-    unbind(entry->second.value);
-    index_.erase(entry);
+    unbind(slot->entry.value);
+    index_.erase(slot);
     ++deletedEntries_;
 }
 
@@ -263,8 +332,8 @@ void Box::compact() {
     ensureOpen();
     std::vector<Entry*> live;
     live.reserve(index_.size());
-    for (auto& [key, entry] : index_) {
-        live.push_back(&entry);
+    for (IndexEntry& slot : index_) {
+        live.push_back(&slot.entry);
     }
     std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
     const QByteArray current = file_->readAll();
@@ -285,10 +354,11 @@ void Box::compact() {
 }
 
 void Box::close() {
-    for (const auto& [key, entry] : index_) {
-        unbind(entry.value);
+    for (const IndexEntry& slot : index_) {
+        unbind(slot.entry.value);
     }
-    index_.clear();
+    // Released, not only emptied: a closed box holds no memory for its entries.
+    Index().swap(index_);
     file_.reset();
 }
 

@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,8 +25,9 @@ public:
     static QString normalizedName(const QString& name);
 
     // Opens (and, when missing, creates) the box in folder, replaying its data file. Throws
-    // BoxError when the box is locked by another process, a file cannot be used, or an intact
-    // frame cannot be decoded (the file is then left untouched).
+    // BoxError when the box is locked by another process or a file cannot be used, and
+    // BoxUnreadableError when an intact frame cannot be decoded (the file is then left untouched).
+    // May run on any thread; the box is then used from the thread it is handed to.
     static std::shared_ptr<Box> open(const QString& folder, const QString& name,
                                      std::shared_ptr<const AdapterRegistry> registry);
     ~Box();
@@ -67,11 +67,19 @@ private:
         qint64 offset = 0;
         std::uint32_t length = 0;
     };
+    struct IndexEntry {
+        BoxKey key;
+        Entry entry;
+    };
+    // Sorted by key: one allocation for the whole index instead of one node per entry.
+    using Index = std::vector<IndexEntry>;
 
     Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry);
 
     void ensureOpen() const;
     void replay();
+    Index::iterator lowerBound(const BoxKey& key);
+    Index::const_iterator find(const BoxKey& key) const;
     void checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const;
     void setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length);
     void removeEntry(const BoxKey& key);
@@ -85,7 +93,7 @@ private:
     QString name_;
     std::shared_ptr<const AdapterRegistry> registry_;
     std::unique_ptr<BoxFile> file_;
-    std::map<BoxKey, Entry> index_;
+    Index index_;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;
 };

@@ -11,6 +11,12 @@ public:
     explicit BoxError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// A box's data file holds an intact frame that cannot be decoded.
+class BoxUnreadableError : public BoxError {
+public:
+    using BoxError::BoxError;
+};
+
 // A box was asked for by name while it is not open.
 class BoxNotFoundError : public BoxError {
 public:

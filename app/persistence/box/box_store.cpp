@@ -20,19 +20,30 @@ std::shared_ptr<Box> BoxStore::openBoxNamed(const QString& normalizedName) const
     return found->second;
 }
 
-std::shared_ptr<Box> BoxStore::openBox(const QString& name, const QString& folder) {
+std::shared_ptr<Box> BoxStore::openBoxIn(const QString& name, const QString& folder) const {
     const QString normalized = Box::normalizedName(name);
-    if (std::shared_ptr<Box> open = openBoxNamed(normalized)) {
-        if (open->folder() != QDir::cleanPath(QDir(folder).absolutePath())) {
-            throw BoxError(QStringLiteral("The box \"%1\" is open in another folder: %2")
-                               .arg(normalized, open->folder()));
-        }
+    std::shared_ptr<Box> open = openBoxNamed(normalized);
+    if (open && open->folder() != QDir::cleanPath(QDir(folder).absolutePath())) {
+        throw BoxError(
+            QStringLiteral("The box \"%1\" is open in another folder: %2").arg(normalized, open->folder()));
+    }
+    return open;
+}
+
+std::shared_ptr<Box> BoxStore::openBox(const QString& name, const QString& folder) {
+    if (std::shared_ptr<Box> open = openBoxIn(name, folder)) {
         return open;
     }
-    std::shared_ptr<Box> opened = Box::open(folder, normalized, registry_);
-    boxes_[normalized] = opened;
+    std::shared_ptr<Box> opened = Box::open(folder, name, registry_);
+    adopt(opened);
     return opened;
 }
+
+std::shared_ptr<const AdapterRegistry> BoxStore::registrySnapshot() const {
+    return std::make_shared<const AdapterRegistry>(*registry_);
+}
+
+void BoxStore::adopt(const std::shared_ptr<Box>& box) { boxes_[box->name()] = box; }
 
 std::shared_ptr<Box> BoxStore::box(const QString& name) const {
     const QString normalized = name.toLower();

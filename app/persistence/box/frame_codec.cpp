@@ -6,8 +6,8 @@
 #include <QtEndian>
 #include <bit>
 #include <cmath>
+#include <libdeflate.h>
 #include <limits>
-#include <zlib.h>
 
 namespace box::frame {
 
@@ -29,10 +29,8 @@ enum ValueType : std::uint8_t {
     kFirstRecordType = 32,
 };
 
-std::uint32_t checksum(const char* bytes, std::uint32_t length) {
-    return static_cast<std::uint32_t>(
-        ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes), length));
-}
+// The CRC-32 of zip and zlib; libdeflate computes it with carry-less multiplication.
+std::uint32_t checksum(const char* bytes, std::uint32_t length) { return libdeflate_crc32(0, bytes, length); }
 
 void putU8(QByteArray& out, std::uint8_t value) { out.append(static_cast<char>(value)); }
 

@@ -34,6 +34,7 @@ protected:
     static void SetUpTestSuite() {
         path::initialize();
         await_task::finish(box_database::initSharedDatabase());
+        await_task::finish(box_database::sharedDatabaseOpened());
     }
 
     void SetUp() override {

@@ -9,9 +9,12 @@
 #include "app/persistence/last_update_box.h"
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_time.h"
+#include "app/persistence/user_persistence.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 #include "tests/app/persistence/await_task.h"
+#include "tests/app/persistence/box/box_test_support.h"
+#include "tests/support/test_env.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -114,6 +117,12 @@ protected:
     }
 
     void TearDown() override { box_database::closeIndividualDatabase(); }
+
+    // Starts opening the shared boxes and waits until they have been tried.
+    static void initShared() {
+        await_task::finish(box_database::initSharedDatabase());
+        await_task::finish(box_database::sharedDatabaseOpened());
+    }
 };
 
 TEST_F(BoxDatabase, RecordOperationsFailWhileThePerUserDatabaseIsClosed) {
@@ -129,8 +138,8 @@ TEST_F(BoxDatabase, RecordOperationsFailWhileThePerUserDatabaseIsClosed) {
 }
 
 TEST_F(BoxDatabase, SharedDatabaseIndexesCachedImages) {
-    await_task::finish(box_database::initSharedDatabase());
-    await_task::finish(box_database::initSharedDatabase());
+    initShared();
+    initShared();
     const QString home = path::applicationSupportDirectory();
     EXPECT_TRUE(QFile::exists(home + "/user.box"));
     EXPECT_TRUE(QFile::exists(home + "/cached-image.box"));
@@ -157,7 +166,7 @@ TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
     setSpawnErrorHandler([&](std::exception_ptr error, const QString& context) {
         reported.emplace_back(errorText(error), context);
     });
-    EXPECT_NO_THROW(await_task::finish(box_database::initSharedDatabase()));
+    EXPECT_NO_THROW(initShared());
     setSpawnErrorHandler({});
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(reported[0].first.contains("locked by another process")) << reported[0].first.toStdString();
@@ -165,8 +174,34 @@ TEST_F(BoxDatabase, ASharedBoxThatFailsToOpenGoesToTheDetachedWorkHandler) {
     EXPECT_FALSE(box_database::store().isBoxOpen("user"));
     CachedImageBox::set("https://a/b", "/c");
     holder->close();
-    await_task::finish(box_database::initSharedDatabase());
+    initShared();
     EXPECT_TRUE(box_database::store().isBoxOpen("user"));
+}
+
+// A user.box that crashed the reader once would fail every start: it is set aside instead.
+TEST_F(BoxDatabase, AnUnreadableSharedBoxIsSetAsideAndOpensEmpty) {
+    if (box_database::store().isBoxOpen("user")) {
+        box_database::store().box("user")->close();
+    }
+    const QString home = path::applicationSupportDirectory();
+    QByteArray body = box_test::hex("01 04 75 73 65 72"); // text key "user"
+    for (int i = 0; i < 100000; ++i) {
+        body += static_cast<char>(32 + UserPersistence::kTypeId);
+        body += box_test::hex("01 00");
+    }
+    const QByteArray nested = box_test::frameWithBody(body + box_test::hex("00"));
+    test_env::writeFile(home + "/user.box", nested);
+    std::vector<QString> reported;
+    setSpawnErrorHandler(
+        [&](std::exception_ptr error, const QString&) { reported.push_back(errorText(error)); });
+    initShared();
+    setSpawnErrorHandler({});
+    EXPECT_TRUE(reported.empty()) << reported.front().toStdString();
+    ASSERT_TRUE(box_database::store().isBoxOpen("user"));
+    EXPECT_EQ(box_database::store().box("user")->length(), 0u);
+    EXPECT_EQ(test_env::readFile(home + "/user.box.unreadable"), nested);
+    EXPECT_TRUE(
+        test_env::readFile(home + "/log.txt").contains("The box \"user\" cannot be read and starts empty"));
 }
 
 TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
@@ -189,12 +224,10 @@ TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
     EXPECT_EQ(frameCount(userFolder("requests") + "/last-update.box"), 1);
 }
 
-TEST_F(BoxDatabase, TheLastFriendRequestSyncTimeIsKeptOrIsNow) {
+TEST_F(BoxDatabase, TheLastFriendRequestSyncTimeIsKeptOrIsTheEpoch) {
     signIn("sync-times");
-    const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
-    const std::int64_t now = record_time::millisecondsOf(LastUpdateBox::value());
-    EXPECT_GE(now, before);
-    EXPECT_LE(now, QDateTime::currentMSecsSinceEpoch());
+    // Nothing recorded: every request counts as changed since then.
+    EXPECT_EQ(record_time::millisecondsOf(LastUpdateBox::value()), 0);
     FriendRequestBox::upsert(request("r1"), 1700000000123);
     EXPECT_EQ(LastUpdateBox::value().seconds(), 1700000000);
     EXPECT_EQ(LastUpdateBox::value().nanos(), 123000000);

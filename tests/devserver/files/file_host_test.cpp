@@ -96,6 +96,26 @@ TEST_F(FileHostTest, NothingOutsideTheRootIsServed) {
     }
 }
 
+TEST_F(FileHostTest, PagesAreServedAsPagesAndAFolderByItsIndex) {
+    test_env::writeFile(root + "/site/index.html", "<p>index</p>");
+    test_env::writeFile(root + "/site/app.js", "1;");
+    const struct {
+        QByteArray target;
+        QByteArray type;
+        QByteArray body;
+    } cases[] = {
+        {"/site/?from=desktop", "text/html; charset=utf-8", "<p>index</p>"},
+        {"/site", "text/html; charset=utf-8", "<p>index</p>"},
+        {"/site/app.js", "text/javascript", "1;"},
+        {"/dir/data.bin", "application/octet-stream", content},
+    };
+    for (const auto& c : cases) {
+        const Response response = get(port(), c.target);
+        EXPECT_TRUE(response.head.contains("Content-Type: " + c.type + "\r\n")) << response.head.constData();
+        EXPECT_EQ(response.body, c.body) << c.target.constData();
+    }
+}
+
 TEST_F(FileHostTest, RefusesOtherMethodsAndGarbage) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port());

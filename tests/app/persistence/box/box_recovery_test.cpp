@@ -77,6 +77,41 @@ TEST(BoxRecovery, AValueThenItsDeletionOpensWithoutTheKey) {
     EXPECT_EQ(box->deletedEntries(), 1u);
 }
 
+// Reopening rebuilds exactly what the writes built, whatever order the keys came in.
+TEST(BoxRecovery, ReplayOfKeysInAnyOrderMatchesTheLiveBox) {
+    const QString folder = freshFolder();
+    std::vector<std::pair<box::BoxKey, box::Value>> live;
+    std::size_t liveDeleted = 0;
+    {
+        auto box = openIn(folder);
+        const box::BoxKey keys[] = {QString("m"), 7u,           QString("b"), 2u, QString("z"),
+                                    7u,           QString("b"), QString("a"), 0u, QString("m")};
+        int n = 0;
+        for (const box::BoxKey& key : keys) {
+            box->put(key, QStringLiteral("v%1").arg(n++));
+        }
+        box->deleteAll({QString("z"), 2u, QString("absent")});
+        box->put(2u, std::make_shared<NoteRecord>("again", 5));
+        box->add(QString("added"));
+        live = box->entries();
+        liveDeleted = box->deletedEntries();
+    }
+    auto reopened = openIn(folder);
+    const auto replayed = reopened->entries();
+    ASSERT_EQ(replayed.size(), live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(replayed[i].first, live[i].first) << i;
+        if (const auto* note = std::get_if<box::RecordPtr>(&replayed[i].second)) {
+            EXPECT_EQ(dynamic_cast<NoteRecord&>(**note).text, "again");
+            EXPECT_TRUE((*note)->isInBox());
+        } else {
+            EXPECT_EQ(replayed[i].second, live[i].second) << i;
+        }
+    }
+    EXPECT_EQ(reopened->deletedEntries(), liveDeleted);
+    EXPECT_EQ(reopened->add(QString("next")), 9u);
+}
+
 TEST(BoxRecovery, ALeftoverCompactionFileGivesWayToTheDataFile) {
     const QString folder = freshFolder();
     writeThree(folder);

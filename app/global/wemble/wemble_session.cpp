@@ -1,0 +1,171 @@
+#include "app/global/wemble/wemble_session.h"
+
+#include "app/global/store/global_store.h"
+#include "app/global/wemble/action/action.h"
+#include "app/global/wemble/connect/connect.h"
+#include "app/global/wemble/local/local.h"
+#include "app/global/wemble/store/wemble_store.h"
+#include "app/kestrane/backend_client.h"
+#include "app/platform_dependent/meta.h"
+#include "app/utils/logger.h"
+#include "app/utils/spawn.h"
+#include "app/utils/wemble_client/one_shot.h"
+#include "app/wemble/response_result.h"
+
+#include <map>
+
+namespace {
+
+using PushHandler = QCoro::Task<> (*)(Wemble::Response);
+
+// One signed-in chat session, from initializeWemble to the next one.
+struct Session {
+    QString userId;
+    wemble_client::OneShot<bool> firstPush;
+    // Completed when the local cache load has ended (or at once when there is none).
+    wemble_client::OneShot<bool> localLoaded;
+    bool kickedOut = false;
+};
+
+struct SessionState {
+    std::shared_ptr<Session> current;
+    QString previousUserId;
+    wemble_session::KickOutHooks hooks;
+    std::chrono::milliseconds firstPushLimit{15000};
+    std::optional<wemble_client::Endpoint> endpoint;
+};
+
+SessionState& sessionState() {
+    static SessionState instance;
+    return instance;
+}
+
+const std::map<wemble::Response_Result, PushHandler>& receivedMessageActionMap() {
+    static const std::map<wemble::Response_Result, PushHandler> map{
+        {wemble::Response_Result::friendRequest, wemble_action::onFriendRequestReceived},
+        {wemble::Response_Result::friendRequestsWithdraw, wemble_action::onFriendRequestsWithdrawReceived},
+        {wemble::Response_Result::messageCreated, wemble_action::onMessageCreated},
+        {wemble::Response_Result::subZoneMessageCreated, wemble_action::onZoneMessageReceived},
+        {wemble::Response_Result::userStates, wemble_action::onUserStatesChange},
+    };
+    return map;
+}
+
+QCoro::Task<> loadLocally(std::shared_ptr<Session> session) {
+    try {
+        co_await wemble_local::onStartUpInLocal(app::wembleStore(), session->userId);
+    } catch (...) {
+        session->localLoaded.complete(true);
+        throw;
+    }
+    session->localLoaded.complete(true);
+}
+
+QCoro::Task<> onServerConnected(std::shared_ptr<Session> session, Wemble::Response response) {
+    // The resync compares with the store's contacts, so the cache must be in the store first.
+    co_await session->localLoaded;
+    if (session != sessionState().current) {
+        co_return;
+    }
+    const QString userId = session->userId;
+    if (!meta::hasUserWembleInitialized(userId)) {
+        co_await wemble_connect::onEverBeginToServer(app::wembleStore());
+        meta::markUserWembleInitialized(userId);
+    }
+    wemble_client::setSessionId(QString::fromStdString(response.version().basesessionid()));
+    co_await wemble_connect::onStartUpToServer(app::wembleStore(), userId);
+}
+
+void onPush(const std::shared_ptr<Session>& session, const Wemble::Response& response) {
+    const wemble::Response_Result kind = wemble::whichResult(response);
+    const auto& handlers = receivedMessageActionMap();
+    if (const auto found = handlers.find(kind); found != handlers.end()) {
+        spawn(found->second(response), QStringLiteral("wemble push"));
+    }
+    if (kind == wemble::Response_Result::version) {
+        logger::log(QStringLiteral("init wemble finished"));
+        session->firstPush.complete(true);
+        spawn(onServerConnected(session, response), QStringLiteral("onServerConnected"));
+        wemble_client::setSessionId(QString::fromStdString(response.version().basesessionid()));
+    }
+}
+
+void installClientHandlers() {
+    wemble_client::setKickOutHandler(
+        [] { spawn(wemble_client::processKickedOut(), QStringLiteral("processKickedOut")); });
+    wemble_client::setCloseHandler([] {
+        if (const auto& session = sessionState().current) {
+            session->firstPush.fail(std::make_exception_ptr(wemble_client::ConnectionClosedError()));
+        }
+    });
+}
+
+} // namespace
+
+namespace wemble_client {
+
+QCoro::Task<> initializeWemble(QString userId, QString token) {
+    SessionState& state = sessionState();
+    installClientHandlers();
+    closeStream();
+    if (!state.previousUserId.isEmpty() && state.previousUserId != userId) {
+        app::wembleStore().clearWembleStore();
+    }
+    state.previousUserId = userId;
+    auto session = std::make_shared<Session>();
+    session->userId = userId;
+    state.current = session;
+    if (meta::hasUserWembleInitialized(userId)) {
+        spawn(loadLocally(session), QStringLiteral("onStartUpInLocal"));
+    } else {
+        session->localLoaded.complete(true);
+    }
+    const Subscription subscription =
+        listenResponse([session](const Wemble::Response& response) { onPush(session, response); });
+    co_await initializeWembleClient(state.endpoint.value_or(configuredEndpoint()), token, subscription);
+    session->firstPush.failAfter(state.firstPushLimit,
+                                 "the chat service sent no initialisation push in time");
+    co_await session->firstPush;
+}
+
+QCoro::Task<> processKickedOut() {
+    const std::shared_ptr<Session> session = sessionState().current;
+    if (!session || session->kickedOut) {
+        co_return;
+    }
+    session->kickedOut = true;
+    GlobalStore& global = app::globalStore();
+    global.accessToken.set(std::nullopt);
+    global.currentUser.set(std::make_shared<User>());
+    global.switchTo(Current::account);
+    const wemble_session::KickOutHooks& hooks = sessionState().hooks;
+    if (hooks.resetMainPage) {
+        hooks.resetMainPage();
+    }
+    try {
+        backend_client::initializeBackendClient(backend_client::configuredEndpoint());
+    } catch (const std::exception& error) {
+        logger::log(QStringLiteral("initializeBackendClient ") + QString::fromUtf8(error.what()),
+                    LogLevel::error);
+    }
+    closeStream();
+    wemble_action::gamePlayerCalls().accountSingleSignOn();
+    if (hooks.showKickedOutAlert) {
+        hooks.showKickedOutAlert();
+    }
+    co_return;
+}
+
+} // namespace wemble_client
+
+namespace wemble_session {
+
+void setKickOutHooks(KickOutHooks hooks) { sessionState().hooks = std::move(hooks); }
+
+void setFirstPushWaitLimit(std::chrono::milliseconds limit) { sessionState().firstPushLimit = limit; }
+
+void setEndpoint(std::optional<wemble_client::Endpoint> endpoint) {
+    sessionState().endpoint = std::move(endpoint);
+}
+
+} // namespace wemble_session

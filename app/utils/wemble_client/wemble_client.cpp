@@ -1,0 +1,272 @@
+#include "app/utils/wemble_client/wemble_client.h"
+
+#include "app/utils/channel_security/channel_security.h"
+#include "app/utils/configuration.h"
+#include "app/utils/logger.h"
+#include "app/utils/wemble_client/chat_call.h"
+#include "app/utils/wemble_client/one_shot.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <map>
+#include <vector>
+
+namespace wemble_client {
+
+namespace {
+
+constexpr int kIdleTimeoutMs = 300 * 1000;
+// Full channel and contact lists outgrow gRPC's 4 MiB default.
+constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
+
+// The template every call's channel is made from.
+struct ChannelTemplate {
+    std::string target;
+    std::shared_ptr<grpc::ChannelCredentials> credentials;
+};
+
+struct Listener {
+    quint64 id = 0;
+    PushHandler handler;
+};
+
+struct State {
+    std::optional<ChannelTemplate> channel;
+    std::string token;
+    std::string sessionId;
+    quint64 incremental = 0;
+    std::map<std::string, OneShot<Wemble::Response>> completers;
+    QPointer<detail::ChatCall> call;
+    quint64 nextListenerId = 0;
+    std::vector<Listener> listeners;
+    Subscription sessionSubscription;
+    std::unique_ptr<QTimer> reconnectTimer;
+    std::chrono::milliseconds reconnectDelay{1000};
+    std::function<void()> kickOutHandler;
+    std::function<void()> closeHandler;
+};
+
+State& state() {
+    static State instance;
+    return instance;
+}
+
+void requireMetadataValue(const std::string& value, const char* what) {
+    if (!channel_security::isValidMetadataValue(value)) {
+        throw std::invalid_argument(std::string("the ") + what +
+                                    " holds characters that call metadata cannot carry");
+    }
+}
+
+void failPending() {
+    // Taken out first: a failed waiter may send again right away.
+    auto pending = std::exchange(state().completers, {});
+    for (auto& [id, reply] : pending) {
+        reply.fail(std::make_exception_ptr(ConnectionClosedError()));
+    }
+}
+
+// Drops the call: it is cancelled if still open, and its channel goes with it.
+void dropCall() {
+    if (detail::ChatCall* call = state().call) {
+        state().call = nullptr;
+        call->cancel();
+        call->deleteLater();
+    }
+}
+
+void cancelReconnect() {
+    if (state().reconnectTimer) {
+        state().reconnectTimer->stop();
+    }
+}
+
+QString statusText(const grpc::Status& status) {
+    return QStringLiteral("gRPC Error (code: %1, message: %2)")
+        .arg(static_cast<int>(status.error_code()))
+        .arg(QString::fromStdString(status.error_message()));
+}
+
+bool isQualifying(grpc::StatusCode code) {
+    return code == grpc::StatusCode::UNKNOWN || code == grpc::StatusCode::DEADLINE_EXCEEDED ||
+           code == grpc::StatusCode::UNAVAILABLE;
+}
+
+quint64 enqueue(Wemble::Request& request, const OneShot<Wemble::Response>& reply) {
+    State& s = state();
+    const quint64 id = ++s.incremental;
+    request.set_id(std::to_string(id));
+    if (!s.call || !s.call->isOpen()) {
+        // No call can answer it: it fails at once instead of waiting for a call that never comes.
+        OneShot<Wemble::Response>(reply).fail(std::make_exception_ptr(ConnectionClosedError()));
+        return id;
+    }
+    s.completers.insert_or_assign(request.id(), reply);
+    s.call->write(std::move(request));
+    return id;
+}
+
+void acknowledge(const std::string& pushId) {
+    Wemble::Request ack;
+    ack.mutable_ack()->set_value(pushId);
+    enqueue(ack, OneShot<Wemble::Response>());
+}
+
+bool isListening(quint64 id) {
+    const auto& listeners = state().listeners;
+    return std::any_of(listeners.begin(), listeners.end(), [id](const Listener& l) { return l.id == id; });
+}
+
+void received(detail::ChatCall& call, const Wemble::Response& response) {
+    if (&call != state().call) {
+        return;
+    }
+    State& s = state();
+    const auto found = s.completers.find(response.id());
+    if (found != s.completers.end()) {
+        OneShot<Wemble::Response> reply = found->second;
+        s.completers.erase(found);
+        reply.complete(response);
+        return;
+    }
+    acknowledge(response.id());
+    // A copy: a listener may add or cancel listeners.
+    const std::vector<Listener> listeners = s.listeners;
+    for (const Listener& listener : listeners) {
+        if (isListening(listener.id)) {
+            listener.handler(response);
+        }
+    }
+}
+
+void createCall();
+
+void scheduleReconnect() {
+    State& s = state();
+    if (!s.reconnectTimer) {
+        s.reconnectTimer = std::make_unique<QTimer>();
+        s.reconnectTimer->setSingleShot(true);
+        QObject::connect(s.reconnectTimer.get(), &QTimer::timeout, [] { createCall(); });
+    }
+    s.reconnectTimer->start(s.reconnectDelay);
+}
+
+void finished(detail::ChatCall& ended, const grpc::Status& status) {
+    detail::ChatCall* call = &ended;
+    State& s = state();
+    if (call != s.call) {
+        return;
+    }
+    if (!status.ok()) {
+        logger::log("wemble error " + statusText(status));
+        if (isQualifying(status.error_code())) {
+            if (status.error_message() == kAuthorizationFailed) {
+                if (s.kickOutHandler) {
+                    s.kickOutHandler();
+                }
+            } else {
+                scheduleReconnect();
+            }
+        }
+    }
+    // The kick-out closes the stream itself, and then nothing is left to end here.
+    if (call != s.call) {
+        return;
+    }
+    logger::log(QStringLiteral("wemble end"));
+    dropCall();
+    failPending();
+}
+
+void createCall() {
+    State& s = state();
+    if (!s.channel) {
+        return;
+    }
+    grpc::ChannelArguments arguments;
+    arguments.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
+    arguments.SetMaxReceiveMessageSize(kMaxReceiveBytes);
+    auto channel = grpc::CreateCustomChannel(s.channel->target, s.channel->credentials, arguments);
+    const std::vector<std::pair<std::string, std::string>> metadata = {
+        {"authorization", s.token}, {"sessionid", s.sessionId}, {"platform", "desktop"}};
+    dropCall();
+    s.call = new detail::ChatCall(std::move(channel), metadata, {received, finished});
+}
+
+} // namespace
+
+Endpoint configuredEndpoint() {
+    const Configuration& configuration = Configuration::instance();
+    return {configuration.wembleRpcHost(), configuration.wembleRpcPort(), configuration::certPem().toUtf8()};
+}
+
+void Subscription::cancel() const {
+    auto& listeners = state().listeners;
+    std::erase_if(listeners, [this](const Listener& listener) { return listener.id == id_; });
+}
+
+bool Subscription::isActive() const { return id_ != 0 && isListening(id_); }
+
+Subscription listenResponse(PushHandler handler) {
+    State& s = state();
+    const quint64 id = ++s.nextListenerId;
+    s.listeners.push_back({id, std::move(handler)});
+    return Subscription(id);
+}
+
+QCoro::Task<> initializeWembleClient(Endpoint endpoint, QString token, Subscription pushSubscription) {
+    State& s = state();
+    std::string target = channel_security::channelTarget(endpoint.host, endpoint.port, "chat");
+    auto credentials = channel_security::trustOnly(endpoint.certPem);
+    std::string rawToken = token.toStdString();
+    requireMetadataValue(rawToken, "session token");
+    s.channel = ChannelTemplate{std::move(target), std::move(credentials)};
+    s.token = std::move(rawToken);
+    s.sessionId.clear();
+    s.sessionSubscription = pushSubscription;
+    createCall();
+    co_return;
+}
+
+QCoro::Task<Wemble::Response> send(Wemble::Request request, std::optional<std::chrono::milliseconds> limit) {
+    OneShot<Wemble::Response> reply;
+    enqueue(request, reply);
+    if (limit) {
+        reply.failAfter(*limit, "no reply to the chat request in time");
+    }
+    co_return co_await reply;
+}
+
+void closeStream() {
+    State& s = state();
+    dropCall();
+    s.sessionSubscription.cancel();
+    cancelReconnect();
+    failPending();
+    if (s.closeHandler) {
+        s.closeHandler();
+    }
+}
+
+void setSessionId(const QString& sessionId) {
+    std::string value = sessionId.toStdString();
+    // A resume id that metadata cannot carry is not sent at all rather than aborting the process.
+    state().sessionId = channel_security::isValidMetadataValue(value) ? std::move(value) : std::string();
+}
+
+QString sessionId() { return QString::fromStdString(state().sessionId); }
+
+void setKickOutHandler(std::function<void()> handler) { state().kickOutHandler = std::move(handler); }
+
+void setCloseHandler(std::function<void()> handler) { state().closeHandler = std::move(handler); }
+
+void setReconnectDelay(std::chrono::milliseconds delay) { state().reconnectDelay = delay; }
+
+quint64 lastRequestId() { return state().incremental; }
+
+bool hasOpenCall() { return state().call && state().call->isOpen(); }
+
+} // namespace wemble_client

@@ -1,0 +1,39 @@
+#include "app/view/main_view/store/main_page_services.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Starting the creation tool and the game player is not part of this build yet.
+QCoro::Task<std::optional<StartedProgram>> programsNotAvailable() {
+    throw std::runtime_error("starting the creation tool and the game player is not available in this build");
+    co_return std::nullopt;
+}
+
+} // namespace
+
+MainPageServices defaultMainPageServices() {
+    MainPageServices services;
+    services.startStudio = [](StudioStart) {
+        return programsNotAvailable();
+    };
+    services.startLauncher = [](LauncherStart) {
+        return programsNotAvailable();
+    };
+    services.ownPresence = [] {
+        return Wemble::UserStateTypeOffLine;
+    };
+    services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
+        throw std::runtime_error("the chat service is not available in this build");
+        co_return Wemble::UserStateTypeOffLine;
+    };
+    services.convertImage = [](QString) -> QCoro::Task<QStringList> {
+        throw std::runtime_error("picture conversion is not available in this build");
+        co_return QStringList();
+    };
+    services.uploadFile = [](QString, double, double, QString,
+                             std::function<void(double)>) -> QCoro::Task<bool> {
+        co_return false;
+    };
+    return services;
+}

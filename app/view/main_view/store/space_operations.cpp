@@ -1,0 +1,347 @@
+// The store's operations on the signed-in user's own spaces and the creation tool.
+#include "app/kestrane/requests.h"
+#include "app/utils/configuration.h"
+#include "app/view/main_view/store/main_page_store.h"
+#include "app/view/main_view/store/operation_support.h"
+#include "app/view/main_view/utils/time_uuid.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+#include <algorithm>
+
+using namespace main_page_ops;
+using observable::ActionTask;
+using observable::AsyncAction;
+
+namespace {
+
+AsyncAction action(const char* name) {
+    return AsyncAction(QStringLiteral("_MainPageStore.") + QLatin1String(name));
+}
+
+// The games of a reply, shared in place: each pointer keeps the whole reply alive.
+template <class Reply>
+GameList sharedGames(const std::shared_ptr<Reply>& reply) {
+    GameList games;
+    for (Game& game : *reply->mutable_values()) {
+        games.append(GamePtr(reply, &game));
+    }
+    return games;
+}
+
+qint64 millisOf(const google::protobuf::Timestamp& time) {
+    return time.seconds() * 1000 + time.nanos() / 1'000'000;
+}
+
+// A change with one call and a flag result: transport failure, then the reply's flag.
+template <class Reply, class Flag>
+ActionTask<bool> changeOne(kestrane::GatewayCall<Reply> call, QString words, Flag flagOf, bool withDetail) {
+    auto pending = kestrane::withCallPolicy(std::move(call));
+    const kestrane::Wrapper<Reply> result = co_await std::move(pending);
+    if (result.error) {
+        logCallFailure(words, *result.error);
+        co_return false;
+    }
+    if (!flagOf(*result.value)) {
+        logReplyFailure(words, *result.value, withDetail);
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<GameList>> MainPageStore::loadAllGames(QString userId, QString type) {
+    return action("loadAllGames").run([userId, type]() -> ActionTask<std::optional<GameList>> {
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)));
+        const auto result = co_await std::move(pending);
+        if (result.error) {
+            logCallFailure(QStringLiteral("get game"), *result.error);
+            co_return std::nullopt;
+        }
+        co_return sharedGames(result.value);
+    });
+}
+
+QCoro::Task<std::optional<GameList>> MainPageStore::loadSpaceState() {
+    return action("loadSpaceState").run([this]() -> ActionTask<std::optional<GameList>> {
+        const QString gameId = text(observable::untracked([this] { return selectedGame.get()->id(); }));
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        const auto result = co_await std::move(pending);
+        if (result.error || !result.value->success()) {
+            co_return std::nullopt;
+        }
+        auto* values = result.value->mutable_values();
+        std::stable_sort(values->pointer_begin(), values->pointer_end(), [](const Game* a, const Game* b) {
+            return millisOf(a->createdtime()) < millisOf(b->createdtime());
+        });
+        co_return sharedGames(result.value);
+    });
+}
+
+QCoro::Task<std::optional<GamePtr>> MainPageStore::getDraftGame(QString gameId) {
+    return action("getDraftGame").run([gameId]() -> ActionTask<std::optional<GamePtr>> {
+        auto pending =
+            kestrane::withCallPolicy(gateway()->getGameById(kestrane::makeGetGameByIdArgs(gameId)));
+        const auto result = co_await std::move(pending);
+        if (result.error || !result.value->success()) {
+            co_return std::nullopt;
+        }
+        for (const GamePtr& game : sharedGames(result.value)) {
+            if (game->status() == "DRAFT") {
+                co_return game;
+            }
+        }
+        co_return std::nullopt;
+    });
+}
+
+QCoro::Task<std::optional<QString>> MainPageStore::createDraftGames(std::shared_ptr<Template> templ) {
+    return action("createDraftGames").run([templ]() -> ActionTask<std::optional<QString>> {
+        const User user = observable::untracked([] { return *app::globalStore().currentUser.get(); });
+        CreateDraftGameArgs args;
+        const std::string owner = user.nickname().empty() ? user.username() : user.nickname();
+        args.set_name(owner + "'s " + templ->name());
+        args.set_categoryid(templ->categoryid());
+        auto pending = kestrane::withCallPolicy(gateway()->createDraftGame(args));
+        const auto result = co_await std::move(pending);
+        const QString words = QStringLiteral("create draft game");
+        if (result.error) {
+            logCallFailure(words, *result.error);
+            co_return std::nullopt;
+        }
+        if (!result.value->succeed()) {
+            logReplyFailure(words, *result.value, false);
+            co_return std::nullopt;
+        }
+        co_return text(result.value->gameid());
+    });
+}
+
+QCoro::Task<bool> MainPageStore::publishGame(QString gameId) {
+    return action("publishGame").run([gameId]() -> ActionTask<bool> {
+        sendUserEvent(QStringLiteral("publish_space_version"));
+        auto pending = changeOne(
+            gateway()->publishDraftGame(kestrane::makePublishDraftGameArgs(gameId)),
+            QStringLiteral("publish draft game"), [](const PublishDraftGameReply& r) { return r.succeed(); },
+            true);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::backupToDraft(QString gameId) {
+    return action("backupToDraft").run([gameId]() -> ActionTask<bool> {
+        sendUserEvent(QStringLiteral("backup_space_to_draft"));
+        auto pending = changeOne(
+            gateway()->backupToDraftGame(kestrane::makeBackupToDraftGameArgs(gameId)),
+            QStringLiteral("backup to draft game"),
+            [](const BackupToDraftGameReply& r) { return r.success(); }, true);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::deprecatePublishGame(QString gameId) {
+    return action("deprecatePublishGame").run([gameId]() -> ActionTask<bool> {
+        sendUserEvent(QStringLiteral("remove_space_version"));
+        auto pending = changeOne(
+            gateway()->deprecatePublishGame(kestrane::makeDeprecatePublishGameArgs(gameId)),
+            QStringLiteral("deprecate game"), [](const DeprecatePublishGameReply& r) { return r.succeed(); },
+            true);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::deleteDraftGame(QString gameId) {
+    return action("deleteDraftGame").run([gameId]() -> ActionTask<bool> {
+        sendUserEvent(QStringLiteral("delete_space_version"));
+        auto pending = changeOne(
+            gateway()->deleteDraftGame(kestrane::makeDeleteDraftGameArgs(gameId)),
+            QStringLiteral("delete draft game"), [](const DeleteDraftGameReply& r) { return r.succeed(); },
+            true);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::deleteGame(QString gameId) {
+    return action("deleteGame").run([gameId]() -> ActionTask<bool> {
+        sendUserEvent(QStringLiteral("delete_space"));
+        auto pending = changeOne(
+            gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)), QStringLiteral("delete game"),
+            [](const DeleteGameReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::saveDraftGameInfo(QString id, QString name, QString description,
+                                                   QStringList defaultUrls, QStringList desktopUrls,
+                                                   QStringList mobileUrls, int maxPlayer) {
+    kestrane::GameInfoEdit edit{id, name, defaultUrls, desktopUrls, mobileUrls, description, {}, maxPlayer};
+    return action("saveDraftGameInfo").run([edit]() -> ActionTask<bool> {
+        auto pending = changeOne(
+            gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)), QStringLiteral("change game"),
+            [](const UpdateGameInfoReply& r) { return r.succeed(); }, true);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::grantAsset(QList<std::shared_ptr<GameAssetItem>> items) {
+    return action("grantAsset").run([items]() -> ActionTask<bool> {
+        QStringList ids;
+        for (const auto& item : items) {
+            ids.append(text(item->id()));
+        }
+        auto pending = changeOne(
+            gateway()->grantGameAssets(kestrane::makeGrantGameAssetsArgs(currentUserId(), ids)),
+            QStringLiteral("Grant game asset"), [](const GrantGameAssetsReply& r) { return r.success(); },
+            false);
+        co_return co_await std::move(pending);
+    });
+}
+
+QCoro::Task<bool> MainPageStore::refreshGuid(GamePtr game) {
+    return action("refreshGuid").run([game]() -> ActionTask<bool> {
+        auto pending =
+            kestrane::withCallPolicy(gateway()->refreshGuid(kestrane::makeRefreshGuidArgs(text(game->id()))));
+        const auto result = co_await std::move(pending);
+        const QString words = QStringLiteral("Refresh guid");
+        if (result.error) {
+            logCallFailure(words, *result.error);
+            co_return false;
+        }
+        if (!result.value->success()) {
+            logReplyFailure(words, *result.value, false);
+            co_return false;
+        }
+        game->set_guid(result.value->guid());
+        co_return true;
+    });
+}
+
+QCoro::Task<bool> MainPageStore::batchDeleteEmptyGame(QStringList gameIds) {
+    return action("batchDeleteEmptyGame").run([gameIds]() -> ActionTask<bool> {
+        auto pending =
+            kestrane::withCallPolicy(gateway()->batchDeleteGame(kestrane::makeBatchDeleteGameArgs(gameIds)));
+        const auto result = co_await std::move(pending);
+        const QString words = QStringLiteral("batch delete game");
+        if (result.error) {
+            logCallFailure(words, *result.error);
+            co_return false;
+        }
+        if (!result.value->success()) {
+            // The reply carries no code or message to add.
+            logger::log(words + " failed: code=");
+            co_return false;
+        }
+        co_return true;
+    });
+}
+
+QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>>
+MainPageStore::fetchCheckoutGameAssetItems(GamePtr game) {
+    using Items = QList<std::shared_ptr<GameAssetItem>>;
+    return action("fetchCheckoutGameAssetItems").run([game]() -> ActionTask<std::optional<Items>> {
+        auto pending = kestrane::withCallPolicy(
+            gateway()->getGameItems(kestrane::makeGetGameItemsArgs(text(game->id()), currentUserId())));
+        const auto result = co_await std::move(pending);
+        if (result.error) {
+            logCallFailure(QStringLiteral("Get game items"), *result.error);
+            co_return std::nullopt;
+        }
+        if (!result.value->success()) {
+            logReplyFailure(QStringLiteral("fetch game items"), *result.value, false);
+            co_return std::nullopt;
+        }
+        Items items;
+        for (GameAssetItem& item : *result.value->mutable_items()) {
+            items.append(std::shared_ptr<GameAssetItem>(result.value, &item));
+        }
+        co_return items;
+    });
+}
+
+QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imagePath,
+                                                                    std::function<void(double)> progress) {
+    return action("uploadFiles")
+        .run([this, imagePath, progress]() -> ActionTask<std::optional<UploadedUrls>> {
+            const QStringList files = co_await services_.convertImage(imagePath);
+            double total = 0;
+            for (const QString& file : files) {
+                total += static_cast<double>(QFileInfo(file).size());
+            }
+            double done = 0;
+            QStringList urls;
+            for (const QString& file : files) {
+                const QString fileName = newTimeUuid() + ".png";
+                auto pending = kestrane::withCallPolicy(
+                    gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)));
+                const auto result = co_await std::move(pending);
+                if (result.error) {
+                    logCallFailure(QStringLiteral("Get uploadContentUrl"), *result.error);
+                    co_return std::nullopt;
+                }
+                // Only an address the service vouches for, and only over https, receives the file.
+                const QUrl presigned(text(result.value->presignedurl()));
+                if (!result.value->success() || presigned.scheme() != QLatin1String("https")) {
+                    logger::log(QStringLiteral("Get uploadContentUrl failed: code=") +
+                                (result.value->success() ? QStringLiteral("not an https address")
+                                                         : QStringLiteral("success=false")));
+                    co_return std::nullopt;
+                }
+                const QString address = presigned.toString();
+                auto upload = services_.uploadFile(address, total, done, file, progress);
+                if (!co_await std::move(upload)) {
+                    co_return std::nullopt;
+                }
+                done += static_cast<double>(QFileInfo(file).size());
+                urls.append(text(result.value->url()));
+            }
+            if (urls.size() != 3) {
+                co_return std::nullopt;
+            }
+            co_return UploadedUrls{urls[0], urls[1], urls[2]};
+        });
+}
+
+QCoro::Task<> MainPageStore::launchStudio(QString gameId, QString sceneId, QString templateId) {
+    return action("launchStudio").run([this, gameId, sceneId, templateId]() -> ActionTask<void> {
+        const bool running = observable::untracked([this] { return studioRunning.get(); });
+        if (running || studioStarting_) {
+            co_return;
+        }
+        studioStarting_ = true;
+        const QString desktopSession = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const Configuration& configuration = Configuration::instance();
+        GAEvent()
+            .custom(QStringLiteral("start_studio"), {{QStringLiteral("gameId"), gameId},
+                                                     {QStringLiteral("templateId"), templateId},
+                                                     {QStringLiteral("env"), configuration.environment()},
+                                                     {QStringLiteral("name"), sceneId},
+                                                     {QStringLiteral("desktopSession"), desktopSession}})
+            .send();
+        std::optional<StartedProgram> program;
+        try {
+            const StudioStart start{gameId,
+                                    currentUserId(),
+                                    templateId,
+                                    sceneId,
+                                    configuration.environment(),
+                                    configuration.region(),
+                                    desktopSession};
+            auto starting = services_.startStudio(start);
+            program = co_await std::move(starting);
+        } catch (...) {
+            studioStarting_ = false;
+            throw;
+        }
+        studioStarting_ = false;
+        studioRunning.set(true);
+        if (!program) {
+            studioRunning.set(false);
+            co_return;
+        }
+        program->whenEnded([this] { studioRunning.set(false); });
+    });
+}

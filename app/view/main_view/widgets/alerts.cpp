@@ -1,0 +1,141 @@
+#include "app/view/main_view/widgets/alerts.h"
+
+#include "app/utils/analytics/ga_event.h"
+#include "app/view/main_view/widgets/buttons.h"
+#include "app/view/main_view/widgets/navigator.h"
+#include "app/view/main_view/widgets/text_style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* text(const QString& content, qreal size, int weight, QRgb color) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(content);
+    label->setFont(rubikFont(size, weight));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                             .arg(QColor::fromRgba(color).name(QColor::HexArgb)));
+    return label;
+}
+
+// A button's callback that first closes the dialog holding the button.
+std::function<void()> closeThen(QWidget* panel, std::function<void()> then) {
+    return [panel = QPointer<QWidget>(panel), then = std::move(then)] {
+        if (panel != nullptr) {
+            DialogRoute::pop(panel);
+        }
+        if (then) {
+            then();
+        }
+    };
+}
+
+QVBoxLayout* column(QWidget* panel) {
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+void addCentred(QVBoxLayout* layout, QWidget* widget) { layout->addWidget(widget, 0, Qt::AlignHCenter); }
+
+} // namespace
+
+AlertPanel::AlertPanel(int width, int height, QWidget* parent) : QWidget(parent) {
+    setFixedSize(width, height);
+}
+
+void AlertPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.fillPath(panel, QColor(0xFF191B1D));
+    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.drawPath(panel);
+}
+
+LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : AlertPanel(460, 196, parent) {
+    setObjectName(QStringLiteral("LogoutAlert"));
+    auto* layout = column(this);
+    layout->addSpacing(56);
+    addCentred(layout, text(QStringLiteral("Sure to log out?"), 18, 500, 0xFFFFFFFF));
+    layout->addSpacing(25);
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addSpacing(110);
+    row->addWidget(new CancelButton(110, 40, 60, true, QStringLiteral("Cancel"), closeThen(this, {}),
+                                    TextStyle{16, 500, 0xFFFFC200}));
+    row->addSpacing(20);
+    row->addWidget(new ConfirmButton(110, 40, 99, true, QStringLiteral("Log out"),
+                                     closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
+    row->addSpacing(16);
+    addCentred(layout, buttons);
+    layout->addStretch(1);
+}
+
+KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
+    : AlertPanel(460, 196, parent) {
+    setObjectName(QStringLiteral("KickedOutAlert"));
+    auto* layout = column(this);
+    layout->addSpacing(30);
+    addCentred(layout, text(QStringLiteral("Client is logged out"), 18, 500, 0xFFFFFFFF));
+    layout->addSpacing(10);
+    addCentred(layout, text(QStringLiteral("The current account is logged in on another device. This"), 14,
+                            400, 0x99FFFFFF));
+    addCentred(layout, text(QStringLiteral("client is logged out."), 14, 400, 0x99FFFFFF));
+    layout->addSpacing(25);
+    addCentred(layout,
+               new ConfirmButton(110, 40, 99, true, QStringLiteral("Confirm"),
+                                 closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
+    layout->addStretch(1);
+}
+
+DownloadFailedAlert::DownloadFailedAlert(std::function<void()> onRetry, QWidget* parent)
+    : AlertPanel(456, 195, parent) {
+    setObjectName(QStringLiteral("DownloadFailedAlert"));
+    auto* layout = column(this);
+    layout->addStretch(1);
+    addCentred(layout, text(QStringLiteral("Update Failed"), 18, 500, 0xFFFFFFFF));
+    layout->addSpacing(20);
+    QLabel* message =
+        text(QStringLiteral("An error occurred while updating the desktop, Please make sure your "
+                            "network connection is active and retry."),
+             14, 400, 0x99FFFFFF);
+    message->setWordWrap(true);
+    message->setFixedWidth(456 - 40);
+    addCentred(layout, message);
+    layout->addSpacing(30);
+    addCentred(layout,
+               new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"),
+                                 closeThen(this, std::move(onRetry)), TextStyle{16, 700, 0xFF1D1E25}));
+    layout->addStretch(1);
+    GAEvent().custom(QStringLiteral("desktop_upgrade_retry_alert")).send();
+}
+
+namespace logout_alert {
+DialogRoute* showLogoutAlert(QWidget* context, std::function<void()> onConfirm) {
+    return showDialog(context, new LogoutAlert(std::move(onConfirm)));
+}
+} // namespace logout_alert
+
+namespace show_kicked_out_alert {
+DialogRoute* showKickedOutAlert(QWidget* context, std::function<void()> onConfirm) {
+    return showDialog(context, new KickedOutAlert(std::move(onConfirm)));
+}
+} // namespace show_kicked_out_alert
+
+namespace download_failed_alert {
+DialogRoute* showDownloadFailedAlert(QWidget* context, std::function<void()> onRetry) {
+    return showDialog(context, new DownloadFailedAlert(std::move(onRetry)));
+}
+} // namespace download_failed_alert

@@ -1,0 +1,134 @@
+#include "app/view/main_view/widgets/navigator.h"
+
+#include "app/utils/logger.h"
+
+#include <QChildEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+Navigator::Navigator(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+    setObjectName(QStringLiteral("Navigator"));
+    if (content_ != nullptr) {
+        content_->setParent(this);
+        content_->setGeometry(rect());
+        content_->show();
+    }
+}
+
+void Navigator::insert(QWidget* entry) {
+    entry->setParent(this);
+    placeEntry(entry);
+    entry->raise();
+    entry->show();
+}
+
+QList<QWidget*> Navigator::entries() const {
+    QList<QWidget*> shown;
+    for (QObject* child : children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && widget != content_ && !widget->isHidden()) {
+            shown.append(widget);
+        }
+    }
+    return shown;
+}
+
+Navigator* Navigator::of(const QWidget* context) {
+    for (const QWidget* widget = context; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* navigator = qobject_cast<Navigator*>(const_cast<QWidget*>(widget))) {
+            return navigator;
+        }
+    }
+    return nullptr;
+}
+
+void Navigator::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (content_ != nullptr) {
+        content_->setGeometry(rect());
+    }
+    for (QWidget* entry : entries()) {
+        placeEntry(entry);
+    }
+}
+
+void Navigator::childEvent(QChildEvent* event) {
+    QWidget::childEvent(event);
+    // A replaced content widget that goes away leaves the navigator without content.
+    if (event->removed() && event->child() == content_) {
+        content_ = nullptr;
+    }
+}
+
+void Navigator::placeEntry(QWidget* entry) const {
+    if (auto* placed = qobject_cast<PlacedEntry*>(entry)) {
+        entry->setGeometry(placed->placeIn(size()));
+    } else {
+        entry->setGeometry(rect());
+    }
+}
+
+PlacedEntry::PlacedEntry(Placement place, QWidget* parent) : QWidget(parent), place_(std::move(place)) {}
+
+DialogRoute::DialogRoute(QWidget* panel, QColor barrier) : panel_(panel), barrier_(barrier) {
+    setObjectName(QStringLiteral("DialogRoute"));
+    panel_->setParent(this);
+    panel_->show();
+}
+
+void DialogRoute::pop(QWidget* insideDialog) {
+    for (QWidget* widget = insideDialog; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* route = qobject_cast<DialogRoute*>(widget)) {
+            route->hide();
+            route->deleteLater();
+            return;
+        }
+    }
+}
+
+void DialogRoute::paintEvent(QPaintEvent*) {
+    if (barrier_.alpha() != 0) {
+        QPainter(this).fillRect(rect(), barrier_);
+    }
+}
+
+void DialogRoute::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QSize panelSize = panel_->size();
+    panel_->move((width() - panelSize.width()) / 2, (height() - panelSize.height()) / 2);
+}
+
+// The barrier takes the pointer so the screen below gets none of it; it never closes the route.
+void DialogRoute::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void DialogRoute::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void DialogRoute::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+DialogRoute* showDialog(const QWidget* context, QWidget* panel, QColor barrier) {
+    Navigator* navigator = context != nullptr ? Navigator::of(context) : app::globalNavigatorKey();
+    if (navigator == nullptr) {
+        navigator = app::globalNavigatorKey();
+    }
+    if (navigator == nullptr) {
+        logger::log(QStringLiteral("No navigator to show the dialog ") + panel->objectName() + " in",
+                    LogLevel::error);
+        delete panel;
+        return nullptr;
+    }
+    auto* route = new DialogRoute(panel, barrier);
+    navigator->insert(route);
+    return route;
+}
+
+namespace app {
+namespace {
+QPointer<Navigator>& globalNavigator() {
+    static QPointer<Navigator> navigator;
+    return navigator;
+}
+} // namespace
+
+Navigator* globalNavigatorKey() { return globalNavigator(); }
+
+void setGlobalNavigator(Navigator* navigator) { globalNavigator() = navigator; }
+
+} // namespace app

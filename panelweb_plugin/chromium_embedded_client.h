@@ -1,0 +1,72 @@
+#pragma once
+
+#include "panelweb_plugin/browser_host.h"
+#include "panelweb_plugin/chromium_engine_adaptor.h"
+#include "panelweb_plugin/frame_exchange.h"
+#include "panelweb_plugin/view_info.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QInputMethodEvent;
+
+namespace panelweb {
+
+// Stands between one view's browser and the engine: makes the browser, turns its paints into
+// texture frames, forwards input at the view's coordinates and hands page calls on.
+class ChromiumEmbeddedClient : public QObject, public BrowserClient, public ChromiumEngineAdaptor {
+    Q_OBJECT
+public:
+    using FrameAvailable = std::function<void()>;
+    using PageCall =
+        std::function<void(const std::string& method, engine::EncodableMap arguments, PageReply reply)>;
+
+    // The browser is made on the next pass of the event loop, never inside the constructor, and
+    // never once the client is closed.
+    ChromiumEmbeddedClient(ViewInfo info, BrowserHost& host, FrameAvailable frameAvailable,
+                           PageCall pageCall);
+    ~ChromiumEmbeddedClient() override;
+
+    // Shared with the engine, which may copy from it until the texture is unregistered.
+    const std::shared_ptr<ViewTexture>& texture() const { return texture_; }
+    const ViewInfo& info() const { return info_; }
+    bool hasBrowser() const { return browser_ != nullptr; }
+    Browser* browser() const { return browser_.get(); }
+
+    // ChromiumEngineAdaptor
+    void resize(int width, int height) override;
+    bool handleMouse(const QEvent& event, QPointF enginePoint) override;
+    void handleKey(const QKeyEvent& event) override;
+    void close() override;
+    void loadUrl(std::string url) override;
+
+    void handleInputMethod(const QInputMethodEvent& event);
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
+    // Whether the latest mouse position lies on the view, edges included.
+    bool isPointInView() const;
+    QPointF viewPoint(QPointF enginePoint) const;
+    const QCursor& cursor() const { return cursor_; }
+
+    // BrowserClient
+    void onPaint(const QImage& frame) override;
+    void onCursorChange(const QCursor& cursor) override;
+    void onPageCall(const std::string& method, engine::EncodableMap arguments, PageReply reply) override;
+
+private:
+    void createBrowser();
+    bool isInView(QPointF enginePoint) const;
+
+    ViewInfo info_;
+    BrowserHost& host_;
+    FrameAvailable frameAvailable_;
+    PageCall pageCall_;
+    std::shared_ptr<ViewTexture> texture_;
+    std::unique_ptr<Browser> browser_;
+    bool closed_ = false;
+    QPointF lastMouse_;
+    QCursor cursor_;
+};
+
+} // namespace panelweb

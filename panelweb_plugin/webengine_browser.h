@@ -1,0 +1,70 @@
+#pragma once
+
+#include "panelweb_plugin/bridge_policy.h"
+#include "panelweb_plugin/browser_host.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class QQuickWidget;
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace panelweb {
+
+// What the bridge world of a page reaches through the web channel.
+class PageBridge : public QObject {
+    Q_OBJECT
+public:
+    using CallHandler = std::function<void(const QString& token, const QString& detail)>;
+    explicit PageBridge(CallHandler handler) : handler_(std::move(handler)) {}
+
+    Q_INVOKABLE void call(const QString& token, const QString& detail) { handler_(token, detail); }
+
+signals:
+    void answered(const QString& token, const QString& detail);
+
+private:
+    CallHandler handler_;
+};
+
+// One browser over Qt WebEngine, drawn without a window of its own: a view that is never shown
+// on screen, on the software scene graph, whose picture is grabbed each time it renders, and
+// whose input is sent to the widget that draws the page.
+class WebEngineBrowser : public QObject, public Browser {
+    Q_OBJECT
+public:
+    WebEngineBrowser(QWebEngineProfile& profile, const QString& url, const BrowserGeometry& geometry,
+                     BrowserClient& client, BridgePolicy policy);
+    ~WebEngineBrowser() override;
+
+    void resize(QSize logicalSize) override;
+    void loadUrl(const QString& url) override;
+    void sendInput(QEvent& event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void requestFrame() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchRenderer();
+    void grabFrame();
+    void onPageCall(const QString& token, const QString& detail);
+
+    BrowserClient& client_;
+    BridgePolicy policy_;
+    std::unique_ptr<QWebEngineView> view_;
+    QPointer<QWebEnginePage> page_;
+    QWebChannel* channel_ = nullptr;
+    PageBridge* bridge_ = nullptr;
+    QPointer<QQuickWidget> renderer_;
+    bool grabQueued_ = false;
+    QImage lastFrame_;
+};
+
+} // namespace panelweb

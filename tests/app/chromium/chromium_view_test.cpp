@@ -1,0 +1,210 @@
+#include "app/chromium/chromium.h"
+#include "platform/engine/method_channel.h"
+#include "platform/engine/texture_registrar.h"
+#include "platform/engine/texture_widget.h"
+
+#include <QTest>
+#include <deque>
+#include <gtest/gtest.h>
+
+using chromium::ChromiumView;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+// The plug-in's end of the channels as the application sees it: records each call and holds
+// each view's long poll until the test answers it.
+struct FakePlugin {
+    explicit FakePlugin(engine::BinaryMessenger& platform, std::int64_t viewId)
+        : messenger(platform), id(viewId) {
+        engine::MethodChannel(messenger, "zorvan/chromium")
+            .setMethodCallHandler(
+                [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+                    calls.emplace_back(call.method, call.arguments);
+                    if (call.method == "chromium_view") {
+                        if (holdCreation) {
+                            heldCreation = std::move(result);
+                        } else {
+                            result->success(EncodableValue(id));
+                        }
+                    } else {
+                        result->success();
+                    }
+                });
+        engine::MethodChannel(messenger, chromium::viewChannelName(id))
+            .setMethodCallHandler(
+                [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+                    polls.push_back(call.arguments);
+                    poll = std::move(result);
+                });
+    }
+
+    std::vector<std::string> methods() const {
+        std::vector<std::string> names;
+        for (const auto& [method, arguments] : calls) {
+            names.push_back(method);
+        }
+        return names;
+    }
+    // Hands a page call to the waiting poll and waits for the next one.
+    bool pageCalls(std::int32_t callId, const std::string& method, EncodableMap arguments = {}) {
+        const std::size_t before = polls.size();
+        std::unique_ptr<engine::MethodResult> waiting = std::move(poll);
+        waiting->success(
+            EncodableMap{{"id", callId}, {"method", method}, {"arguments", std::move(arguments)}});
+        return QTest::qWaitFor([&] { return polls.size() > before; }, 2000);
+    }
+
+    engine::BinaryMessenger& messenger;
+    std::int64_t id;
+    bool holdCreation = false;
+    std::unique_ptr<engine::MethodResult> heldCreation;
+    std::vector<std::pair<std::string, EncodableValue>> calls;
+    std::vector<EncodableValue> polls;
+    std::unique_ptr<engine::MethodResult> poll;
+};
+
+class ChromiumViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engineView.resize(800, 600);
+        holder = new QWidget(&engineView);
+        holder->setGeometry(30, 40, 500, 400);
+    }
+
+    ChromiumView* build(chromium::Handlers handlers = {}) {
+        auto* view = chromium::Chromium::buildChromiumView(
+            {&bus.application(), &textures, &engineView}, "https://pages.test/desktop/tutorial",
+            std::move(handlers),
+            [this](ChromiumController controller) { created.push_back(controller.id()); }, holder);
+        view->setGeometry(12, 7, 300, 200);
+        return view;
+    }
+
+    engine::MessageBus bus;
+    engine::TextureRegistrar textures;
+    QWidget engineView;
+    QWidget* holder = nullptr;
+    FakePlugin plugin{bus.platform(), 255};
+    std::vector<std::int64_t> created;
+};
+
+TEST_F(ChromiumViewTest, FirstLayoutCreatesTheViewOnceThenShowsItsTextureAndPolls) {
+    ChromiumView* view = build();
+    engineView.show();
+    view->resize(310, 200);
+    view->resize(300, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
+    ASSERT_EQ(plugin.methods(), std::vector<std::string>{"chromium_view"})
+        << "exactly one, whatever the builds before";
+    EXPECT_EQ(plugin.calls[0].second,
+              EncodableValue(EncodableMap{{"url", "https://pages.test/desktop/tutorial"},
+                                          {"width", 300},
+                                          {"height", 200},
+                                          {"left", 42},
+                                          {"top", 47},
+                                          {"dpr", 1.0}}));
+    EXPECT_EQ(created, std::vector<std::int64_t>{255});
+    EXPECT_EQ(chromium::viewChannelName(255), "zorvan/chromium/ff");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !plugin.polls.empty(); }, 2000));
+    EXPECT_TRUE(plugin.polls[0].isNull());
+    auto* texture = view->findChild<engine::TextureWidget*>("ChromiumTexture");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->textureId(), 255);
+
+    // Size changes are told; moves are not.
+    view->move(100, 100);
+    view->resize(250, 180);
+    QTest::qWait(20);
+    EXPECT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "view_size_changed"}));
+    EXPECT_EQ(plugin.calls[1].second,
+              EncodableValue(EncodableMap{{"id", std::int64_t{255}}, {"width", 250}, {"height", 180}}));
+}
+
+TEST_F(ChromiumViewTest, PageCallsReachTheirHandlersAndTheRepliesGoWithTheNextPoll) {
+    std::vector<std::string> handled;
+    ChromiumView* view = build({
+        {"document_ready",
+         [&](const EncodableMap&) {
+             handled.push_back("ready");
+             return std::nullopt;
+         }},
+        {"echo",
+         [&](const EncodableMap& arguments) {
+             return EncodableMap{{"got", *arguments.find("text")}};
+         }},
+        {"broken",
+         [&](const EncodableMap&) -> std::optional<EncodableMap> {
+             throw std::invalid_argument("no url");
+         }},
+    });
+    engineView.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !plugin.polls.empty(); }, 2000));
+
+    ASSERT_TRUE(plugin.pageCalls(0, "document_ready"));
+    EXPECT_EQ(handled, std::vector<std::string>{"ready"});
+    EXPECT_EQ(plugin.polls.back(), EncodableValue(EncodableMap{{"id", 0}, {"reply", EncodableMap{}}}));
+    ASSERT_TRUE(plugin.pageCalls(1, "echo", {{"text", "hi"}}));
+    EXPECT_EQ(plugin.polls.back(),
+              EncodableValue(EncodableMap{{"id", 1}, {"reply", EncodableMap{{"got", "hi"}}}}));
+    // No handler, or a failing one: the call stays unanswered and the poll goes on.
+    for (const char* method : {"unknown", "broken"}) {
+        ASSERT_TRUE(plugin.pageCalls(2, method)) << method;
+        EXPECT_TRUE(plugin.polls.back().isNull()) << method;
+    }
+
+    // Disposal: "destroy_view" with the bare id; the plug-in's null answer ends the poll.
+    const std::size_t polls = plugin.polls.size();
+    delete view;
+    QTest::qWait(10);
+    ASSERT_EQ(plugin.methods().back(), "destroy_view");
+    EXPECT_EQ(plugin.calls.back().second, EncodableValue(std::int64_t{255}));
+    plugin.poll->success();
+    QTest::qWait(20);
+    EXPECT_EQ(plugin.polls.size(), polls) << "no further poll after disposal";
+}
+
+TEST_F(ChromiumViewTest, FocusAndControllerCallsNameTheView) {
+    ChromiumView* view = build();
+    auto* other = new QWidget(&engineView);
+    other->setFocusPolicy(Qt::StrongFocus);
+    engineView.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&engineView));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
+
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));
+    other->setFocus();
+    const ChromiumController controller(bus.application(), 255);
+    controller.disableEvents();
+    controller.enableEvents();
+    controller.changeUrl("https://docs.test/?from=desktop");
+    QTest::qWait(20);
+    const std::vector<std::pair<std::string, EncodableValue>> expected{
+        {"view_focus_changed", EncodableMap{{"id", std::int64_t{255}}, {"focused", true}}},
+        {"view_focus_changed", EncodableMap{{"id", std::int64_t{255}}, {"focused", false}}},
+        {"view_set_events_enabled", EncodableMap{{"id", std::int64_t{255}}, {"enabled", false}}},
+        {"view_set_events_enabled", EncodableMap{{"id", std::int64_t{255}}, {"enabled", true}}},
+        {"view_change_url",
+         EncodableMap{{"id", std::int64_t{255}}, {"url", "https://docs.test/?from=desktop"}}},
+    };
+    EXPECT_EQ(std::vector(plugin.calls.begin() + 1, plugin.calls.end()), expected);
+}
+
+TEST_F(ChromiumViewTest, AViewMadeForADisposedControlIsDestroyedAtOnce) {
+    plugin.holdCreation = true;
+    ChromiumView* view = build();
+    engineView.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plugin.heldCreation != nullptr; }, 2000));
+    delete view;
+    QTest::qWait(10);
+    plugin.heldCreation->success(EncodableValue(std::int64_t{255}));
+    QTest::qWait(20);
+    EXPECT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "destroy_view", "destroy_view"}));
+    EXPECT_TRUE(plugin.calls[1].second.isNull()) << "disposed before its id was known";
+    EXPECT_EQ(plugin.calls[2].second, EncodableValue(std::int64_t{255}));
+    EXPECT_TRUE(created.empty());
+    EXPECT_TRUE(plugin.polls.empty());
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "tests/app/global/wemble/chat_fixture.h"
+
+#include "app/global/store/global_store.h"
+#include "app/global/wemble/store/wemble_store.h"
+#include "app/global/wemble/wemble_session.h"
+#include "app/persistence/box_database.h"
+#include "app/utils/configuration.h"
+#include "app/utils/path.h"
+#include "tests/app/persistence/await_task.h"
+
+#include <QTest>
+
+namespace chat_test {
+
+namespace {
+
+QString quoted(const std::optional<QString>& text) {
+    return text ? "\"" + *text + "\"" : QStringLiteral("null");
+}
+
+wemble_action::GamePlayerCalls recorderOf(std::shared_ptr<GamePlayerLog> log) {
+    const auto add = [log](QString line) {
+        log->calls.push_back(line.toStdString());
+    };
+    wemble_action::GamePlayerCalls calls;
+    calls.relationFriendRequestChanged = [add](int mode, auto from, auto to, auto id) {
+        add(QStringLiteral("friendRequest %1 %2 %3 %4").arg(mode).arg(quoted(from), quoted(to), quoted(id)));
+    };
+    calls.textChatMessageCreated = [add](QString channel, QStringList members, auto sender, int type, QString,
+                                         QString seconds, QString id, QString nonce) {
+        add(QStringLiteral("message %1 [%2] %3 %4 %5 %6 %7")
+                .arg(channel, members.join(','), quoted(sender))
+                .arg(type)
+                .arg(seconds, id, nonce));
+    };
+    calls.textChatSubZoneMessageCreated = [add](QString zone, QString member, QString, QString, QString nonce,
+                                                QString type) {
+        add(QStringLiteral("subZone %1 %2 %3 %4").arg(zone, member, nonce, type));
+    };
+    calls.relationOnFriendChanged = [add](int mode, auto id, int presence, auto channel) {
+        add(QStringLiteral("friend %1 %2 %3 %4")
+                .arg(mode)
+                .arg(quoted(id))
+                .arg(presence)
+                .arg(quoted(channel)));
+    };
+    calls.accountSingleSignOn = [add] {
+        add(QStringLiteral("singleSignOn"));
+    };
+    return calls;
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+}
+
+void await(QCoro::Task<> task, std::chrono::milliseconds limit) {
+    auto error = std::make_shared<std::exception_ptr>();
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<> inner, std::shared_ptr<std::exception_ptr> failure,
+       std::shared_ptr<bool> ended) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        *ended = true;
+    }(std::move(task), error, done);
+    if (!waitUntil([&] { return *done; }, limit)) {
+        throw std::runtime_error("the task did not end in time");
+    }
+    if (*error) {
+        std::rethrow_exception(*error);
+    }
+}
+
+void ChatTest::SetUp() {
+    ASSERT_TRUE(path::initialize());
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    userId = QStringLiteral("u-%1").arg(QString::fromLatin1(info->name()).replace(u'/', u'-').left(100));
+    token = "token-" + userId.toStdString();
+    server = std::make_unique<devserver::chat::ChatServer>();
+    server->withModel([&](devserver::chat::ChatModel& model) {
+        model.addUser(userId.toStdString(), token);
+        model.addUser("friend-a", "token-a", Wemble::UserStateTypeOnline);
+        model.addUser("friend-b", "token-b", Wemble::UserStateTypeOffLine);
+        model.addContacts(userId.toStdString(), "friend-a", "direct-a");
+        model.addContacts(userId.toStdString(), "friend-b", "direct-b");
+    });
+    const QByteArray caPem = QByteArray::fromStdString(devserver::tls::caPem());
+    configuration::loadPem([caPem](const QString&) { return std::optional<QByteArray>(caPem); });
+    Configuration::load(QStringLiteral("integration"), QStringLiteral("eu"), QStringLiteral("localhost"), 1,
+                        QStringLiteral("localhost"), server->port());
+    wemble_session::setEndpoint(wemble_client::Endpoint{QStringLiteral("127.0.0.1"), server->port(), caPem});
+    wemble_session::setFirstPushWaitLimit(std::chrono::seconds(5));
+    wemble_session::setKickOutHooks({[this] { ++mainPageResets; },
+                                     [this] {
+                                         ++kickOutAlerts;
+                                     }});
+    wemble_client::setReconnectDelay(std::chrono::milliseconds(30));
+    wemble_action::setGamePlayerCalls(recorderOf(gamePlayer));
+    auto user = std::make_shared<User>();
+    user->set_id(userId.toStdString());
+    app::globalStore().currentUser.set(user);
+    app::globalStore().switchTo(Current::main);
+    app::globalStore().accessToken.set(QString::fromStdString(token));
+    await_task::finish(box_database::initializeIndividualDatabase(userId));
+}
+
+void ChatTest::TearDown() {
+    wemble_client::closeStream();
+    app::wembleStore().clearWembleStore();
+    box_database::closeIndividualDatabase();
+    // Lets cancelled calls and queued hand-offs settle before the service goes.
+    waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    server.reset();
+}
+
+void ChatTest::signIn() { await(wemble_client::initializeWemble(userId, QString::fromStdString(token))); }
+
+std::vector<Wemble::Request> ChatTest::requestsOf(const std::string& kind) const {
+    std::vector<Wemble::Request> found;
+    for (const auto& recorded : server->requests()) {
+        if (recorded.kind == kind) {
+            found.push_back(recorded.request);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> ChatTest::requestKinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& recorded : server->requests()) {
+        if (recorded.kind != "ack") {
+            kinds.push_back(recorded.kind);
+        }
+    }
+    return kinds;
+}
+
+bool ChatTest::waitForRequests(const std::string& kind, std::size_t count) const {
+    return waitUntil([&] { return requestsOf(kind).size() >= count; });
+}
+
+} // namespace chat_test

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/global/wemble/action/action.h"
+#include "devserver/chat/chat_server.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chat_test {
+
+// Runs the event loop until the condition holds or the limit passes; whether it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs the event loop until the task ends; its result, or its exception rethrown. A task that
+// has not ended in time fails the test.
+template <class T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
+void await(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// What the push handlers told the game player, one line per call.
+struct GamePlayerLog {
+    std::vector<std::string> calls;
+};
+
+// A development chat service per test with the signed-in user (a user id of its own per test,
+// with the token "token-<id>") and two contacts, the user's box database open, the client
+// pointed at the service, short waits and the game player's calls recorded.
+class ChatTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens the chat session of the test's user and waits for it.
+    void signIn();
+    // The requests of one kind the service received so far.
+    std::vector<Wemble::Request> requestsOf(const std::string& kind) const;
+    // The kinds of every request received so far, acknowledgements left out.
+    std::vector<std::string> requestKinds() const;
+    // Waits until the service has received at least `count` requests of the kind.
+    bool waitForRequests(const std::string& kind, std::size_t count = 1) const;
+
+    QString userId;
+    std::string token;
+    std::unique_ptr<devserver::chat::ChatServer> server;
+    std::shared_ptr<GamePlayerLog> gamePlayer = std::make_shared<GamePlayerLog>();
+    int kickOutAlerts = 0;
+    int mainPageResets = 0;
+};
+
+namespace detail {
+
+template <class T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> value,
+                      std::shared_ptr<std::exception_ptr> error, std::shared_ptr<bool> done) {
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+} // namespace detail
+
+template <class T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+    auto value = std::make_shared<std::optional<T>>();
+    auto error = std::make_shared<std::exception_ptr>();
+    auto done = std::make_shared<bool>(false);
+    detail::capture(std::move(task), value, error, done);
+    if (!waitUntil([&] { return *done; }, limit)) {
+        throw std::runtime_error("the task did not end in time");
+    }
+    if (*error) {
+        std::rethrow_exception(*error);
+    }
+    return std::move(**value);
+}
+
+} // namespace chat_test

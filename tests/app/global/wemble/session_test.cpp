@@ -1,0 +1,294 @@
+#include "app/global/store/global_store.h"
+#include "app/global/wemble/store/wemble_store.h"
+#include "app/global/wemble/wemble_session.h"
+#include "app/persistence/box_database.h"
+#include "app/persistence/channel_box.h"
+#include "app/persistence/contact_box.h"
+#include "app/persistence/message_box.h"
+#include "app/platform_dependent/meta.h"
+#include "app/utils/path.h"
+#include "app/utils/wemble_client/one_shot.h"
+#include "tests/app/global/wemble/chat_fixture.h"
+#include "tests/app/persistence/await_task.h"
+
+#include <QFile>
+#include <algorithm>
+
+using namespace chat_test;
+
+namespace {
+
+using ContactIds = QList<QString>;
+
+ContactIds storedContactIds() {
+    return observable::untracked([] { return app::wembleStore().contacts.get().keys(); });
+}
+
+QString logText() {
+    QFile file(path::applicationSupportDirectory() + "/log.txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+std::string metadataOf(const devserver::chat::RecordedCall& call, const std::string& key) {
+    const auto found = call.metadata.find(key);
+    return found == call.metadata.end() ? std::string("<none>") : found->second;
+}
+
+Wemble::Message message(const std::string& channelId, const std::string& id, std::int64_t seconds) {
+    Wemble::Message stored;
+    stored.set_id(id);
+    stored.set_channelid(channelId);
+    stored.set_nonce("nonce-" + id);
+    stored.mutable_createdtime()->set_seconds(seconds);
+    return stored;
+}
+
+} // namespace
+
+class ChatSession : public ChatTest {};
+
+TEST_F(ChatSession, FirstSignInSyncsEverythingInOrderThenMarksTheUser) {
+    ASSERT_FALSE(meta::hasUserWembleInitialized(userId));
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    ASSERT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 1; }));
+
+    const auto kinds = requestKinds();
+    ASSERT_GE(kinds.size(), 7u);
+    // The first sync's three requests go out together, before the start-up chain.
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
+              (std::vector<std::string>{"getChannels", "getContacts", "getFriendRequests"}));
+    EXPECT_TRUE(meta::hasUserWembleInitialized(userId));
+    const auto contactRequests = requestsOf("getContacts");
+    ASSERT_GE(contactRequests.size(), 2u);
+    EXPECT_FALSE(contactRequests[0].getcontacts().checksumonly());
+    EXPECT_TRUE(contactRequests[1].getcontacts().checksumonly());
+    // The store's contacts came with the first sync, so the checksum matches: no full list again.
+    EXPECT_EQ(contactRequests.size(), 2u);
+
+    const auto presence = requestsOf("getUserState").front().getuserstate();
+    EXPECT_EQ(std::vector<std::string>(presence.userids().begin(), presence.userids().end()),
+              (std::vector<std::string>{"friend-a", "friend-b", userId.toStdString()}));
+    WembleStore& store = app::wembleStore();
+    ASSERT_TRUE(waitUntil([&] { return store.contactStates.size() == 2; }));
+    EXPECT_EQ(storedContactIds(), (ContactIds{"friend-a", "friend-b"}));
+    EXPECT_EQ(store.userStateType.get(), Wemble::UserStateTypeOnline);
+    EXPECT_TRUE(store.contactStates.value(Wemble::UserStateTypeOnline)->contains("friend-a"));
+    EXPECT_TRUE(store.contactStates.value(Wemble::UserStateTypeOffLine)->contains("friend-b"));
+    EXPECT_FALSE(store.contactStates.value(Wemble::UserStateTypeOnline)->contains(userId));
+    EXPECT_EQ(ContactBox::getActive().size(), 2u);
+    EXPECT_TRUE(logText().contains("init wemble finished"));
+}
+
+TEST_F(ChatSession, AFailedFirstSyncLeavesTheUserUnmarked) {
+    server->setFault("getChannels", devserver::chat::Fault::errorReply(8192));
+    signIn();
+    ASSERT_TRUE(waitForRequests("getFriendRequests"));
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(meta::hasUserWembleInitialized(userId));
+    // Nothing after a failed first sync: the start-up chain waits for the next connect.
+    EXPECT_TRUE(requestsOf("getBlocked").empty());
+}
+
+TEST_F(ChatSession, ASyncedUserIsFilledFromTheCacheAndOnlyResynced) {
+    meta::markUserWembleInitialized(userId);
+    Wemble::Channel channel;
+    channel.set_id("direct-a");
+    ChannelBox::upsert(channel);
+    for (const auto& [id, seconds] :
+         std::vector<std::pair<std::string, int>>{{"m1", 1000}, {"m2", 1200}, {"m3", 1400}}) {
+        ASSERT_TRUE(await(MessageBox::insert(message("direct-a", id, seconds))));
+    }
+    Wemble::Contact cached;
+    cached.set_userid("friend-a");
+    ContactBox::upsert(cached);
+
+    signIn();
+    WembleStore& store = app::wembleStore();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    ASSERT_TRUE(
+        waitUntil([&] { return store.contactStates.value(Wemble::UserStateTypeOnline).has_value(); }));
+    EXPECT_TRUE(requestsOf("getChannels").empty());
+    EXPECT_TRUE(requestsOf("getFriendRequests").empty());
+    const auto messages = store.messages.value("direct-a");
+    ASSERT_TRUE(messages.has_value());
+    ASSERT_EQ(messages->size(), 3);
+    EXPECT_EQ(messages->at(0).id(), "m3");
+    EXPECT_EQ(store.lastTimeShown.value("direct-a"), 1400);
+    // The cache's contacts were in the store before the checksum was taken; the service lists
+    // one more, so the full list followed and replaced them.
+    EXPECT_EQ(requestsOf("getContacts").size(), 2u);
+    EXPECT_EQ(storedContactIds(), (ContactIds{"friend-a", "friend-b"}));
+}
+
+TEST_F(ChatSession, ACallEndedWithUnavailableReconnectsAgainAfterASecondFailure) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    server->failNextCalls(1, grpc::StatusCode::UNAVAILABLE, "connection reset");
+    server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
+
+    ASSERT_TRUE(waitUntil([&] { return server->calls().size() == 3 && server->openCalls() == 1; }));
+    const auto calls = server->calls();
+    EXPECT_EQ(metadataOf(calls[0], "sessionid"), "");
+    // Both reconnects resume the session the first call announced.
+    EXPECT_EQ(metadataOf(calls[1], "sessionid"), "session-1");
+    EXPECT_EQ(metadataOf(calls[2], "sessionid"), "session-1");
+    for (const auto& call : calls) {
+        EXPECT_EQ(metadataOf(call, "authorization"), token);
+        EXPECT_EQ(metadataOf(call, "platform"), "desktop");
+    }
+    // Every established call runs the resync again.
+    EXPECT_TRUE(waitForRequests("getBlocked", 2));
+    EXPECT_EQ(kickOutAlerts, 0);
+    EXPECT_TRUE(logText().contains("wemble error gRPC Error (code: 14, message: connection reset)"));
+    EXPECT_TRUE(logText().contains("wemble end"));
+    EXPECT_FALSE(logText().contains(QString::fromStdString(token)));
+}
+
+struct CallEnd {
+    grpc::StatusCode code;
+    std::string message;
+    bool kicksOut;
+    bool reconnects;
+};
+
+class CallEnds : public ChatTest, public ::testing::WithParamInterface<CallEnd> {};
+
+TEST_P(CallEnds, OnlyTheExactRejectionOfTheTokenKicksOut) {
+    const CallEnd& end = GetParam();
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    const std::size_t storedContacts = app::wembleStore().contacts.size();
+    server->endCalls(end.code, end.message);
+
+    if (end.reconnects) {
+        EXPECT_TRUE(waitUntil([&] { return server->calls().size() == 2 && server->openCalls() == 1; }));
+    } else {
+        EXPECT_TRUE(waitUntil([&] { return !wemble_client::hasOpenCall(); }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(150));
+        EXPECT_EQ(server->calls().size(), 1u);
+    }
+    EXPECT_EQ(kickOutAlerts, end.kicksOut ? 1 : 0);
+    EXPECT_EQ(mainPageResets, end.kicksOut ? 1 : 0);
+    const bool toldGamePlayer =
+        std::count(gamePlayer->calls.begin(), gamePlayer->calls.end(), "singleSignOn") == 1;
+    EXPECT_EQ(toldGamePlayer, end.kicksOut);
+    GlobalStore& global = app::globalStore();
+    EXPECT_EQ(global.accessToken.get().has_value(), !end.kicksOut);
+    EXPECT_EQ(global.current.get() == Current::account, end.kicksOut);
+    EXPECT_EQ(global.currentUser.get()->id().empty(), end.kicksOut);
+    // The kick-out keeps the chat store and the user's marker.
+    EXPECT_EQ(app::wembleStore().contacts.size(), storedContacts);
+    EXPECT_TRUE(meta::hasUserWembleInitialized(userId));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, CallEnds,
+    ::testing::Values(CallEnd{grpc::StatusCode::UNAVAILABLE, "000003: AuthorizationFailed", true, false},
+                      CallEnd{grpc::StatusCode::UNKNOWN, "000003: AuthorizationFailed", true, false},
+                      CallEnd{grpc::StatusCode::UNAVAILABLE, "000003: AuthorizationFailed.", false, true},
+                      CallEnd{grpc::StatusCode::DEADLINE_EXCEEDED, "slow network", false, true},
+                      CallEnd{grpc::StatusCode::UNAUTHENTICATED, "000003: AuthorizationFailed", false, false},
+                      CallEnd{grpc::StatusCode::OK, "", false, false}));
+
+TEST_F(ChatSession, ASingleSignOnNoticeKicksOutOnce) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    Wemble::Response push;
+    Wemble::Message* notice = push.mutable_messagecreated()->mutable_message();
+    notice->set_type(Wemble::NOTICE);
+    notice->set_channelid("direct-a");
+    notice->mutable_notice()->set_type(Wemble::kSystemSingleSignOn);
+    // The channel is unknown to the store: it is fetched first, then the kick-out runs.
+    server->withModel([](devserver::chat::ChatModel& model) {
+        Wemble::Channel channel;
+        channel.set_id("direct-a");
+        model.addChannel(channel);
+    });
+    server->push(userId.toStdString(), push);
+    server->push(userId.toStdString(), push);
+    ASSERT_TRUE(waitUntil([&] { return kickOutAlerts == 1; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(kickOutAlerts, 1);
+    EXPECT_FALSE(wemble_client::hasOpenCall());
+    EXPECT_TRUE(ChannelBox::get("direct-a").has_value());
+}
+
+TEST_F(ChatSession, ARejectedTokenEndsTheSignInInsteadOfWaiting) {
+    app::globalStore().accessToken.set(QStringLiteral("stale"));
+    EXPECT_THROW(await(wemble_client::initializeWemble(userId, QStringLiteral("stale"))),
+                 wemble_client::ConnectionClosedError);
+    EXPECT_EQ(kickOutAlerts, 1);
+}
+
+TEST_F(ChatSession, TheWaitForTheFirstPushIsBounded) {
+    server->withholdInitialisation(true);
+    wemble_session::setFirstPushWaitLimit(std::chrono::milliseconds(200));
+    EXPECT_THROW(await(wemble_client::initializeWemble(userId, QString::fromStdString(token))),
+                 wemble_client::WaitTimeoutError);
+}
+
+TEST_F(ChatSession, ATokenThatMetadataCannotCarryIsRefusedBeforeAnyCall) {
+    EXPECT_THROW(await(wemble_client::initializeWemble(userId, QStringLiteral("bad\ntoken"))),
+                 std::invalid_argument);
+    EXPECT_TRUE(server->calls().empty());
+}
+
+TEST_F(ChatSession, AnotherUserAfterSignOutNeverSeesThePreviousUsersChat) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    ASSERT_TRUE(waitUntil([] { return app::wembleStore().contacts.size() == 2; }));
+    wemble_client::closeStream();
+
+    const QString other = userId + "-next";
+    server->withModel(
+        [&](devserver::chat::ChatModel& model) { model.addUser(other.toStdString(), "token-next"); });
+    await_task::finish(box_database::initializeIndividualDatabase(other));
+    server->clearRecords();
+    await(wemble_client::initializeWemble(other, QStringLiteral("token-next")));
+    EXPECT_TRUE(storedContactIds().isEmpty());
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    EXPECT_TRUE(
+        waitUntil([] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline; }));
+    EXPECT_TRUE(storedContactIds().isEmpty());
+    EXPECT_TRUE(ContactBox::getActive().empty());
+}
+
+TEST_F(ChatSession, ClosingTheStreamFailsEveryPendingRequest) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getUserState"));
+    server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
+    Wemble::Request request;
+    request.mutable_getuserstate()->add_userids("friend-a");
+    auto pending = wemble_client::send(request);
+    ASSERT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 2; }));
+    wemble_client::closeStream();
+    EXPECT_THROW(await(std::move(pending), std::chrono::seconds(1)), wemble_client::ConnectionClosedError);
+    // With no call open a request fails at once.
+    EXPECT_THROW(await(wemble_client::send(request), std::chrono::seconds(1)),
+                 wemble_client::ConnectionClosedError);
+}
+
+TEST_F(ChatSession, RequestIdsKeepGrowingAndAcknowledgementsShareTheCounter) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    // Everything sent so far has arrived.
+    const std::string last = std::to_string(wemble_client::lastRequestId());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto received = server->requests();
+        return std::any_of(received.begin(), received.end(),
+                           [&](const auto& r) { return r.request.id() == last; });
+    }));
+    const auto before = server->requests();
+    std::vector<unsigned long> ids;
+    for (const auto& recorded : before) {
+        ids.push_back(std::stoul(recorded.request.id()));
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    // The initialisation push was acknowledged with its own id.
+    const auto acks = requestsOf("ack");
+    ASSERT_FALSE(acks.empty());
+    EXPECT_EQ(acks.front().ack().value(), "push-1");
+    EXPECT_EQ(std::to_string(ids.back()), last);
+}

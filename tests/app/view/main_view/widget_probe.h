@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+
+// Offscreen pictures and pointer events for widget tests.
+namespace widget_probe {
+
+// The widget drawn with its children into an image of its own size (device pixel ratio 1).
+inline QImage picture(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return image;
+}
+
+inline QRgb pixel(QWidget& widget, QPoint at) { return picture(widget).pixel(at); }
+
+inline void enter(QWidget& widget) {
+    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), widget.mapToGlobal(QPointF(1, 1)));
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+inline void leave(QWidget& widget) {
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+// A left click in the middle of the widget (press and release).
+inline void click(QWidget& widget, QPoint at = QPoint(-1, -1)) {
+    const QPointF point = at.x() < 0 ? QPointF(widget.width() / 2.0, widget.height() / 2.0) : QPointF(at);
+    const QPointF global = widget.mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &release);
+}
+
+// Whether two colours differ by at most `tolerance` in every channel.
+inline bool near(QRgb actual, QRgb expected, int tolerance = 3) {
+    return qAbs(qRed(actual) - qRed(expected)) <= tolerance &&
+           qAbs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           qAbs(qBlue(actual) - qBlue(expected)) <= tolerance &&
+           qAbs(qAlpha(actual) - qAlpha(expected)) <= tolerance;
+}
+
+// `color` drawn over `background` at `opacity`, as one opaque pixel.
+inline QRgb over(QRgb background, QRgb color, double opacity = 1.0) {
+    const double a = qAlpha(color) / 255.0 * opacity;
+    const auto mix = [&](int top, int bottom) {
+        return qRound(top * a + bottom * (1 - a));
+    };
+    return qRgb(mix(qRed(color), qRed(background)), mix(qGreen(color), qGreen(background)),
+                mix(qBlue(color), qBlue(background)));
+}
+
+} // namespace widget_probe

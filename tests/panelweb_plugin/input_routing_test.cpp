@@ -1,0 +1,140 @@
+#include "tests/panelweb_plugin/fake_browser_host.h"
+#include "tests/panelweb_plugin/plugin_fixture.h"
+
+#include <QInputMethodQueryEvent>
+#include <QWindow>
+
+using engine::EncodableMap;
+using panelweb::processState;
+using plugin_test::call;
+using plugin_test::createView;
+using plugin_test::viewArguments;
+
+namespace {
+
+class InputRouting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panelweb::executeProcess(std::make_unique<FakeBrowserHost>(log, -1, &browsers));
+        engine = plugin_test::startEngine(QSize(800, 600));
+        ASSERT_NE(engine, nullptr);
+        PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
+        engine->view()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        window = engine->view()->windowHandle();
+    }
+    void TearDown() override {
+        engine.reset();
+        panelweb::terminate([] {});
+        processState().browser.reset();
+    }
+
+    // Views at (200, 100) 400x300 and (0, 0) 800x600, both with browsers.
+    std::pair<FakeBrowser*, FakeBrowser*> twoViews() {
+        first = createView(viewArguments("https://first.test/"));
+        second = createView(viewArguments("https://second.test/", 0, 0, 800, 600));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return browsers.size() == 2; }, 2000));
+        return browsers[0]->url() == "https://first.test/" ? std::pair{browsers[0], browsers[1]}
+                                                           : std::pair{browsers[1], browsers[0]};
+    }
+
+    bool send(QEvent& event) { return QCoreApplication::sendEvent(window, &event); }
+    void mouse(QEvent::Type type, QPointF at) {
+        QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        send(event);
+    }
+    void key(const QString& text) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text);
+        send(event);
+    }
+    void setFlag(const char* method, const char* key, std::int64_t id, bool value) {
+        call("zorvan/chromium", method, EncodableMap{{"id", id}, {key, value}});
+    }
+
+    std::vector<std::string> log;
+    std::vector<FakeBrowser*> browsers;
+    std::unique_ptr<engine::Engine> engine;
+    QWindow* window = nullptr;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+};
+
+TEST_F(InputRouting, TheFirstViewTakingMouseInputEndsTheSearchAndEveryViewHearsTheLeave) {
+    auto [a, b] = twoViews();
+    mouse(QEvent::MouseMove, {215, 110});
+    mouse(QEvent::MouseButtonPress, {215, 110});
+    ASSERT_EQ(a->inputs.size(), 2u);
+    EXPECT_EQ(a->inputs[1].position, QPointF(15, 10));
+    EXPECT_TRUE(b->inputs.empty());
+
+    // A press outside the first view goes on to the next view that covers the point.
+    mouse(QEvent::MouseButtonPress, {50, 40});
+    ASSERT_EQ(b->inputs.size(), 1u);
+    EXPECT_EQ(b->inputs[0].position, QPointF(50, 40));
+
+    QEvent leave(QEvent::Leave);
+    send(leave);
+    EXPECT_EQ(a->inputs.back().type, QEvent::Leave);
+    EXPECT_EQ(b->inputs.back().type, QEvent::Leave);
+
+    // A view covered by a dialog takes no mouse input; the next one does.
+    setFlag("view_set_events_enabled", "enabled", first, false);
+    a->inputs.clear();
+    b->inputs.clear();
+    mouse(QEvent::MouseButtonPress, {215, 110});
+    EXPECT_TRUE(a->inputs.empty());
+    ASSERT_EQ(b->inputs.size(), 1u);
+    EXPECT_EQ(b->inputs[0].position, QPointF(215, 110));
+}
+
+TEST_F(InputRouting, KeysGoToTheFirstFocusedViewInsteadOfTheEngine) {
+    auto [a, b] = twoViews();
+    QWidget* root = engine->view()->rootWidget();
+    root->setFocusPolicy(Qt::StrongFocus);
+    root->setFocus();
+    int keysAtEngine = 0;
+    struct Counter : QObject {
+        int& count;
+        explicit Counter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::KeyPress ? 1 : 0;
+            return false;
+        }
+    } counter(keysAtEngine);
+    root->installEventFilter(&counter);
+
+    key("x");
+    EXPECT_EQ(keysAtEngine, 1) << "no focused view: the engine has the key";
+    setFlag("view_focus_changed", "focused", second, true);
+    setFlag("view_focus_changed", "focused", first, true);
+    key("y");
+    EXPECT_EQ(keysAtEngine, 1) << "a focused view: the key never reaches the engine";
+    ASSERT_EQ(a->inputs.size(), 1u) << "the lower id wins";
+    EXPECT_EQ(a->inputs[0].text, "y");
+    EXPECT_TRUE(b->inputs.empty());
+
+    // Input-method events and queries at the focused widget are the page's too.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("漢字"));
+    QCoreApplication::sendEvent(root, &commit);
+    ASSERT_EQ(a->inputs.size(), 2u);
+    EXPECT_EQ(a->inputs[1].text, QStringLiteral("漢字"));
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(root, &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
+    EXPECT_EQ(query.value(Qt::ImCursorRectangle).toRectF(), QRectF(210, 104, 8, 16));
+    root->removeEventFilter(&counter);
+}
+
+TEST_F(InputRouting, OverAViewThePagesCursorShows) {
+    twoViews();
+    setFlag("view_set_events_enabled", "enabled", second, false);
+    processState().views.at(first)->client().onCursorChange(QCursor(Qt::IBeamCursor));
+    mouse(QEvent::MouseMove, {300, 200});
+    EXPECT_EQ(engine->view()->cursor().shape(), Qt::IBeamCursor);
+    mouse(QEvent::MouseMove, {20, 20});
+    EXPECT_EQ(engine->view()->cursor().shape(), Qt::ArrowCursor);
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// The plug-in over the real web engine, against pages of the development file host.
+#include "devserver/files/file_host.h"
+#include "panelweb_plugin/webengine_browser_host.h"
+#include "tests/panelweb_plugin/plugin_fixture.h"
+
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QWindow>
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+using panelweb::processState;
+using plugin_test::call;
+using plugin_test::createView;
+using plugin_test::viewArguments;
+
+namespace {
+
+// A loaded machine may take a while to start the engine and its renderer.
+constexpr int kPageTimeoutMs = 60000;
+
+constexpr char kProbePage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#fff">
+<input id="field" style="position:absolute;left:0;top:0;width:300px;height:40px;font-size:20px">
+<script>
+function report(method, args) {
+  window._invoke_(method, args, function (answer) {
+    window._invoke_('answered', {text: JSON.stringify(answer)}, function () {});
+  });
+}
+document.addEventListener('mousedown', function (e) { report('clicked', {x: e.clientX, y: e.clientY}); });
+document.getElementById('field').addEventListener('input', function (e) { report('typed', {value: e.target.value}); });
+report('document_ready', {n: 1.5, ok: true, page: 'probe'});
+</script></body></html>)";
+
+constexpr char kForeignPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#fff"><script>
+window._invoke_('foreign', {}, function () {});
+document.body.style.background = '#0f0';
+</script></body></html>)";
+
+constexpr char kRedPage[] = R"(<!doctype html><html><body style="margin:0;background:#f00"></body></html>)";
+
+class WebEngineViews : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = new QString(test_env::freshDir("pages"));
+        test_env::writeFile(*root + "/probe.html", kProbePage);
+        test_env::writeFile(*root + "/foreign.html", kForeignPage);
+        test_env::writeFile(*root + "/red.html", kRedPage);
+        files = new devserver::FileHost(*root);
+        ASSERT_TRUE(files->start());
+    }
+    static void TearDownTestSuite() {
+        delete files;
+        delete root;
+    }
+
+    void SetUp() override {
+        panelweb::BridgePolicy policy;
+        policy.developmentOrigin = origin();
+        panelweb::executeProcess(std::make_unique<panelweb::WebEngineBrowserHost>(policy));
+        engine = plugin_test::startEngine(QSize(640, 480));
+        ASSERT_NE(engine, nullptr);
+        PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
+        engine->view()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        clock.start();
+    }
+    void TearDown() override {
+        engine.reset();
+        panelweb::terminate([] {});
+        processState().browser.reset();
+    }
+
+    static QString origin() { return QStringLiteral("http://127.0.0.1:%1").arg(files->port()); }
+    static std::string page(const char* name) { return (origin() + "/" + name).toStdString(); }
+
+    // The next page call of the view, answering the previous one with the reply.
+    EncodableMap nextPageCall(std::int64_t id, const EncodableValue& previousReply = {}) {
+        const plugin_test::PendingCall poll = plugin_test::nextCall(id, previousReply);
+        EXPECT_TRUE(poll.wait(kPageTimeoutMs));
+        const auto* map = poll.answered() ? poll.get().value().getIf<EncodableMap>() : nullptr;
+        return map != nullptr ? *map : EncodableMap{};
+    }
+    static std::string methodOf(const EncodableMap& pageCall) {
+        const auto* method = pageCall.find("method");
+        return method != nullptr && method->holds<std::string>() ? *method->getIf<std::string>() : "";
+    }
+    static EncodableValue replyTo(const EncodableMap& pageCall, EncodableMap reply = {}) {
+        return EncodableMap{{"id", *pageCall.find("id")}, {"reply", std::move(reply)}};
+    }
+    bool waitForColour(std::int64_t id, QColor colour) {
+        return QTest::qWaitFor(
+            [&] {
+                const QImage frame = engine->textureRegistrar().frame(id);
+                return !frame.isNull() && frame.width() > 20 &&
+                       frame.pixelColor(frame.width() / 2, frame.height() / 2) == colour;
+            },
+            kPageTimeoutMs);
+    }
+    // Stamped like the window system's events: the page orders input by time.
+    void sendToWindow(QInputEvent& event) {
+        event.setTimestamp(static_cast<quint64>(clock.elapsed()) + 1000);
+        QCoreApplication::sendEvent(engine->view()->windowHandle(), &event);
+    }
+    void click(QPointF at) {
+        for (const QEvent::Type type :
+             {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+            QTest::qWait(50);
+            sendToWindow(event);
+        }
+    }
+
+    static QString* root;
+    static devserver::FileHost* files;
+    std::unique_ptr<engine::Engine> engine;
+    QElapsedTimer clock;
+};
+
+QString* WebEngineViews::root = nullptr;
+devserver::FileHost* WebEngineViews::files = nullptr;
+
+TEST_F(WebEngineViews, ARedPageGivesRedPixelsInTheEngineTexture) {
+    const std::int64_t id = createView(viewArguments(page("red.html"), 0, 0, 320, 200));
+    ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
+    EXPECT_EQ(engine->textureRegistrar().frame(id).size(), QSize(320, 200));
+}
+
+TEST_F(WebEngineViews, PageCallsRoundTripAndInputLandsWhereThePageShowsIt) {
+    const std::int64_t id = createView(viewArguments(page("probe.html"), 10, 20, 400, 300));
+    const EncodableMap ready = nextPageCall(id);
+    ASSERT_EQ(methodOf(ready), "document_ready");
+    EXPECT_EQ(*ready.find("arguments"), EncodableValue(EncodableMap{{"ok", true}, {"page", "probe"}}))
+        << "only integers, bools and texts cross";
+
+    const EncodableMap answered = nextPageCall(id, replyTo(ready, {{"a", 1}, {"b", "x"}, {"c", 2.5}}));
+    ASSERT_EQ(methodOf(answered), "answered");
+    EXPECT_EQ(*answered.find("arguments"), EncodableValue(EncodableMap{{"text", R"({"a":1,"b":"x"})"}}));
+
+    ASSERT_TRUE(waitForColour(id, QColor(255, 255, 255)));
+    click({10 + 50, 20 + 60});
+    EncodableMap clicked = nextPageCall(id);
+    ASSERT_EQ(methodOf(clicked), "clicked");
+    EXPECT_EQ(*clicked.find("arguments"), EncodableValue(EncodableMap{{"x", 50}, {"y", 60}}));
+
+    // Keys and input-method text go to the focused view's page, here into its input field.
+    call("zorvan/chromium", "view_focus_changed", EncodableMap{{"id", id}, {"focused", true}});
+    click({10 + 20, 20 + 10});
+    (void)nextPageCall(id, replyTo(clicked));
+    for (const char* text : {"a", "b"}) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_A + (text[0] - 'a'), Qt::NoModifier, QString::fromLatin1(text));
+            sendToWindow(key);
+        }
+    }
+    QWidget* focusTarget = engine->view()->rootWidget();
+    QInputMethodEvent composing(QStringLiteral("にほ"), {});
+    QCoreApplication::sendEvent(focusTarget, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("日本"));
+    QCoreApplication::sendEvent(focusTarget, &commit);
+
+    std::string value;
+    for (int calls = 0; calls < 20 && value != "ab日本"; ++calls) {
+        const EncodableMap typed = nextPageCall(id);
+        if (methodOf(typed) == "typed") {
+            value = *engine::findInMap(*typed.find("arguments"), "value")->getIf<std::string>();
+        }
+    }
+    EXPECT_EQ(value, "ab日本");
+}
+
+TEST_F(WebEngineViews, CallsFromAPageOfAnotherOriginAreRefused) {
+    const std::string foreign = "http://localhost:" + std::to_string(files->port()) + "/foreign.html";
+    const std::int64_t id = createView(viewArguments(foreign, 0, 0, 320, 200));
+    const plugin_test::PendingCall poll = plugin_test::nextCall(id);
+    ASSERT_TRUE(waitForColour(id, QColor(0, 255, 0))) << "the foreign page ran its call";
+    call("zorvan/chromium", "view_change_url", EncodableMap{{"id", id}, {"url", page("probe.html")}});
+    ASSERT_TRUE(poll.wait(kPageTimeoutMs));
+    const auto* first = poll.get().value().getIf<EncodableMap>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(methodOf(*first), "document_ready");
+}
+
+} // namespace
