@@ -136,7 +136,8 @@ void WebEngineBrowser::grabFrame() {
     if (!renderer_) {
         return;
     }
-    QImage frame = renderer_->grabFramebuffer();
+    // The widget's own picture of the last render; grabbing the framebuffer would render again.
+    QImage frame = renderer_->grab().toImage();
     if (frame.isNull() || frame == lastFrame_) {
         return;
     }

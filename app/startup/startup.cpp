@@ -15,6 +15,7 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/view/environment_banner.h"
+#include "app/view/main_view/main_page_wiring.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
@@ -132,7 +133,7 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     uvk::initialize(context.messenger(),
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
-    deep_link::initDeepLink(concomitance::listener(context.messenger()), {});
+    deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
 }
 
 void presentWhenReady(engine::WindowFrame& frame) {
@@ -162,6 +163,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     spawn(box_database::initSharedDatabase(), QStringLiteral("initSharedDatabase"));
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
+    main_page_wiring::install();
     engine::WindowFrame* frame = &context.windowFrame();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {

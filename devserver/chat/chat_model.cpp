@@ -97,6 +97,26 @@ std::size_t ChatModel::messageCount(const std::string& channelId) const {
 
 std::string ChatModel::nextId(const char* prefix) { return prefix + std::to_string(++counter_); }
 
+std::string ChatModel::directChannelOf(const std::string& userId, const std::string& otherId) {
+    const auto& contacts = users_[userId].contacts;
+    const auto contact = contacts.find(otherId);
+    const std::string channelId = contact != contacts.end() ? contact->second.channelid() : nextId("direct-");
+    if (!channels_.contains(channelId)) {
+        Wemble::Channel channel;
+        channel.set_id(channelId);
+        channel.set_type(Wemble::DIRECT);
+        for (const std::string& party : {userId, otherId}) {
+            auto* entry = channel.add_members();
+            entry->set_key(channelId + "-" + party);
+            entry->mutable_value()->set_id(entry->key());
+            entry->mutable_value()->set_userid(party);
+            entry->mutable_value()->set_channelid(channelId);
+        }
+        channels_[channelId] = channel;
+    }
+    return channelId;
+}
+
 Wemble::Response ChatModel::newPush() {
     Wemble::Response push;
     push.set_id(nextId("push-"));
@@ -356,6 +376,15 @@ Wemble::Response ChatModel::answer(const std::string& userId, const Wemble::Requ
         }
         break;
     }
+    case Wemble::Request::kRequestStranger: {
+        const std::string other = request.requeststranger().userid();
+        if (!users_.contains(other)) {
+            return error(request, Wemble::UserNotFound, "no such user");
+        }
+        response.mutable_strangerrequest()->set_channelid(directChannelOf(userId, other));
+        break;
+    }
+    case Wemble::Request::kPostSubZoneMessage: response.mutable_empty(); break;
     case Wemble::Request::kWithdrawFriendRequests: {
         const auto found = requests_.find(request.withdrawfriendrequests().value());
         if (found == requests_.end() || found->second.from() != userId) {

@@ -62,6 +62,9 @@ private:
     Wemble::Message notice(const std::string& channelId, Wemble::NoticeType type, const std::string& source,
                            const std::vector<std::string>& targets);
     void pushPresence(const std::string& userId, std::vector<Push>& pushes);
+    // The direct channel of the two users: their contact channel, else a new one; made with
+    // both as members when the model has no such channel yet.
+    std::string directChannelOf(const std::string& userId, const std::string& otherId);
 
     std::map<std::string, User> users_;
     std::map<std::string, Wemble::Channel> channels_;

@@ -3,6 +3,7 @@
 #include "app/global/store/global_store.h"
 #include "app/utils/deep_link/concomitance.h"
 #include "app/utils/logger.h"
+#include "app/view/main_view/store/main_page_store.h"
 
 namespace deep_link {
 
@@ -35,6 +36,15 @@ bool isSpaceId(const QString& id) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                c == '_';
     });
+}
+
+void openSharedSpace(const QString& spaceId, const QString& status) {
+    auto data = std::make_shared<PageData>();
+    data->page = PageEnum::shareGame;
+    data->userStateType = Wemble::UserStateTypeOnline;
+    data->gameId = spaceId;
+    data->status = status;
+    view::mainPageStore().switchToPage(std::move(data));
 }
 
 void parseUrl(const QString& link, const SharePageOpener& openSharePage) {

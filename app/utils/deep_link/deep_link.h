@@ -19,6 +19,9 @@ void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage);
 // has the gateway's form. Links are never kept for a later sign-in.
 void parseUrl(const QString& link, const SharePageOpener& openSharePage);
 
+// Opens the main page's shared-space page, which moves on to the space's detail.
+void openSharedSpace(const QString& spaceId, const QString& status);
+
 // The gateway's ids: 1 to 128 ASCII letters, digits, '-' and '_'.
 bool isSpaceId(const QString& id);
 

@@ -2,6 +2,7 @@
 
 #include "app/global/store/global_store.h"
 #include "app/utils/analytics/ga_event.h"
+#include "app/utils/uvk/chat_bridge_methods.h"
 
 #include <cstdio>
 
@@ -79,10 +80,24 @@ BridgeMethods bridgeMethods(const DeploymentSettings& settings, const QString& e
     const auto shareLink = [settings, environment](const Json& arguments) -> QCoro::Task<Json> {
         co_return spaceShareLink(settings, environment, textArgument(arguments, 0)).toStdString();
     };
+    using namespace chat_bridge;
     return {
         {"uvk_current_user_id", Answer::atOnce, currentUserId, Json()},
+        {"uvk_text_chat_post_subs_zone_message", Answer::later, textChatPostSubZoneMessage, 0},
+        {"uvk_relation_request_friend", Answer::later, relationRequestFriend, 0},
+        {"uvk_relation_get_friends", Answer::later, relationGetFriends, Json()},
+        {"uvk_relation_get_blocked", Answer::later, relationGetBlocked, Json()},
+        {"uvk_text_chat_send_invitation", Answer::later, textChatSendInvitation, Json()},
         {"uvk_team_up_share_link", Answer::atOnce, shareLink, Json()},
         {"uvk_analytics_universal", Answer::none, analyticsUniversal, Json()},
+        {"uvk_text_chat_post_message", Answer::later, textChatPostMessage, ""},
+        {"uvk_text_chat_get_recent_channels", Answer::none, textChatGetRecentChannels, Json()},
+        {"uvk_text_chat_get_history_record", Answer::later, textChatGetHistoryRecord, Json()},
+        {"uvk_relation_get_friend_request", Answer::none, relationGetFriendRequest, Json()},
+        {"uvk_relation_remove_friend", Answer::none, relationRemoveFriend, Json()},
+        {"uvk_relation_accept_friend_request", Answer::later, relationAcceptFriendRequest, Json()},
+        {"uvk_relation_reject_friend_request", Answer::none, relationRejectFriendRequest, Json()},
+        {"uvk_text_chat_request_stranger", Answer::later, textChatRequestStranger, "error"},
     };
 }
 

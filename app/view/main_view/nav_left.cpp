@@ -3,6 +3,7 @@
 #include "app/global/store/global_store.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/package_info.h"
+#include "app/view/avatar/avatar_view.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -87,7 +88,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         if (hovered()) {
-            painter.fillRect(rect(), QColor(0x14FFFFFF));
+            painter.fillRect(rect(), QColor::fromRgba(0x14FFFFFF));
         }
         const QFont font = rubikFont(14, 400);
         painter.setFont(font);
@@ -146,27 +147,6 @@ private:
     bool online_;
 };
 
-// Until the avatar picture control exists: its 42 x 42 circle with the selection border.
-class AvatarCircle : public QWidget {
-public:
-    explicit AvatarCircle(bool selected) : selected_(selected) { setFixedSize(42, 42); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(selected_ ? 0xFFFFC200 : 0xFF939395), 1));
-        painter.setBrush(QColor(0xFF202020));
-        painter.drawEllipse(QRectF(0.5, 0.5, 41, 41));
-        painter.setPen(QPen(QColor(0xFFE1E1E1), 2));
-        painter.setBrush(QColor(0xFFFFFFFF));
-        painter.drawEllipse(QRectF(4.2, 4.2, 33.6, 33.6));
-    }
-
-private:
-    bool selected_;
-};
-
 } // namespace
 
 QString toString(Menu value) {
@@ -193,7 +173,7 @@ NavLeft::NavLeft(Menu selected, MainPageStore& store, GlobalStore& global, QWidg
     build();
 }
 
-NavLeft::~NavLeft() { closePopup(); }
+NavLeft::~NavLeft() { removePopup(); }
 
 QString NavLeft::shownName(const QString& nickname, const QString& username) {
     return nickname.isEmpty() ? username : nickname;
@@ -273,17 +253,14 @@ void NavLeft::build() {
 }
 
 void NavLeft::rebuildUserBlock() {
-    for (QWidget* child : avatarHolder_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        delete child;
+    if (avatar_ == nullptr) {
+        avatar_ = new AvatarView(global_, false, avatarHolder_);
+        avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        avatar_->move(0, 0);
+        avatar_->show();
     }
-    const bool selected = popupOpen();
-    const auto& make = navLeftHooks().makeAvatar;
-    QWidget* avatar = make ? make(selected) : new AvatarCircle(selected);
-    avatar->setObjectName(QStringLiteral("AvatarView"));
-    avatar->setParent(avatarHolder_);
-    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    avatar->move(0, 0);
-    avatar->show();
+    avatar_->setSelected(popupOpen());
+    delete avatarHolder_->findChild<QWidget*>(QStringLiteral("PresenceDot"), Qt::FindDirectChildrenOnly);
     const auto& online = navLeftHooks().ownPresenceOnline;
     const bool isOnline = observable::untracked([&] { return online ? online() : false; });
     auto* dot = new PresenceDot(isOnline, avatarHolder_);
@@ -296,7 +273,8 @@ void NavLeft::rebuildUserBlock() {
 void NavLeft::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), QColor::fromRgba(kNavBackground)); }
 
 void NavLeft::hideEvent(QHideEvent* event) {
-    closePopup();
+    // Going away: the menu goes with it, nothing is rebuilt.
+    removePopup();
     QWidget::hideEvent(event);
 }
 
@@ -309,13 +287,20 @@ void NavLeft::togglePopup() {
 }
 
 void NavLeft::closePopup() {
-    if (popup_ != nullptr) {
-        // Later: this may run inside one of the menu's own click handlers.
-        popup_->hide();
-        popup_->deleteLater();
-        popup_ = nullptr;
+    if (removePopup()) {
         rebuildUserBlock();
     }
+}
+
+bool NavLeft::removePopup() {
+    if (popup_ == nullptr) {
+        return false;
+    }
+    // Later: this may run inside one of the menu's own click handlers.
+    popup_->hide();
+    popup_->deleteLater();
+    popup_ = nullptr;
+    return true;
 }
 
 void NavLeft::openPopup() {

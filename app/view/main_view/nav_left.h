@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class AvatarView;
 class MainPageStore;
 class GlobalStore;
 
@@ -15,14 +16,13 @@ enum class Menu { Create, Play, Tutorial, None };
 QString toString(Menu value);
 
 // What the navigation reaches beyond the main page and global stores: the chat presence, the
-// sign-out, the feedback dialog, the web view's input switch and the avatar face. The start-up
-// sets them once; unset ones do nothing (the presence then reads offline).
+// sign-out, the feedback dialog and the web view's input switch. The start-up sets them once;
+// unset ones do nothing (the presence then reads offline).
 struct NavLeftHooks {
     std::function<bool()> ownPresenceOnline;
     std::function<void()> startLogout;
     std::function<void(QWidget* context)> showFeedback;
     std::function<void()> disableWebViewEvents;
-    std::function<QWidget*(bool selected)> makeAvatar;
 };
 NavLeftHooks& navLeftHooks();
 
@@ -54,6 +54,8 @@ private:
     void build();
     void rebuildUserBlock();
     void openPopup();
+    // Takes the menu off screen; whether one was open.
+    bool removePopup();
     QWidget* menuTab(Menu entry, const QString& label);
 
     Menu selected_;
@@ -61,5 +63,6 @@ private:
     GlobalStore& global_;
     QWidget* userBlock_ = nullptr;
     QWidget* avatarHolder_ = nullptr;
+    AvatarView* avatar_ = nullptr;
     QPointer<QWidget> popup_;
 };

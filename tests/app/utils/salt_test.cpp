@@ -3,12 +3,18 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace {
 
 struct SwitchCase {
     std::optional<QByteArray> value;
     bool on;
+
+    friend void PrintTo(const SwitchCase& c, std::ostream* out) {
+        *out << (c.value ? "\"" + c.value->toStdString() + "\"" : std::string("unset"));
+    }
 };
 
 class SaltTest : public ::testing::TestWithParam<SwitchCase> {};

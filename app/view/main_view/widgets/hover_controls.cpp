@@ -232,7 +232,7 @@ void ExecutingButton::paintEvent(QPaintEvent*) {
     QPainterPath face;
     const qreal radius = qMin(60.0, qMin(width(), height()) / 2.0);
     face.addRoundedRect(QRectF(rect()), radius, radius);
-    painter.fillPath(face, QColor(0x14FFFFFF));
+    painter.fillPath(face, QColor::fromRgba(0x14FFFFFF));
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(qRadiansToDegrees(std::fmod(angleAt(clock_() - startedMs_), 2 * M_PI)));
     painter.translate(-9, -9);

@@ -3,6 +3,7 @@
 #include "app/utils/deep_link/deep_link.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
+#include "app/view/main_view/store/main_page_store.h"
 #include "platform/engine/method_channel.h"
 
 #include <QCoreApplication>
@@ -170,6 +171,17 @@ TEST_F(ParseUrlTest, SignedOutALinkIsOnlyLoggedAndNotKeptForLater) {
     QFile log(path::applicationSupportDirectory() + "/log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("zorvan://vesprin/draft/draft-9"));
+}
+
+TEST_F(ParseUrlTest, ASharedSpaceOpensTheMainPagesSharePage) {
+    app::globalStore().accessToken.set(QStringLiteral("session-token"));
+    deep_link::parseUrl("zorvan://vesprin/draft/draft-3", deep_link::openSharedSpace);
+    MainPageStore& store = view::mainPageStore();
+    EXPECT_EQ(store.page.get(), PageEnum::shareGame);
+    ASSERT_TRUE(store.pageData());
+    EXPECT_EQ(store.pageData()->gameId, "draft-3");
+    EXPECT_EQ(store.pageData()->status, "DRAFT");
+    EXPECT_EQ(store.pageData()->userStateType, Wemble::UserStateTypeOnline);
 }
 
 TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {

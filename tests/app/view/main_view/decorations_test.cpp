@@ -153,6 +153,24 @@ TEST(TitleBars, TwoPartFrameDrawsBorderNavColumnAndFollowsTheWindowSize) {
               static_cast<qsizetype>(std::ceil((1120 + 1600) / 20.0)) * 17);
 }
 
+TEST(TitleBars, BothStripsOfThePageFrameMaximiseAndRestoreTheWindow) {
+    TwoPartTitleBar frame(nullptr, nullptr);
+    frame.resize(1160, 760);
+    frame.show();
+    const QList<engine::MoveWindowArea*> strips = frame.findChildren<engine::MoveWindowArea*>();
+    ASSERT_EQ(strips.size(), 2);
+    EXPECT_LT(strips[0]->mapTo(&frame, QPoint(0, 0)).x(), 180);
+    for (engine::MoveWindowArea* strip : strips) {
+        const QPointF at(5, 5);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, strip->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &twice);
+        EXPECT_TRUE(frame.isMaximized());
+        QCoreApplication::sendEvent(strip, &twice);
+        EXPECT_FALSE(frame.isMaximized());
+    }
+}
+
 TEST(TitleBars, SingleBodyStripHasTheGivenColourAndTheButtonsAtItsRight) {
     SingleBodyTitleBar frame(nullptr, 0xFF191B1D);
     frame.resize(600, 500);

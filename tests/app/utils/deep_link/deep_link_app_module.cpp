@@ -1,0 +1,55 @@
+// The application's deep-link handling alone, as an application module for real vesprin
+// processes: the listener on the runner's channel, the link handler and the main view with its
+// store. With DEEP_LINK_TEST_SIGNED_IN set it holds an access token. Each page the main page
+// store shows is appended to the file DEEP_LINK_TEST_RECORD ("<page> <space id> <status>"),
+// and "shown" once the window is shown.
+#include "app/global/store/global_store.h"
+#include "app/utils/deep_link/concomitance.h"
+#include "app/utils/deep_link/deep_link.h"
+#include "app/utils/package_info.h"
+#include "app/utils/path.h"
+#include "app/view/main_view/main_view.h"
+#include "app/view/main_view/store/main_page_store.h"
+#include "platform/engine/app_context.h"
+#include "platform/engine/engine_view.h"
+#include "platform/engine/window_frame.h"
+
+#include <QFile>
+
+namespace {
+
+void record(const QString& line) {
+    QFile file(qEnvironmentVariable("DEEP_LINK_TEST_RECORD"));
+    if (file.open(QIODevice::Append)) {
+        file.write(line.toUtf8() + "\n");
+    }
+}
+
+} // namespace
+
+extern "C" void zorvan_app_main(engine::AppContext* context) {
+    path::initialize();
+    package_info::initPackageInfo();
+    if (qEnvironmentVariableIsSet("DEEP_LINK_TEST_SIGNED_IN")) {
+        auto user = std::make_shared<User>();
+        user->set_id("user-1");
+        app::globalStore().currentUser.set(user);
+        app::globalStore().accessToken.set(QStringLiteral("session-token"));
+    }
+    MainPageStore& store = view::mainPageStore();
+    auto* root = new MainView(store, nullptr);
+    observable::observe(
+        root, [&store] { return store.page.get(); },
+        [&store](PageEnum page) {
+            const PageDataPtr data = store.pageData();
+            record(toString(page) + " " + (data ? data->gameId + " " + data->status : QString()));
+        },
+        QStringLiteral("deep-link test record"));
+    context->view().setRootWidget(root);
+    engine::WindowFrame& frame = context->windowFrame();
+    frame.doWhenWindowReady([&frame] {
+        frame.show();
+        record(QStringLiteral("shown"));
+    });
+    deep_link::initDeepLink(concomitance::listener(context->messenger()), deep_link::openSharedSpace);
+}

@@ -1,0 +1,98 @@
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+// Deep links handed over by a second real vesprin process to a running one whose application
+// module is the deep-link handling with the main view (deep_link_app_module.cpp).
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class DeepLinkThroughVesprin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = test_env::freshDir("deep-link-home");
+        QDir().mkpath(home + "/runtime");
+        QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        recordFile = home + "/record.txt";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_DATA_HOME", home + "/.local/share");
+        environment.insert("XDG_CONFIG_HOME", home + "/.config");
+        environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
+        environment.insert("DEEP_LINK_TEST_RECORD", recordFile);
+    }
+
+    void TearDown() override {
+        for (const auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    QProcess& launch(const QStringList& arguments) {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess& process = *processes.back();
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(DEEP_LINK_VESPRIN), arguments);
+        return process;
+    }
+
+    QStringList records() const {
+        return QString::fromUtf8(test_env::readFile(recordFile)).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool waitForRecord(const QString& line) const {
+        return QTest::qWaitFor([&] { return records().contains(line); }, kWaitMs);
+    }
+
+    QString log() const {
+        return QString::fromUtf8(test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt"));
+    }
+
+    int handOver(const QString& link) {
+        QProcess& second = launch({link});
+        return second.waitForFinished(kWaitMs) ? second.exitCode() : -1;
+    }
+
+    QString home;
+    QString recordFile;
+    QProcessEnvironment environment;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(DeepLinkThroughVesprin, SignedInADraftLinkOpensTheSpaceThroughItsSharePage) {
+    environment.insert("DEEP_LINK_TEST_SIGNED_IN", "1");
+    launch({});
+    ASSERT_TRUE(waitForRecord("shown"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+
+    EXPECT_EQ(handOver("zorvan://vesprin/draft/draft-1"), 0);
+    // The share page moves on to the detail at once, carrying the space and its status.
+    EXPECT_TRUE(waitForRecord("PageEnum.gameDetail draft-1 DRAFT")) << records().join('\n').toStdString();
+}
+
+TEST_F(DeepLinkThroughVesprin, SignedOutALinkIsOnlyLogged) {
+    launch({});
+    ASSERT_TRUE(waitForRecord("shown"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+    const QStringList before = records();
+
+    EXPECT_EQ(handOver("zorvan://vesprin/game/game-1"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("zorvan://vesprin/game/game-1"); }, kWaitMs));
+    // A later link shows the first was done with: nothing was opened for it.
+    EXPECT_EQ(handOver("zorvan://vesprin/game/game-2"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("zorvan://vesprin/game/game-2"); }, kWaitMs));
+    EXPECT_EQ(records(), before);
+}
+
+} // namespace
