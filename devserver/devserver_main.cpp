@@ -2,11 +2,14 @@
 // (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
-//                  [--chat-seed FILE] [--ready-file FILE]
-// The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "..."} once all listen.
+//                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+// With a web root, its pages are served over HTTP on loopback (the embedded pages).
+// The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "...", "webOrigin":
+// "..."} once all listen ("webOrigin" only with a web root).
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/chat/chat_seed.h"
 #include "devserver/chat/chat_server.h"
+#include "devserver/files/file_host.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
 
@@ -17,6 +20,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@ struct Arguments {
     QString scenario;
     QString chatSeed;
     QString readyFile;
+    QString webRoot;
 };
 
 Arguments parse(const QStringList& arguments) {
@@ -50,6 +55,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.collectorPort = static_cast<quint16>(value.toUInt());
         } else if (option == "--scenario") {
             parsed.scenario = value;
+        } else if (option == "--web-root") {
+            parsed.webRoot = value;
         } else if (option == "--ready-file") {
             parsed.readyFile = value;
         } else {
@@ -95,6 +102,16 @@ int main(int argc, char** argv) {
             });
         }
         AnalyticsCollector collector(arguments.collectorPort);
+        std::unique_ptr<devserver::FileHost> web;
+        QString webOrigin;
+        if (!arguments.webRoot.isEmpty()) {
+            web = std::make_unique<devserver::FileHost>(arguments.webRoot);
+            if (!web->start()) {
+                throw std::runtime_error("cannot serve " + arguments.webRoot.toStdString());
+            }
+            webOrigin = QStringLiteral("http://127.0.0.1:%1").arg(web->port());
+            std::cout << "web pages on " << webOrigin.toStdString() << std::endl;
+        }
         std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
                   << "chat service listening on 127.0.0.1:" << chat.port() << "\n"
                   << "analytics collector on " << collector.baseUrl().toStdString() << "\n"
@@ -104,10 +121,13 @@ int main(int argc, char** argv) {
             if (!ready.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 throw std::runtime_error("cannot write " + arguments.readyFile.toStdString());
             }
-            ready.write(QJsonDocument(QJsonObject{{"gatewayPort", gateway.port()},
-                                                  {"chatPort", chat.port()},
-                                                  {"collectorUrl", collector.baseUrl()}})
-                            .toJson(QJsonDocument::Compact));
+            QJsonObject ports{{"gatewayPort", gateway.port()},
+                              {"chatPort", chat.port()},
+                              {"collectorUrl", collector.baseUrl()}};
+            if (!webOrigin.isEmpty()) {
+                ports.insert("webOrigin", webOrigin);
+            }
+            ready.write(QJsonDocument(ports).toJson(QJsonDocument::Compact));
         }
         return application.exec();
     } catch (const std::exception& error) {

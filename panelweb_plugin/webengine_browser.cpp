@@ -70,8 +70,10 @@ WebEngineBrowser::~WebEngineBrowser() {
     if (renderer_) {
         renderer_->removeEventFilter(this);
     }
-    view_.reset();
+    // The page goes first: a view that dies before its page hands the page's drawing widget
+    // back to a page that is about to go too.
     delete page_;
+    view_.reset();
 }
 
 void WebEngineBrowser::resize(QSize logicalSize) { view_->resize(logicalSize); }

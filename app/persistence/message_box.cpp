@@ -14,6 +14,12 @@ QString jsonOf(const google::protobuf::Message& message) {
     return QString::fromStdString(wemble::toJson(message));
 }
 
+// Most messages have no metadata, spans or notice: their "{}" needs no parsing.
+template <typename Message>
+Message readStored(const QString& text) {
+    return text == u"{}" ? Message() : wemble::fromJson<Message>(text.toStdString());
+}
+
 } // namespace
 
 box::RecordFields MessageBox::fields() const {
@@ -62,12 +68,12 @@ Wemble::Message MessageBox::toMessage() const {
     message.set_content(content.toStdString());
     message.set_nonce(nonce.toStdString());
     *message.mutable_createdtime() = record_time::timestampOf(createdMs);
-    *message.mutable_meta() = wemble::fromJson<Wemble::MessageMeta>(meta.toStdString());
-    const auto spans = wemble::fromJson<Wemble::RichSpans>(richSpans.toStdString());
+    *message.mutable_meta() = readStored<Wemble::MessageMeta>(meta);
+    const auto spans = readStored<Wemble::RichSpans>(richSpans);
     for (const Wemble::RichSpan& span : spans.richspans()) {
         *message.add_richspans() = span;
     }
-    *message.mutable_notice() = wemble::fromJson<Wemble::NoticeData>(notice.toStdString());
+    *message.mutable_notice() = readStored<Wemble::NoticeData>(notice);
     return message;
 }
 

@@ -3,6 +3,7 @@
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/startup/main_pages.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/deep_link/concomitance.h"
@@ -19,9 +20,11 @@
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
+#include "app/view/tutorial_view/tutorial_view.h"
 #include "app/wardle/libwardle_binding.h"
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
@@ -136,6 +139,19 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
 }
 
+// The tutorial page shows its web view with the engine's textures.
+void registerTutorialPage(engine::AppContext& context, const DeploymentSettings& settings) {
+    tutorial::TutorialContext tutorialContext{
+        {&context.messenger(), &context.engine().textureRegistrar(), &context.view()},
+        tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
+        &context.windowFrame(),
+        {},
+        std::chrono::milliseconds(1000)};
+    main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
+        return new tutorial::TutorialView(store, tutorialContext);
+    });
+}
+
 void presentWhenReady(engine::WindowFrame& frame) {
     QPointer<engine::WindowFrame> guard(&frame);
     frame.doWhenWindowReady([guard] {
@@ -164,7 +180,9 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     startGatewayClientWithoutToken();
     startBridgeAndDeepLinks(context, settings);
     main_page_wiring::install();
+    registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
+    registerMainPages();
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
             return new MainView(frame);

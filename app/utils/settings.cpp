@@ -53,11 +53,17 @@ DeploymentSettings DeploymentSettings::load(const QString& file) {
     readText(object, "site.web.staging", settings.webSiteStaging);
     readText(object, "site.web.integration", settings.webSiteIntegration);
     readText(object, "site.web.production", settings.webSiteProduction);
+    readText(object, "web.pagesHost", settings.webPagesHost);
+    readText(object, "web.docsHost", settings.webDocsHost);
+    readText(object, "web.developmentOrigin", settings.webDevelopmentOrigin);
     requireHttpUrl(settings.analyticsCollector, "analytics.collector");
     requireHttpUrl(settings.siteOrigin, "site.origin");
     requireHttpUrl(settings.webSiteStaging, "site.web.staging");
     requireHttpUrl(settings.webSiteIntegration, "site.web.integration");
     requireHttpUrl(settings.webSiteProduction, "site.web.production");
+    if (!settings.webDevelopmentOrigin.isEmpty()) {
+        requireHttpUrl(settings.webDevelopmentOrigin, "web.developmentOrigin");
+    }
     return settings;
 }
 

@@ -23,6 +23,14 @@ struct DeploymentSettings {
     // The web site of that environment.
     const QString& webSite(const QString& environment) const;
 
+    // "web.pagesHost", "web.docsHost": the hosts of the embedded pages and of the developer
+    // documentation, before the environment's prefix.
+    QString webPagesHost = QStringLiteral("pages.zorvan.com");
+    QString webDocsHost = QStringLiteral("docs.zorvan.com");
+    // "web.developmentOrigin": when set, the origin (scheme, host, port) that serves both sets
+    // of pages instead, such as the development file host.
+    QString webDevelopmentOrigin;
+
     // Reads the file; a missing file gives the defaults. Throws std::runtime_error when the file
     // exists but is not a JSON object of texts, or when a URL setting is not http(s).
     static DeploymentSettings load(const QString& file);

@@ -247,12 +247,19 @@ private:
             return;
         }
         std::vector<Push> pushes;
-        Wemble::Response response = state_->model.answer(userId_, request, pushes);
-        if (fault && fault->kind == Fault::Kind::errorReply) {
-            response.mutable_error()->set_code(fault->errorCode);
-            response.mutable_error()->set_reason(fault->reason);
-        } else if (fault && fault->kind == Fault::Kind::wrongKind) {
-            response.mutable_empty();
+        Wemble::Response response;
+        // A scripted reply stands in for the model's: the request changes nothing.
+        if (fault && (fault->kind == Fault::Kind::errorReply || fault->kind == Fault::Kind::wrongKind)) {
+            response = state_->model.newPush();
+            response.set_id(request.id());
+            if (fault->kind == Fault::Kind::errorReply) {
+                response.mutable_error()->set_code(fault->errorCode);
+                response.mutable_error()->set_reason(fault->reason);
+            } else {
+                response.mutable_empty();
+            }
+        } else {
+            response = state_->model.answer(userId_, request, pushes);
         }
         if (fault && fault->kind == Fault::Kind::delay) {
             const unsigned long long serial = serial_;

@@ -122,7 +122,15 @@ QCoro::Task<> initializeWemble(QString userId, QString token) {
     }
     const Subscription subscription =
         listenResponse([session](const Wemble::Response& response) { onPush(session, response); });
-    co_await initializeWembleClient(state.endpoint.value_or(configuredEndpoint()), token, subscription);
+    // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
+    const Endpoint endpoint = state.endpoint ? *state.endpoint : configuredEndpoint();
+    try {
+        co_await initializeWembleClient(endpoint, token, subscription);
+    } catch (...) {
+        // No stream came of it, so nothing would ever cancel this listener.
+        subscription.cancel();
+        throw;
+    }
     session->firstPush.failAfter(state.firstPushLimit,
                                  "the chat service sent no initialisation push in time");
     co_await session->firstPush;

@@ -225,23 +225,19 @@ QCoro::Task<> onUserStatesChange(Wemble::Response push) {
     WembleStore& store = app::wembleStore();
     const QString own = ownUserId();
     const auto& states = push.userstates().userstates();
-    WembleStore::PresenceMap presence = observable::untracked([&] { return store.contactStates.get(); });
+    PresenceBuilder builder(observable::untracked([&] { return store.contactStates.get(); }));
     for (const Wemble::UserState& state : states) {
-        presence = withoutUser(presence, qs(state.userid()));
+        builder.remove(qs(state.userid()));
     }
     for (const Wemble::UserState& state : states) {
         const QString id = qs(state.userid());
         if (id == own) {
             store.userStateType.set(state.type());
-            continue;
+        } else if (store.contacts.contains(id)) {
+            builder.add(state.type(), id);
         }
-        if (!store.contacts.contains(id)) {
-            continue;
-        }
-        auto ids = presence.value(state.type()).value_or(observable::OrderedSet<QString>());
-        ids.insert(id);
-        presence.insert(state.type(), std::move(ids));
     }
+    WembleStore::PresenceMap presence = builder.take();
     for (const auto& [type, ids] : presence) {
         for (const QString& id : ids) {
             calls().relationOnFriendChanged(3, id, type, std::nullopt);

@@ -69,18 +69,16 @@ QCoro::Task<> loadContacts(WembleStore& store, QString userId) {
     if (!isUsable(states, wemble::Response_Result::userStates)) {
         co_return;
     }
-    WembleStore::PresenceMap presenceMap;
+    PresenceBuilder presenceMap;
     for (const Wemble::UserState& state : states.userstates().userstates()) {
         const QString id = qs(state.userid());
         if (id == userId) {
             store.userStateType.set(state.type());
-            continue;
+        } else {
+            presenceMap.add(state.type(), id);
         }
-        auto ids = presenceMap.value(state.type()).value_or(observable::OrderedSet<QString>());
-        ids.insert(id);
-        presenceMap.insert(state.type(), std::move(ids));
     }
-    store.contactStates.set(std::move(presenceMap));
+    store.contactStates.set(presenceMap.take());
 }
 
 QCoro::Task<> loadFriendRequests(WembleStore& store, QString) {

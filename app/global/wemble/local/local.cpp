@@ -44,8 +44,13 @@ std::int64_t markTimeHeaders(QList<Wemble::Message>& newestFirst) {
 }
 
 QCoro::Task<QList<Wemble::Message>> readMessages(QString channelId) {
-    const std::vector<Wemble::Message> read = co_await MessageBox::get(channelId);
-    co_return QList<Wemble::Message>(read.begin(), read.end());
+    std::vector<Wemble::Message> read = co_await MessageBox::get(channelId);
+    QList<Wemble::Message> list;
+    list.reserve(static_cast<qsizetype>(read.size()));
+    for (Wemble::Message& message : read) {
+        list.append(std::move(message));
+    }
+    co_return list;
 }
 
 QCoro::Task<> loadMessages(WembleStore& store, QString) {

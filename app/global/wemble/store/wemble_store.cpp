@@ -55,6 +55,36 @@ WembleStore::PresenceMap withoutUser(const WembleStore::PresenceMap& presence, c
     return result;
 }
 
+PresenceBuilder::PresenceBuilder(const WembleStore::PresenceMap& start) {
+    for (const auto& [type, ids] : start) {
+        sets_.emplace_back(type, ids);
+    }
+}
+
+void PresenceBuilder::add(Wemble::UserStateType type, const QString& userId) {
+    auto found =
+        std::find_if(sets_.begin(), sets_.end(), [type](const auto& entry) { return entry.first == type; });
+    if (found == sets_.end()) {
+        found = sets_.insert(sets_.end(), {type, {}});
+    }
+    found->second.insert(userId);
+}
+
+void PresenceBuilder::remove(const QString& userId) {
+    for (auto& [type, ids] : sets_) {
+        ids.remove(userId);
+    }
+}
+
+WembleStore::PresenceMap PresenceBuilder::take() {
+    WembleStore::PresenceMap presence;
+    for (auto& [type, ids] : sets_) {
+        presence.insert(type, std::move(ids));
+    }
+    sets_.clear();
+    return presence;
+}
+
 WembleStore::WembleStore()
     : userStateType(QStringLiteral("_WembleStore.userStateType"), Wemble::UserStateTypeOffLine),
       contactStates(QStringLiteral("_WembleStore.contactStates")),
@@ -169,14 +199,11 @@ QCoro::Task<> WembleStore::onContactsAdd(Wemble::Contact contact) {
         const Wemble::Response reply = co_await wemble_client::send(request);
         ContactBox::upsert(contact);
         contacts.insert(qs(contact.userid()), contact);
+        PresenceBuilder presence(contactStates.get());
         for (const Wemble::UserState& state : reply.userstates().userstates()) {
-            contactStates.update([&](PresenceMap& presence) {
-                observable::OrderedSet<QString> ids =
-                    presence.value(state.type()).value_or(observable::OrderedSet<QString>());
-                ids.insert(qs(state.userid()));
-                presence.insert(state.type(), std::move(ids));
-            });
+            presence.add(state.type(), qs(state.userid()));
         }
+        contactStates.set(presence.take());
     });
 }
 

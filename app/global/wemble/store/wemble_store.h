@@ -73,6 +73,19 @@ private:
 // Removes the user from every presence set, keeping the order of the rest.
 WembleStore::PresenceMap withoutUser(const WembleStore::PresenceMap& presence, const QString& userId);
 
+// Builds a presence map one id at a time without copying its sets; a type's set is made at
+// its first id, and the types keep that order.
+class PresenceBuilder {
+public:
+    explicit PresenceBuilder(const WembleStore::PresenceMap& start = {});
+    void add(Wemble::UserStateType type, const QString& userId);
+    void remove(const QString& userId);
+    WembleStore::PresenceMap take();
+
+private:
+    std::vector<std::pair<Wemble::UserStateType, observable::OrderedSet<QString>>> sets_;
+};
+
 namespace app {
 
 // The one chat store of the process, made on first use and never replaced.

@@ -4,10 +4,12 @@
 #include "app/persistence/box_database.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/contact_box.h"
+#include "app/persistence/friend_request_box.h"
 #include "app/persistence/message_box.h"
 #include "app/platform_dependent/meta.h"
 #include "app/utils/path.h"
 #include "app/utils/wemble_client/one_shot.h"
+#include "devserver/chat/chat_seed.h"
 #include "tests/app/global/wemble/chat_fixture.h"
 #include "tests/app/persistence/await_task.h"
 
@@ -291,4 +293,34 @@ TEST_F(ChatSession, RequestIdsKeepGrowingAndAcknowledgementsShareTheCounter) {
     ASSERT_FALSE(acks.empty());
     EXPECT_EQ(acks.front().ack().value(), "push-1");
     EXPECT_EQ(std::to_string(ids.back()), last);
+}
+
+TEST_F(ChatSession, TheDevelopmentSeedGivesTheDevelopmentUserAChat) {
+    const QString seed =
+        qEnvironmentVariable("ZORVAN_SOURCE_DIR") + "/devserver/chat/scenarios/development.json";
+    server->withModel(
+        [&](devserver::chat::ChatModel& model) { devserver::chat::loadSeed(model, seed.toStdString()); });
+    const QString developer = QStringLiteral("dev-user");
+    await_task::finish(box_database::initializeIndividualDatabase(developer));
+    await(wemble_client::initializeWemble(developer, QStringLiteral("dev-session-token")));
+    WembleStore& store = app::wembleStore();
+    ASSERT_TRUE(waitUntil([&] { return store.contactStates.size() == 2; }));
+    EXPECT_EQ(storedContactIds(), (ContactIds{"friend-ada", "friend-bo"}));
+    EXPECT_TRUE(
+        store.contactStates.value(Wemble::UserStateTypeOnline)->contains(QStringLiteral("friend-ada")));
+    // The first sync caches the friend requests; the store gets them from the cache next time.
+    ASSERT_TRUE(waitUntil([&] { return FriendRequestBox::all().size() == 1; }));
+    EXPECT_EQ(ChannelBox::get(QStringLiteral("group-builders"))->name(), "Builders");
+}
+
+TEST_F(ChatSession, ClosingTheStreamWhileAReconnectIsPendingOpensNoCall) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    wemble_client::setReconnectDelay(std::chrono::milliseconds(300));
+    server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
+    ASSERT_TRUE(waitUntil([] { return !wemble_client::hasOpenCall(); }));
+    wemble_client::closeStream();
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(server->calls().size(), 1u);
+    EXPECT_FALSE(wemble_client::hasOpenCall());
 }

@@ -1,7 +1,7 @@
 // Stands in for the creation tool or the game player: records its environment as JSON into the
 // file named by STAND_IN_RECORD, writes a line to each output stream, may leave a child behind
 // that keeps its output open (STAND_IN_GRANDCHILD_PID names where its id goes), and exits with
-// STAND_IN_EXIT (default 0).
+// STAND_IN_EXIT (default 0) once the file STAND_IN_WAIT_FOR (when named) exists.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +33,11 @@ int main() {
             ::_exit(0);
         }
         std::ofstream(pidFile) << child;
+    }
+    if (const char* waitFor = std::getenv("STAND_IN_WAIT_FOR")) {
+        for (int waited = 0; waited < 600 && ::access(waitFor, F_OK) != 0; ++waited) {
+            ::usleep(50'000);
+        }
     }
     const char* exitCode = std::getenv("STAND_IN_EXIT");
     return exitCode ? std::atoi(exitCode) : 0;

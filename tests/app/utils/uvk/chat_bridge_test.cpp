@@ -264,7 +264,8 @@ TEST_F(ChatBridgeTest, FriendRequestsAreAskedAcceptedAndRejected) {
         exchange({"1 uvk_relation_accept_friend_request [\"fr-unknown\"]",
                   "2 uvk_relation_request_friend [\"friend-a\",\"ignored\",\"source-1\"]",
                   "3 uvk_relation_request_friend [\"newcomer\",\"ignored\",\"source-1\"]",
-                  "4 uvk_relation_reject_friend_request [\"fr-b\"]", "5 uvk_current_user_id []"},
+                  "4 uvk_relation_reject_friend_request [\"fr-b\"]",
+                  "8 uvk_relation_remove_friend [\"friend-b\"]", "5 uvk_current_user_id []"},
                  4);
     std::sort(lines.begin(), lines.end());
     const std::vector<std::string> expected = {"answer 1 null", "answer 2 0", "answer 3 1",
@@ -273,6 +274,8 @@ TEST_F(ChatBridgeTest, FriendRequestsAreAskedAcceptedAndRejected) {
     EXPECT_TRUE(requestsOf("acceptFriendRequest").empty()) << "an unknown request asks nothing";
     EXPECT_FALSE(app::wembleStore().friendRequests.contains("fr-b"));
     EXPECT_TRUE(waitForRequests("rejectFriendRequest"));
+    ASSERT_TRUE(waitForRequests("removeFriend"));
+    EXPECT_EQ(requestsOf("removeFriend").front().removefriend().userid(), "friend-b");
 
     const std::vector<std::string> accepted =
         exchange({"6 uvk_relation_accept_friend_request [\"fr-a\"]"}, 2);

@@ -3,6 +3,7 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
+#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
 #include "tests/app/view/main_view/widget_probe.h"
@@ -170,6 +171,50 @@ TEST(HoverControls, BackAndShareFacesBrightenWhileHovered) {
         EXPECT_TRUE(near(pixel(host, c.probe), over(0xFF000000, 0x14FFFFFF), 2));
         c.control->setParent(nullptr);
     }
+}
+
+TEST(HoverControls, TabsUnderlineOnlyTheSelectedOneAndTapEitherWay) {
+    for (const bool selected : {true, false}) {
+        int taps = 0;
+        Tab tab(37, selected, "Templates", [&] { ++taps; });
+        QWidget host;
+        host.setAutoFillBackground(true);
+        host.setStyleSheet("background: #000000;");
+        host.resize(tab.width(), 37);
+        tab.setParent(&host);
+        const QImage image = picture(host);
+        const QFontMetrics metrics(rubikFont(20, 700));
+        const QRgb underline = image.pixel(tab.width() / 2, metrics.height() + 5 + 2);
+        EXPECT_TRUE(near(underline, selected ? 0xFFFFFFFF : 0xFF000000, 2)) << selected;
+        click(tab);
+        EXPECT_EQ(taps, 1);
+        tab.setParent(nullptr);
+    }
+}
+
+TEST(HoverControls, TheCloseCrossBrightensWhileHovered) {
+    CloseIconWidget close([] {});
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.setStyleSheet("background: #000000;");
+    host.resize(18, 18);
+    close.setParent(&host);
+    const auto brightest = [&] {
+        int best = 0;
+        const QImage image = picture(host);
+        for (int y = 0; y < 18; ++y) {
+            for (int x = 0; x < 18; ++x) {
+                best = std::max(best, qRed(image.pixel(x, y)));
+            }
+        }
+        return best;
+    };
+    // Translucent white: even where the two strokes cross it stays below full white.
+    EXPECT_LT(brightest(), 0xE0);
+    EXPECT_GE(brightest(), 0x99 - 3);
+    enter(close);
+    EXPECT_NEAR(brightest(), 0xFF, 3);
+    close.setParent(nullptr);
 }
 
 TEST(HoverControls, IconWidgetCallsEnterAndLeaveAfterChangingItsColour) {

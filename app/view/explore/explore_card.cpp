@@ -1,0 +1,174 @@
+#include "app/view/explore/explore_card.h"
+
+#include "app/cached_image/cached_image.h"
+#include "app/styles/colored_icons.h"
+#include "app/utils/spawn.h"
+#include "app/view/explore/explore_grid.h"
+#include "app/view/main_view/widgets/text_style.h"
+#include "app/widgets/colored_icon.h"
+
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QRgb kBorder = 0x33FFFFFF;
+constexpr QRgb kNameBar = 0xFF222325;
+constexpr double kNameBarHeight = 46;
+
+QCoro::Task<void> fetchCover(QPointer<ExploreCard> card, QString url, std::function<void(QImage)> show) {
+    try {
+        const CachedImage source(url);
+        QImage image = co_await source.load();
+        if (card) {
+            show(image);
+        }
+    } catch (const std::exception&) {
+        // The area stays empty; the image cache has logged why.
+    }
+}
+
+// Scales the picture to cover the rectangle, cutting what overflows at its centre.
+QImage coverScaled(const QImage& image, QSize size) {
+    const QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2,
+                       size.width(), size.height());
+}
+
+QLabel* elidedLabel(const QString& text, const TextStyle& style, double width, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style.font());
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                             .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
+    const QFontMetricsF metrics(label->font());
+    label->setText(metrics.elidedText(explore_grid::joinChar(text), Qt::ElideRight, width));
+    label->setFixedWidth(static_cast<int>(width));
+    return label;
+}
+
+} // namespace
+
+ExploreCard::ExploreCard(std::shared_ptr<Game> game, double width, double imageHeight, double nameBarHeight,
+                         std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), game_(std::move(game)), imageHeight_(imageHeight), onTap_(std::move(onTap)) {
+    setObjectName(QStringLiteral("ExploreCard"));
+    setFixedSize(qRound(width), qRound(imageHeight + nameBarHeight));
+    setCursor(Qt::PointingHandCursor);
+
+    auto* bar = new QWidget(this);
+    bar->setGeometry(0, qRound(imageHeight), qRound(width), qRound(kNameBarHeight));
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(10, 0, 10, 0);
+    column->setSpacing(2);
+    column->addStretch();
+    column->addWidget(new ExploreName(width - 20, QString::fromStdString(game_->name()), bar));
+    column->addWidget(new CreatorInfo(width - 20, QString::fromStdString(game_->creatorname()), bar));
+    column->addStretch();
+
+    auto* tag = new PlayerNumbersTag(game_->playercount(), this);
+    const QSize tagSize = tag->sizeHint();
+    tag->setGeometry(qRound(width - 4 - tagSize.width()), qRound(4.41), tagSize.width(), tagSize.height());
+    loadCover();
+}
+
+QString ExploreCard::coverUrl(const Game& game) {
+    if (game.defaultfeatured_size() > 0) {
+        return QString::fromStdString(game.defaultfeatured(0).url());
+    }
+    return QString::fromStdString(game.mainimage());
+}
+
+void ExploreCard::loadCover() {
+    const QString url = coverUrl(*game_);
+    if (url.isEmpty()) {
+        return;
+    }
+    QPointer<ExploreCard> self(this);
+    spawn(fetchCover(self, url,
+                     [self](QImage image) {
+                         self->cover_ = std::move(image);
+                         self->update();
+                     }),
+          QStringLiteral("ExploreCard.cover"));
+}
+
+void ExploreCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath outline;
+    outline.addRoundedRect(card, 4, 4);
+    painter.save();
+    painter.setClipPath(outline);
+    const QRectF imageArea(0, 0, width(), imageHeight_);
+    if (!cover_.isNull()) {
+        QPainterPath top;
+        top.addRoundedRect(imageArea.adjusted(0, 0, 0, 7), 7, 7);
+        painter.setClipPath(top, Qt::IntersectClip);
+        painter.drawImage(imageArea.topLeft(), coverScaled(cover_, imageArea.size().toSize()));
+        painter.setClipPath(outline);
+    }
+    painter.fillRect(QRectF(0, imageHeight_, width(), height() - imageHeight_), QColor::fromRgba(kNameBar));
+    painter.restore();
+    painter.setPen(QPen(QColor::fromRgba(kBorder), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
+}
+
+void ExploreCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
+        onTap_();
+    }
+}
+
+ExploreName::ExploreName(double width, const QString& name, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ExploreName"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(elidedLabel(name, {14, 500, 0xDEFFFFFF}, width, this));
+}
+
+CreatorInfo::CreatorInfo(double width, const QString& creatorName, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("CreatorInfo"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* icon = new ColoredIcon(12, 1.5, ColoredIcons::creator_tag(), this);
+    icon->setFixedSize(12, 12);
+    row->addWidget(icon);
+    row->addWidget(elidedLabel(creatorName, {12, 400, 0x99FFFFFF}, width - 20, this));
+    row->addStretch();
+}
+
+PlayerNumbersTag::PlayerNumbersTag(double playerCount, QWidget* parent)
+    : QWidget(parent), text_(getNumberText(playerCount)) {
+    setObjectName(QStringLiteral("PlayerNumbersTag"));
+}
+
+QString PlayerNumbersTag::getNumberText(double count) { return explore_grid::playerNumberText(count); }
+
+QSize PlayerNumbersTag::sizeHint() const {
+    const QFontMetricsF metrics(rubikFont(14, 600));
+    const double width = 5.8 + 6.78 + 3.88 + metrics.horizontalAdvance(text_) + 3.88;
+    return {qCeil(width), qCeil(metrics.height() + 4)};
+}
+
+void PlayerNumbersTag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0xFF000000));
+    painter.drawRoundedRect(QRectF(rect()), 3.88, 3.88);
+    painter.setBrush(QColor::fromRgba(0xFF00E3AB));
+    painter.drawRoundedRect(QRectF(5.8, (height() - 6.78) / 2, 6.78, 6.78), 3.39, 3.39);
+    painter.setPen(Qt::white);
+    painter.setFont(rubikFont(14, 600));
+    painter.drawText(QRectF(5.8 + 6.78 + 3.88, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text_);
+}

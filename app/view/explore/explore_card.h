@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/kestrane/proto/gateway.pb.h"
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+// One published space in a grid: cover picture, name bar with the creator, player count tag.
+// Used by the explore grid and the profile card.
+class ExploreCard : public QWidget {
+    Q_OBJECT
+
+public:
+    ExploreCard(std::shared_ptr<Game> game, double width, double imageHeight, double nameBarHeight,
+                std::function<void()> onTap, QWidget* parent = nullptr);
+
+    // The cover: the first featured media's url when there is one, else the main image.
+    static QString coverUrl(const Game& game);
+    const QImage& cover() const { return cover_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void loadCover();
+
+    std::shared_ptr<Game> game_;
+    double imageHeight_;
+    std::function<void()> onTap_;
+    QImage cover_;
+};
+
+// The space's name on one line with an ellipsis.
+class ExploreName : public QWidget {
+    Q_OBJECT
+
+public:
+    ExploreName(double width, const QString& name, QWidget* parent = nullptr);
+};
+
+// The creator tag icon and the creator's name.
+class CreatorInfo : public QWidget {
+    Q_OBJECT
+
+public:
+    CreatorInfo(double width, const QString& creatorName, QWidget* parent = nullptr);
+};
+
+// The black pill with a green dot and the player count.
+class PlayerNumbersTag : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PlayerNumbersTag(double playerCount, QWidget* parent = nullptr);
+
+    static QString getNumberText(double count);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};

@@ -1,0 +1,52 @@
+#include "app/view/explore/explore_grid.h"
+
+#include <QLocale>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <cmath>
+
+namespace explore_grid {
+
+Layout layout(QSize window, int spaces) {
+    Layout result;
+    const double width = window.width();
+    result.gridWidth = width - 182;
+    // The Windows branch keeps 111 for its title strip; elsewhere 99.
+    result.gridHeight = window.height() - 99;
+    result.cardWidth = std::min(190 + (width - 1160) / 4, 300.0);
+    result.imageHeight = result.cardWidth * 0.45;
+    result.cardHeight = result.imageHeight + kNameBarHeight;
+    // At least one column, however narrow the window.
+    result.perRow = std::max(1, static_cast<int>(std::floor(result.gridWidth / (result.cardWidth + kGap))));
+    result.sideGap = std::max(0.0, (result.gridWidth + kGap - (result.cardWidth + kGap) * result.perRow) / 2);
+    result.rows = (spaces + 1 + result.perRow - 1) / result.perRow;
+    return result;
+}
+
+QString playerNumberText(double count) {
+    if (!std::isfinite(count) || count >= 9999999) {
+        return QStringLiteral("9,999k+");
+    }
+    count = std::max(count, 0.0);
+    if (count <= 9999) {
+        QLocale english(QLocale::English, QLocale::UnitedStates);
+        return english.toString(static_cast<qlonglong>(std::llround(count)));
+    }
+    return QString::number(static_cast<qlonglong>(std::llround(count / 1000))) + QStringLiteral("k");
+}
+
+QString joinChar(const QString& text) {
+    QString joined;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int start = 0;
+    for (int end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (start > 0) {
+            joined += QChar(0x200B);
+        }
+        joined += text.mid(start, end - start);
+        start = end;
+    }
+    return joined;
+}
+
+} // namespace explore_grid

@@ -1,0 +1,190 @@
+#include "app/utils/settings.h"
+#include "app/view/main_view/widgets/hover_controls.h"
+#include "app/view/main_view/widgets/toast.h"
+#include "app/view/tutorial_view/tutorial_view.h"
+#include "platform/engine/texture_registrar.h"
+#include "tests/app/chromium/fake_plugin.h"
+#include "tests/app/view/main_view/store_fixture.h"
+
+#include <QDesktopServices>
+#include <QTest>
+
+using tutorial::TutorialAddresses;
+using tutorial::TutorialView;
+
+namespace {
+
+TEST(TutorialAddresses, HostsTakeTheEnvironmentsPrefixOnTheirFirstLabel) {
+    DeploymentSettings settings;
+    settings.webPagesHost = "embed.zorvan.com";
+    settings.webDocsHost = "developer.zorvan.com";
+    const struct {
+        const char* environment;
+        const char* tutorial;
+        const char* docs;
+    } cases[] = {
+        {"integration", "https://embed-int.zorvan.com/desktop/tutorial",
+         "https://developer-int.zorvan.com/?from=desktop"},
+        {"staging", "https://embed-stg.zorvan.com/desktop/tutorial",
+         "https://developer-stg.zorvan.com/?from=desktop"},
+        {"production", "https://embed.zorvan.com/desktop/tutorial",
+         "https://developer.zorvan.com/?from=desktop"},
+        {"anything", "https://embed.zorvan.com/desktop/tutorial",
+         "https://developer.zorvan.com/?from=desktop"},
+    };
+    for (const auto& c : cases) {
+        const TutorialAddresses addresses = TutorialAddresses::from(settings, c.environment);
+        EXPECT_EQ(addresses.tutorial, c.tutorial) << c.environment;
+        EXPECT_EQ(addresses.docs, c.docs) << c.environment;
+    }
+    settings.webDevelopmentOrigin = "http://127.0.0.1:8080";
+    const TutorialAddresses local = TutorialAddresses::from(settings, "integration");
+    EXPECT_EQ(local.tutorial, "http://127.0.0.1:8080/desktop/tutorial");
+    EXPECT_EQ(local.docs, "http://127.0.0.1:8080/?from=desktop");
+}
+
+// Records the URLs handed to the system's browser.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url.toString()); }
+};
+
+class TutorialViewTest : public store_test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        window.resize(1160, 760);
+        for (const char* scheme : {"http", "https", "file"}) {
+            QDesktopServices::setUrlHandler(scheme, &opened, "open");
+        }
+    }
+    void TearDown() override {
+        for (const char* scheme : {"http", "https", "file"}) {
+            QDesktopServices::unsetUrlHandler(scheme);
+        }
+        delete view;
+        StoreTest::TearDown();
+    }
+
+    TutorialView* open(tutorial::ShowChooseTemplate chooser = {}) {
+        tutorial::TutorialContext context{
+            {&bus.application(), &textures, &window},
+            {"https://embed.test/desktop/tutorial", "https://docs.test/?from=desktop"},
+            nullptr,
+            std::move(chooser),
+            std::chrono::milliseconds(10)};
+        view = new TutorialView(*store, context, &window);
+        view->resize(window.size());
+        window.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !plugin.polls.empty(); }, 5000));
+        return view;
+    }
+    std::vector<EncodableValue> callsOf(const std::string& method) const {
+        std::vector<EncodableValue> found;
+        for (const auto& [name, arguments] : plugin.calls) {
+            if (name == method) {
+                found.push_back(arguments);
+            }
+        }
+        return found;
+    }
+
+    engine::MessageBus bus;
+    engine::TextureRegistrar textures;
+    QWidget window;
+    FakePlugin plugin{bus.platform(), 0x2a};
+    OpenedUrls opened;
+    TutorialView* view = nullptr;
+};
+
+TEST_F(TutorialViewTest, OpensOnTheTutorialAndShowsThePageOnceItIsReady) {
+    open();
+    ASSERT_FALSE(callsOf("chromium_view").empty());
+    EXPECT_EQ(*engine::findInMap(callsOf("chromium_view")[0], "url"),
+              EncodableValue("https://embed.test/desktop/tutorial"));
+    ASSERT_NE(store->controller.get(), nullptr);
+    EXPECT_EQ(store->controller.get()->id(), 0x2a);
+    const auto opening = events("page_loaded");
+    ASSERT_FALSE(opening.isEmpty());
+    EXPECT_EQ(opening[0].parameter("ep.tab"), std::optional<QString>("video"));
+    EXPECT_FALSE(view->loaded());
+
+    ASSERT_TRUE(plugin.pageCalls(0, "document_ready"));
+    EXPECT_TRUE(view->loaded());
+    EXPECT_EQ(plugin.polls.back(), EncodableValue(EncodableMap{{"id", 0}, {"reply", EncodableMap{}}}));
+    const auto loaded = events("tutorial_loaded");
+    ASSERT_FALSE(loaded.isEmpty());
+    EXPECT_EQ(loaded[0].parameter("ep.tab"), std::optional<QString>("video"));
+}
+
+TEST_F(TutorialViewTest, SwitchingTabsLoadsTheirAddressesOnceEach) {
+    open();
+    const auto click = [&](const char* name) {
+        auto* tab = view->findChild<Tab*>(name);
+        ASSERT_NE(tab, nullptr) << name;
+        QTest::mouseClick(tab, Qt::LeftButton);
+        QTest::qWait(20);
+    };
+    click("DocsTab");
+    click("DocsTab");
+    EXPECT_EQ(view->tab(), "docs");
+    EXPECT_FALSE(view->loaded());
+    click("VideoTutorialTab");
+    const std::vector<EncodableValue> changes = callsOf("view_change_url");
+    ASSERT_EQ(changes.size(), 2u) << "the tab already selected loads nothing";
+    EXPECT_EQ(*engine::findInMap(changes[0], "url"), EncodableValue("https://docs.test/?from=desktop"));
+    EXPECT_EQ(*engine::findInMap(changes[1], "url"), EncodableValue("https://embed.test/desktop/tutorial"));
+    const auto loads = events("page_loaded", 3);
+    ASSERT_EQ(loads.size(), 3);
+    EXPECT_EQ(loads[1].parameter("ep.tab"), std::optional<QString>("docs"));
+    EXPECT_EQ(loads[2].parameter("ep.tab"), std::optional<QString>("video"));
+}
+
+TEST_F(TutorialViewTest, OnlyWebAddressesGoToTheSystemsBrowser) {
+    open();
+    ASSERT_TRUE(plugin.pageCalls(0, "launch_url_external", {{"url", "https://docs.test/a"}}));
+    EXPECT_EQ(plugin.polls.back(), EncodableValue(EncodableMap{{"id", 0}, {"reply", EncodableMap{}}}));
+    ASSERT_TRUE(plugin.pageCalls(1, "launch_url_external", {{"url", "file:///etc/passwd"}}));
+    ASSERT_TRUE(plugin.pageCalls(2, "launch_url_external", {{"link", "https://docs.test/b"}}));
+    EXPECT_TRUE(plugin.polls.back().isNull()) << "a call the handler cannot take stays unanswered";
+    ASSERT_TRUE(plugin.pageCalls(3, "document_ready")) << "and the page's later calls still come";
+    EXPECT_EQ(opened.opened, QStringList{"https://docs.test/a"});
+}
+
+TEST_F(TutorialViewTest, CreateSpaceWhileTheStudioRunsOnlyToasts) {
+    bool chooserShown = false;
+    open([&](QWidget*, std::function<void()>, auto) { chooserShown = true; });
+    store->studioRunning.set(true);
+    view->createSpace();
+    EXPECT_FALSE(chooserShown);
+    ASSERT_NE(Toast::singleToast(), nullptr);
+    EXPECT_TRUE(callsOf("view_set_events_enabled").empty()) << "the page keeps the mouse";
+}
+
+TEST_F(TutorialViewTest, CreateSpaceMakesTheSpaceAndStartsTheStudioWhileTheChooserHasTheMouse) {
+    std::function<void()> close;
+    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> create;
+    open([&](QWidget*, std::function<void()> onClose, auto onCreate) {
+        close = std::move(onClose);
+        create = std::move(onCreate);
+    });
+    view->createSpace();
+    ASSERT_TRUE(create);
+    auto chosen = std::make_shared<Template>();
+    chosen->set_id("template-1");
+    EXPECT_TRUE(gateway_test::await(create(chosen)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    close();
+    QTest::qWait(20);
+    const std::vector<EncodableValue> switches = callsOf("view_set_events_enabled");
+    ASSERT_EQ(switches.size(), 2u);
+    EXPECT_EQ(*engine::findInMap(switches[0], "enabled"), EncodableValue(false));
+    EXPECT_EQ(*engine::findInMap(switches[1], "enabled"), EncodableValue(true));
+}
+
+} // namespace
+
+#include "tutorial_view_test.moc"
