@@ -50,6 +50,9 @@ DeploymentSettings DeploymentSettings::load(const QString& file) {
     readText(object, "analytics.z", settings.analyticsZ);
     readText(object, "analytics.collector", settings.analyticsCollector);
     readText(object, "site.origin", settings.siteOrigin);
+    QString allowHttp;
+    readText(object, "updates.allowHttp", allowHttp);
+    settings.updatesAllowHttp = allowHttp == "true";
     readText(object, "site.web.staging", settings.webSiteStaging);
     readText(object, "site.web.integration", settings.webSiteIntegration);
     readText(object, "site.web.production", settings.webSiteProduction);

@@ -22,6 +22,9 @@ struct DeploymentSettings {
 
     // The web site of that environment.
     const QString& webSite(const QString& environment) const;
+    // "updates.allowHttp": "true" lets the update manifest name plain http endpoints; for the
+    // development server only.
+    bool updatesAllowHttp = false;
 
     // "web.pagesHost", "web.docsHost": the hosts of the embedded pages and of the developer
     // documentation, before the environment's prefix.

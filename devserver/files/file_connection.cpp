@@ -59,11 +59,12 @@ void FileConnection::answer(const HttpRequest& request) {
     const QString relative = QUrl::fromPercentEncoding(path).mid(1);
     state_->record({relative, request.range});
     const QString local = localFile(relative);
-    if (local.isEmpty()) {
+    fault_ = state_->takeFault(relative);
+    if (local.isEmpty() || fault_.notFound) {
         answerStatus(404, "Not Found");
         return;
     }
-    answerFile(request, relative, local);
+    answerFile(request, local);
 }
 
 QByteArray FileConnection::contentType(const QString& local) {
@@ -94,14 +95,13 @@ QString FileConnection::localFile(const QString& relative) const {
     return inside && info.isFile() ? canonical : QString();
 }
 
-void FileConnection::answerFile(const HttpRequest& request, const QString& relative, const QString& local) {
+void FileConnection::answerFile(const HttpRequest& request, const QString& local) {
     file_.setFileName(local);
     if (!file_.open(QIODevice::ReadOnly)) {
         answerStatus(404, "Not Found");
         return;
     }
     const qint64 size = file_.size();
-    fault_ = state_->faultFor(relative);
     const RangeAnswer range = fault_.ignoreRange ? RangeAnswer{RangeAnswer::Kind::whole, 0, size - 1}
                                                  : resolveRange(request.range, size);
     if (range.kind == RangeAnswer::Kind::unsatisfiable) {
@@ -150,10 +150,13 @@ void FileConnection::sendMore() {
             left_ = 0; // cut: what was written is flushed, then the connection closes early
             break;
         }
-        const QByteArray chunk = file_.read(limit);
+        QByteArray chunk = file_.read(limit);
         if (chunk.isEmpty()) {
             socket_->abort();
             return;
+        }
+        if (fault_.corrupt && sent_ == 0) {
+            chunk[0] = static_cast<char>(~chunk[0]);
         }
         socket_->write(chunk);
         sent_ += chunk.size();

@@ -23,7 +23,7 @@ public:
 private:
     void readRequest();
     void answer(const HttpRequest& request);
-    void answerFile(const HttpRequest& request, const QString& relative, const QString& local);
+    void answerFile(const HttpRequest& request, const QString& local);
     void answerStatus(int status, const QByteArray& reason, const QByteArray& extraHeaders = {});
     void sendMore();
     void finish();

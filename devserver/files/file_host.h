@@ -17,10 +17,42 @@ struct FileFault {
     std::optional<qint64> cutAfter;   // close the connection after this many body bytes
     std::optional<qint64> stallAfter; // send this many body bytes, then nothing until the client leaves
     bool ignoreRange = false;         // answer a Range request with the whole file (200)
+    bool corrupt = false;             // flip the bits of the first body byte sent
+    bool notFound = false;            // answer 404 as if the file were missing
+    int times = -1;                   // requests of the file it applies to; -1: every one
 
-    static FileFault cut(qint64 bytes) { return {bytes, std::nullopt, false}; }
-    static FileFault stall(qint64 bytes) { return {std::nullopt, bytes, false}; }
-    static FileFault wholeFileForRanges() { return {std::nullopt, std::nullopt, true}; }
+    static FileFault cut(qint64 bytes) {
+        FileFault fault;
+        fault.cutAfter = bytes;
+        return fault;
+    }
+    static FileFault stall(qint64 bytes) {
+        FileFault fault;
+        fault.stallAfter = bytes;
+        return fault;
+    }
+    static FileFault wholeFileForRanges() {
+        FileFault fault;
+        fault.ignoreRange = true;
+        return fault;
+    }
+    static FileFault corruptOnce() {
+        FileFault fault;
+        fault.corrupt = true;
+        fault.times = 1;
+        return fault;
+    }
+    static FileFault missing() {
+        FileFault fault;
+        fault.notFound = true;
+        return fault;
+    }
+    // The same fault for the next request of the file only.
+    FileFault once() const {
+        FileFault fault = *this;
+        fault.times = 1;
+        return fault;
+    }
 };
 
 // One request the host received.

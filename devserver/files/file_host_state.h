@@ -21,9 +21,18 @@ struct FileHostState {
     QHash<QString, FileFault> faults;
     QList<FileRequest> requests;
 
-    FileFault faultFor(const QString& path) const {
+    // The fault of this request of the file; a fault with a count is used up by it.
+    FileFault takeFault(const QString& path) {
         const QMutexLocker lock(&mutex);
-        return faults.value(path);
+        const auto found = faults.find(path);
+        if (found == faults.end()) {
+            return {};
+        }
+        const FileFault fault = *found;
+        if (found->times > 0 && --found->times == 0) {
+            faults.erase(found);
+        }
+        return fault;
     }
     void record(const FileRequest& request) {
         const QMutexLocker lock(&mutex);

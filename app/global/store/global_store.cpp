@@ -13,7 +13,8 @@ QString toString(Current value) {
 GlobalStore::GlobalStore()
     : current(QStringLiteral("_GlobalStore.current"), Current::loading),
       currentUser(QStringLiteral("_GlobalStore.currentUser"), std::make_shared<User>()),
-      accessToken(QStringLiteral("_GlobalStore.accessToken")) {}
+      accessToken(QStringLiteral("_GlobalStore.accessToken")),
+      updateFilesManager(QStringLiteral("_GlobalStore.updateFilesManager")) {}
 
 void GlobalStore::switchTo(Current value) {
     actions.run(u"switchTo", [&] { current.set(value); });
@@ -24,7 +25,9 @@ QString GlobalStore::toString() const {
         const User& user = *currentUser.get();
         return "current: " + ::toString(current.get()) +
                "\ncurrentUser: " + QString::fromStdString(user.id()) + " (" +
-               QString::fromStdString(user.username()) + ")" + "\nlocale: " + locale.name();
+               QString::fromStdString(user.username()) + ")" +
+               "\nupdateFilesManager: " + (updateFilesManager.get() ? "an update plan" : "none") +
+               "\nlocale: " + locale.name();
     });
 }
 

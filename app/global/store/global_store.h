@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class UpdateFilesManager;
+
 // The top-level screens of the root view.
 enum class Current { loading, account, main, update };
 
@@ -24,6 +26,8 @@ public:
     // An empty User (empty id) while nobody is signed in; shared, never copied, by readers.
     observable::Cell<std::shared_ptr<User>> currentUser;
     observable::Cell<std::optional<QString>> accessToken;
+    // The update plan the loading screen hands to the update screen; empty until then.
+    observable::Cell<std::shared_ptr<UpdateFilesManager>> updateFilesManager;
     const QLocale locale{QLocale::English, QLocale::UnitedStates};
 
     void switchTo(Current value);

@@ -9,6 +9,7 @@ TEST(GlobalStore, StartsOnLoadingWithNobodySignedIn) {
     EXPECT_EQ(store.currentUser.get()->id(), "");
     EXPECT_FALSE(store.accessToken.get().has_value());
     EXPECT_EQ(store.locale.name(), "en_US");
+    EXPECT_EQ(store.updateFilesManager.get(), nullptr);
 }
 
 TEST(GlobalStore, SwitchToNotifiesOnceAfterTheActionAlsoForAnEqualValue) {
@@ -32,6 +33,7 @@ TEST(GlobalStore, TextFormNamesFieldsButNeverTheToken) {
     const QString text = store.toString();
     EXPECT_TRUE(text.contains("current: Current.main"));
     EXPECT_TRUE(text.contains("u1"));
+    EXPECT_TRUE(text.contains("updateFilesManager: none"));
     EXPECT_FALSE(text.contains("secret-token-value"));
 }
 

@@ -151,6 +151,23 @@ TEST_F(FileHostTest, FaultsCutTheBodyOrIgnoreTheRange) {
     EXPECT_EQ(whole.body, content);
 }
 
+TEST_F(FileHostTest, FaultsCanCorruptOnceOrAnswerNotFoundForAGivenNumberOfRequests) {
+    host->setFault("dir/data.bin", devserver::FileFault::corruptOnce());
+    const Response corrupted = get(port(), "/dir/data.bin");
+    EXPECT_EQ(corrupted.body.size(), content.size());
+    EXPECT_NE(corrupted.body, content);
+    EXPECT_EQ(corrupted.body.mid(1), content.mid(1));
+    EXPECT_EQ(get(port(), "/dir/data.bin").body, content);
+
+    host->setFault("dir/data.bin", devserver::FileFault::missing());
+    EXPECT_TRUE(get(port(), "/dir/data.bin").head.startsWith("HTTP/1.1 404"));
+    EXPECT_TRUE(get(port(), "/dir/data.bin").head.startsWith("HTTP/1.1 404"));
+
+    host->setFault("dir/data.bin", devserver::FileFault::cut(4).once());
+    EXPECT_EQ(get(port(), "/dir/data.bin").body, "0123");
+    EXPECT_EQ(get(port(), "/dir/data.bin").body, content);
+}
+
 TEST(FileHostTls, ServesOverHttpsWithItsIdentity) {
     const QString root = test_env::freshDir("tls-root");
     test_env::writeFile(root + "/a.txt", "over tls");

@@ -324,3 +324,16 @@ TEST_F(ChatSession, ClosingTheStreamWhileAReconnectIsPendingOpensNoCall) {
     EXPECT_EQ(server->calls().size(), 1u);
     EXPECT_FALSE(wemble_client::hasOpenCall());
 }
+
+TEST_F(ChatSession, ALaterInitialisationPushResyncsAndIsResumedByTheNextCall) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    Wemble::Response version;
+    version.mutable_version()->set_basesessionid("session-later");
+    server->push(userId.toStdString(), version);
+    ASSERT_TRUE(waitForRequests("getBlocked", 2));
+    EXPECT_EQ(wemble_client::sessionId(), QStringLiteral("session-later"));
+    server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
+    ASSERT_TRUE(waitUntil([&] { return server->calls().size() == 2; }));
+    EXPECT_EQ(metadataOf(server->calls()[1], "sessionid"), "session-later");
+}

@@ -179,6 +179,26 @@ TEST_F(BridgeTest, TheGamePlayersAnalyticsEventCarriesTextsOnly) {
     EXPECT_EQ(peer.recorded()[0]["id"], 42);
 }
 
+TEST_F(BridgeTest, ACrashLogIsReadLossilyAndAlwaysDeleted) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        std::optional<QString> text;
+    } cases[] = {
+        {"no crash log", std::nullopt, std::nullopt},
+        {"an empty crash log still counts", QByteArray(), QString()},
+        {"bytes that are not UTF-8", QByteArray("signal 11\n\xff"), QString("signal 11\n") + QChar(0xFFFD)},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(uvk::crashLogPath());
+        if (c.file) {
+            test_env::writeFile(uvk::crashLogPath(), *c.file);
+        }
+        EXPECT_EQ(uvk::processCrashLog(), c.text) << c.name;
+        EXPECT_FALSE(QFile::exists(uvk::crashLogPath())) << c.name;
+    }
+}
+
 TEST(AnalyticsAttributes, KeysLoseTheirIntSuffixAndKeepTheirPlace) {
     const struct {
         Json keys;

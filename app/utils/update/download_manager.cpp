@@ -1,0 +1,349 @@
+#include "app/utils/update/download_manager.h"
+
+#include "app/utils/analytics/ga_event.h"
+#include "app/utils/logger.h"
+#include "app/utils/spawn.h"
+#include "app/utils/update/tree_walk.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <charconv>
+#include <cmath>
+#include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
+
+namespace download_manager {
+
+QString getUrlPath(const QStringList& segments) { return segments.join(u'/'); }
+
+QString formatDouble(double value) {
+    if (std::isnan(value)) {
+        return QStringLiteral("NaN");
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    }
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    const bool fixed = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      fixed ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (fixed && !text.contains(u'.')) {
+        text += ".0";
+    }
+    return text;
+}
+
+} // namespace download_manager
+
+QString toString(DownloadStatus status) {
+    switch (status) {
+    case DownloadStatus::none: return QStringLiteral("DownloadStatus.none");
+    case DownloadStatus::downloading: return QStringLiteral("DownloadStatus.downloading");
+    case DownloadStatus::finished: return QStringLiteral("DownloadStatus.finished");
+    case DownloadStatus::failed: return QStringLiteral("DownloadStatus.failed");
+    }
+    return QStringLiteral("DownloadStatus.none");
+}
+
+namespace {
+
+using download_manager::formatDouble;
+
+// Errors of the hand-over go to onFailure rather than to the spawn handler's log line.
+QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager,
+                       std::function<void(const QString&)> onFailure) {
+    QString error;
+    try {
+        co_await manager->updateDesktop();
+    } catch (const std::exception& caught) {
+        error = QString::fromUtf8(caught.what());
+    }
+    if (!error.isEmpty()) {
+        onFailure(error);
+    }
+}
+
+// Whether each file's bytes have its MD5; a missing file has not.
+std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
+    std::vector<bool> result;
+    for (const DownloadManager::QueuedFile& file : files) {
+        const std::optional<QString> md5 = tree_walk::fileMd5(file.destination);
+        result.push_back(md5 && *md5 == file.md5);
+    }
+    return result;
+}
+
+void sendAnalytics(const QString& name, const QList<QPair<QString, QString>>& attributes) {
+    GAEvent().custom(name, attributes).send();
+}
+
+} // namespace
+
+DownloadManager::DownloadManager(std::shared_ptr<UpdateFilesManager> plans,
+                                 std::function<void(DownloadStatus)> statusCallback, DownloadOptions options)
+    : updateFilesManager(std::move(plans)), onStatus(std::move(statusCallback)),
+      nonce(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      totalSize(this->updateFilesManager->calculateTotalSize()), options_(std::move(options)) {
+    if (!options_.sendEvent) {
+        options_.sendEvent = sendAnalytics;
+    }
+    logger::log("total " + formatDouble(totalSize) + " bytes to be downloaded.");
+}
+
+DownloadManager::~DownloadManager() = default;
+
+QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo& plan) {
+    QList<DownloadItem> items;
+    if (plan.filesToDownload.empty()) {
+        return items;
+    }
+    const QString folder = plan.tempDirectory.value_or(plan.workingDirectory.value_or(QString()));
+    for (const auto& [relative, file] : plan.filesToDownload) {
+        QStringList segments;
+        for (const std::string& segment : file.path()) {
+            // Each segment on its own, so that "?", "#" or "%" in a name stay part of it.
+            segments << QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(segment)));
+        }
+        const QString url = plan.endpoint + download_manager::getUrlPath(segments);
+        const QString destination = folder + "/" + relative;
+        urlFiles.insert(url, {file, destination});
+        items.append(DownloadItem{file.size(), url, destination, std::nullopt});
+    }
+    return items;
+}
+
+QList<DownloadItem> DownloadManager::buildDownloadItems() {
+    const UpdateFilesManager& plans = *updateFilesManager;
+    QList<DownloadItem> items = constructDownloadItem(plans.updaterInfo);
+    if (!plans.environment().skipStudioUpdate) {
+        items += constructDownloadItem(plans.studioInfo);
+    }
+    if (!plans.environment().skipLauncherUpdate) {
+        items += constructDownloadItem(plans.launcherInfo);
+    }
+    items += constructDownloadItem(plans.desktopInfo);
+    return items;
+}
+
+QCoro::Task<> DownloadManager::startTask() {
+    if (running_ || downloader_ || status == DownloadStatus::finished) {
+        logger::log("the update download has already started", LogLevel::warning);
+        co_return;
+    }
+    updateFilesManager->deleteFiles();
+    const QList<DownloadItem> items = buildDownloadItems();
+    if (items.isEmpty()) {
+        if (!closed_) {
+            emit progressChanged(1.0);
+        }
+        updateDownloadStatus(DownloadStatus::finished);
+        co_return;
+    }
+    sendDownloadBegin();
+    fileCount = static_cast<int>(items.size());
+    downloader_ = std::make_unique<Downloader>(
+        items, [this](const QString& url) { onFileArrived(url); },
+        [this](quint64 bytes) { downloadingCallback(bytes); }, options_.progressInterval);
+    if (!closed_) {
+        emit statusChanged(DownloadStatus::downloading);
+    }
+    co_await runTransfer(true);
+}
+
+QCoro::Task<> DownloadManager::resume(bool fromAlert) {
+    if (running_ || status == DownloadStatus::finished) {
+        logger::log("resume ignored: the update download is running or done", LogLevel::warning);
+        co_return;
+    }
+    if (!downloader_) {
+        logger::log("resume before any transfer starts the update download", LogLevel::warning);
+        co_await startTask();
+        co_return;
+    }
+    ++(fromAlert ? autoRetryCount : retryCount);
+    updateDownloadStatus(DownloadStatus::downloading);
+    co_await runTransfer(false);
+}
+
+QCoro::Task<> DownloadManager::runTransfer(bool first) {
+    QPointer<DownloadManager> self(this);
+    running_ = true;
+    const QList<DownloadItem>& list = first ? downloader_->items : downloader_->remains();
+    double left = 0;
+    for (const DownloadItem& item : list) {
+        left += static_cast<double>(item.size - item.start.value_or(0));
+    }
+    transferBase_ = std::max(0.0, totalSize - left);
+    // Each transfer counts its own bytes from 0, so the stall rule starts afresh with it.
+    lastReading = 0;
+    stallCount = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
+    QCoro::Task<InternalDownloadStatus> transfer = first ? downloader_->download() : downloader_->resume();
+    const InternalDownloadStatus result = co_await std::move(transfer);
+    if (!self) {
+        co_return;
+    }
+    duration += timer.elapsed();
+    bool succeeded = result == InternalDownloadStatus::Success;
+    if (succeeded) {
+        succeeded = co_await verify();
+        if (!self) {
+            co_return;
+        }
+    }
+    running_ = false;
+    if (succeeded) {
+        sendDownloadFinish();
+        updateDownloadStatus(DownloadStatus::finished);
+    } else {
+        updateDownloadStatus(DownloadStatus::failed);
+    }
+}
+
+QCoro::Task<bool> DownloadManager::verify() {
+    QPointer<DownloadManager> self(this);
+    std::vector<QueuedFile> pending;
+    for (auto it = urlFiles.cbegin(); it != urlFiles.cend(); ++it) {
+        if (!verified_.contains(it.key())) {
+            pending.push_back({it.key(), it.value().first.size(),
+                               QString::fromStdString(it.value().first.hash()), it.value().second});
+        }
+    }
+    const std::vector<bool> matches = co_await QtConcurrent::run(&matchesOf, pending);
+    if (!self) {
+        co_return false;
+    }
+    co_return settleVerification(pending, matches);
+}
+
+bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
+                                         const std::vector<bool>& matches) {
+    bool all = true;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QueuedFile& file = files[i];
+        if (matches[i]) {
+            verified_.insert(file.url);
+            continue;
+        }
+        all = false;
+        QFile::remove(file.destination);
+        logger::log("downloaded file " + file.destination + " does not match its MD5; it is fetched again",
+                    LogLevel::warning);
+        downloader_->addRemain(DownloadItem{file.size, file.url, file.destination, std::nullopt});
+    }
+    return all;
+}
+
+void DownloadManager::onFileArrived(const QString& url) {
+    const auto found = urlFiles.constFind(url);
+    if (found == urlFiles.cend() || found->first.attributes().empty()) {
+        return;
+    }
+    bool ok = false;
+    const uint mode = QString::fromStdString(found->first.attributes()).toUInt(&ok, 8);
+    // Never set-user-id, set-group-id, sticky or writable by others.
+    if (ok && ::chmod(QFile::encodeName(found->second).constData(), mode & 0755) != 0) {
+        logger::log("cannot set the mode of " + found->second, LogLevel::warning);
+    }
+}
+
+void DownloadManager::downloadingCallback(quint64 bytes) {
+    const auto reading = static_cast<qint64>(bytes);
+    if (reading == lastReading) {
+        stallCount += 1;
+        if (stallCount > 30 && downloader_) {
+            downloader_->stop();
+        }
+    } else {
+        stallCount = 0;
+    }
+    lastReading = reading;
+    previousDownloaded = downloaded;
+    downloaded = transferBase_ + static_cast<double>(bytes);
+    fraction = totalSize > 0 ? downloaded / totalSize : 1.0;
+    if (!closed_) {
+        emit progressChanged(fraction);
+    }
+    const double perSecond =
+        1000.0 / static_cast<double>(std::max<qint64>(1, options_.progressInterval.count()));
+    speed = (downloaded - previousDownloaded) * perSecond;
+    logger::log("currently progress = " + formatDouble(fraction * 100) + "%");
+    logger::log("currently download speed = " + formatDouble(speed / 1024) + "kb/s");
+    logger::log("currently downloaded " + formatDouble(downloaded) + " bytes");
+}
+
+void DownloadManager::updateDownloadStatus(DownloadStatus newStatus) {
+    status = newStatus;
+    if (!closed_) {
+        emit statusChanged(newStatus);
+    }
+    if (newStatus == DownloadStatus::finished) {
+        completeUpdate();
+        if (onStatus) {
+            onStatus(newStatus);
+        }
+    } else if (newStatus == DownloadStatus::failed && onStatus) {
+        onStatus(newStatus);
+    }
+}
+
+void DownloadManager::setHandOverFailedHandler(std::function<void(std::function<void()>)> handler) {
+    handOverFailed_ = std::move(handler);
+}
+
+void DownloadManager::completeUpdate() {
+    QPointer<DownloadManager> self(this);
+    const auto failed = [self](const QString& error) {
+        logger::log("the update could not be handed over: " + error, LogLevel::error);
+        if (self && self->handOverFailed_) {
+            self->handOverFailed_([self] {
+                if (self) {
+                    self->completeUpdate();
+                }
+            });
+        }
+    };
+    try {
+        updateFilesManager->linkFiles();
+    } catch (const std::exception& error) {
+        failed(QString::fromUtf8(error.what()));
+        return;
+    }
+    spawn(handOver(updateFilesManager, failed), QStringLiteral("updateDesktop"));
+}
+
+void DownloadManager::destroy() { closed_ = true; }
+
+void DownloadManager::sendDownloadBegin() {
+    try {
+        options_.sendEvent(QStringLiteral("desktop_upgrade_begin"), {{"nonce", nonce}});
+    } catch (const std::exception& error) {
+        logger::log("analytics event not sent: " + QString::fromUtf8(error.what()), LogLevel::warning);
+    }
+}
+
+void DownloadManager::sendDownloadFinish() {
+    const QString rate = formatDouble(totalSize / static_cast<double>(duration) / 1000);
+    try {
+        options_.sendEvent(QStringLiteral("desktop_upgrade"),
+                           {{"file_count", QString::number(fileCount)},
+                            {"file_size", formatDouble(totalSize)},
+                            {"duration", QString::number(duration)},
+                            {"retry_count", QString::number(retryCount)},
+                            {"auto_retry_count", QString::number(autoRetryCount)},
+                            {"average_download_rate", rate},
+                            {"nonce", nonce}});
+    } catch (const std::exception& error) {
+        logger::log("analytics event not sent: " + QString::fromUtf8(error.what()), LogLevel::warning);
+    }
+    logger::log("Download finish, file_count:" + QString::number(fileCount) +
+                ", file_size: " + formatDouble(totalSize) + ", duration: " + QString::number(duration) +
+                ", average_download_rate: " + rate);
+}

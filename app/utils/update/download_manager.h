@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/utils/update/downloader.h"
+#include "app/utils/update/update_files_manager.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+enum class DownloadStatus { none, downloading, finished, failed };
+
+// "DownloadStatus." followed by the value's name.
+QString toString(DownloadStatus status);
+
+namespace download_manager {
+
+// The segments with "/" between them; an empty segment contributes nothing.
+QString getUrlPath(const QStringList& segments);
+
+// A double as its shortest round-trip decimal text, always with a decimal point or an exponent.
+QString formatDouble(double value);
+
+} // namespace download_manager
+
+struct DownloadOptions {
+    std::chrono::milliseconds progressInterval{500};
+    // Sends an analytics event; GAEvent by default.
+    std::function<void(const QString& name, const QList<QPair<QString, QString>>& attributes)> sendEvent;
+};
+
+// One download run of an update plan: fetches what the plans still need, checks every file's
+// MD5, then makes the links and hands over to the updater. Lives on the UI thread.
+class DownloadManager : public QObject {
+    Q_OBJECT
+public:
+    DownloadManager(std::shared_ptr<UpdateFilesManager> updateFilesManager,
+                    std::function<void(DownloadStatus)> onStatus, DownloadOptions options = {});
+    ~DownloadManager() override;
+
+    const std::shared_ptr<UpdateFilesManager> updateFilesManager;
+    const std::function<void(DownloadStatus)> onStatus;
+    // URL -> (manifest file, destination) of every queued file.
+    QHash<QString, QPair<ManifestFile, QString>> urlFiles;
+    DownloadStatus status = DownloadStatus::none;
+    const QString nonce;
+    const double totalSize;
+    double downloaded = 0;
+    double previousDownloaded = 0;
+    double fraction = 0;
+    double speed = 0;
+    qint64 lastReading = 0;
+    double stallCount = 0;
+    int fileCount = 0;
+    qint64 duration = 1;
+    int retryCount = 0;
+    int autoRetryCount = 0;
+
+    // Deletes what the plans mark, queues every file and downloads. Throws when the deletion
+    // fails, before any status.
+    QCoro::Task<> startTask();
+    // Downloads what the last attempt left (fromAlert: a retry from the failure dialog). While
+    // a transfer runs it does nothing; before any transfer it starts the run.
+    QCoro::Task<> resume(bool fromAlert);
+    // Ends both streams: no further status or progress is emitted.
+    void destroy();
+
+    QList<DownloadItem> constructDownloadItem(const UpdateFilesInfo& plan);
+    void sendDownloadBegin();
+    void sendDownloadFinish();
+
+    // Called when the links or the hand-over to the updater fail after the run finished, with
+    // a retry of that last step (the update screen shows its failure dialog). Without one the
+    // failure is only logged.
+    void setHandOverFailedHandler(std::function<void(std::function<void()> retry)> handler);
+
+    // A queued file as the check of its bytes needs it.
+    struct QueuedFile {
+        QString url;
+        qint64 size = 0;
+        QString md5;
+        QString destination;
+    };
+
+signals:
+    void statusChanged(DownloadStatus status);
+    void progressChanged(double fraction);
+
+private:
+    QList<DownloadItem> buildDownloadItems();
+    void downloadingCallback(quint64 bytes);
+    void updateDownloadStatus(DownloadStatus newStatus);
+    void onFileArrived(const QString& url);
+    // Runs one transfer and settles the run from its outcome.
+    QCoro::Task<> runTransfer(bool first);
+    // The queued files whose bytes do not match their MD5 are deleted and queued again.
+    QCoro::Task<bool> verify();
+    bool settleVerification(const std::vector<QueuedFile>& files, const std::vector<bool>& matches);
+    void completeUpdate();
+
+    DownloadOptions options_;
+    std::unique_ptr<Downloader> downloader_;
+    bool running_ = false;
+    bool closed_ = false;
+    double transferBase_ = 0; // bytes of the run done before the current transfer
+    QSet<QString> verified_;
+    std::function<void(std::function<void()>)> handOverFailed_;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Where the update run finds its folders and switches, and how it hands over to the updater.
+// Made once from the process (fromProcess); tests give their own.
+struct UpdateEnvironment {
+    QString applicationSupportDirectory;
+    QString temporaryDirectory;
+    // The running launcher's executable; its folder is the client tree.
+    QString applicationPath;
+    bool skipStudioUpdate = false;
+    bool skipLauncherUpdate = false;
+    // Plain http endpoints are for the development server only.
+    bool allowHttpEndpoints = false;
+
+    // Starts a program detached from the launcher; false when it cannot be started.
+    std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
+    // Ends the launcher's process with the code.
+    std::function<void(int code)> exitProcess;
+
+    QString desktopWorkingDirectory() const;
+
+    // path:: folders (initialised), salt:: switches, the deployment settings beside the
+    // executable, QProcess::startDetached and the application's exit.
+    static UpdateEnvironment fromProcess();
+};

@@ -1,0 +1,390 @@
+#include "app/utils/update/update_files_manager.h"
+
+#include "app/utils/logger.h"
+#include "app/utils/update/manifest_check.h"
+#include "app/utils/update/tree_walk.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <qcoro/qcorofuture.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace update_files_manager {
+
+namespace {
+
+constexpr std::array<const char*, 5> kIgnored = {
+    ".DS_Store", "Resources/wardle.json", "wardle.json", "debug.log",
+    "ZorvanStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-"
+    "chromium.txt"};
+
+} // namespace
+
+bool isIgnored(const QString& relativePath) {
+    for (const char* ignored : kIgnored) {
+        if (relativePath == QLatin1String(ignored)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry) {
+    OrderedMap<QString, ManifestFile> files;
+    if (!entry.exist()) {
+        return files;
+    }
+    for (ManifestFile file : entry.files()) {
+        const std::optional<QString> path = manifest_check::relativePath(file);
+        if (!path) {
+            continue; // never planned; the entry check has refused such a manifest already
+        }
+        *file.mutable_hash() = QString::fromStdString(file.hash()).toLower().toStdString();
+        files.insertOrAssign(*path, std::move(file));
+    }
+    return files;
+}
+
+FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
+                                         const OrderedMap<QString, QString>& local) {
+    FilesToDownload result;
+    for (const auto& [path, file] : remote) {
+        if (isIgnored(path)) {
+            continue;
+        }
+        if (!file.link().empty()) {
+            result.links.append(file);
+            continue;
+        }
+        const auto found = local.find(path);
+        if (found != local.end() && found->second == QString::fromStdString(file.hash())) {
+            continue;
+        }
+        result.files.insertOrAssign(path, file);
+    }
+    return result;
+}
+
+QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
+                                   const OrderedMap<QString, QString>& local, bool isDesktopClient) {
+    QStringList result;
+    for (const auto& [path, md5] : local) {
+        const QStringList segments = path.split(u'/');
+        if (isDesktopClient && segments.size() >= 2 && segments[segments.size() - 2] == "GPUCache") {
+            continue;
+        }
+        if (remote.contains(path) || isIgnored(path)) {
+            continue;
+        }
+        result << path;
+    }
+    return result;
+}
+
+} // namespace update_files_manager
+
+namespace {
+
+using namespace update_files_manager;
+
+struct TreeScan {
+    OrderedMap<QString, QString> hashes;
+    QStringList links;
+};
+
+// Hashes the tree on a pool thread; `onHashed` runs on this thread once per file, as the files
+// are hashed, and for any the queue has not delivered yet once the walk is done.
+QCoro::Task<TreeScan> scanTree(QString root, std::function<void()> onHashed) {
+    struct Delivery {
+        qsizetype delivered = 0;
+        bool closed = false;
+    };
+    auto delivery = std::make_shared<Delivery>();
+    const auto deliver = [delivery, onHashed] {
+        if (!delivery->closed && onHashed) {
+            ++delivery->delivered;
+            onHashed();
+        }
+    };
+    QObject* const mainThread = QCoreApplication::instance();
+    QFuture<TreeScan> future = QtConcurrent::run([root, deliver, mainThread] {
+        TreeScan scan;
+        tree_walk::walk(root, {.hashed =
+                                   [&](const QString& path, const QString& md5) {
+                                       scan.hashes.insertOrAssign(path, md5);
+                                       QMetaObject::invokeMethod(mainThread, deliver, Qt::QueuedConnection);
+                                   },
+                               .link =
+                                   [&](const QString& path) {
+                                       scan.links << path;
+                                   }});
+        return scan;
+    });
+    TreeScan scan = co_await future;
+    while (delivery->delivered < static_cast<qsizetype>(scan.hashes.size()) && onHashed) {
+        deliver();
+    }
+    delivery->closed = true;
+    co_return scan;
+}
+
+QStringList keysOf(const OrderedMap<QString, ManifestFile>& files) {
+    QStringList keys;
+    for (const auto& [path, file] : files) {
+        keys << path;
+    }
+    return keys;
+}
+
+void logLines(const QString& prefix, const QStringList& paths) {
+    if (paths.isEmpty()) {
+        return;
+    }
+    QStringList lines;
+    for (const QString& path : paths) {
+        lines << prefix + path;
+    }
+    logger::log(lines.join(u'\n'));
+}
+
+[[noreturn]] void fail(const QString& what, const QString& path) {
+    throw std::runtime_error(
+        (what + " " + path + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+}
+
+bool lstatPath(const QString& path, struct stat& info) {
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The nearest existing folder of the path, with links resolved, lies inside the root.
+bool staysInside(const QString& root, const QString& path) {
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo::exists(folder) && folder.size() > root.size()) {
+        folder = QFileInfo(folder).absolutePath();
+    }
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical == root || canonical.startsWith(root + "/");
+}
+
+} // namespace
+
+UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, UpdateEnvironment environment)
+    : versionReply(std::move(reply)), environment_(std::move(environment)) {}
+
+QString UpdateFilesManager::desktopTempDirectory(const std::string& version) const {
+    return environment_.temporaryDirectory + "/" + QString::fromStdString(version) + "/com.Zorvan.vesprin";
+}
+
+bool UpdateFilesManager::isDedicatedInstall(const ManifestEntry& entry) const {
+    const QString folder = environment_.desktopWorkingDirectory();
+    if (!QFileInfo::exists(folder + "/wardle.json")) {
+        logger::log("The launcher's folder " + folder +
+                        " holds no signed configuration; its files are not updated.",
+                    LogLevel::warning);
+        return false;
+    }
+    const QString launcherName = QFileInfo(environment_.applicationPath).fileName();
+    for (const ManifestFile& file : entry.files()) {
+        if (file.path_size() == 1 && QString::fromStdString(file.path(0)) == launcherName) {
+            return true;
+        }
+    }
+    logger::log("The manifest does not list the launcher " + launcherName + "; the files of " + folder +
+                    " are not updated.",
+                LogLevel::warning);
+    return false;
+}
+
+QCoro::Task<> UpdateFilesManager::calculateFiles(observable::Cell<int>& hashedFiles) {
+    const QString support = environment_.applicationSupportDirectory;
+    const auto plan = [&](const char* folder, const ManifestEntry& entry, const char* tree) {
+        const QString root = support + "/" + folder;
+        QDir().mkpath(root);
+        return calculateUpdateFiles(std::nullopt, root, entry, hashedFiles, tree);
+    };
+    updaterInfo = co_await plan("updater", versionReply.updaterbitsversioninfo(), "updater");
+    if (!environment_.skipStudioUpdate) {
+        studioInfo = co_await plan("studio", versionReply.studiobitsversioninfo(), "studio");
+    }
+    if (!environment_.skipLauncherUpdate) {
+        launcherInfo = co_await plan("launcher", versionReply.launcherbitsversioninfo(), "launcher");
+    }
+    const ManifestEntry& desktop = versionReply.desktopbitsversioninfo();
+    if (desktop.exist() && !manifest_check::isSafeVersion(desktop.version())) {
+        logger::log(
+            "The update manifest was refused for the desktop tree: version is not a plain version name",
+            LogLevel::error);
+    } else if (desktop.exist() && isDedicatedInstall(desktop)) {
+        desktopInfo = co_await calculateUpdateFiles(desktopTempDirectory(desktop.version()),
+                                                    environment_.desktopWorkingDirectory(), desktop,
+                                                    hashedFiles, "desktop", true);
+    }
+}
+
+QCoro::Task<UpdateFilesInfo>
+UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, QString workingDirectory,
+                                         const ManifestEntry& entry, observable::Cell<int>& hashedFiles,
+                                         QString treeName, bool isDesktopClient) {
+    if (!entry.exist()) {
+        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
+    if (const auto problem =
+            manifest_check::problemOf(entry, isDesktopClient, environment_.allowHttpEndpoints)) {
+        logger::log("The update manifest was refused for the " + treeName + " tree: " + *problem,
+                    LogLevel::error);
+        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
+    const QString root = tree_walk::canonicalRoot(workingDirectory);
+    const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
+    TreeScan local =
+        co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
+
+    FilesToDownload toFetch = calculateFilesToDownload(remote, local.hashes);
+    const QStringList toDelete = calculateFilesToDelete(remote, local.hashes, isDesktopClient);
+    OrderedMap<QString, ManifestFile> toDownload = toFetch.files;
+    if (tempDirectory) {
+        QDir().mkpath(*tempDirectory);
+        tempDirectory = tree_walk::canonicalRoot(*tempDirectory);
+        const TreeScan temp = co_await scanTree(*tempDirectory, {});
+        toDownload = calculateFilesToDownload(toFetch.files, temp.hashes).files;
+    }
+    logLines("prepare to download ", keysOf(toFetch.files));
+    logLines("prepare to delete file ", toDelete);
+
+    UpdateFilesInfo info;
+    info.endpoint = QString::fromStdString(entry.endpoint());
+    info.tempDirectory = tempDirectory;
+    info.workingDirectory = root;
+    info.filesToUpdate = std::move(toFetch.files);
+    info.filesToDownload = std::move(toDownload);
+    info.filesToDelete = toDelete;
+    info.localLinks = local.links;
+    info.remoteLinks = toFetch.links;
+    info.changeLog = QString::fromStdString(entry.changelog());
+    co_return info;
+}
+
+bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) const {
+    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty();
+}
+
+bool UpdateFilesManager::needUpdate() const {
+    return needUpdateFiles(updaterInfo) || needUpdateFiles(desktopInfo) ||
+           (!environment_.skipStudioUpdate && needUpdateFiles(studioInfo)) ||
+           (!environment_.skipLauncherUpdate && needUpdateFiles(launcherInfo));
+}
+
+double UpdateFilesManager::calculateTotalSize() const {
+    const auto sum = [](const UpdateFilesInfo& info) {
+        double total = 0;
+        for (const auto& [path, file] : info.filesToDownload) {
+            total += file.size();
+        }
+        return total;
+    };
+    return sum(updaterInfo) + sum(desktopInfo) + (environment_.skipStudioUpdate ? 0 : sum(studioInfo)) +
+           (environment_.skipLauncherUpdate ? 0 : sum(launcherInfo));
+}
+
+void UpdateFilesManager::deleteTreeFiles(const UpdateFilesInfo& info) const {
+    if (!info.workingDirectory) {
+        return;
+    }
+    const QString root = *info.workingDirectory;
+    for (const QString& relative : info.filesToDelete) {
+        const QString path = root + "/" + relative;
+        struct stat entry {};
+        if (!lstatPath(path, entry)) {
+            continue; // gone already
+        }
+        if (S_ISDIR(entry.st_mode) || !staysInside(root, path)) {
+            logger::log("not deleting " + path + ": it is no longer a file of the tree", LogLevel::warning);
+            continue;
+        }
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            fail("cannot delete", path);
+        }
+    }
+    for (const QString& link : info.localLinks) {
+        struct stat entry {};
+        if (lstatPath(link, entry) && S_ISLNK(entry.st_mode) &&
+            ::unlink(QFile::encodeName(link).constData()) != 0 && errno != ENOENT) {
+            fail("cannot delete the link", link);
+        }
+    }
+}
+
+void UpdateFilesManager::linkTreeFiles(const UpdateFilesInfo& info) const {
+    if (!info.workingDirectory) {
+        return;
+    }
+    const QString root = *info.workingDirectory;
+    for (const ManifestFile& file : info.remoteLinks) {
+        const std::optional<QString> relative = manifest_check::relativePath(file);
+        if (!relative) {
+            continue;
+        }
+        const QString place = root + "/" + *relative;
+        if (!staysInside(root, place)) {
+            logger::log("not linking " + place + ": its folder lies outside the tree", LogLevel::warning);
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(place);
+        const QFileInfo found(place);
+        if (found.exists() && found.isFile() && ::unlink(native.constData()) != 0) {
+            fail("cannot replace", place);
+        }
+        struct stat entry {};
+        if (QFileInfo(place).isDir() && lstatPath(place, entry)) {
+            std::error_code error;
+            if (S_ISLNK(entry.st_mode) ? !std::filesystem::remove(native.constData(), error)
+                                       : std::filesystem::remove_all(native.constData(), error) == 0) {
+                fail("cannot replace", place);
+            }
+        }
+        if (lstatPath(place, entry) && S_ISLNK(entry.st_mode)) {
+            continue; // a link whose target is missing stays as it is
+        }
+        QDir().mkpath(QFileInfo(place).absolutePath());
+        if (::symlink(file.link().c_str(), native.constData()) != 0) {
+            fail("cannot make the link", place);
+        }
+    }
+}
+
+void UpdateFilesManager::deleteFiles() {
+    deleteTreeFiles(updaterInfo);
+    if (!environment_.skipStudioUpdate) {
+        deleteTreeFiles(studioInfo);
+    }
+    if (!environment_.skipLauncherUpdate) {
+        deleteTreeFiles(launcherInfo);
+    }
+}
+
+void UpdateFilesManager::linkFiles() {
+    linkTreeFiles(updaterInfo);
+    if (!environment_.skipStudioUpdate) {
+        linkTreeFiles(studioInfo);
+    }
+    if (!environment_.skipLauncherUpdate) {
+        linkTreeFiles(launcherInfo);
+    }
+}
+
+QString UpdateFilesManager::updateScriptPath() const {
+    return environment_.applicationSupportDirectory + "/update_script.lua";
+}
+
+QString UpdateFilesManager::updaterPath() const {
+    return environment_.applicationSupportDirectory + "/updater/updater";
+}

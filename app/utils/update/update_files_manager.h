@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/utils/update/update_environment.h"
+#include "app/utils/update/update_files_info.h"
+#include "platform/observable/observable.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+// The update plan of one launcher run: the four trees of the version manifest (updater,
+// creation tool, game player, the launcher itself) against what is installed.
+class UpdateFilesManager {
+public:
+    explicit UpdateFilesManager(GetDesktopVersionReply versionReply,
+                                UpdateEnvironment environment = UpdateEnvironment::fromProcess());
+    UpdateFilesManager(const UpdateFilesManager&) = delete;
+    UpdateFilesManager& operator=(const UpdateFilesManager&) = delete;
+
+    const GetDesktopVersionReply versionReply;
+    UpdateFilesInfo updaterInfo;
+    UpdateFilesInfo desktopInfo;
+    UpdateFilesInfo studioInfo;
+    UpdateFilesInfo launcherInfo;
+
+    const UpdateEnvironment& environment() const { return environment_; }
+
+    // Plans the trees one after the other, hashing off the UI thread; adds one to hashedFiles
+    // (on this thread) per file hashed. hashedFiles must outlive the task. Always finishes: a
+    // refused manifest entry or an unreadable file is logged and planning goes on.
+    QCoro::Task<> calculateFiles(observable::Cell<int>& hashedFiles);
+
+    bool needUpdateFiles(const UpdateFilesInfo& info) const;
+    bool needUpdate() const;
+    double calculateTotalSize() const;
+
+    // Removes what the updater, creation-tool and game-player plans mark for deletion, then
+    // their links; never the client's files (the update script replaces those). Throws
+    // std::runtime_error when an entry cannot be removed.
+    void deleteFiles();
+    // Makes the links of the same three plans. Throws std::runtime_error when one cannot be made.
+    void linkFiles();
+
+    // Writes the update script, starts the updater and ends the launcher. Throws
+    // std::runtime_error when the script cannot be written or the updater cannot be started;
+    // the launcher then keeps running.
+    QCoro::Task<> updateDesktop();
+
+    QString updateScriptPath() const;
+    QString updaterPath() const;
+
+private:
+    QCoro::Task<UpdateFilesInfo> calculateUpdateFiles(std::optional<QString> tempDirectory,
+                                                      QString workingDirectory, const ManifestEntry& entry,
+                                                      observable::Cell<int>& hashedFiles, QString treeName,
+                                                      bool isDesktopClient = false);
+    // The client tree is planned only where the launcher has an install of its own.
+    bool isDedicatedInstall(const ManifestEntry& entry) const;
+    QString desktopTempDirectory(const std::string& version) const;
+    void deleteTreeFiles(const UpdateFilesInfo& info) const;
+    void linkTreeFiles(const UpdateFilesInfo& info) const;
+
+    UpdateEnvironment environment_;
+};
+
+namespace update_files_manager {
+
+// The five relative paths that are never fetched, linked or deleted.
+bool isIgnored(const QString& relativePath);
+
+// Manifest files under their relative paths, in manifest order; lowercase hashes.
+OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry);
+
+struct FilesToDownload {
+    OrderedMap<QString, ManifestFile> files;
+    QList<ManifestFile> links;
+};
+FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
+                                         const OrderedMap<QString, QString>& local);
+QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
+                                   const OrderedMap<QString, QString>& local, bool isDesktopClient);
+
+} // namespace update_files_manager

@@ -1,0 +1,91 @@
+#include "app/utils/update/update_script.h"
+
+#include "app/utils/update/manifest_check.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace update_files_manager {
+
+namespace {
+
+const QByteArray kCheck = "if tostring(succeed) == 'true' then\n"
+                          "else\n"
+                          "    mark_needs_elevate()\n"
+                          "    lua_exit()\n"
+                          "end\n";
+
+QByteArray step(const char* function, const QStringList& arguments) {
+    QByteArray line = QByteArray("succeed = ") + function + "(";
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + luaString(arguments[i]);
+    }
+    return line + ")\n" + kCheck;
+}
+
+// True when `folder` is one of the listed folders or a parent of one: creating that one made it.
+bool alreadyCreated(const QStringList& created, const QString& folder) {
+    for (const QString& listed : created) {
+        if (listed == folder || listed.startsWith(folder + "/")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray generateCopyScript(const QString& tempDirectory, const QString& folder,
+                              const QList<ManifestFile>& changedFiles) {
+    QByteArray script;
+    QStringList created;
+    for (const ManifestFile& file : changedFiles) {
+        const std::optional<QString> relative = manifest_check::relativePath(file);
+        if (!relative) {
+            throw std::invalid_argument("a changed file has an unsafe path");
+        }
+        const QString destination = folder + "/" + *relative;
+        const QString destinationFolder = QFileInfo(destination).absolutePath();
+        if (!QFileInfo(destinationFolder).exists() && !alreadyCreated(created, destinationFolder)) {
+            created << destinationFolder;
+            script += step("create_directory", {destinationFolder});
+        }
+        script += step("copy_file", {tempDirectory + "/" + *relative, destination});
+    }
+    return script;
+}
+
+} // namespace
+
+QByteArray luaString(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    QByteArray literal = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) {
+            throw std::invalid_argument("a path in the update script holds NUL");
+        }
+        if (c == '\\' || c == '"') {
+            literal += '\\';
+            literal += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            // Three digits, so that a digit after the escape cannot join it.
+            literal += '\\' + QByteArray::number(byte).rightJustified(3, '0');
+        } else {
+            literal += c;
+        }
+    }
+    return literal + "\"";
+}
+
+QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
+                                    const QString& tempDirectory, const QString& workingDirectory) {
+    QDir().mkpath(tempDirectory);
+    QByteArray script = "local succeed\n";
+    for (const QString& relative : filesToDelete) {
+        script += step("delete_file", {workingDirectory + "/" + relative}) + "\n";
+    }
+    script += generateCopyScript(tempDirectory, workingDirectory, changedFiles) + "\n";
+    return script;
+}
+
+} // namespace update_files_manager

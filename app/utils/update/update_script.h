@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/utils/update/update_files_info.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The Lua script the updater runs after the launcher has exited: it deletes the launcher's
+// files that the manifest no longer lists and copies the changed ones from the temp folder.
+// Every step that fails marks the run for raised rights and stops the script.
+namespace update_files_manager {
+
+// A Lua string literal in double quotes holding the text's UTF-8 bytes: backslash and quote
+// escaped, every byte below 0x20 and 0x7F as a decimal escape. Throws std::invalid_argument
+// for a text holding NUL, which no file path can.
+QByteArray luaString(const QString& text);
+
+// filesToDelete: relative paths; changedFiles: in plan order; both under workingDirectory.
+// Throws std::invalid_argument when a path cannot be written into the script.
+QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
+                                    const QString& tempDirectory, const QString& workingDirectory);
+
+} // namespace update_files_manager

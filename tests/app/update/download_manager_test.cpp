@@ -1,0 +1,233 @@
+#include "app/utils/update/download_manager.h"
+#include "devserver/files/file_host.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+using namespace update_test;
+using namespace std::chrono_literals;
+
+using Events = QList<QPair<QString, QList<QPair<QString, QString>>>>;
+
+class DownloadSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = test_env::freshDir("session");
+        served = scratch + "/served";
+        QDir().mkpath(served);
+        env = environment(scratch, &handOver);
+        env.allowHttpEndpoints = true;
+        support = env.applicationSupportDirectory;
+        host = std::make_unique<devserver::FileHost>(served);
+        ASSERT_TRUE(host->start());
+    }
+
+    // Serves the content under updater/<path> and lists it in the updater tree.
+    ManifestFile serve(const QStringList& segments, const QByteArray& content,
+                       const QString& attributes = {}) {
+        test_env::writeFile(served + "/updater/" + segments.join('/'), content);
+        return file(segments, content, attributes);
+    }
+
+    std::unique_ptr<DownloadManager> session(const QList<ManifestFile>& updaterFiles,
+                                             std::chrono::milliseconds interval = 20ms) {
+        GetDesktopVersionReply reply;
+        *reply.mutable_updaterbitsversioninfo() = entry(updaterFiles, host->url("updater/").toString());
+        plans = std::make_shared<UpdateFilesManager>(reply, env);
+        plan(*plans);
+        auto manager = std::make_unique<DownloadManager>(
+            plans, [this](DownloadStatus status) { reported.append(status); },
+            DownloadOptions{interval, [this](const QString& name, const QList<QPair<QString, QString>>& a) {
+                                events.append({name, a});
+                            }});
+        QObject::connect(manager.get(), &DownloadManager::statusChanged,
+                         [this](DownloadStatus status) { streamed.append(status); });
+        QObject::connect(manager.get(), &DownloadManager::progressChanged,
+                         [this](double fraction) { progress.append(fraction); });
+        return manager;
+    }
+
+    QStringList requestedPaths() const {
+        QStringList paths;
+        for (const devserver::FileRequest& request : host->requests()) {
+            paths << request.path;
+        }
+        return paths;
+    }
+
+    QString scratch;
+    QString served;
+    QString support;
+    HandOverLog handOver;
+    UpdateEnvironment env;
+    std::unique_ptr<devserver::FileHost> host;
+    std::shared_ptr<UpdateFilesManager> plans;
+    QList<DownloadStatus> reported;
+    QList<DownloadStatus> streamed;
+    QList<double> progress;
+    Events events;
+};
+
+TEST_F(DownloadSession, NothingToFetchFinishesAtOnceAndHandsOver) {
+    test_env::writeFile(support + "/updater/current", "same");
+    test_env::writeFile(support + "/updater/obsolete", "x");
+    auto manager = session({file({"current"}, "same")});
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(progress, QList<double>({1.0}));
+    EXPECT_EQ(streamed, QList<DownloadStatus>({DownloadStatus::finished}));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_FALSE(QFile::exists(support + "/updater/obsolete"));
+    EXPECT_EQ(test_env::readFile(support + "/update_script.lua"), "");
+    EXPECT_EQ(handOver.started.size(), 1);
+    EXPECT_EQ(handOver.exits, QList<int>({0}));
+}
+
+TEST_F(DownloadSession, DownloadsAppliesModesReportsAndHandsOver) {
+    const QByteArray program(300000, 'p');
+    auto manager = session({serve({"bin", "updater"}, program, "4755"), serve({"notes.txt"}, "text"),
+                            linkFile({"updater"}, "bin/updater")});
+    EXPECT_EQ(manager->totalSize, 300004.0);
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(streamed, QList<DownloadStatus>({DownloadStatus::downloading, DownloadStatus::finished}));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
+    EXPECT_EQ(test_env::readFile(support + "/updater/bin/updater"), program);
+    EXPECT_EQ(QFileInfo(support + "/updater/bin/updater").permissions() & 0x0fff,
+              QFileDevice::Permissions(0x7755) & 0x0fff);
+    EXPECT_FALSE(QFileInfo(support + "/updater/notes.txt").isExecutable());
+    EXPECT_TRUE(QFileInfo(support + "/updater/updater").isSymLink());
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), 1.0);
+    EXPECT_EQ(manager->fileCount, 2);
+    EXPECT_GE(manager->duration, 1);
+
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].first, "desktop_upgrade_begin");
+    EXPECT_EQ(events[0].second, (QList<QPair<QString, QString>>{{"nonce", manager->nonce}}));
+    EXPECT_EQ(events[1].first, "desktop_upgrade");
+    QStringList keys;
+    for (const auto& [key, value] : events[1].second) {
+        keys << key;
+    }
+    EXPECT_EQ(keys, QStringList({"file_count", "file_size", "duration", "retry_count", "auto_retry_count",
+                                 "average_download_rate", "nonce"}));
+    EXPECT_EQ(events[1].second[0].second, "2");
+    EXPECT_EQ(events[1].second[1].second, "300004.0");
+    EXPECT_EQ(handOver.exits, QList<int>({0}));
+}
+
+TEST_F(DownloadSession, ACorruptedFileIsDeletedAndFetchedAgainAlone) {
+    auto manager =
+        session({serve({"a.bin"}, QByteArray(5000, 'a')), serve({"b.bin"}, QByteArray(7000, 'b'))});
+    host->setFault("updater/b.bin", devserver::FileFault::corruptOnce());
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    EXPECT_FALSE(QFile::exists(support + "/updater/b.bin"));
+    EXPECT_TRUE(handOver.started.isEmpty());
+
+    const qsizetype before = host->requests().size();
+    QCoro::waitFor(manager->resume(false));
+    EXPECT_EQ(requestedPaths().mid(before), QStringList({"updater/b.bin"}));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed, DownloadStatus::finished}));
+    EXPECT_EQ(test_env::readFile(support + "/updater/b.bin"), QByteArray(7000, 'b'));
+    EXPECT_EQ(manager->retryCount, 1);
+    EXPECT_EQ(manager->autoRetryCount, 0);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1].second[3], (QPair<QString, QString>{"retry_count", "1"}));
+    EXPECT_EQ(handOver.exits, QList<int>({0}));
+}
+
+TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBack) {
+    const qint64 size = 3 * 1024 * 1024;
+    QByteArray content(size, 'x');
+    for (qint64 i = 0; i < size; i += 4096) {
+        content[i] = static_cast<char>(i / 4096);
+    }
+    auto manager = session({serve({"big.bin"}, content)}, 5ms);
+    host->setFault("updater/big.bin", devserver::FileFault::cut(1024 * 1024).once());
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    const double afterDrop = progress.isEmpty() ? 0 : progress.last();
+
+    QCoro::waitFor(manager->resume(true));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+    EXPECT_EQ(host->requests().last().range, "bytes=1048576-");
+    EXPECT_EQ(test_env::readFile(support + "/updater/big.bin"), content);
+    EXPECT_EQ(manager->autoRetryCount, 1);
+    EXPECT_EQ(progress.last(), 1.0);
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i], progress[i - 1]);
+    }
+    EXPECT_GE(afterDrop, 1024.0 * 1024 / size - 1e-9);
+}
+
+TEST_F(DownloadSession, AStalledTransferIsStoppedAndTheResumeStartsItsOwnCount) {
+    auto manager = session({serve({"slow.bin"}, QByteArray(100000, 's'))}, 2ms);
+    host->setFault("updater/slow.bin", devserver::FileFault::stall(0));
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    EXPECT_GE(progress.size(), 31);
+    EXPECT_GT(manager->stallCount, 30);
+
+    host->setFault("updater/slow.bin", {});
+    QCoro::waitFor(manager->resume(false));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+    EXPECT_EQ(test_env::readFile(support + "/updater/slow.bin"), QByteArray(100000, 's'));
+}
+
+TEST_F(DownloadSession, AMissingFileFailsUntilItIsServed) {
+    auto manager = session({serve({"late.bin"}, "late")});
+    host->setFault("updater/late.bin", devserver::FileFault::missing());
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    host->setFault("updater/late.bin", {});
+    QCoro::waitFor(manager->resume(true));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+}
+
+TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
+    auto manager = session({serve({"a"}, "a")});
+    QCoro::waitFor(manager->resume(true));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
+    EXPECT_EQ(manager->autoRetryCount, 0);
+    QCoro::waitFor(manager->resume(true));
+    QCoro::waitFor(manager->startTask());
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_EQ(handOver.started.size(), 1);
+}
+
+TEST_F(DownloadSession, AFailedHandOverOffersARetry) {
+    handOver.startSucceeds = false;
+    auto manager = session({});
+    std::function<void()> retry;
+    manager->setHandOverFailedHandler([&retry](std::function<void()> again) { retry = std::move(again); });
+    QCoro::waitFor(manager->startTask());
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(handOver.exits.isEmpty());
+    handOver.startSucceeds = true;
+    retry();
+    EXPECT_EQ(handOver.started.size(), 2);
+    EXPECT_EQ(handOver.exits, QList<int>({0}));
+}
+
+TEST(DownloadManagerText, UrlPathsAndNumbers) {
+    EXPECT_EQ(download_manager::getUrlPath({}), "");
+    EXPECT_EQ(download_manager::getUrlPath({"a", "", "b"}), "a//b");
+    const struct {
+        double value;
+        const char* text;
+    } numbers[] = {{0, "0.0"},           {1, "1.0"},       {0.5, "0.5"},
+                   {300004, "300004.0"}, {12.25, "12.25"}, {1e21, "1e+21"}};
+    for (const auto& n : numbers) {
+        EXPECT_EQ(download_manager::formatDouble(n.value), n.text);
+    }
+}
+
+} // namespace

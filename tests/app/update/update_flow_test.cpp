@@ -1,0 +1,229 @@
+// Black-box runs of the update on a scratch install: a stand-in launcher plans against a
+// manifest, downloads from the development file host, writes the script and starts the real
+// updater, which applies it and starts the stand-in again.
+#include "devserver/files/file_host.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace update_test;
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class UpdateFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = test_env::freshDir("flow");
+        install = scratch + "/install";
+        served = scratch + "/served";
+        data = scratch + "/data";
+        support = data + "/Zorvan/Zorvan";
+        QDir().mkpath(served);
+        copyExecutable(ZORVAN_UPDATE_PROBE, install + "/vesprin");
+        QFile::copy(ZORVAN_UVK_LIBRARY, install + "/libuvk.so");
+        test_env::writeFile(install + "/wardle.json", "{}");
+        test_env::writeFile(install + "/settings.json", R"({"updates.allowHttp": "true"})");
+        host = std::make_unique<devserver::FileHost>(served);
+        ASSERT_TRUE(host->start());
+    }
+
+    static void copyExecutable(const QString& from, const QString& to) {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        ASSERT_TRUE(QFile::copy(from, to));
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // The install's own files, as they are now, for a desktop tree.
+    QList<ManifestFile> installFiles() const {
+        QList<ManifestFile> files;
+        for (const QString name : {"vesprin", "libuvk.so", "settings.json"}) {
+            files.append(serve("desktop", {name}, bytesOf(install + "/" + name)));
+        }
+        return files;
+    }
+
+    ManifestFile serve(const QString& tree, const QStringList& segments, const QByteArray& content,
+                       const QString& attributes = {}) const {
+        test_env::writeFile(served + "/" + tree + "/" + segments.join('/'), content);
+        return file(segments, content, attributes);
+    }
+
+    ManifestEntry treeEntry(const QString& tree, const QList<ManifestFile>& files) const {
+        return entry(files, host->url(tree + "/").toString(), "2.0.0");
+    }
+
+    ManifestEntry updaterTree() const {
+        return treeEntry("updater", {serve("updater", {"updater"}, bytesOf(ZORVAN_UPDATER_PROGRAM), "755")});
+    }
+
+    // Runs the stand-in launcher from `launcher` until it exits; its exit code.
+    int runLauncher(const GetDesktopVersionReply& manifest, const QString& launcher) {
+        const QString manifestPath = scratch + "/manifest.bin";
+        test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", data);
+        environment.insert("XDG_CACHE_HOME", scratch + "/cache");
+        environment.insert("ZORVAN_PROBE_MANIFEST", manifestPath);
+        environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
+        environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+        environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
+        process.setProcessEnvironment(environment);
+        process.start(launcher, {});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+
+    QStringList record() const {
+        return QString::fromUtf8(bytesOf(scratch + "/record.txt")).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Waits for the updater to have started the launcher again and for that run to end.
+    bool awaitRestart() const {
+        const QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            if (record().count("no update") > 0 || record().count("plan") > 1) {
+                return true;
+            }
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    QStringList requestsOf(const QString& path) const {
+        QStringList ranges;
+        for (const devserver::FileRequest& request : host->requests()) {
+            if (request.path == path) {
+                ranges << QString::fromLatin1(request.range);
+            }
+        }
+        return ranges;
+    }
+
+    QString scratch;
+    QString install;
+    QString served;
+    QString data;
+    QString support;
+    std::unique_ptr<devserver::FileHost> host;
+};
+
+TEST_F(UpdateFlow, TheLauncherItselfIsUpdatedThroughTheUpdaterAndStartsAgainCurrent) {
+    test_env::writeFile(install + "/data.txt", "version A");
+    test_env::writeFile(install + "/old.txt", "dropped in B");
+    QByteArray big(3 * 1024 * 1024, 'b');
+    for (int i = 0; i < big.size(); i += 1000) {
+        big[i] = static_cast<char>(i % 251);
+    }
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B")
+            << serve("desktop", {"new", "dir", "notes.txt"}, "notes") << serve("desktop", {"big.bin"}, big);
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    host->setFault("desktop/data.txt", devserver::FileFault::corruptOnce());
+    host->setFault("desktop/big.bin", devserver::FileFault::cut(1024 * 1024).once());
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    const QStringList lines = record();
+    EXPECT_EQ(lines.first(), "plan 6/6");
+    EXPECT_TRUE(lines.contains("DownloadStatus.failed"));
+    EXPECT_TRUE(lines.contains("desktop_upgrade"));
+    EXPECT_EQ(lines.last(), "no update");
+
+    EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
+    EXPECT_EQ(bytesOf(install + "/new/dir/notes.txt"), "notes");
+    EXPECT_EQ(bytesOf(install + "/big.bin"), big);
+    EXPECT_FALSE(QFile::exists(install + "/old.txt"));
+    EXPECT_TRUE(QFileInfo(support + "/updater/updater").isExecutable());
+    const QString script = support + "/update_script.lua";
+    EXPECT_TRUE(bytesOf(script).contains("copy_file("));
+    EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // The damaged file alone came again; the dropped one went on from where it broke.
+    EXPECT_EQ(requestsOf("desktop/data.txt").size(), 2);
+    EXPECT_EQ(requestsOf("desktop/big.bin"), QStringList({"", "bytes=1048576-"}));
+    EXPECT_EQ(requestsOf("desktop/new/dir/notes.txt").size(), 1);
+    EXPECT_EQ(requestsOf("updater/updater").size(), 1);
+}
+
+TEST_F(UpdateFlow, NothingToFetchStillHandsOverWithAnEmptyScript) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    test_env::writeFile(support + "/studio/obsolete", "x");
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    *manifest.mutable_studiobitsversioninfo() = treeEntry("studio", {});
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record(), QStringList({"plan 6/6", "DownloadStatus.finished", "plan 5/5", "no update"}));
+    EXPECT_EQ(bytesOf(support + "/update_script.lua"), "");
+    EXPECT_FALSE(QFile::exists(support + "/studio/obsolete"));
+    EXPECT_TRUE(host->requests().isEmpty());
+}
+
+TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {
+    GetDesktopVersionReply manifest;
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"evil"}, "evil");
+    ManifestFile escaping = file({"..", "escaped.txt"}, "evil");
+    desktop << escaping;
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    *manifest.mutable_updaterbitsversioninfo() =
+        treeEntry("updater", {linkFile({"passwd"}, "../../../../etc/passwd")});
+    ManifestEntry badEndpoint = treeEntry("studio", {serve("studio", {"s"}, "s")});
+    badEndpoint.set_endpoint("file:///etc/");
+    *manifest.mutable_studiobitsversioninfo() = badEndpoint;
+    ManifestFile badHash = serve("launcher", {"l"}, "l");
+    badHash.set_hash("../../etc");
+    *manifest.mutable_launcherbitsversioninfo() = treeEntry("launcher", {badHash});
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_FALSE(QFile::exists(scratch + "/escaped.txt"));
+    EXPECT_FALSE(QFileInfo(support + "/updater/passwd").exists());
+    const QByteArray log = bytesOf(support + "/log.txt");
+    EXPECT_TRUE(log.contains("refused for the desktop tree: path \"../escaped.txt\" leaves its tree"));
+    EXPECT_TRUE(log.contains("refused for the updater tree: link passwd points outside its tree"));
+    EXPECT_TRUE(log.contains("refused for the launcher tree: hash of l is not an MD5"));
+    EXPECT_TRUE(log.contains("refused for the studio tree: endpoint \"file:///etc/\" is not an https URL"));
+    EXPECT_TRUE(host->requests().isEmpty());
+}
+
+TEST_F(UpdateFlow, LinkedInstallAndDataFoldersPlanNothingToDownload) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    const QString linkedInstall = scratch + "/linked-install";
+    ASSERT_EQ(::symlink(QFile::encodeName(install).constData(), QFile::encodeName(linkedInstall).constData()),
+              0);
+    const QString realData = data;
+    data = scratch + "/linked-data";
+    ASSERT_EQ(::symlink(QFile::encodeName(realData).constData(), QFile::encodeName(data).constData()), 0);
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
+
+    EXPECT_EQ(runLauncher(manifest, linkedInstall + "/vesprin"), 0);
+    EXPECT_EQ(record(), QStringList({"plan 5/5", "no update"}));
+    EXPECT_TRUE(host->requests().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+#include "app/utils/path.h"
+#include "app/utils/update/update_files_manager.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace update_test;
+
+class UpdatePlanner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path::initialize();
+        scratch = test_env::freshDir("planner");
+        env = environment(scratch, &handOver);
+        support = env.applicationSupportDirectory;
+        install = scratch + "/install";
+    }
+
+    GetDesktopVersionReply reply() const {
+        GetDesktopVersionReply manifest;
+        manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+        manifest.mutable_studiobitsversioninfo()->set_exist(false);
+        manifest.mutable_launcherbitsversioninfo()->set_exist(false);
+        manifest.mutable_desktopbitsversioninfo()->set_exist(false);
+        return manifest;
+    }
+
+    static QString log() {
+        return QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+    }
+
+    QString scratch;
+    QString support;
+    QString install;
+    HandOverLog handOver;
+    UpdateEnvironment env;
+};
+
+TEST_F(UpdatePlanner, FetchesMissingAndChangedFilesAndDeletesWhatTheManifestDropped) {
+    test_env::writeFile(support + "/updater/same.txt", "same");
+    test_env::writeFile(support + "/updater/changed.txt", "old");
+    test_env::writeFile(support + "/updater/obsolete.txt", "x");
+    test_env::writeFile(support + "/updater/debug.log", "root log stays");
+    test_env::writeFile(support + "/updater/sub/debug.log", "nested log goes");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() = entry(
+        {file({"same.txt"}, "same"), file({"changed.txt"}, "new!"), file({"new", "file.bin"}, "12345")});
+    UpdateFilesManager manager(manifest, env);
+
+    EXPECT_EQ(plan(manager), 5);
+    const UpdateFilesInfo& info = manager.updaterInfo;
+    EXPECT_EQ(keys(info.filesToUpdate), QStringList({"changed.txt", "new/file.bin"}));
+    EXPECT_EQ(keys(info.filesToDownload), keys(info.filesToUpdate));
+    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "sub/debug.log"}));
+    EXPECT_EQ(info.workingDirectory, QFileInfo(support + "/updater").canonicalFilePath());
+    EXPECT_FALSE(info.tempDirectory.has_value());
+    EXPECT_EQ(info.changeLog, "changes of 1.0.0");
+    EXPECT_TRUE(manager.needUpdate());
+    EXPECT_EQ(manager.calculateTotalSize(), 9.0);
+    EXPECT_TRUE(log().contains("prepare to download changed.txt\nprepare to download new/file.bin"));
+    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file sub/debug.log"));
+
+    manager.deleteFiles();
+    EXPECT_FALSE(QFile::exists(support + "/updater/obsolete.txt"));
+    EXPECT_FALSE(QFile::exists(support + "/updater/sub/debug.log"));
+    EXPECT_TRUE(QFile::exists(support + "/updater/debug.log"));
+    EXPECT_TRUE(QFile::exists(support + "/updater/same.txt"));
+}
+
+TEST_F(UpdatePlanner, MissingTreesAreCreatedAndAnAbsentEntryLeavesItsTreeAlone) {
+    test_env::writeFile(support + "/launcher/keep.txt", "mine");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_studiobitsversioninfo() = entry({file({"ZorvanStudio"}, "studio")});
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_TRUE(QFileInfo(support + "/updater").isDir());
+    EXPECT_EQ(keys(manager.studioInfo.filesToUpdate), QStringList({"ZorvanStudio"}));
+    EXPECT_TRUE(manager.launcherInfo.filesToDelete.isEmpty());
+    EXPECT_FALSE(manager.launcherInfo.workingDirectory.has_value());
+    manager.deleteFiles();
+    EXPECT_TRUE(QFile::exists(support + "/launcher/keep.txt"));
+}
+
+TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
+    test_env::writeFile(support + "/studio/lib/libreal.so.1", "library");
+    test_env::writeFile(scratch + "/elsewhere/target.txt", "outside");
+    ASSERT_EQ(::symlink("libreal.so.1", QFile::encodeName(support + "/studio/lib/libreal.so").constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(scratch + "/elsewhere").constData(),
+                        QFile::encodeName(support + "/studio/outside").constData()),
+              0);
+    test_env::writeFile(support + "/studio/bin/tool", "a file where a link belongs");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_studiobitsversioninfo() =
+        entry({file({"lib", "libreal.so.1"}, "library"), linkFile({"lib", "libreal.so"}, "libreal.so.1"),
+               file({"bin", "tool"}, "a file where a link belongs"),
+               linkFile({"bin", "tool"}, "../lib/libreal.so.1")});
+    UpdateFilesManager manager(manifest, env);
+    EXPECT_EQ(plan(manager), 2);
+    const UpdateFilesInfo& info = manager.studioInfo;
+    EXPECT_EQ(info.localLinks.size(), 2);
+    EXPECT_TRUE(info.filesToUpdate.empty());
+    EXPECT_TRUE(info.filesToDelete.isEmpty());
+    // The later entry of a path wins: "bin/tool" becomes a link.
+    EXPECT_EQ(info.remoteLinks.size(), 2);
+    EXPECT_FALSE(manager.needUpdateFiles(info));
+    EXPECT_FALSE(manager.needUpdate());
+
+    manager.deleteFiles();
+    EXPECT_FALSE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
+    EXPECT_FALSE(QFileInfo(support + "/studio/outside").exists());
+    EXPECT_EQ(test_env::readFile(scratch + "/elsewhere/target.txt"), "outside");
+    manager.linkFiles();
+    const QFileInfo tool(support + "/studio/bin/tool");
+    EXPECT_TRUE(tool.isSymLink());
+    EXPECT_EQ(tool.canonicalFilePath(), QFileInfo(support + "/studio/lib/libreal.so.1").canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
+}
+
+TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
+    test_env::writeFile(support + "/studio/obsolete", "x");
+    test_env::writeFile(support + "/launcher/obsolete", "x");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_studiobitsversioninfo() = entry({file({"s"}, "12")});
+    *manifest.mutable_launcherbitsversioninfo() = entry({file({"l"}, "123")});
+    *manifest.mutable_updaterbitsversioninfo() = entry({file({"u"}, "1")});
+    env.skipStudioUpdate = true;
+    env.skipLauncherUpdate = true;
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_TRUE(manager.studioInfo.filesToUpdate.empty());
+    EXPECT_TRUE(manager.launcherInfo.filesToUpdate.empty());
+    EXPECT_EQ(manager.calculateTotalSize(), 1.0);
+    manager.deleteFiles();
+    EXPECT_TRUE(QFile::exists(support + "/studio/obsolete"));
+    EXPECT_TRUE(QFile::exists(support + "/launcher/obsolete"));
+}
+
+TEST_F(UpdatePlanner, TheClientTreeIsPlannedOnlyInADedicatedInstall) {
+    test_env::writeFile(install + "/app.so", "old");
+    test_env::writeFile(install + "/stale.so", "x");
+    test_env::writeFile(install + "/cache/GPUCache/data_0", "browser cache");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"app.so"}, "new"), file({"data", "x.png"}, "png")},
+              "https://cdn.test/desktop/", "2.0.0");
+
+    UpdateFilesManager shared(manifest, environment(test_env::freshDir("shared"), nullptr, false));
+    plan(shared);
+    EXPECT_FALSE(shared.needUpdate());
+    EXPECT_TRUE(log().contains("holds no signed configuration"));
+
+    GetDesktopVersionReply foreign = manifest;
+    foreign.mutable_desktopbitsversioninfo()->mutable_files()->DeleteSubrange(0, 1);
+    UpdateFilesManager build(foreign, env);
+    plan(build);
+    EXPECT_FALSE(build.needUpdate());
+    EXPECT_TRUE(log().contains("The manifest does not list the launcher vesprin"));
+
+    // One file already waits in the temp folder with the right bytes, one with wrong ones.
+    const QString temp = env.temporaryDirectory + "/2.0.0/com.Zorvan.vesprin";
+    test_env::writeFile(temp + "/app.so", "new");
+    test_env::writeFile(temp + "/data/x.png", "damaged");
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    const UpdateFilesInfo& info = manager.desktopInfo;
+    EXPECT_EQ(info.tempDirectory, QFileInfo(temp).canonicalFilePath());
+    EXPECT_EQ(keys(info.filesToUpdate), QStringList({"app.so", "data/x.png"}));
+    EXPECT_EQ(keys(info.filesToDownload), QStringList({"data/x.png"}));
+    // wardle.json is ignored; a browser cache file stays in the client tree.
+    EXPECT_EQ(info.filesToDelete, QStringList({"stale.so"}));
+    EXPECT_TRUE(manager.needUpdate());
+    // The script replaces the client's files; deleteFiles never touches them.
+    manager.deleteFiles();
+    EXPECT_TRUE(QFile::exists(install + "/stale.so"));
+}
+
+TEST_F(UpdatePlanner, HostileManifestsAreRefusedWithALogLineAndNothingOutsideIsTouched) {
+    test_env::writeFile(support + "/updater/keep.txt", "x");
+    test_env::writeFile(scratch + "/victim.txt", "victim");
+    ManifestFile badHash = file({"a"}, "x");
+    badHash.set_hash("zz");
+    const struct {
+        const char* name;
+        ManifestEntry entry;
+        const char* logged;
+    } cases[] = {
+        {"dot-dot", entry({file({"..", "..", "victim.txt"}, "evil")}),
+         "path \"../../victim.txt\" leaves its tree"},
+        {"absolute", entry({file({"/tmp/evil"}, "evil")}), "path \"/tmp/evil\" leaves its tree"},
+        {"escaping link", entry({linkFile({"x"}, "../../../victim.txt")}), "link x points outside its tree"},
+        {"bad hash", entry({badHash}), "hash of a is not an MD5"},
+    };
+    for (const auto& c : cases) {
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_updaterbitsversioninfo() = c.entry;
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_FALSE(manager.needUpdate()) << c.name;
+        EXPECT_TRUE(
+            log().contains(QString("The update manifest was refused for the updater tree: ") + c.logged))
+            << c.name;
+        manager.deleteFiles();
+        manager.linkFiles();
+        EXPECT_TRUE(QFile::exists(support + "/updater/keep.txt")) << c.name;
+        EXPECT_EQ(test_env::readFile(scratch + "/victim.txt"), "victim") << c.name;
+    }
+    GetDesktopVersionReply badVersion = reply();
+    *badVersion.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher")}, "https://cdn.test/", "../../victim");
+    UpdateFilesManager manager(badVersion, env);
+    plan(manager);
+    EXPECT_FALSE(manager.needUpdate());
+    EXPECT_TRUE(log().contains("refused for the desktop tree: version is not a plain version name"));
+    EXPECT_FALSE(QFileInfo::exists(env.temporaryDirectory + "/../../victim"));
+}
+
+TEST_F(UpdatePlanner, ASymlinkedSupportFolderPlansNothingToDownload) {
+    const QString real = scratch + "/real-support";
+    test_env::writeFile(real + "/updater/bin/updater", "updater");
+    test_env::writeFile(real + "/updater/readme", "text");
+    const QString linked = scratch + "/linked-support";
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(linked).constData()), 0);
+    env.applicationSupportDirectory = linked;
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() =
+        entry({file({"bin", "updater"}, "updater"), file({"readme"}, "text")});
+    UpdateFilesManager manager(manifest, env);
+    EXPECT_EQ(plan(manager), 2);
+    EXPECT_FALSE(manager.needUpdate());
+    EXPECT_TRUE(manager.updaterInfo.localLinks.isEmpty());
+    EXPECT_EQ(manager.updaterInfo.workingDirectory, QFileInfo(real + "/updater").canonicalFilePath());
+}
+
+TEST_F(UpdatePlanner, AnUnreadableFileCountsAsMissingAndPlanningFinishes) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    test_env::writeFile(support + "/updater/locked", "secret");
+    test_env::writeFile(support + "/updater/open", "open");
+    QFile::setPermissions(support + "/updater/locked", QFileDevice::Permissions());
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() = entry({file({"locked"}, "secret"), file({"open"}, "open")});
+    UpdateFilesManager manager(manifest, env);
+    EXPECT_EQ(plan(manager), 1);
+    EXPECT_EQ(keys(manager.updaterInfo.filesToUpdate), QStringList({"locked"}));
+    EXPECT_TRUE(
+        log().contains("cannot read " + QFileInfo(support + "/updater").canonicalFilePath() + "/locked"));
+}
+
+TEST_F(UpdatePlanner, UppercaseManifestHashesMatchLocalFiles) {
+    test_env::writeFile(support + "/updater/a", "abc");
+    ManifestFile upper = file({"a"}, "abc");
+    upper.set_hash(QString::fromStdString(upper.hash()).toUpper().toStdString());
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() = entry({upper});
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_FALSE(manager.needUpdate());
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// Stands in for the launcher in the black-box update tests: from its own install folder it
+// counts and plans the trees against the manifest file named by ZORVAN_PROBE_MANIFEST (a
+// binary GetDesktopVersionReply), runs the download session, resuming a failed run a few times,
+// and hands over to the updater. Each run appends lines to ZORVAN_PROBE_RECORD: "plan" with the
+// counts, then "no update", or the analytics events and the final status.
+#include "app/utils/path.h"
+#include "app/utils/spawn.h"
+#include "app/utils/update/download_manager.h"
+#include "app/utils/update/local_files_manager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+void record(const QString& line) {
+    QFile file(qEnvironmentVariable("ZORVAN_PROBE_RECORD"));
+    if (file.open(QIODevice::Append)) {
+        file.write(line.toUtf8() + "\n");
+    }
+}
+
+QCoro::Task<> run(std::shared_ptr<UpdateFilesManager> plans, int total) {
+    observable::Cell<int> hashed(QStringLiteral("probe.hashed"), 0);
+    co_await plans->calculateFiles(hashed);
+    record(QString("plan %1/%2").arg(observable::untracked([&] { return hashed.get(); })).arg(total));
+    if (!plans->needUpdate()) {
+        record("no update");
+        QCoreApplication::exit(0);
+        co_return;
+    }
+    auto* manager = new DownloadManager(
+        plans, [](DownloadStatus status) { record(toString(status)); },
+        DownloadOptions{std::chrono::milliseconds(100), [](const QString& name, const auto&) {
+                            record(name);
+                        }});
+    manager->setParent(QCoreApplication::instance());
+    manager->setHandOverFailedHandler([](std::function<void()>) {
+        record("hand-over failed");
+        QCoreApplication::exit(3);
+    });
+    QObject::connect(manager, &DownloadManager::statusChanged, manager, [manager](DownloadStatus status) {
+        static int resumes = 0;
+        if (status == DownloadStatus::failed && ++resumes <= 5) {
+            QTimer::singleShot(0, manager,
+                               [manager] { spawn(manager->resume(false), QStringLiteral("resume")); });
+        } else if (status == DownloadStatus::failed) {
+            QCoreApplication::exit(2);
+        }
+    });
+    co_await manager->startTask();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    path::initialize();
+    QFile manifestFile(qEnvironmentVariable("ZORVAN_PROBE_MANIFEST"));
+    GetDesktopVersionReply manifest;
+    if (!manifestFile.open(QIODevice::ReadOnly) ||
+        !manifest.ParseFromString(manifestFile.readAll().toStdString())) {
+        record("no manifest");
+        return 1;
+    }
+    const UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    const int total = LocalFilesManager(environment).calculateTotalFiles();
+    // Inside the event loop, so that a run that ends without waiting can still end it.
+    QTimer::singleShot(0, &application, [manifest, environment, total] {
+        spawn(run(std::make_shared<UpdateFilesManager>(manifest, environment), total),
+              QStringLiteral("probe"));
+    });
+    return application.exec();
+}

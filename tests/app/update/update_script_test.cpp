@@ -1,0 +1,167 @@
+#include "app/utils/update/update_files_manager.h"
+#include "app/utils/update/update_script.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/support/test_env.h"
+#include "updater/install_folder.h"
+#include "updater/update_script.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+using namespace update_test;
+using update_files_manager::generateSelfUpdateScript;
+using update_files_manager::luaString;
+
+// The error text the task ends with, or "" when it succeeds.
+QCoro::Task<QString> failureOf(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::runtime_error& error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return QString();
+}
+
+const QByteArray kCheck =
+    "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+
+TEST(UpdateScript, DeletesFirstThenCopiesEachStepChecked) {
+    const QString install = test_env::freshDir("script-install");
+    const QByteArray script =
+        generateSelfUpdateScript({"old.so"}, {file({"app.so"}, "x")}, install + "/../tmp", install);
+    EXPECT_EQ(script, "local succeed\n"
+                      "succeed = delete_file(\"" +
+                          install.toUtf8() + "/old.so\")\n" + kCheck + "\n" + "succeed = copy_file(\"" +
+                          install.toUtf8() + "/../tmp/app.so\", \"" + install.toUtf8() + "/app.so\")\n" +
+                          kCheck + "\n");
+}
+
+TEST(UpdateScript, NewFoldersGetOneStepComparedByPathComponent) {
+    const QString install = test_env::freshDir("script-folders");
+    const QByteArray script = generateSelfUpdateScript(
+        {},
+        {file({"n", "one"}, "1"), file({"n", "two"}, "2"), file({"a", "b", "c", "deep"}, "3"),
+         file({"a", "b", "shallow"}, "4"), file({"abc", "x"}, "5"), file({"ab", "y"}, "6")},
+        install + "/tmp", install);
+    const auto folderStep = [&](const QString& folder) {
+        return script.count("create_directory(\"" + (install + "/" + folder).toUtf8() + "\")");
+    };
+    EXPECT_EQ(folderStep("n"), 1);
+    EXPECT_LT(script.indexOf("create_directory(\"" + (install + "/n").toUtf8()),
+              script.indexOf("copy_file(\"" + (install + "/tmp/n/one").toUtf8()));
+    EXPECT_EQ(folderStep("a/b/c"), 1);
+    EXPECT_EQ(folderStep("a/b"), 0); // made with a/b/c
+    EXPECT_EQ(folderStep("abc"), 1);
+    EXPECT_EQ(folderStep("ab"), 1); // "abc" contains the text "ab" but is not inside it
+}
+
+TEST(UpdateScript, LiteralsEscapeEveryControlByteAndRefuseNul) {
+    EXPECT_EQ(luaString("a\\b\"c"), "\"a\\\\b\\\"c\"");
+    EXPECT_EQ(luaString(QString("x\ny\r\x01"
+                                "1\x7f")),
+              "\"x\\010y\\013\\0011\\127\"");
+    EXPECT_EQ(luaString(QString::fromUtf8("é")), "\"\xc3\xa9\"");
+    EXPECT_THROW(luaString(QString("a") + QChar(0) + "b"), std::invalid_argument);
+}
+
+TEST(UpdateScript, HostileNamesSurviveTheRoundTripThroughTheUpdater) {
+    const QString base = test_env::freshDir("script-roundtrip");
+    // Backslashes cannot come from the manifest's names, but folders may hold them.
+    const QString install = base + "/in\\st\"all";
+    const QString temp = base + "/t\\mp";
+    const QStringList names = {"quote\"d", "line\nbreak",
+                               "ctl\x01"
+                               "9",
+                               "del\x7f", "end\")--"};
+    QList<ManifestFile> changed;
+    for (const QString& name : names) {
+        test_env::writeFile(temp + "/sub/" + name, name.toUtf8());
+        changed.append(file({"sub", name}, name.toUtf8()));
+    }
+    test_env::writeFile(install + "/gone\"x", "old");
+    const QByteArray script = generateSelfUpdateScript({"gone\"x"}, changed, temp, install);
+    const updater::InstallFolder folder(install.toStdString());
+    EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder, updater::ScriptLimits{}), 0);
+    for (const QString& name : names) {
+        EXPECT_EQ(test_env::readFile(install + "/sub/" + name), name.toUtf8()) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(install + "/gone\"x"));
+}
+
+class HandOver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = test_env::freshDir("hand-over");
+        env = environment(scratch, &log);
+    }
+
+    GetDesktopVersionReply manifest(bool launcherChanges) const {
+        GetDesktopVersionReply reply;
+        QList<ManifestFile> files = {file({"vesprin"}, "launcher")};
+        if (launcherChanges) {
+            files.append(file({"data", "new.txt"}, "new"));
+        }
+        *reply.mutable_desktopbitsversioninfo() = entry(files, "https://cdn.test/desktop/", "2.0.0");
+        *reply.mutable_updaterbitsversioninfo() = entry({});
+        return reply;
+    }
+
+    QStringList expectedStart() const {
+        return {env.applicationSupportDirectory + "/updater/updater", "false",
+                QString::number(QCoreApplication::applicationPid()),
+                env.applicationSupportDirectory + "/update_script.lua", env.applicationPath};
+    }
+
+    QString scratch;
+    HandOverLog log;
+    UpdateEnvironment env;
+};
+
+TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
+    test_env::writeFile(env.applicationSupportDirectory + "/update_script.lua", "stale");
+    UpdateFilesManager manager(manifest(false), env);
+    plan(manager);
+    QCoro::waitFor(manager.updateDesktop());
+    const QString script = env.applicationSupportDirectory + "/update_script.lua";
+    EXPECT_EQ(test_env::readFile(script), "");
+    EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(log.started, QList<QStringList>({expectedStart()}));
+    EXPECT_EQ(log.exits, QList<int>({0}));
+}
+
+TEST_F(HandOver, LauncherChangesAreScriptedFromTheTempFolder) {
+    UpdateFilesManager manager(manifest(true), env);
+    plan(manager);
+    QCoro::waitFor(manager.updateDesktop());
+    const QByteArray script = test_env::readFile(env.applicationSupportDirectory + "/update_script.lua");
+    const QString temp = QFileInfo(env.temporaryDirectory + "/2.0.0/com.Zorvan.vesprin").canonicalFilePath();
+    const QString install = QFileInfo(scratch + "/install").canonicalFilePath();
+    EXPECT_TRUE(script.contains("copy_file(\"" + (temp + "/data/new.txt").toUtf8() + "\", \"" +
+                                (install + "/data/new.txt").toUtf8() + "\")"));
+    EXPECT_EQ(log.exits, QList<int>({0}));
+}
+
+TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
+    log.startSucceeds = false;
+    UpdateFilesManager manager(manifest(false), env);
+    plan(manager);
+    EXPECT_TRUE(QCoro::waitFor(failureOf(manager.updateDesktop())).startsWith("cannot start the updater"));
+    EXPECT_EQ(log.started.size(), 1);
+    EXPECT_TRUE(log.exits.isEmpty());
+
+    log.startSucceeds = true;
+    QFile::remove(env.applicationSupportDirectory + "/update_script.lua");
+    QDir().mkpath(env.applicationSupportDirectory + "/update_script.lua");
+    EXPECT_TRUE(
+        QCoro::waitFor(failureOf(manager.updateDesktop())).startsWith("cannot write the update script"));
+    EXPECT_EQ(log.started.size(), 1);
+    EXPECT_TRUE(log.exits.isEmpty());
+}
+
+} // namespace

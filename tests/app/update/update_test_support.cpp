@@ -1,0 +1,87 @@
+#include "tests/app/update/update_test_support.h"
+
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <qcoro/qcorotask.h>
+
+namespace update_test {
+
+QString md5(const QByteArray& content) {
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+}
+
+ManifestFile file(const QStringList& segments, const QByteArray& content, const QString& attributes) {
+    ManifestFile result;
+    for (const QString& segment : segments) {
+        result.add_path(segment.toStdString());
+    }
+    result.set_hash(md5(content).toStdString());
+    result.set_size(static_cast<int32_t>(content.size()));
+    result.set_attributes(attributes.toStdString());
+    return result;
+}
+
+ManifestFile linkFile(const QStringList& segments, const QString& target) {
+    ManifestFile result;
+    for (const QString& segment : segments) {
+        result.add_path(segment.toStdString());
+    }
+    result.set_link(target.toStdString());
+    return result;
+}
+
+ManifestEntry entry(const QList<ManifestFile>& files, const QString& endpoint, const QString& version) {
+    ManifestEntry result;
+    result.set_exist(true);
+    result.set_version(version.toStdString());
+    result.set_endpoint(endpoint.toStdString());
+    result.set_changelog("changes of " + version.toStdString());
+    for (const ManifestFile& file : files) {
+        *result.add_files() = file;
+    }
+    return result;
+}
+
+UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool dedicated) {
+    UpdateEnvironment environment;
+    environment.applicationSupportDirectory = scratch + "/support";
+    environment.temporaryDirectory = scratch + "/tmp";
+    environment.applicationPath = scratch + "/install/vesprin";
+    QDir().mkpath(environment.applicationSupportDirectory);
+    QDir().mkpath(environment.temporaryDirectory);
+    test_env::writeFile(environment.applicationPath, "launcher");
+    if (dedicated) {
+        test_env::writeFile(scratch + "/install/wardle.json", "{}");
+    }
+    environment.startDetached = [log](const QString& program, const QStringList& arguments) {
+        if (log == nullptr) {
+            return false;
+        }
+        log->started.append(QStringList{program} + arguments);
+        return log->startSucceeds;
+    };
+    environment.exitProcess = [log](int code) {
+        if (log != nullptr) {
+            log->exits.append(code);
+        }
+    };
+    return environment;
+}
+
+int plan(UpdateFilesManager& manager) {
+    observable::Cell<int> hashed(QStringLiteral("test.hashed"), 0);
+    QCoro::waitFor(manager.calculateFiles(hashed));
+    return observable::untracked([&] { return hashed.get(); });
+}
+
+QStringList keys(const OrderedMap<QString, ManifestFile>& files) {
+    QStringList result;
+    for (const auto& [path, file] : files) {
+        result << path;
+    }
+    return result;
+}
+
+} // namespace update_test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/utils/update/update_environment.h"
+#include "app/utils/update/update_files_manager.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace update_test {
+
+QString md5(const QByteArray& content);
+
+ManifestFile file(const QStringList& segments, const QByteArray& content, const QString& attributes = {});
+ManifestFile linkFile(const QStringList& segments, const QString& target);
+ManifestEntry entry(const QList<ManifestFile>& files, const QString& endpoint = "https://cdn.test/tree/",
+                    const QString& version = "1.0.0");
+
+// What the hand-over asked of the process.
+struct HandOverLog {
+    QList<QStringList> started; // program followed by its arguments
+    QList<int> exits;
+    bool startSucceeds = true;
+};
+
+// Folders below `scratch`: support/, tmp/ and install/ (the launcher at install/vesprin, with
+// a wardle.json beside it when `dedicated`). The hand-over is recorded in `log`.
+UpdateEnvironment environment(const QString& scratch, HandOverLog* log = nullptr, bool dedicated = true);
+
+// Plans and returns how many files were counted as hashed.
+int plan(UpdateFilesManager& manager);
+
+QStringList keys(const OrderedMap<QString, ManifestFile>& files);
+
+} // namespace update_test
