@@ -3,6 +3,11 @@
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
 //                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
+// --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
+// http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
+// misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
+// corrupt (the next request gets a damaged first byte) or 404.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
 // The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "...", "webOrigin":
 // "..."} once all listen ("webOrigin" only with a web root).
@@ -12,6 +17,7 @@
 #include "devserver/files/file_host.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
+#include "devserver/update/update_trees.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,7 +41,28 @@ struct Arguments {
     QString chatSeed;
     QString readyFile;
     QString webRoot;
+    QString updateTrees;
+    std::string updateVersion = "dev";
+    QStringList fileFaults;
 };
+
+devserver::FileFault parseFault(const QString& kind) {
+    const QStringList parts = kind.split(':');
+    const qint64 bytes = parts.value(1).toLongLong();
+    if (parts[0] == "stall") {
+        return devserver::FileFault::stall(bytes);
+    }
+    if (parts[0] == "drop") {
+        return devserver::FileFault::cut(bytes).once();
+    }
+    if (parts[0] == "corrupt") {
+        return devserver::FileFault::corruptOnce();
+    }
+    if (parts[0] == "404") {
+        return devserver::FileFault::missing();
+    }
+    throw std::invalid_argument("unknown file fault " + kind.toStdString());
+}
 
 Arguments parse(const QStringList& arguments) {
     Arguments parsed;
@@ -57,6 +84,12 @@ Arguments parse(const QStringList& arguments) {
             parsed.scenario = value;
         } else if (option == "--web-root") {
             parsed.webRoot = value;
+        } else if (option == "--update-trees") {
+            parsed.updateTrees = value;
+        } else if (option == "--update-version") {
+            parsed.updateVersion = value.toStdString();
+        } else if (option == "--file-fault") {
+            parsed.fileFaults << value;
         } else if (option == "--ready-file") {
             parsed.readyFile = value;
         } else {
@@ -111,6 +144,21 @@ int main(int argc, char** argv) {
             }
             webOrigin = QStringLiteral("http://127.0.0.1:%1").arg(web->port());
             std::cout << "web pages on " << webOrigin.toStdString() << std::endl;
+        }
+        std::unique_ptr<devserver::FileHost> trees;
+        if (!arguments.updateTrees.isEmpty()) {
+            trees = std::make_unique<devserver::FileHost>(arguments.updateTrees);
+            if (!trees->start()) {
+                throw std::runtime_error("cannot serve " + arguments.updateTrees.toStdString());
+            }
+            for (const QString& fault : arguments.fileFaults) {
+                const qsizetype equals = fault.indexOf('=');
+                trees->setFault(fault.left(equals), parseFault(fault.mid(equals + 1)));
+            }
+            gateway.setResponse("GetDesktopVersion",
+                                devserver::gateway::reply(devserver::manifestFromTrees(
+                                    arguments.updateTrees, trees->url(""), arguments.updateVersion)));
+            std::cout << "update trees on " << trees->url("").toString().toStdString() << std::endl;
         }
         std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
                   << "chat service listening on 127.0.0.1:" << chat.port() << "\n"

@@ -18,6 +18,7 @@
 #include "app/view/environment_banner.h"
 #include "app/view/main_view/main_page_wiring.h"
 #include "app/view/main_view/main_view.h"
+#include "app/view/main_view/update_session.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
 #include "app/view/tutorial_view/tutorial_view.h"
@@ -186,6 +187,10 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     auto* root = new MainWindow(app::globalStore(), [frame](Current current) -> QWidget* {
         if (current == Current::main) {
             return new MainView(frame);
+        }
+        if (current == Current::update) {
+            return new UpdatingView(updatingViewServices(
+                observable::untracked([] { return app::globalStore().updateFilesManager.get(); })));
         }
         return MainWindow::placeholderScreen(current);
     });

@@ -4,6 +4,7 @@
 #include "app/styles/colored_icons.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/main_view/utils/number_text.h"
 #include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
@@ -21,19 +22,8 @@ constexpr QRgb kBorder = 0x33FFFFFF;
 constexpr QRgb kNameBar = 0xFF222325;
 constexpr double kNameBarHeight = 46;
 
-QCoro::Task<void> fetchCover(QPointer<ExploreCard> card, QString url, std::function<void(QImage)> show) {
-    try {
-        const CachedImage source(url);
-        QImage image = co_await source.load();
-        if (card) {
-            show(image);
-        }
-    } catch (const std::exception&) {
-        // The area stays empty; the image cache has logged why.
-    }
-}
+} // namespace
 
-// Scales the picture to cover the rectangle, cutting what overflows at its centre.
 QImage coverScaled(const QImage& image, QSize size) {
     const QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2,
@@ -52,7 +42,18 @@ QLabel* elidedLabel(const QString& text, const TextStyle& style, double width, Q
     return label;
 }
 
-} // namespace
+QCoro::Task<void> loadPicture(QPointer<QWidget> owner, QString url, std::function<void(QImage)> show) {
+    try {
+        const CachedImage source(url);
+        QCoro::Task<QImage> loading = source.load();
+        QImage image = co_await std::move(loading);
+        if (owner) {
+            show(image);
+        }
+    } catch (const std::exception&) {
+        // The area stays empty; the image cache has logged why.
+    }
+}
 
 ExploreCard::ExploreCard(std::shared_ptr<Game> game, double width, double imageHeight, double nameBarHeight,
                          std::function<void()> onTap, QWidget* parent)
@@ -90,11 +91,11 @@ void ExploreCard::loadCover() {
         return;
     }
     QPointer<ExploreCard> self(this);
-    spawn(fetchCover(self, url,
-                     [self](QImage image) {
-                         self->cover_ = std::move(image);
-                         self->update();
-                     }),
+    spawn(loadPicture(QPointer<QWidget>(this), url,
+                      [self](QImage image) {
+                          self->cover_ = std::move(image);
+                          self->update();
+                      }),
           QStringLiteral("ExploreCard.cover"));
 }
 
@@ -151,7 +152,7 @@ PlayerNumbersTag::PlayerNumbersTag(double playerCount, QWidget* parent)
     setObjectName(QStringLiteral("PlayerNumbersTag"));
 }
 
-QString PlayerNumbersTag::getNumberText(double count) { return explore_grid::playerNumberText(count); }
+QString PlayerNumbersTag::getNumberText(double count) { return number_text::countText(count); }
 
 QSize PlayerNumbersTag::sizeHint() const {
     const QFontMetricsF metrics(rubikFont(14, 600));

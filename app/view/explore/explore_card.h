@@ -1,11 +1,26 @@
 #pragma once
 
 #include "app/kestrane/proto/gateway.pb.h"
+#include "app/view/main_view/widgets/text_style.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <qcoro/qcorotask.h>
+
+// Scales the picture to cover the size, cutting what overflows at its centre.
+QImage coverScaled(const QImage& image, QSize size);
+
+// Loads the picture at `url` through the image cache and hands it to `show` while `owner`
+// lives; a picture that cannot be had leaves the area empty.
+QCoro::Task<void> loadPicture(QPointer<QWidget> owner, QString url, std::function<void(QImage)> show);
+
+// One line of the text with a zero-width space between its characters, cut with an ellipsis to
+// the width: card names may break after any character.
+QLabel* elidedLabel(const QString& text, const TextStyle& style, double width, QWidget* parent);
 
 // One published space in a grid: cover picture, name bar with the creator, player count tag.
 // Used by the explore grid and the profile card.

@@ -1,6 +1,5 @@
 #include "app/view/explore/explore_grid.h"
 
-#include <QLocale>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
@@ -21,18 +20,6 @@ Layout layout(QSize window, int spaces) {
     result.sideGap = std::max(0.0, (result.gridWidth + kGap - (result.cardWidth + kGap) * result.perRow) / 2);
     result.rows = (spaces + 1 + result.perRow - 1) / result.perRow;
     return result;
-}
-
-QString playerNumberText(double count) {
-    if (!std::isfinite(count) || count >= 9999999) {
-        return QStringLiteral("9,999k+");
-    }
-    count = std::max(count, 0.0);
-    if (count <= 9999) {
-        QLocale english(QLocale::English, QLocale::UnitedStates);
-        return english.toString(static_cast<qlonglong>(std::llround(count)));
-    }
-    return QString::number(static_cast<qlonglong>(std::llround(count / 1000))) + QStringLiteral("k");
 }
 
 QString joinChar(const QString& text) {

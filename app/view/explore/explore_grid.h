@@ -24,9 +24,6 @@ constexpr double kLoadingRowHeight = 80;
 
 Layout layout(QSize window, int spaces);
 
-// The player count as the card shows it: "1,234", "11k", "9,999k+".
-QString playerNumberText(double count);
-
 // A zero-width space between every two grapheme clusters, so an ellipsis may cut anywhere.
 QString joinChar(const QString& text);
 

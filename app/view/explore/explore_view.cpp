@@ -6,6 +6,7 @@
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -26,15 +27,6 @@ constexpr int kFirstPage = 60;
 constexpr int kRefreshPage = 40;
 constexpr int kNextPage = 8;
 
-QLabel* label(const QString& text, const TextStyle& style, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    result->setFont(style.font());
-    result->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                              .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
-    return result;
-}
-
 // The header band: title on the left, refresh icon on the right, a faint line under both.
 class ExploreHeader : public QWidget {
 public:
@@ -43,7 +35,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(80, 0, 85, 0);
         row->setSpacing(0);
-        auto* title = label(QStringLiteral("Explore"), {20, 700, 0xFFFFFFFF}, this);
+        auto* title = page_states::plainLabel(QStringLiteral("Explore"), {20, 700, 0xFFFFFFFF}, this);
         title->setObjectName(QStringLiteral("ExploreTitle"));
         title->setFixedHeight(37);
         title->setContentsMargins(0, 0, 0, 9);
@@ -67,133 +59,35 @@ protected:
     }
 };
 
-// The outlined "Reload" control shown after a failed load.
-class ReloadButton : public HoverControl {
-public:
-    ReloadButton(std::function<void()> onTap, QWidget* parent) : HoverControl(std::move(onTap), parent) {
-        setObjectName(QStringLiteral("Reload"));
-        setFixedSize(110, 40);
+// A free coroutine: its parameters live in its own frame, not in a closure the grid may drop.
+QCoro::Task<std::optional<int>> appendSpaces(MainPageStore& store, std::shared_ptr<GameList> games, int start,
+                                             int count) {
+    QCoro::Task<std::optional<GameList>> loading = store.searchGames(start, count);
+    std::optional<GameList> page = co_await std::move(loading);
+    if (!page) {
+        co_return std::nullopt;
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-        painter.setPen(Qt::white);
-        painter.setFont(rubikFont(18, 700));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Reload"));
-    }
-};
-
-QWidget* loadingView(QWidget* parent) {
-    auto* view = new QWidget(parent);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 200, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new Loading(view), 0, Qt::AlignHCenter);
-    auto* text = label(QStringLiteral("Loading..."), {14, 500, 0x80FFFFFF}, view);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return view;
+    games->append(*page);
+    const std::optional<int> received = static_cast<int>(page->size());
+    co_return received;
 }
 
 } // namespace
 
 ExploreListView::ExploreListView(MainPageStore& store, std::shared_ptr<GameList> games, bool more,
                                  QWidget* parent)
-    : QScrollArea(parent), store_(store), games_(std::move(games)), more_(more) {
+    : PagedGrid({[games] { return static_cast<int>(games->size()); },
+                 [this, games](int index, const explore_grid::Layout& grid, QWidget* owner) -> QWidget* {
+                     const GamePtr game = games->at(index);
+                     return new ExploreCard(
+                         game, grid.cardWidth, grid.imageHeight, explore_grid::kNameBarHeight,
+                         [this, game] { open(game); }, owner);
+                 },
+                 [&store, games](int start, int count) { return appendSpaces(store, games, start, count); },
+                 kNextPage, 0},
+                more, parent),
+      store_(store) {
     setObjectName(QStringLiteral("ExploreListView"));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("background: transparent;"));
-    setWidget(new QWidget);
-    widget()->setStyleSheet(QStringLiteral("background: transparent;"));
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reachedEnd(); });
-}
-
-void ExploreListView::resizeEvent(QResizeEvent* event) {
-    QScrollArea::resizeEvent(event);
-    if (window()->size() != builtFor_) {
-        rebuild();
-    }
-}
-
-void ExploreListView::wheelEvent(QWheelEvent* event) {
-    event->accept();
-    QScrollBar* bar = verticalScrollBar();
-    if (!scrolling::scrollBy(*this, *event) && bar->maximum() > 0 && bar->value() == bar->maximum()) {
-        // A gesture without vertical movement at the very end asks for the next page again.
-        reachedEnd();
-    }
-}
-
-void ExploreListView::rebuild() {
-    builtFor_ = window()->size();
-    const int count = static_cast<int>(games_->size());
-    const explore_grid::Layout grid = explore_grid::layout(builtFor_, count);
-    perRow_ = grid.perRow;
-    rows_ = grid.rows;
-    QWidget* content = widget();
-    qDeleteAll(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    const int rowHeight = qRound(grid.cardHeight + explore_grid::kGap);
-    for (int index = 0; index < count; ++index) {
-        const GamePtr game = games_->at(index);
-        auto* card = new ExploreCard(
-            game, grid.cardWidth, grid.imageHeight, explore_grid::kNameBarHeight,
-            [this, game] { open(game); }, content);
-        const int row = index / grid.perRow;
-        const int column = index % grid.perRow;
-        card->move(qRound(grid.sideGap + column * (grid.cardWidth + explore_grid::kGap)),
-                   row * rowHeight + static_cast<int>(explore_grid::kGap));
-    }
-    const int fullRows = count / grid.perRow;
-    int height = fullRows * rowHeight;
-    if (count % grid.perRow != 0) {
-        height += rowHeight;
-    } else {
-        height += static_cast<int>(explore_grid::kGap);
-    }
-    if (loading_) {
-        auto* spinner = new Loading(content);
-        spinner->move((qRound(grid.gridWidth) - Loading::side) / 2,
-                      height + (static_cast<int>(explore_grid::kLoadingRowHeight) - Loading::side) / 2);
-        height += static_cast<int>(explore_grid::kLoadingRowHeight);
-    }
-    content->setFixedSize(qRound(grid.gridWidth), height);
-    for (QWidget* child : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        child->show();
-    }
-}
-
-void ExploreListView::reachedEnd() {
-    QScrollBar* bar = verticalScrollBar();
-    if (bar->value() == bar->maximum() && more_ && !loading_) {
-        spawn(loadMore(), QStringLiteral("ExploreListView.loadMore"));
-    }
-}
-
-QCoro::Task<void> ExploreListView::loadMore() {
-    loading_ = true;
-    rebuild();
-    QPointer<ExploreListView> self(this);
-    const int start = static_cast<int>(games_->size());
-    std::optional<GameList> page = co_await store_.searchGames(start, kNextPage);
-    if (!self) {
-        co_return;
-    }
-    loading_ = false;
-    if (page) {
-        more_ = page->size() == kNextPage;
-        games_->append(*page);
-    } else {
-        Toast::toast(this, QStringLiteral("Failed to load."), NotificationType::warning, 148);
-    }
-    const int position = verticalScrollBar()->value();
-    rebuild();
-    verticalScrollBar()->setValue(position);
 }
 
 void ExploreListView::open(const GamePtr& game) {
@@ -229,7 +123,8 @@ void ExploreView::refresh() {
 QCoro::Task<void> ExploreView::load(int count) {
     const int generation = ++generation_;
     QPointer<ExploreView> self(this);
-    std::optional<GameList> result = co_await store_.searchGames(0, count);
+    QCoro::Task<std::optional<GameList>> loading = store_.searchGames(0, count);
+    std::optional<GameList> result = co_await std::move(loading);
     // A result for a page that is gone, or older than the newest load, changes nothing.
     if (!self || generation != generation_) {
         co_return;
@@ -250,11 +145,9 @@ void ExploreView::showState(State state) {
     state_ = state;
     delete body_;
     switch (state) {
-    case State::loading: body_ = loadingView(this); break;
+    case State::loading: body_ = page_states::loadingView(this); break;
     case State::failed: {
-        body_ = new QWidget(this);
-        auto* center = new QVBoxLayout(body_);
-        center->addWidget(new ReloadButton([this] { refresh(); }, body_), 0, Qt::AlignCenter);
+        body_ = page_states::reloadView([this] { refresh(); }, this);
         break;
     }
     case State::loaded:

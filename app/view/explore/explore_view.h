@@ -1,47 +1,26 @@
 #pragma once
 
+#include "app/view/explore/paged_grid.h"
 #include "app/view/main_view/store/main_page_store.h"
 
 #include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
-class Loading;
-
 // The paged grid of published spaces. It holds the page's own list, so pages loaded here are
-// the page's too; the grid scrolls only by the wheel listener and asks for 8 more spaces each
-// time it reaches its end exactly.
-class ExploreListView : public QScrollArea {
+// the page's too; 8 more spaces are asked for each time it reaches its end.
+class ExploreListView : public PagedGrid {
     Q_OBJECT
 
 public:
     ExploreListView(MainPageStore& store, std::shared_ptr<GameList> games, bool more,
                     QWidget* parent = nullptr);
 
-    bool more() const { return more_; }
-    bool loadingMore() const { return loading_; }
-    int perRow() const { return perRow_; }
-    int rows() const { return rows_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-
 private:
-    void rebuild();
-    void reachedEnd();
-    QCoro::Task<void> loadMore();
     void open(const GamePtr& game);
 
     MainPageStore& store_;
-    std::shared_ptr<GameList> games_;
-    bool more_;
-    bool loading_ = false;
-    int perRow_ = 0;
-    int rows_ = 0;
-    QSize builtFor_;
 };
 
 // The PLAY page: the "Explore" header with its refresh icon above the grid, the spinner while

@@ -1,3 +1,4 @@
+#include "app/utils/image_converter.h"
 #include "app/view/main_view/store/main_page_services.h"
 
 #include <stdexcept>
@@ -27,9 +28,8 @@ MainPageServices defaultMainPageServices() {
         throw std::runtime_error("the chat service is not available in this build");
         co_return Wemble::UserStateTypeOffLine;
     };
-    services.convertImage = [](QString) -> QCoro::Task<QStringList> {
-        throw std::runtime_error("picture conversion is not available in this build");
-        co_return QStringList();
+    services.convertImage = [](QString imagePath) {
+        return image_converter::convertImageV2(imagePath);
     };
     services.uploadFile = [](QString, double, double, QString,
                              std::function<void(double)>) -> QCoro::Task<bool> {

@@ -1,9 +1,9 @@
 // The store's operations on the signed-in user's own spaces and the creation tool.
 #include "app/kestrane/requests.h"
 #include "app/utils/configuration.h"
+#include "app/utils/uuid_v1.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/store/operation_support.h"
-#include "app/view/main_view/utils/time_uuid.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -274,7 +274,7 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
             double done = 0;
             QStringList urls;
             for (const QString& file : files) {
-                const QString fileName = newTimeUuid() + ".png";
+                const QString fileName = uuid::v1() + ".png";
                 auto pending = kestrane::withCallPolicy(
                     gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)));
                 const auto result = co_await std::move(pending);

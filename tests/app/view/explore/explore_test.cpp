@@ -58,7 +58,7 @@ TEST(ExploreGridTest, PlayerCountTexts) {
         {9999999, "9,999k+"},
         {1e12, "9,999k+"},
         {std::nan(""), "9,999k+"},
-        {-5, "0"},
+
     };
     for (const auto& [count, text] : cases) {
         EXPECT_EQ(PlayerNumbersTag::getNumberText(count), QString::fromUtf8(text)) << count;

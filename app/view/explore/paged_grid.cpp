@@ -1,0 +1,93 @@
+#include "app/view/explore/paged_grid.h"
+
+#include "app/utils/spawn.h"
+#include "app/view/main_view/widgets/scrolling.h"
+#include "app/view/main_view/widgets/toast.h"
+#include "app/widgets/loading.h"
+
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+PagedGrid::PagedGrid(Pages pages, bool more, QWidget* parent)
+    : QScrollArea(parent), pages_(std::move(pages)), more_(more) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet(QStringLiteral("background: transparent;"));
+    setWidget(new QWidget);
+    widget()->setStyleSheet(QStringLiteral("background: transparent;"));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reachedEnd(); });
+}
+
+void PagedGrid::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (window()->size() != builtFor_) {
+        rebuild();
+    }
+}
+
+void PagedGrid::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    QScrollBar* bar = verticalScrollBar();
+    if (!scrolling::scrollBy(*this, *event) && bar->maximum() > 0 && bar->value() == bar->maximum()) {
+        // A gesture without vertical movement at the very end asks for the next page again.
+        reachedEnd();
+    }
+}
+
+void PagedGrid::rebuild() {
+    builtFor_ = window()->size();
+    const int count = pages_.count();
+    const explore_grid::Layout grid = explore_grid::layout(builtFor_, count);
+    perRow_ = grid.perRow;
+    rows_ = grid.rows;
+    QWidget* content = widget();
+    qDeleteAll(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    const int rowHeight = qRound(grid.cardHeight + explore_grid::kGap);
+    for (int index = 0; index < count; ++index) {
+        QWidget* card = pages_.card(index, grid, content);
+        card->move(qRound(grid.sideGap + (index % grid.perRow) * (grid.cardWidth + explore_grid::kGap)),
+                   (index / grid.perRow) * rowHeight + static_cast<int>(explore_grid::kGap));
+    }
+    // A full last row is followed by an empty row of its top space only.
+    int height = (count / grid.perRow) * rowHeight +
+                 (count % grid.perRow != 0 ? rowHeight : static_cast<int>(explore_grid::kGap));
+    if (loading_) {
+        auto* spinner = new Loading(content);
+        spinner->move((qRound(grid.gridWidth) - Loading::side) / 2,
+                      height + (static_cast<int>(explore_grid::kLoadingRowHeight) - Loading::side) / 2);
+        height += static_cast<int>(explore_grid::kLoadingRowHeight);
+    }
+    content->setFixedSize(qRound(grid.gridWidth), height + pages_.bottomPadding);
+    for (QWidget* child : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->show();
+    }
+}
+
+void PagedGrid::reachedEnd() {
+    QScrollBar* bar = verticalScrollBar();
+    if (bar->value() == bar->maximum() && more_ && !loading_) {
+        spawn(loadMore(), objectName() + QStringLiteral(".loadMore"));
+    }
+}
+
+QCoro::Task<void> PagedGrid::loadMore() {
+    loading_ = true;
+    rebuild();
+    QPointer<PagedGrid> self(this);
+    QCoro::Task<std::optional<int>> loading = pages_.load(pages_.count(), pages_.pageCount);
+    std::optional<int> received = co_await std::move(loading);
+    if (!self) {
+        co_return;
+    }
+    loading_ = false;
+    if (received) {
+        more_ = *received >= pages_.pageCount;
+    } else {
+        Toast::toast(this, QStringLiteral("Failed to load."), NotificationType::warning, 148);
+    }
+    const int position = verticalScrollBar()->value();
+    rebuild();
+    verticalScrollBar()->setValue(position);
+}
