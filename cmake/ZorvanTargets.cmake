@@ -1,5 +1,5 @@
-# Shared target settings: warnings for our own code only (generated code gets none),
-# and one test executable per module.
+# Shared target settings: warnings for our own code only (generated code gets none), include
+# paths that follow the link graph, and one test executable per module.
 
 function(zorvan_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -13,6 +13,50 @@ function(zorvan_warnings target)
     endif()
 endfunction()
 
+# Headers are included by their path from the source root ("app/utils/logger.h"), but a target
+# sees only the headers of itself and of the targets it links: each target gets a folder in the
+# build tree that mirrors its own headers as links, and that folder is its include path.
+# A target's headers are those in the folders of its sources (and its own folder). A header whose
+# .cpp another target compiles belongs to that target; header-only files belong to every target
+# of their folder.
+# zorvan_headers(target PUBLIC|PRIVATE|INTERFACE)
+function(zorvan_headers target scope)
+    set(root "${CMAKE_BINARY_DIR}/include/${target}")
+    file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}")
+    get_target_property(sources ${target} SOURCES)
+    if(NOT sources)
+        set(sources)
+    endif()
+    set(own_sources)
+    set(folders "${CMAKE_CURRENT_SOURCE_DIR}")
+    foreach(source IN LISTS sources)
+        get_filename_component(absolute "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND own_sources "${absolute}")
+        get_filename_component(folder "${absolute}" DIRECTORY)
+        string(FIND "${folder}" "${CMAKE_SOURCE_DIR}/" inside)
+        if(inside EQUAL 0)
+            list(APPEND folders "${folder}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    foreach(folder IN LISTS folders)
+        file(GLOB headers CONFIGURE_DEPENDS "${folder}/*.h")
+        foreach(header IN LISTS headers)
+            get_filename_component(name "${header}" NAME_WE)
+            set(paired "${folder}/${name}.cpp")
+            if(EXISTS "${paired}" AND NOT paired IN_LIST own_sources)
+                continue()
+            endif()
+            file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${header}")
+            get_filename_component(link_folder "${root}/${relative}" DIRECTORY)
+            file(MAKE_DIRECTORY "${link_folder}")
+            file(CREATE_LINK "${header}" "${root}/${relative}" SYMBOLIC)
+        endforeach()
+    endforeach()
+    target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
 # zorvan_library(name [SHARED] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(zorvan_library name)
     cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -21,9 +65,30 @@ function(zorvan_library name)
     else()
         add_library(${name} STATIC ${ARG_SOURCES})
     endif()
-    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+    zorvan_headers(${name} PUBLIC)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     zorvan_warnings(${name})
+endfunction()
+
+# zorvan_executable(name SOURCES ... [LIBS ...]): a program of our own; it sees its folder's
+# headers and those of the libraries it links.
+function(zorvan_executable name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    zorvan_headers(${name} PRIVATE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    zorvan_warnings(${name})
+endfunction()
+
+# Test code sees every test helper below tests/ (they are shared between suites) but product
+# headers only through the libraries it links.
+function(zorvan_test_sources target)
+    set(root "${CMAKE_BINARY_DIR}/include/zorvan_tests")
+    if(NOT EXISTS "${root}/tests")
+        file(MAKE_DIRECTORY "${root}")
+        file(CREATE_LINK "${CMAKE_SOURCE_DIR}/tests" "${root}/tests" SYMBOLIC)
+    endif()
+    target_include_directories(${target} PRIVATE "${root}")
 endfunction()
 
 # zorvan_test(name SOURCES ... LIBS ... [ENV ...] [TIMEOUT seconds])
@@ -32,6 +97,7 @@ function(zorvan_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zorvan_test_main ${ARG_LIBS})
+    zorvan_test_sources(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     zorvan_warnings(${name})
     add_test(NAME ${name} COMMAND ${name})

@@ -26,8 +26,9 @@ void requireParts(const SharedPreference::Key& key) {
 
 } // namespace
 
-std::unique_ptr<SharedPreference> SharedPreference::getInstance() {
-    return std::make_unique<FileSharedPreference>(FileSharedPreference::defaultFile());
+SharedPreference* SharedPreference::getInstance() {
+    static FileSharedPreference store(FileSharedPreference::defaultFile());
+    return &store;
 }
 
 SharedPreference::Key desktopKey(const QString& valueName) {

@@ -13,8 +13,8 @@ public:
 
     virtual ~SharedPreference() = default;
 
-    // A new store object for the running system on every call.
-    static std::unique_ptr<SharedPreference> getInstance();
+    // The one store object of the process, made on first use; never null.
+    static SharedPreference* getInstance();
 
     virtual std::optional<QString> getString(const Key& key) = 0;
     virtual void setString(const Key& key, const QString& value) = 0;

@@ -114,3 +114,9 @@ TEST(Meta, MarkerIsPerUserAndAnyIntegerCounts) {
     SharedPreference::getInstance()->setInt64({"zorvan.user.wemble.initialized.u3"}, 0);
     EXPECT_TRUE(meta::hasUserWembleInitialized("u3"));
 }
+
+TEST(SharedPreference, EveryCallerReachesTheSameStore) {
+    SharedPreference* first = SharedPreference::getInstance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, SharedPreference::getInstance());
+}
