@@ -53,10 +53,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 63, window()->width() - 180, 1), QColor::fromRgba(0x11FFFFFF));
-    }
+    void paintEvent(QPaintEvent*) override { page_states::paintHeaderDivider(*this); }
 };
 
 // A free coroutine: its parameters live in its own frame, not in a closure the grid may drop.

@@ -31,6 +31,11 @@ protected:
 
 } // namespace
 
+void paintHeaderDivider(QWidget& band) {
+    QPainter painter(&band);
+    painter.fillRect(QRect(0, 63, band.window()->width() - 180, 1), QColor::fromRgba(0x11FFFFFF));
+}
+
 QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     result->setTextFormat(Qt::PlainText);

@@ -13,6 +13,8 @@ namespace page_states {
 QWidget* loadingView(QWidget* parent);
 // The outlined "Reload" control centred in the free area.
 QWidget* reloadView(std::function<void()> onReload, QWidget* parent);
+// The faint line under a page's header band, 63 pixels down, as wide as the page body.
+void paintHeaderDivider(QWidget& band);
 // One line of plain text (never rich text) in the given look.
 QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent);
 

@@ -6,6 +6,7 @@
 #include "app/utils/spawn.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
@@ -61,10 +62,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 63, window()->width() - 180, 1), QColor::fromRgba(0x11FFFFFF));
-    }
+    void paintEvent(QPaintEvent*) override { page_states::paintHeaderDivider(*this); }
 };
 
 class ReloadButton : public HoverControl {

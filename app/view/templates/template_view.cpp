@@ -46,10 +46,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 63, window()->width() - 180, 1), QColor::fromRgba(0x11FFFFFF));
-    }
+    void paintEvent(QPaintEvent*) override { page_states::paintHeaderDivider(*this); }
 };
 
 QCoro::Task<std::optional<int>> appendTemplates(MainPageStore& store, std::shared_ptr<TemplateList> templates,
