@@ -1,12 +1,18 @@
 #include "app/startup/main_pages.h"
 
+#include "app/utils/configuration.h"
+#include "app/utils/settings.h"
 #include "app/view/explore/explore_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
+#include "app/view/space/space_view.h"
 #include "app/view/templates/template_view.h"
 
-void registerMainPages() {
+void registerMainPages(const DeploymentSettings& settings) {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
     main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
+    const QString webSite = settings.webSite(Configuration::instance().environment());
+    main_view_pages::registerPage(
+        PageEnum::space, [webSite](MainPageStore& store) { return SpaceView::page(store, webSite); });
 }

@@ -186,7 +186,7 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     main_page_wiring::install();
     registerTutorialPage(context, settings);
     engine::WindowFrame* frame = &context.windowFrame();
-    registerMainPages();
+    registerMainPages(settings);
     screens::installAccountHooks();
     auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) -> QWidget* {
         if (current == Current::update) {

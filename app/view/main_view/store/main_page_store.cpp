@@ -1,6 +1,16 @@
 #include "app/view/main_view/store/main_page_store.h"
 
+#include "app/global/store/global_store.h"
 #include "app/utils/logger.h"
+
+QString toString(StudioLaunch value) {
+    switch (value) {
+    case StudioLaunch::started: return QStringLiteral("StudioLaunch.started");
+    case StudioLaunch::alreadyRunning: return QStringLiteral("StudioLaunch.alreadyRunning");
+    case StudioLaunch::failed: return QStringLiteral("StudioLaunch.failed");
+    }
+    return {};
+}
 
 QString toString(ChangeUserInfoError value) {
     switch (value) {
@@ -26,7 +36,20 @@ MainPageStore::MainPageStore(MainPageServices services)
       launcherRunning(QStringLiteral("_MainPageStore.launcherRunning"), false),
       publishing(QStringLiteral("_MainPageStore.publishing"), false),
       controller(QStringLiteral("_MainPageStore.controller")), services_(std::move(services)),
-      pageData_(freshPageData(PageEnum::mySpace)) {}
+      pageData_(freshPageData(PageEnum::mySpace)), sessionWatch_(std::make_unique<QObject>()) {
+    observable::observe(
+        sessionWatch_.get(), [] { return app::globalStore().currentUser.get(); },
+        [this, last = QString()](const std::shared_ptr<User>& user) mutable {
+            const QString id = user ? QString::fromStdString(user->id()) : QString();
+            if (id != last) {
+                last = id;
+                publishing.set(false);
+            }
+        },
+        QStringLiteral("MainPageStore.session"));
+}
+
+MainPageStore::~MainPageStore() = default;
 
 void MainPageStore::switchTo(PageEnum value) {
     actions.run(u"switchTo", [&] {

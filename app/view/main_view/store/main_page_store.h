@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -45,6 +46,12 @@ struct UploadedUrls {
     QString mobileUrl;
 };
 
+// How a start of the creation tool ended.
+enum class StudioLaunch { started, alreadyRunning, failed };
+
+// "StudioLaunch." followed by the value's name.
+QString toString(StudioLaunch value);
+
 // The one store behind every screen of the main view: the page shown and its parameters, the
 // back history, the selected space, the running flags of the programs started from here, the
 // publishing flag and the tutorial's web-view controller; and every remote operation of the
@@ -53,6 +60,9 @@ struct UploadedUrls {
 class MainPageStore {
 public:
     explicit MainPageStore(MainPageServices services = {});
+    ~MainPageStore();
+    MainPageStore(const MainPageStore&) = delete;
+    MainPageStore& operator=(const MainPageStore&) = delete;
 
     observable::Cell<PageEnum> page;
     observable::Cell<GamePtr> selectedGame;
@@ -94,7 +104,8 @@ public:
     QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>>
     fetchCheckoutGameAssetItems(GamePtr game);
     QCoro::Task<bool> refreshGuid(GamePtr game);
-    QCoro::Task<> launchStudio(QString gameId, QString sceneId, QString templateId);
+    // A program that cannot be started is logged and reported as failed.
+    QCoro::Task<StudioLaunch> launchStudio(QString gameId, QString sceneId, QString templateId);
 
     // Browsing, account and update operations.
     QCoro::Task<std::optional<std::shared_ptr<GetDesktopVersionReply>>> loadUpdatingInfo();
@@ -118,6 +129,8 @@ private:
     Stack history_;
     bool studioStarting_ = false;
     bool launcherStarting_ = false;
+    // Ends the publishing state when the signed-in user changes (sign-out, kick-out).
+    std::unique_ptr<QObject> sessionWatch_;
 };
 
 // A new page entry: that page, presence online, empty id and status, an empty user.

@@ -305,11 +305,11 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
         });
 }
 
-QCoro::Task<> MainPageStore::launchStudio(QString gameId, QString sceneId, QString templateId) {
-    return action("launchStudio").run([this, gameId, sceneId, templateId]() -> ActionTask<void> {
+QCoro::Task<StudioLaunch> MainPageStore::launchStudio(QString gameId, QString sceneId, QString templateId) {
+    return action("launchStudio").run([this, gameId, sceneId, templateId]() -> ActionTask<StudioLaunch> {
         const bool running = observable::untracked([this] { return studioRunning.get(); });
         if (running || studioStarting_) {
-            co_return;
+            co_return StudioLaunch::alreadyRunning;
         }
         studioStarting_ = true;
         const QString desktopSession = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -332,16 +332,18 @@ QCoro::Task<> MainPageStore::launchStudio(QString gameId, QString sceneId, QStri
                                     desktopSession};
             auto starting = services_.startStudio(start);
             program = co_await std::move(starting);
+        } catch (const std::exception& error) {
+            logger::log(QStringLiteral("start studio failed: ") + QString::fromUtf8(error.what()),
+                        LogLevel::error);
         } catch (...) {
-            studioStarting_ = false;
-            throw;
+            logger::log(QStringLiteral("start studio failed"), LogLevel::error);
         }
         studioStarting_ = false;
-        studioRunning.set(true);
         if (!program) {
-            studioRunning.set(false);
-            co_return;
+            co_return StudioLaunch::failed;
         }
+        studioRunning.set(true);
         program->whenEnded([this] { studioRunning.set(false); });
+        co_return StudioLaunch::started;
     });
 }

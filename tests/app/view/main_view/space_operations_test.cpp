@@ -216,8 +216,8 @@ TEST_F(UploadFiles, ATimedOutSecondAddressStopsTheUploadBeforeTheThird) {
 TEST_F(SpaceOperations, LaunchStudioRunsUntilTheProgramEndsAndRefusesASecondStart) {
     auto first = store->launchStudio("g1", "", "template-race");
     auto second = store->launchStudio("g1", "", "template-race");
-    store_test::finish(std::move(first));
-    store_test::finish(std::move(second));
+    EXPECT_EQ(gateway_test::await(std::move(first)), StudioLaunch::started);
+    EXPECT_EQ(gateway_test::await(std::move(second)), StudioLaunch::alreadyRunning);
     ASSERT_EQ(studioStarts.size(), 1u);
     EXPECT_EQ(studioStarts[0].templateId, "template-race");
     EXPECT_EQ(studioStarts[0].userId, "dev-user");
@@ -229,14 +229,14 @@ TEST_F(SpaceOperations, LaunchStudioRunsUntilTheProgramEndsAndRefusesASecondStar
               std::optional<QString>(studioStarts[0].desktopSession));
 
     // While it runs nothing starts and no event is sent; page changes leave the flag alone.
-    store_test::finish(store->launchStudio("g2", "scene", ""));
+    EXPECT_EQ(gateway_test::await(store->launchStudio("g2", "scene", "")), StudioLaunch::alreadyRunning);
     store->switchTo(PageEnum::play);
     EXPECT_EQ(studioStarts.size(), 1u);
     programs[0]->end();
     EXPECT_FALSE(observable::untracked([&] { return store->studioRunning.get(); }));
 
     startYieldsProgram = false;
-    store_test::finish(store->launchStudio("g3", "scene", ""));
+    EXPECT_EQ(gateway_test::await(store->launchStudio("g3", "scene", "")), StudioLaunch::failed);
     EXPECT_EQ(studioStarts.size(), 2u);
     EXPECT_FALSE(observable::untracked([&] { return store->studioRunning.get(); }));
 }
@@ -246,7 +246,8 @@ TEST_F(SpaceOperations, AStudioThatCannotStartFailsTheOperationAndLeavesTheFlagD
         throw std::runtime_error("no such program");
         co_return std::nullopt;
     };
-    EXPECT_THROW(store_test::finish(store->launchStudio("g1", "", "t")), std::runtime_error);
+    EXPECT_EQ(gateway_test::await(store->launchStudio("g1", "", "t")), StudioLaunch::failed);
+    EXPECT_TRUE(logText().contains("start studio failed: no such program"));
     EXPECT_FALSE(observable::untracked([&] { return store->studioRunning.get(); }));
     EXPECT_FALSE(store->studioStarting());
 }

@@ -1,0 +1,105 @@
+// Edit on a version card starts the installed creation tool through the application's own
+// services, and a program that cannot start brings the window back.
+#include "app/global/store/global_store.h"
+#include "app/platform_dependent/start_process/start_process.h"
+#include "app/utils/configuration.h"
+#include "app/uvk_zorvan/bindings.h"
+#include "app/view/main_view/main_page_wiring.h"
+#include "app/view/main_view/widgets/navigator.h"
+#include "app/view/main_view/widgets/toast.h"
+#include "app/view/space/space_state_card.h"
+#include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using devserver::gateway::reply;
+
+class StudioStartTest : public gateway_test::GatewayTest {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        Configuration::load("integration", "eu", "127.0.0.1", server->port(), "127.0.0.1", 1);
+        bindings::contextSet("uvk.pipes.beta.0.name", "/run/test/pipe-0");
+        RequestTokenReply token;
+        token.set_token("program-token");
+        server->setResponse("RequestToken", reply(token));
+        auto user = std::make_shared<User>();
+        user->set_id("user-1");
+        app::globalStore().currentUser.set(user);
+        main_page_wiring::install();
+        record = test_env::freshDir("space-studio") + "/environment.json";
+        qputenv("STAND_IN_RECORD", record.toUtf8());
+        release = test_env::freshDir("space-studio-release") + "/go";
+        qputenv("STAND_IN_WAIT_FOR", release.toUtf8());
+        QFile::remove(start_process::studioProgram());
+        QDir().mkpath(QFileInfo(start_process::studioProgram()).path());
+
+        game = std::make_shared<Game>();
+        game->set_id("space-7");
+        game->set_status("DRAFT");
+        game->add_scenes()->set_name("Main Scene");
+        window = std::make_unique<Navigator>(new QWidget);
+        window->resize(1160, 760);
+        card = new SpaceStateCard(view::mainPageStore(), 852, 100,
+                                  VersionCardData{game, game, true, false, {}, {}}, QString(),
+                                  window->content());
+        window->show();
+        QTest::qWait(10);
+    }
+    void TearDown() override {
+        test_env::writeFile(release, "go");
+        static_cast<void>(QTest::qWaitFor([] { return !view::mainPageStore().studioRunning.get(); }, 20000));
+        qunsetenv("STAND_IN_WAIT_FOR");
+        Toast::closeToastCallback();
+    }
+
+    QJsonObject recorded() const { return QJsonDocument::fromJson(test_env::readFile(record)).object(); }
+
+    QString record;
+    QString release;
+    GamePtr game;
+    std::unique_ptr<Navigator> window;
+    SpaceStateCard* card = nullptr;
+};
+
+TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
+    ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, start_process::studioProgram()));
+    widget_probe::click(*card->findChild<QWidget*>("Edit"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 20000));
+    EXPECT_EQ(recorded().value("id").toString(), "space-7");
+    EXPECT_EQ(recorded().value("sceneId").toString(), "Main Scene");
+    EXPECT_FALSE(recorded().contains("templateId"));
+    EXPECT_TRUE(view::mainPageStore().studioRunning.get());
+    EXPECT_TRUE(window->isMinimized());
+
+    // A second Edit while it runs: only the toast.
+    widget_probe::click(*card->findChild<QWidget*>("Edit"));
+    EXPECT_EQ(Toast::singleToast()->entry()->findChild<NotificationView*>()->text(), "Studio is running.");
+
+    test_env::writeFile(release, "go");
+    EXPECT_TRUE(QTest::qWaitFor([] { return !view::mainPageStore().studioRunning.get(); }, 20000));
+}
+
+TEST_F(StudioStartTest, AProgramThatCannotStartRestoresTheWindow) {
+    // Nothing installed.
+    widget_probe::click(*card->findChild<QWidget*>("Edit"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return Toast::singleToast() != nullptr && Toast::singleToast()->visible(); }, 20000));
+    EXPECT_EQ(Toast::singleToast()->entry()->findChild<NotificationView*>()->text(),
+              "Failed to start Studio.");
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(view::mainPageStore().studioRunning.get());
+    EXPECT_TRUE(gateway_test::logText().contains("start studio failed: cannot start ZorvanStudio"));
+}
+
+} // namespace

@@ -1,0 +1,281 @@
+// The version actions: their confirmation dialogs, the store call behind each, and the
+// publish chain with the publishing flag down again at every end.
+#include "app/global/store/global_store.h"
+#include "app/view/version_alerts/publish_confirm_alert.h"
+#include "tests/app/view/space/space_fixture.h"
+
+namespace {
+
+using namespace space_test;
+using namespace widget_probe;
+
+class VersionActionsTest : public CardTest {
+protected:
+    void clickAction(const char* name) {
+        enter(*card);
+        click(*card->findChild<QWidget*>(name));
+    }
+    void waitForOutcome(int reloadsBefore) {
+        waitUntil([&] { return reloads > reloadsBefore || !toastText().isEmpty(); }, 5000);
+    }
+};
+
+TEST_F(VersionActionsTest, ConfirmedChangesReloadOrWarn) {
+    const struct {
+        const char* name;
+        std::string status;
+        const char* action;
+        const char* dialog; // empty: none
+        const char* confirm;
+        std::string method;
+        std::string okReply;
+        std::string failReply;
+        const char* failure;
+    } cases[] = {
+        {"delete draft", "DRAFT", "DeleteDraft", "DeleteDraftGameView", "Delete", "DeleteDraftGame",
+         R"({"reply": {"succeed": true}})", R"({"reply": {"succeed": false, "code": "3"}})",
+         "Delete failed. Please try again."},
+        {"remove published", "PUBLISHED", "RemovePublished", "DeleteGameView", "Remove",
+         "DeprecatePublishGame", R"({"reply": {"succeed": true}})", R"({"status": 14, "message": "down"})",
+         "Delete failed. Please try again."},
+        {"backup without a draft", "PUBLISHED", "BackupToDraft", "", "", "BackupToDraftGame",
+         R"({"reply": {"success": true}})", R"({"reply": {"success": false}})",
+         "Backup to draft failed, please retry."},
+    };
+    for (const auto& c : cases) {
+        for (const bool ok : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ok ? " ok" : " failing"));
+            respond(c.method, ok ? c.okReply : c.failReply);
+            showCard(c.status);
+            Toast::closeToastCallback();
+            const auto callsBefore = methodsCalled().count(QString::fromStdString(c.method));
+            const int reloadsBefore = reloads;
+            clickAction(c.action);
+            if (*c.dialog != '\0') {
+                QWidget* panel = dialog(c.dialog);
+                ASSERT_NE(panel, nullptr);
+                // Nothing is called before the confirmation.
+                EXPECT_EQ(methodsCalled().count(QString::fromStdString(c.method)), callsBefore);
+                click(*button(panel, c.confirm));
+                EXPECT_EQ(dialog(c.dialog), nullptr);
+            }
+            waitForOutcome(reloadsBefore);
+            EXPECT_EQ(methodsCalled().count(QString::fromStdString(c.method)), callsBefore + 1);
+            EXPECT_EQ(reloads, reloadsBefore + (ok ? 1 : 0));
+            EXPECT_EQ(toastText(), ok ? QString() : QString(c.failure));
+        }
+    }
+}
+
+TEST_F(VersionActionsTest, BackupAsksBeforeReplacingADraft) {
+    respond("BackupToDraftGame", R"({"reply": {"success": true}})");
+    showCard("PUBLISHED", 1, true, true);
+    click(*card->findChild<QWidget*>("BackupToDraft"));
+    QWidget* replace = dialog("ReplaceDraftView");
+    ASSERT_NE(replace, nullptr);
+    click(*button(replace, "Cancel"));
+    QTest::qWait(50);
+    EXPECT_FALSE(methodsCalled().contains("BackupToDraftGame"));
+    EXPECT_EQ(reloads, 0);
+
+    click(*card->findChild<QWidget*>("BackupToDraft"));
+    click(*button(dialog("ReplaceDraftView"), "Replace"));
+    waitUntil([&] { return reloads == 1; }, 5000);
+    EXPECT_EQ(requests<BackupToDraftGameArgs>("BackupToDraftGame").size(), 1u);
+}
+
+// The publish chain after "Publish": the Space Info dialog is a stand-in that saves at once
+// (featured screenshots or none) and then hands over as the real one does.
+class PublishChainTest : public VersionActionsTest {
+protected:
+    void SetUp() override {
+        VersionActionsTest::SetUp();
+        spaceDialogs().showPublishSpaceInfo = [this](QWidget*, GamePtr draft, GamePtr first,
+                                                     std::function<void()> onPublish,
+                                                     std::function<void()> onChanged) {
+            infoShown = true;
+            EXPECT_EQ(draft, game);
+            EXPECT_EQ(first, game);
+            if (saveFeatured) {
+                draft->add_featured()->set_url("https://files.invalid/shot.png");
+            }
+            onChanged();
+            onPublish();
+        };
+        spaceDialogs().showCheckout = [this](QWidget*, GamePtr g, bool hasPublished,
+                                             QList<std::shared_ptr<GameAssetItem>> items,
+                                             std::function<void()> done) {
+            checkoutGame = g;
+            checkoutHasPublished = hasPublished;
+            checkoutItems = items.size();
+            onCheckoutDone = std::move(done);
+        };
+    }
+
+    void startPublish(bool firstIsPublished = false) {
+        showCard("DRAFT", 1, true, firstIsPublished);
+        Toast::closeToastCallback();
+        click(*card->findChild<QWidget*>("Publish"));
+    }
+    // Waits until the chain rests: a dialog, a toast, a reload or the checkout.
+    void waitForRest(const char* dialogName = nullptr) {
+        waitUntil(
+            [&] {
+                return (dialogName != nullptr && dialog(dialogName) != nullptr) || !toastText().isEmpty() ||
+                       reloads > 0 || checkoutGame != nullptr;
+            },
+            5000);
+    }
+
+    bool infoShown = false;
+    bool saveFeatured = true;
+    GamePtr checkoutGame;
+    bool checkoutHasPublished = false;
+    qsizetype checkoutItems = 0;
+    std::function<void()> onCheckoutDone;
+};
+
+TEST_F(PublishChainTest, WithoutFeaturedScreenshotsNothingIsPublished) {
+    saveFeatured = false;
+    startPublish();
+    EXPECT_TRUE(infoShown);
+    EXPECT_EQ(changes, 1);
+    ASSERT_NE(dialog("UnablePublishAlert"), nullptr);
+    EXPECT_FALSE(publishing());
+    EXPECT_FALSE(methodsCalled().contains("GetGameById"));
+    EXPECT_NE(card->findChild<QWidget*>("Publish"), nullptr);
+    click(*button(dialog("UnablePublishAlert"), "Confirm"));
+    EXPECT_EQ(dialog("UnablePublishAlert"), nullptr);
+}
+
+TEST_F(PublishChainTest, AMobileReadyDraftWithoutItemsPublishesAtOnce) {
+    respond("GetGameById", versionsReply({{"DRAFT", 1, R"(, "mobileReady": true)"}}));
+    respond("GetGameItems", R"({"reply": {"success": true}})");
+    respond("PublishDraftGame", R"({"reply": {"succeed": true}, "delayMs": 100})");
+    startPublish(false);
+    // Busy while it runs: every Publish control turns into the busy face.
+    waitUntil([&] { return publishing(); }, 5000);
+    EXPECT_TRUE(publishing());
+    waitUntil([&] { return card->findChild<QWidget*>("ExecutingButton") != nullptr; }, 1000);
+    EXPECT_EQ(card->findChild<QWidget*>("Publish"), nullptr);
+    waitForRest();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(publishing());
+    EXPECT_EQ(requests<PublishDraftGameArgs>("PublishDraftGame").size(), 1u);
+    EXPECT_EQ(methodsCalled().filter("Publish").size(), 1);
+}
+
+TEST_F(PublishChainTest, ADraftThatIsNotMobileReadyAsksFirst) {
+    respond("GetGameById", versionsReply({{"DRAFT"}}));
+    respond("GetGameItems", R"({"reply": {"success": true}})");
+    startPublish(false);
+    waitForRest("MobileReadyAlert");
+    ASSERT_NE(dialog("MobileReadyAlert"), nullptr);
+    EXPECT_TRUE(publishing());
+    click(*button(dialog("MobileReadyAlert"), "Cancel"));
+    EXPECT_FALSE(publishing());
+    QTest::qWait(50);
+    EXPECT_FALSE(methodsCalled().contains("GetGameItems"));
+
+    click(*card->findChild<QWidget*>("Publish"));
+    waitForRest("MobileReadyAlert");
+    click(*button(dialog("MobileReadyAlert"), "Publish Anyway"));
+    waitForRest();
+    EXPECT_TRUE(methodsCalled().contains("GetGameItems"));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(publishing());
+}
+
+TEST_F(PublishChainTest, ReplacingAPublishedVersionAsksWithItsName) {
+    respond("GetGameById", versionsReply({{"PUBLISHED"}, {"DRAFT", 1, R"(, "mobileReady": true)"}}));
+    respond("GetGameItems", R"({"reply": {"success": true}})");
+    startPublish(true);
+    waitForRest("PublishConfirmAlert");
+    auto* confirm = dialog<PublishConfirmAlert>("PublishConfirmAlert");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->game(), game);
+    EXPECT_TRUE(publishing());
+    click(*button(confirm, "Cancel"));
+    EXPECT_FALSE(publishing());
+    EXPECT_FALSE(methodsCalled().contains("PublishDraftGame"));
+
+    click(*card->findChild<QWidget*>("Publish"));
+    waitForRest("PublishConfirmAlert");
+    click(*button(dialog("PublishConfirmAlert"), "Confirm"));
+    waitForRest();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(requests<PublishDraftGameArgs>("PublishDraftGame").size(), 1u);
+    EXPECT_FALSE(publishing());
+}
+
+TEST_F(PublishChainTest, UnpaidItemsGoToTheCheckout) {
+    respond("GetGameById", versionsReply({{"DRAFT", 1, R"(, "mobileReady": true)"}}));
+    startPublish(true);
+    waitForRest();
+    ASSERT_EQ(checkoutGame, game);
+    EXPECT_TRUE(checkoutHasPublished);
+    EXPECT_EQ(checkoutItems, 1);
+    // The checkout owns the flag from here.
+    EXPECT_TRUE(publishing());
+    EXPECT_FALSE(methodsCalled().contains("PublishDraftGame"));
+    onCheckoutDone();
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(PublishChainTest, EveryFailureEndsWithItsToastAndTheFlagDown) {
+    const struct {
+        const char* name;
+        std::string draft;
+        std::string items;
+        std::string publish;
+        const char* toast;
+    } cases[] = {
+        {"draft lookup fails", R"({"status": 14, "message": "down"})", "", "",
+         "Publish game failed, please retry."},
+        {"no draft", versionsReply({{"PUBLISHED"}}), "", "", "Publish game failed, please retry."},
+        {"items fail", versionsReply({{"DRAFT", 1, R"(, "mobileReady": true)"}}),
+         R"({"reply": {"success": false, "code": "8"}})", "", "Publish game failed, please retry."},
+        {"publish fails", versionsReply({{"DRAFT", 1, R"(, "mobileReady": true)"}}),
+         R"({"reply": {"success": true}})", R"({"reply": {"succeed": false, "code": "4"}})",
+         "Publish failed, please retry."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        respond("GetGameById", c.draft);
+        if (!c.items.empty()) {
+            respond("GetGameItems", c.items);
+        }
+        if (!c.publish.empty()) {
+            respond("PublishDraftGame", c.publish);
+        }
+        reloads = 0;
+        startPublish(false);
+        waitForRest();
+        EXPECT_EQ(toastText(), c.toast);
+        EXPECT_FALSE(publishing());
+        EXPECT_EQ(reloads, 0);
+    }
+}
+
+TEST_F(PublishChainTest, ACardGoneMidwayStillDropsTheFlag) {
+    respond("GetGameById", delayed(versionsReply({{"DRAFT", 1, R"(, "mobileReady": true)"}}), 200));
+    startPublish(false);
+    waitUntil([&] { return publishing(); }, 5000);
+    delete card;
+    waitUntil([&] { return !publishing(); }, 5000);
+    EXPECT_FALSE(publishing());
+    EXPECT_FALSE(methodsCalled().contains("PublishDraftGame"));
+    EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(PublishChainTest, SigningOutDropsThePublishingFlag) {
+    store->publishing.set(true);
+    // The same user written again (a profile edit) keeps it.
+    auto same = std::make_shared<User>(*user);
+    app::globalStore().currentUser.set(same);
+    EXPECT_TRUE(publishing());
+    app::globalStore().currentUser.set(std::make_shared<User>());
+    EXPECT_FALSE(publishing());
+}
+
+} // namespace
