@@ -7,12 +7,13 @@
 #include "app/view/my_spaces/my_spaces_view.h"
 <<<<<<< HEAD
 #include "app/view/space/space_view.h"
-=======
+    =======
 #include "app/view/profile/profile_view.h"
->>>>>>> main
+    >>>>>>> main
 #include "app/view/templates/template_view.h"
 
-void registerMainPages(const DeploymentSettings& settings) {
+    void
+    registerMainPages(const DeploymentSettings& settings) {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
     main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
