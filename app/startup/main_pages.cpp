@@ -5,24 +5,17 @@
 #include "app/view/explore/explore_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
-<<<<<<< HEAD
-#include "app/view/space/space_view.h"
-    =======
 #include "app/view/profile/profile_view.h"
-    >>>>>>> main
+#include "app/view/space/space_view.h"
 #include "app/view/templates/template_view.h"
 
-    void
-    registerMainPages(const DeploymentSettings& settings) {
+void registerMainPages(const DeploymentSettings& settings) {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
     main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
-<<<<<<< HEAD
+    main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
+    main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
     const QString webSite = settings.webSite(Configuration::instance().environment());
     main_view_pages::registerPage(
         PageEnum::space, [webSite](MainPageStore& store) { return SpaceView::page(store, webSite); });
-=======
-    main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
-    main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
->>>>>>> main
 }
