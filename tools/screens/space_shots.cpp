@@ -66,7 +66,7 @@ GetGameByIdReply versions(std::initializer_list<const char*> statuses) {
 
 std::unique_ptr<Navigator> spacePage(Response response, QSize size = {1160, 760}) {
     prepare();
-    galleryGateway().setResponse("GetGameById", std::move(response));
+    screens::galleryGateway().setResponse("GetGameById", std::move(response));
     auto screen = std::make_unique<Navigator>(
         SpaceView::page(spaceStore(), QStringLiteral("https://www-int.zorvan.com")));
     screen->resize(size);

@@ -38,8 +38,14 @@ EllipseWidget::EllipseWidget(std::function<void()> onTap, QWidget* parent)
 void EllipseWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(8, 8);
-    icon_painting::paintVector(painter, VectorIcons::ellipse(), 24, {hovered_ ? 0xFFFFFFFFu : 0x99FFFFFFu});
+    // Three dots in a row, each one drawing of the dot icon.
+    const QRgb color = hovered_ ? 0xFFFFFFFFu : 0x99FFFFFFu;
+    for (int i = 0; i < 3; ++i) {
+        painter.save();
+        painter.translate(10.5 + i * 7.5, 17.5);
+        icon_painting::paintVector(painter, VectorIcons::ellipse(), 4, {color});
+        painter.restore();
+    }
 }
 
 void EllipseWidget::enterEvent(QEnterEvent* event) {
