@@ -2,13 +2,15 @@
 // (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
-//                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--chat-seed FILE] [--spaces-seed FILE] [--web-root FOLDER] [--ready-file FILE]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
+// --spaces-seed keeps the development user's spaces in memory, starting from the file's games:
+// creating, editing, publishing and deleting spaces change what the lists return.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
 // The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "...", "webOrigin":
 // "..."} once all listen ("webOrigin" only with a web root).
@@ -19,6 +21,7 @@
 #include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
+#include "devserver/gateway/spaces_model.h"
 #include "devserver/update/update_trees.h"
 
 #include <QCoreApplication>
@@ -41,6 +44,7 @@ struct Arguments {
     quint16 collectorPort = 0;
     QString scenario;
     QString chatSeed;
+    QString spacesSeed;
     QString readyFile;
     QString webRoot;
     QString updateTrees;
@@ -80,6 +84,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.chatPort = value.toInt();
         } else if (option == "--chat-seed") {
             parsed.chatSeed = value;
+        } else if (option == "--spaces-seed") {
+            parsed.spacesSeed = value;
         } else if (option == "--collector-port") {
             parsed.collectorPort = static_cast<quint16>(value.toUInt());
         } else if (option == "--scenario") {
@@ -131,8 +137,17 @@ int main(int argc, char** argv) {
             gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
         }
         const devserver::gateway::DevelopmentAccount account;
-        gateway.setHandler([account](const std::string& method, const std::string& request) {
-            return account.answer(method, request);
+        std::shared_ptr<devserver::gateway::SpacesModel> spaces;
+        if (!arguments.spacesSeed.isEmpty()) {
+            spaces = std::make_shared<devserver::gateway::SpacesModel>(account.userId);
+            spaces->loadSeed(arguments.spacesSeed.toStdString());
+        }
+        gateway.setHandler([account, spaces](const std::string& method, const std::string& request) {
+            std::optional<devserver::gateway::Response> answer = account.answer(method, request);
+            if (!answer && spaces) {
+                answer = spaces->answer(method, request);
+            }
+            return answer;
         });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {

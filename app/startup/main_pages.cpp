@@ -7,6 +7,8 @@
 
 void registerMainPages() {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
-    main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
+    main_view_pages::registerPage(PageEnum::mySpace, [](MainPageStore& store) {
+        return MyProjectView::page(store, MySpacesContext{});
+    });
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
 }
