@@ -3,6 +3,7 @@
 #include "app/view/explore/explore_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
+#include "app/view/profile/profile_view.h"
 #include "app/view/templates/template_view.h"
 
 void registerMainPages() {
@@ -11,4 +12,6 @@ void registerMainPages() {
         return MyProjectView::page(store, MySpacesContext{});
     });
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
+    main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
+    main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
 }
