@@ -3,6 +3,7 @@
 #include "app/utils/spawn.h"
 #include "app/view/checkout/checkout_alert.h"
 #include "app/view/checkout/checkout_view.h"
+#include "app/view/game_detail/carousel_view.h"
 #include "app/view/game_detail/game_detail_view.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "devserver/files/file_host.h"
@@ -12,6 +13,7 @@
 #include "tools/screens/gallery_gateway.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 namespace {
 
@@ -21,6 +23,7 @@ using namespace devserver::gateway;
 // cache's shared database is opened once.
 const BrowseContent& content() {
     static const BrowseContent loaded = [] {
+        screens::galleryGateway();
         static devserver::FileHost host(QStringLiteral(ZORVAN_MEDIA_DIR));
         host.start();
         spawn(box_database::initSharedDatabase(), QStringLiteral("gallery.initSharedDatabase"));
@@ -57,8 +60,18 @@ Response profileReply(const std::string& id) {
     return reply(found);
 }
 
+// Creators show as online; nothing is started from the gallery.
 MainPageStore& store() {
-    static MainPageStore shared;
+    static MainPageStore shared([] {
+        MainPageServices services;
+        services.ownPresence = [] {
+            return Wemble::UserStateTypeOnline;
+        };
+        services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
+            co_return Wemble::UserStateTypeOnline;
+        };
+        return services;
+    }());
     return shared;
 }
 
@@ -83,20 +96,22 @@ std::unique_ptr<QWidget> detailPage(const QString& id, const QString& status, Re
     return screen;
 }
 
+// The pictures named here are drawn at build time like those of the development content.
 QList<std::shared_ptr<GameAssetItem>> assetItems(const std::string& origin) {
     const struct {
-        const char* id;
+        const char* url;
         const char* name;
         double price;
-    } rows[] = {
-        {"item-hat", "Explorer Hat", 1.5}, {"item-boots", "Rocket Boots", 3}, {"item-map", "Old Map", 0}};
+    } rows[] = {{"${media}/item-hat.png", "Explorer Hat", 1.5},
+                {"${media}/item-boots.png", "Rocket Boots", 3},
+                {"${media}/item-map.png", "Old Map", 0}};
     QList<std::shared_ptr<GameAssetItem>> items;
     for (const auto& row : rows) {
         auto item = std::make_shared<GameAssetItem>();
-        item->set_id(row.id);
+        item->set_id(row.name);
         item->set_name(row.name);
         item->set_price(row.price);
-        item->set_url(origin + "/" + row.id + ".png");
+        item->set_url(withMediaOrigin(row.url, origin));
         items.push_back(item);
     }
     return items;

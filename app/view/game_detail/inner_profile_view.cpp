@@ -35,6 +35,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        // Half-pixel rules cover half a pixel row.
+        painter.setRenderHint(QPainter::Antialiasing);
         const QColor rule = QColor::fromRgba(kRule);
         painter.fillRect(QRectF(0, 0, kWidth, 0.5), rule);
         if (bottomRule_) {
