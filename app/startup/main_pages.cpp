@@ -6,6 +6,7 @@
 #include "app/view/game_detail/game_detail_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
+#include "app/view/profile/profile_view.h"
 #include "app/view/templates/template_view.h"
 #include "platform/engine/window_frame.h"
 
@@ -13,6 +14,7 @@ void registerMainPages() {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
     main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
+<<<<<<< HEAD
     main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
         const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFile());
         return GameDetailView::page(
@@ -20,4 +22,8 @@ void registerMainPages() {
                         engine::window_ops::minimize(*inside->window());
                     }});
     });
+=======
+    main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
+    main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
+>>>>>>> main
 }
