@@ -14,7 +14,6 @@ void registerMainPages() {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
     main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
-<<<<<<< HEAD
     main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
         const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFile());
         return GameDetailView::page(
@@ -22,8 +21,6 @@ void registerMainPages() {
                         engine::window_ops::minimize(*inside->window());
                     }});
     });
-=======
     main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
     main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
->>>>>>> main
 }
