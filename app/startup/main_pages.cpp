@@ -12,21 +12,19 @@
 #include "platform/engine/window_frame.h"
 
 void registerMainPages(const DeploymentSettings& settings) {
+    const QString webSite = settings.webSite(Configuration::instance().environment());
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
     main_view_pages::registerPage(PageEnum::mySpace, [](MainPageStore& store) {
         return MyProjectView::page(store, MySpacesContext{});
     });
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
-    main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
-        const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFile());
-        return GameDetailView::page(
-            store, {settings.webSite(Configuration::instance().environment()), [](QWidget* inside) {
-                        engine::window_ops::minimize(*inside->window());
-                    }});
+    main_view_pages::registerPage(PageEnum::gameDetail, [webSite](MainPageStore& store) {
+        return GameDetailView::page(store, {webSite, [](QWidget* inside) {
+                                                engine::window_ops::minimize(*inside->window());
+                                            }});
     });
     main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
     main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
-    const QString webSite = settings.webSite(Configuration::instance().environment());
     main_view_pages::registerPage(
         PageEnum::space, [webSite](MainPageStore& store) { return SpaceView::page(store, webSite); });
 }
