@@ -2,13 +2,16 @@
 // (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
-//                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--chat-seed FILE] [--web-root FOLDER] [--media-root FOLDER] [--ready-file FILE]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
+// GetMediaPresignedUrl answers https upload addresses on a file host certified by the test CA,
+// which stores uploads below --media-root (default: a temporary folder) and serves them back
+// over http.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
 // The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "...", "webOrigin":
 // "..."} once all listen ("webOrigin" only with a web root).
@@ -19,6 +22,7 @@
 #include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
+#include "devserver/media/media_uploads.h"
 #include "devserver/update/update_trees.h"
 
 #include <QCoreApplication>
@@ -26,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -43,6 +48,7 @@ struct Arguments {
     QString chatSeed;
     QString readyFile;
     QString webRoot;
+    QString mediaRoot;
     QString updateTrees;
     std::string updateVersion = "dev";
     QStringList fileFaults;
@@ -86,6 +92,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.scenario = value;
         } else if (option == "--web-root") {
             parsed.webRoot = value;
+        } else if (option == "--media-root") {
+            parsed.mediaRoot = value;
         } else if (option == "--update-trees") {
             parsed.updateTrees = value;
         } else if (option == "--update-version") {
@@ -126,13 +134,23 @@ int main(int argc, char** argv) {
     try {
         const Arguments arguments = parse(application.arguments());
         quitOnStopSignals(application);
+        // Made before the gateway, whose handler uses it, so it outlives the gateway's calls.
+        QTemporaryDir mediaTemporary;
+        const QString mediaRoot = arguments.mediaRoot.isEmpty() ? mediaTemporary.path() : arguments.mediaRoot;
+        devserver::MediaUploads media(mediaRoot);
+        if (!media.start()) {
+            throw std::runtime_error("cannot serve uploads from " + mediaRoot.toStdString());
+        }
         devserver::gateway::GatewayServer gateway({.port = arguments.gatewayPort});
         if (!arguments.scenario.isEmpty()) {
             gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
         }
         const devserver::gateway::DevelopmentAccount account;
-        gateway.setHandler([account](const std::string& method, const std::string& request) {
-            return account.answer(method, request);
+        gateway.setHandler([account, &media](const std::string& method, const std::string& request) {
+            if (auto answer = account.answer(method, request)) {
+                return answer;
+            }
+            return media.answer(method, request);
         });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {
