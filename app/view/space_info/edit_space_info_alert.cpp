@@ -34,9 +34,10 @@ QCoro::Task<> EditSpaceInfoView::save() {
     const GamePtr game = game_;
     const std::function<void()> onSaved = onSaved_;
     const SpaceInfoValues saved = values();
-    const bool ok = co_await services_.store->saveDraftGameInfo(
+    QCoro::Task<bool> saving = services_.store->saveDraftGameInfo(
         QString::fromStdString(game->id()), saved.name, saved.description, saved.urls.defaultUrls,
         saved.urls.desktopUrls, saved.urls.mobileUrls, saved.maxPlayers.toInt());
+    const bool ok = co_await std::move(saving);
     if (ok) {
         // The space now holds these values, whether or not the dialog is still open.
         writeInto(*game, saved);

@@ -59,9 +59,10 @@ QCoro::Task<> PublishSpaceInfoView::publish() {
     const auto onChanged = onChanged_;
     const auto onPublish = onPublish_;
     const SpaceInfoValues saved = values();
-    const bool ok = co_await store->saveDraftGameInfo(
+    QCoro::Task<bool> saving = store->saveDraftGameInfo(
         QString::fromStdString(draft->id()), saved.name, saved.description, saved.urls.defaultUrls,
         saved.urls.desktopUrls, saved.urls.mobileUrls, saved.maxPlayers.toInt());
+    const bool ok = co_await std::move(saving);
     if (!ok) {
         if (self) {
             Toast::toast(this, QStringLiteral("Publish failed, please retry."), NotificationType::warning,

@@ -48,7 +48,8 @@ QImage readLocal(const QString& path) {
 QCoro::Task<> fetchPicture(QPointer<ScreenShotsView> grid, QString url, std::function<void(QImage)> show) {
     try {
         const CachedImage source(url);
-        const QImage image = co_await source.load();
+        QCoro::Task<QImage> loading = source.load();
+        const QImage image = co_await std::move(loading);
         if (grid) {
             show(coverOf(image));
         }

@@ -83,7 +83,6 @@ SpaceInfoForm::SpaceInfoForm(GamePtr game, SpaceInfoServices services, QWidget* 
 
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("SpaceInfoBody"));
-    body->setStyleSheet(QStringLiteral("#SpaceInfoBody { background: transparent; }"));
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(kSide, 24, 0, 24);
     column->setSpacing(0);
@@ -125,11 +124,13 @@ SpaceInfoForm::SpaceInfoForm(GamePtr game, SpaceInfoServices services, QWidget* 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("SpaceInfoScroll"));
     scroll->setWidget(body);
+    body->setAutoFillBackground(false); // the area fills its widget unless told otherwise
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(240);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Style sheets would reach the text boxes inside; the area stays transparent by its palette.
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     layout_->addWidget(scroll, 1);
 
@@ -190,7 +191,9 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
     };
     bool valid = false;
     try {
-        valid = co_await image_converter::isValidImage(path);
+        // Named tasks around co_await: GCC 12 destroys temporaries there twice.
+        QCoro::Task<bool> checking = image_converter::isValidImage(path);
+        valid = co_await std::move(checking);
     } catch (const std::exception& error) {
         logger::log(QStringLiteral("check image failed: ") + QString::fromUtf8(error.what()));
         failed();
@@ -214,11 +217,12 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
     const std::weak_ptr<ProgressStream> stream = entry->progress;
     std::optional<UploadedUrls> uploaded;
     try {
-        uploaded = co_await store->uploadFiles(path, [stream](double value) {
+        QCoro::Task<std::optional<UploadedUrls>> uploading = store->uploadFiles(path, [stream](double value) {
             if (const auto live = stream.lock()) {
                 live->add(value);
             }
         });
+        uploaded = co_await std::move(uploading);
     } catch (const std::exception& error) {
         // A picture that no longer converts fails like a refused upload.
         logger::log(QStringLiteral("upload image failed: ") + QString::fromUtf8(error.what()));
