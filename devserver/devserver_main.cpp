@@ -2,7 +2,8 @@
 // (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
-//                  [--chat-seed FILE] [--web-root FOLDER] [--media-root FOLDER] [--ready-file FILE]
+//                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--media-root FOLDER] [--browse FILE] [--uploads-root FOLDER]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
@@ -10,20 +11,24 @@
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
 // GetMediaPresignedUrl answers https upload addresses on a file host certified by the test CA,
-// which stores uploads below --media-root (default: a temporary folder) and serves them back
+// which stores uploads below --uploads-root (default: a temporary folder) and serves them back
 // over http.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
+// --media-root FOLDER serves the development pictures over HTTP; "${media}" in the scenario and
+// in the --browse content (spaces, creators, templates answered by request) becomes its origin.
 // The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "...", "webOrigin":
-// "..."} once all listen ("webOrigin" only with a web root).
+// "...", "mediaOrigin": "..."} once all listen ("webOrigin" only with a web root,
+// "mediaOrigin" only with a media root).
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/chat/chat_seed.h"
 #include "devserver/chat/chat_server.h"
 #include "devserver/files/file_host.h"
+#include "devserver/gateway/browse_content.h"
 #include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
-#include "devserver/media/media_uploads.h"
 #include "devserver/update/update_trees.h"
+#include "devserver/uploads/media_uploads.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,6 +39,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,8 +54,10 @@ struct Arguments {
     QString chatSeed;
     QString readyFile;
     QString webRoot;
-    QString mediaRoot;
     QString updateTrees;
+    QString mediaRoot;
+    QString browse;
+    QString uploadsRoot;
     std::string updateVersion = "dev";
     QStringList fileFaults;
 };
@@ -94,6 +102,10 @@ Arguments parse(const QStringList& arguments) {
             parsed.webRoot = value;
         } else if (option == "--media-root") {
             parsed.mediaRoot = value;
+        } else if (option == "--browse") {
+            parsed.browse = value;
+        } else if (option == "--uploads-root") {
+            parsed.uploadsRoot = value;
         } else if (option == "--update-trees") {
             parsed.updateTrees = value;
         } else if (option == "--update-version") {
@@ -107,6 +119,14 @@ Arguments parse(const QStringList& arguments) {
         }
     }
     return parsed;
+}
+
+std::string readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::invalid_argument("cannot read " + path.toStdString());
+    }
+    return file.readAll().toStdString();
 }
 
 int signalPipe[2];
@@ -135,23 +155,46 @@ int main(int argc, char** argv) {
         const Arguments arguments = parse(application.arguments());
         quitOnStopSignals(application);
         // Made before the gateway, whose handler uses it, so it outlives the gateway's calls.
-        QTemporaryDir mediaTemporary;
-        const QString mediaRoot = arguments.mediaRoot.isEmpty() ? mediaTemporary.path() : arguments.mediaRoot;
-        devserver::MediaUploads media(mediaRoot);
-        if (!media.start()) {
-            throw std::runtime_error("cannot serve uploads from " + mediaRoot.toStdString());
+        QTemporaryDir uploadsTemporary;
+        const QString uploadsRoot =
+            arguments.uploadsRoot.isEmpty() ? uploadsTemporary.path() : arguments.uploadsRoot;
+        devserver::MediaUploads uploads(uploadsRoot);
+        if (!uploads.start()) {
+            throw std::runtime_error("cannot take uploads into " + uploadsRoot.toStdString());
+        }
+        std::unique_ptr<devserver::FileHost> media;
+        QString mediaOrigin;
+        if (!arguments.mediaRoot.isEmpty()) {
+            media = std::make_unique<devserver::FileHost>(arguments.mediaRoot);
+            if (!media->start()) {
+                throw std::runtime_error("cannot serve " + arguments.mediaRoot.toStdString());
+            }
+            mediaOrigin = QStringLiteral("http://127.0.0.1:%1").arg(media->port());
+            std::cout << "pictures on " << mediaOrigin.toStdString() << std::endl;
         }
         devserver::gateway::GatewayServer gateway({.port = arguments.gatewayPort});
         if (!arguments.scenario.isEmpty()) {
-            gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
+            gateway.setScenario(devserver::gateway::parseScenario(devserver::gateway::withMediaOrigin(
+                readText(arguments.scenario), mediaOrigin.toStdString())));
         }
         const devserver::gateway::DevelopmentAccount account;
-        gateway.setHandler([account, &media](const std::string& method, const std::string& request) {
-            if (auto answer = account.answer(method, request)) {
-                return answer;
-            }
-            return media.answer(method, request);
-        });
+        std::optional<devserver::gateway::BrowseContent> browse;
+        if (!arguments.browse.isEmpty()) {
+            browse = devserver::gateway::BrowseContent::load(arguments.browse.toStdString(),
+                                                             mediaOrigin.toStdString());
+        }
+        gateway.setHandler(
+            [account, browse, &uploads](const std::string& method, const std::string& request) {
+                if (browse) {
+                    if (auto answer = browse->answer(method, request)) {
+                        return answer;
+                    }
+                }
+                if (auto answer = uploads.answer(method, request)) {
+                    return answer;
+                }
+                return account.answer(method, request);
+            });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {
             chat.withModel([&](devserver::chat::ChatModel& model) {
@@ -200,6 +243,9 @@ int main(int argc, char** argv) {
                               {"collectorUrl", collector.baseUrl()}};
             if (!webOrigin.isEmpty()) {
                 ports.insert("webOrigin", webOrigin);
+            }
+            if (!mediaOrigin.isEmpty()) {
+                ports.insert("mediaOrigin", mediaOrigin);
             }
             ready.write(QJsonDocument(ports).toJson(QJsonDocument::Compact));
         }

@@ -164,6 +164,17 @@ const screens::Registration registration([](screens::ShotList& shots) {
                          });
                      },
                      1000});
+    shots.push_back({"profile_edit_too_frequent",
+                     {1160, 760},
+                     [] {
+                         screens::galleryGateway().setResponse(
+                             "ChangeUsername", failure(grpc::StatusCode::FAILED_PRECONDITION, "1032"));
+                         return editor([](ProfileEditView* edit) {
+                             edit->usernameBox()->field()->setText(QStringLiteral("dev_2"));
+                             edit->save();
+                         });
+                     },
+                     1000});
     shots.push_back({"profile_edit_wide", {1500, 1000}, [] { return editor([](ProfileEditView*) {}); }, 800});
 });
 

@@ -87,9 +87,9 @@ void EditProfileButton::paintEvent(QPaintEvent*) {
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Edit Profile"));
 }
 
-MakingHeading::MakingHeading(int games, double contentWidth, observable::Cell<double>& shrinkOffset,
-                             std::function<void()> toTop, QWidget* parent)
-    : QWidget(parent), games_(games), contentWidth_(contentWidth), toTop_(std::move(toTop)) {
+MakingHeading::MakingHeading(int games, observable::Cell<double>& shrinkOffset, std::function<void()> toTop,
+                             QWidget* parent)
+    : QWidget(parent), games_(games), toTop_(std::move(toTop)) {
     setObjectName(QStringLiteral("MakingHeading"));
     setFixedHeight(static_cast<int>(ProfileShowView::kHeadingExtent));
     observable::observe(
@@ -133,7 +133,7 @@ void MakingHeading::resizeEvent(QResizeEvent* event) {
 void MakingHeading::paintEvent(QPaintEvent*) {
     if (pinnedLook_) {
         QPainter painter(this);
-        painter.fillRect(QRectF(0, 0, contentWidth_, height()), QColor::fromRgba(kBar));
+        painter.fillRect(rect(), QColor::fromRgba(kBar));
     }
 }
 
@@ -271,8 +271,8 @@ void ProfileShowView::rebuild() {
 
     // Made last so it lies over the cards that scroll under it.
     heading_ = new MakingHeading(
-        static_cast<int>(games_.size()), layout.contentWidth, shrinkOffset_,
-        [this] { verticalScrollBar()->setValue(0); }, content);
+        static_cast<int>(games_.size()), shrinkOffset_, [this] { verticalScrollBar()->setValue(0); },
+        content);
     heading_->setFixedWidth(static_cast<int>(layout.displayWidth));
     heading_->move(0, static_cast<int>(headingTop_));
     delegate_ =

@@ -24,13 +24,14 @@ protected:
 };
 
 // The heading over the cards: the count of the user's spaces, or, once the cards scroll under
-// it, a dark bar with a back button that returns the display to its top.
+// it, a dark bar with a back button that returns the display to its top. The bar spans the
+// whole heading, so no card shows beside it.
 class MakingHeading : public QWidget {
     Q_OBJECT
 
 public:
-    MakingHeading(int games, double contentWidth, observable::Cell<double>& shrinkOffset,
-                  std::function<void()> toTop, QWidget* parent = nullptr);
+    MakingHeading(int games, observable::Cell<double>& shrinkOffset, std::function<void()> toTop,
+                  QWidget* parent = nullptr);
 
     // Whether the dark bar is shown (the cards have scrolled more than a pixel under it).
     bool pinnedLook() const { return pinnedLook_; }
@@ -43,7 +44,6 @@ private:
     void show(double shrinkOffset);
 
     int games_;
-    double contentWidth_;
     std::function<void()> toTop_;
     bool pinnedLook_ = false;
     QWidget* face_ = nullptr;

@@ -369,6 +369,12 @@ TEST_F(ProfileViewTest, ScrollingTheCardsUnderTheHeadingTurnsItIntoABarWhoseBack
     EXPECT_TRUE(display->heading()->pinnedLook());
     EXPECT_EQ(display->heading()->y(), bar->value());
     EXPECT_EQ(display->heading()->findChild<QLabel*>()->font().pixelSize(), 20);
+    // The dark bar covers the heading's whole width, so no card shows beside it.
+    auto* heading = display->heading();
+    EXPECT_EQ(heading->width(), 980);
+    for (const int x : {2, heading->width() - 2}) {
+        EXPECT_TRUE(widget_probe::near(widget_probe::pixel(*heading, {x, 2}), 0xFF141517)) << x;
+    }
 
     auto* toTop = display->heading()->findChild<BackWidget*>();
     ASSERT_NE(toTop, nullptr);
@@ -378,6 +384,26 @@ TEST_F(ProfileViewTest, ScrollingTheCardsUnderTheHeadingTurnsItIntoABarWhoseBack
     EXPECT_EQ(bar->value(), 0);
     EXPECT_FALSE(display->heading()->pinnedLook());
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), before);
+}
+
+TEST(EditProfileButtonTest, LightensWhileThePointerIsOverIt) {
+    int taps = 0;
+    EditProfileButton button([&taps] { ++taps; });
+    EXPECT_EQ(button.size(), QSize(160, 40));
+    const QRgb background = 0xFF000000;
+    const auto fill = [&] {
+        QImage image(button.size(), QImage::Format_ARGB32);
+        image.fill(background);
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.pixel(80, 3);
+    };
+    EXPECT_TRUE(widget_probe::near(fill(), widget_probe::over(background, 0x14FFFFFF)));
+    widget_probe::enter(button);
+    EXPECT_TRUE(widget_probe::near(fill(), widget_probe::over(background, 0x2EFFFFFF)));
+    widget_probe::leave(button);
+    EXPECT_TRUE(widget_probe::near(fill(), widget_probe::over(background, 0x14FFFFFF)));
+    widget_probe::click(button);
+    EXPECT_EQ(taps, 1);
 }
 
 TEST_F(ProfileViewTest, TheEditorChecksTheNamesAndLimitsTheirLength) {

@@ -1,4 +1,4 @@
-#include "devserver/media/media_uploads.h"
+#include "devserver/uploads/media_uploads.h"
 
 #include "app/kestrane/proto/gateway.pb.h"
 #include "devserver/tls/test_ca.h"
