@@ -2,7 +2,7 @@
 // (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
-//                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--chat-seed FILE] [--spaces-seed FILE] [--web-root FOLDER] [--ready-file FILE]
 //                  [--media-root FOLDER] [--browse FILE] [--uploads-root FOLDER]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
@@ -10,6 +10,8 @@
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
+// --spaces-seed keeps the development user's spaces in memory, starting from the file's games:
+// creating, editing, publishing and deleting spaces change what the lists return.
 // GetMediaPresignedUrl answers https upload addresses on a file host certified by the test CA,
 // which stores uploads below --uploads-root (default: a temporary folder) and serves them back
 // over http.
@@ -27,6 +29,7 @@
 #include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
+#include "devserver/gateway/spaces_model.h"
 #include "devserver/update/update_trees.h"
 #include "devserver/uploads/media_uploads.h"
 
@@ -52,6 +55,7 @@ struct Arguments {
     quint16 collectorPort = 0;
     QString scenario;
     QString chatSeed;
+    QString spacesSeed;
     QString readyFile;
     QString webRoot;
     QString updateTrees;
@@ -94,6 +98,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.chatPort = value.toInt();
         } else if (option == "--chat-seed") {
             parsed.chatSeed = value;
+        } else if (option == "--spaces-seed") {
+            parsed.spacesSeed = value;
         } else if (option == "--collector-port") {
             parsed.collectorPort = static_cast<quint16>(value.toUInt());
         } else if (option == "--scenario") {
@@ -178,13 +184,18 @@ int main(int argc, char** argv) {
                 readText(arguments.scenario), mediaOrigin.toStdString())));
         }
         const devserver::gateway::DevelopmentAccount account;
+        std::shared_ptr<devserver::gateway::SpacesModel> spaces;
+        if (!arguments.spacesSeed.isEmpty()) {
+            spaces = std::make_shared<devserver::gateway::SpacesModel>(account.userId);
+            spaces->loadSeed(arguments.spacesSeed.toStdString());
+        }
         std::optional<devserver::gateway::BrowseContent> browse;
         if (!arguments.browse.isEmpty()) {
             browse = devserver::gateway::BrowseContent::load(arguments.browse.toStdString(),
                                                              mediaOrigin.toStdString());
         }
         gateway.setHandler(
-            [account, browse, &uploads](const std::string& method, const std::string& request) {
+            [account, browse, spaces, &uploads](const std::string& method, const std::string& request) {
                 if (browse) {
                     if (auto answer = browse->answer(method, request)) {
                         return answer;
@@ -193,7 +204,11 @@ int main(int argc, char** argv) {
                 if (auto answer = uploads.answer(method, request)) {
                     return answer;
                 }
-                return account.answer(method, request);
+                std::optional<devserver::gateway::Response> answer = account.answer(method, request);
+                if (!answer && spaces) {
+                    answer = spaces->answer(method, request);
+                }
+                return answer;
             });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {

@@ -12,7 +12,9 @@
 
 void registerMainPages() {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
-    main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
+    main_view_pages::registerPage(PageEnum::mySpace, [](MainPageStore& store) {
+        return MyProjectView::page(store, MySpacesContext{});
+    });
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
     main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
         const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFile());

@@ -11,7 +11,10 @@
 #include "tests/app/view/main_view/widget_probe.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -128,6 +131,27 @@ TEST_F(CheckoutTest, ShowsTheItemsAndTheirTotal) {
         EXPECT_EQ(view->findChildren<AssetItemView*>().size(), c.items.size());
         widget_probe::click(*view->findChild<QWidget*>("CheckoutClose"));
     }
+}
+
+TEST_F(CheckoutTest, TheListMovesFourTimesTheWheelAndIgnoresSidewaysWheels) {
+    CheckoutView* view = open(false, {item("a", 1), item("b", 2), item("c", 3), item("d", 4), item("e", 5)});
+    auto* list = view->findChild<AssetListView*>("AssetListView");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->size(), QSize(675, 294));
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    // Five rows of 20 + 80 overflow the 294-high list.
+    EXPECT_EQ(bar->maximum(), 500 - 294);
+    const auto wheel = [&](QPoint pixels) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), pixels, QPoint(), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->scrollArea()->viewport(), &event);
+    };
+    wheel({0, -10});
+    EXPECT_EQ(bar->value(), 40);
+    wheel({-30, 0});
+    EXPECT_EQ(bar->value(), 40);
+    wheel({0, -1000});
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(CheckoutTest, PayGrantsThenPublishesAndCloses) {

@@ -1,3 +1,6 @@
+#include "app/utils/analytics/ga_event.h"
+#include "app/utils/path.h"
+#include "app/utils/settings.h"
 #include "app/view/game_detail/carousel_view.h"
 #include "app/view/game_detail/detail_geometry.h"
 #include "app/view/game_detail/game_detail_view.h"
@@ -5,6 +8,7 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "devserver/analytics/analytics_collector.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 
@@ -143,6 +147,30 @@ constexpr const char* kPublished = R"({"reply": {"success": true, "game": {
 
 class GameDetailTest : public store_test::StoreTest {
 protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ASSERT_TRUE(path::initialize());
+        DeploymentSettings settings;
+        settings.analyticsCollector = collector.baseUrl();
+        GAEvent::initialize(std::nullopt, settings, QStringLiteral("en_US"));
+    }
+
+    // The "page_loaded" events of the detail page the collector has received so far.
+    int detailPageEvents() {
+        for (int i = 0; i < 100 && collector.hits().isEmpty(); ++i) {
+            QTest::qWait(10);
+        }
+        QTest::qWait(50);
+        int found = 0;
+        for (const auto& hit : collector.hits()) {
+            found += hit.parameter("en") == std::optional<QString>("page_loaded") &&
+                             hit.parameter("ep.page_name") == std::optional<QString>("play_detail")
+                         ? 1
+                         : 0;
+        }
+        return found;
+    }
+
     std::unique_ptr<Navigator> showDetail(const QString& id, const QString& status) {
         auto entry = freshPageData(PageEnum::gameDetail);
         entry->gameId = id;
@@ -178,6 +206,7 @@ protected:
         return label ? label->text() : QStringLiteral("<none>");
     }
 
+    AnalyticsCollector collector;
     GameDetailView* view = nullptr;
     int minimized = 0;
 };
@@ -265,6 +294,8 @@ TEST_F(GameDetailTest, ArrowsAndThumbnailsChangeTheScreenshotShown) {
     EXPECT_TRUE(page->carousel()->nextArrow()->isHidden());
     widget_probe::click(*page->carousel()->previousArrow());
     EXPECT_EQ(page->index(), 1);
+    // One event for the loaded page, however often the carousel is rebuilt.
+    EXPECT_EQ(detailPageEvents(), 1);
 }
 
 TEST_F(GameDetailTest, PlayStartsTheGamePlayerOnceAndMinimises) {
