@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <chrono>
 
+using namespace space_info;
+
 namespace {
 
 enum class Upload { none, running, done };

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 
+namespace space_info {
+
 EditSpaceInfoView::EditSpaceInfoView(GamePtr game, std::function<void()> onSaved, SpaceInfoServices services,
                                      QWidget* parent)
     : SpaceInfoForm(std::move(game), std::move(services), parent), onSaved_(std::move(onSaved)) {
@@ -55,16 +57,19 @@ QCoro::Task<> EditSpaceInfoView::save() {
     }
 }
 
+} // namespace space_info
+
 namespace edit_space_info_alert {
 
 void showEditSpaceInfoAlert(QWidget* context, GamePtr game, std::function<void()> onSaved) {
-    showEditSpaceInfoAlert(context, std::move(game), std::move(onSaved), SpaceInfoServices::standard());
+    showEditSpaceInfoAlert(context, std::move(game), std::move(onSaved),
+                           space_info::SpaceInfoServices::standard());
 }
 
 DialogRoute* showEditSpaceInfoAlert(QWidget* context, GamePtr game, std::function<void()> onSaved,
-                                    SpaceInfoServices services) {
-    return showDialog(context,
-                      new EditSpaceInfoView(std::move(game), std::move(onSaved), std::move(services)));
+                                    space_info::SpaceInfoServices services) {
+    return showDialog(
+        context, new space_info::EditSpaceInfoView(std::move(game), std::move(onSaved), std::move(services)));
 }
 
 } // namespace edit_space_info_alert

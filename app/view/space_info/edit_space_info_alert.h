@@ -6,6 +6,8 @@
 
 class ConfirmButton;
 
+namespace space_info {
+
 // The "Space Info" dialog for editing: saves the form to the space without publishing and stays
 // open; each successful save writes the values into the space and runs `onSaved`.
 class EditSpaceInfoView : public SpaceInfoForm {
@@ -26,12 +28,14 @@ private:
     ConfirmButton* save_ = nullptr;
 };
 
+} // namespace space_info
+
 namespace edit_space_info_alert {
 
 // Shows the dialog over the navigator of `context` and returns at once.
 void showEditSpaceInfoAlert(QWidget* context, GamePtr game, std::function<void()> onSaved);
 // The same with other services (tests, the screen gallery).
 DialogRoute* showEditSpaceInfoAlert(QWidget* context, GamePtr game, std::function<void()> onSaved,
-                                    SpaceInfoServices services);
+                                    space_info::SpaceInfoServices services);
 
 } // namespace edit_space_info_alert

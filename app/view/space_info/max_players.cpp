@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <cmath>
 
+namespace space_info {
+
 namespace {
 
 constexpr QSize kBox(280, 36);
@@ -159,3 +161,5 @@ int initialValue(double maxPlayer) {
 }
 
 } // namespace max_players
+
+} // namespace space_info

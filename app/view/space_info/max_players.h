@@ -8,6 +8,8 @@
 class TextField;
 class VectorIcon;
 
+namespace space_info {
+
 // One button of the stepper: its icon white while enabled and hovered, 0x99FFFFFF while enabled,
 // 0x61FFFFFF while disabled; a press runs the callback only while enabled.
 class StepperButton : public QWidget {
@@ -80,3 +82,5 @@ namespace max_players {
 int initialValue(double maxPlayer);
 
 } // namespace max_players
+
+} // namespace space_info

@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 
+namespace space_info {
+
 PublishSpaceInfoView::PublishSpaceInfoView(GamePtr draft, GamePtr first, std::function<void()> onPublish,
                                            std::function<void()> onChanged, SpaceInfoServices services,
                                            QWidget* parent)
@@ -88,20 +90,22 @@ QCoro::Task<> PublishSpaceInfoView::publish() {
     }
 }
 
+} // namespace space_info
+
 namespace publish_space_info_alert {
 
 void showPublishSpaceInfoAlert(QWidget* context, GamePtr draft, GamePtr first,
                                std::function<void()> onPublish, std::function<void()> onChanged) {
     showPublishSpaceInfoAlert(context, std::move(draft), std::move(first), std::move(onPublish),
-                              std::move(onChanged), SpaceInfoServices::standard());
+                              std::move(onChanged), space_info::SpaceInfoServices::standard());
 }
 
 DialogRoute* showPublishSpaceInfoAlert(QWidget* context, GamePtr draft, GamePtr first,
                                        std::function<void()> onPublish, std::function<void()> onChanged,
-                                       SpaceInfoServices services) {
-    return showDialog(context,
-                      new PublishSpaceInfoView(std::move(draft), std::move(first), std::move(onPublish),
-                                               std::move(onChanged), std::move(services)));
+                                       space_info::SpaceInfoServices services) {
+    return showDialog(context, new space_info::PublishSpaceInfoView(
+                                   std::move(draft), std::move(first), std::move(onPublish),
+                                   std::move(onChanged), std::move(services)));
 }
 
 } // namespace publish_space_info_alert

@@ -6,6 +6,8 @@
 
 class ConfirmButton;
 
+namespace space_info {
+
 // The "Space Info" dialog that starts publishing a draft: "Publish" saves the form, writes the
 // values into the draft's record, closes, then runs `onChanged` and `onPublish`.
 class PublishSpaceInfoView : public SpaceInfoForm {
@@ -13,7 +15,7 @@ class PublishSpaceInfoView : public SpaceInfoForm {
 
 public:
     PublishSpaceInfoView(GamePtr draft, GamePtr first, std::function<void()> onPublish,
-                         std::function<void()> onChanged, SpaceInfoServices services,
+                         std::function<void()> onChanged, space_info::SpaceInfoServices services,
                          QWidget* parent = nullptr);
 
     bool enablePublish() const { return enableSave(); }
@@ -35,6 +37,8 @@ private:
     ConfirmButton* publish_ = nullptr;
 };
 
+} // namespace space_info
+
 namespace publish_space_info_alert {
 
 // Shows the dialog over the navigator of `context` and returns at once.
@@ -43,6 +47,6 @@ void showPublishSpaceInfoAlert(QWidget* context, GamePtr draft, GamePtr first,
 // The same with other services (tests, the screen gallery).
 DialogRoute* showPublishSpaceInfoAlert(QWidget* context, GamePtr draft, GamePtr first,
                                        std::function<void()> onPublish, std::function<void()> onChanged,
-                                       SpaceInfoServices services);
+                                       space_info::SpaceInfoServices services);
 
 } // namespace publish_space_info_alert

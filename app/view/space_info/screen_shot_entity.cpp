@@ -1,5 +1,7 @@
 #include "app/view/space_info/screen_shot_entity.h"
 
+namespace space_info {
+
 void ProgressStream::add(double value) {
     if (closed_) {
         return;
@@ -86,3 +88,5 @@ bool anyUploading(const ScreenShotList& list) {
 }
 
 } // namespace screen_shots
+
+} // namespace space_info

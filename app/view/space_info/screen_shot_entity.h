@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <memory>
 
+namespace space_info {
+
 // The progress of one upload, 0 to 1, for whoever draws it; closed when the upload has ended.
 class ProgressStream : public QObject {
     Q_OBJECT
@@ -76,3 +78,5 @@ void setFeatured(ScreenShotList& list, const ScreenShotPtr& entry);
 bool anyUploading(const ScreenShotList& list);
 
 } // namespace screen_shots
+
+} // namespace space_info

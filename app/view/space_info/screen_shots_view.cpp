@@ -18,6 +18,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace space_info {
+
 namespace {
 
 constexpr QSize kPicture(140, 63);
@@ -326,3 +328,5 @@ void ScreenShotsView::setThumbnail(const ScreenShotPtr& entry) {
     rebuild();
     emit changed();
 }
+
+} // namespace space_info

@@ -12,6 +12,8 @@
 
 class MouseEventListener;
 
+namespace space_info {
+
 using AddScreenShot = std::function<QCoro::Task<>(QString path)>;
 using ScreenShotAction = std::function<void(const ScreenShotPtr&)>;
 // Asks the user for a picture; the path, or "" when cancelled.
@@ -111,3 +113,5 @@ private:
     QList<QPointer<ScreenShotCard>> cards_;
     QHash<QString, QImage> pictures_; // by local path or address, already scaled to a card
 };
+
+} // namespace space_info

@@ -17,6 +17,8 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+namespace space_info {
+
 namespace {
 
 constexpr QSize kPanel(819, 673);
@@ -87,10 +89,10 @@ SpaceInfoForm::SpaceInfoForm(GamePtr game, SpaceInfoServices services, QWidget* 
     column->setContentsMargins(kSide, 24, 0, 24);
     column->setSpacing(0);
 
-    const QString startName = space_info::cutAtGrapheme(QString::fromStdString(game_->name()), kNameLength);
+    const QString startName = cutAtGrapheme(QString::fromStdString(game_->name()), kNameLength);
     column->addWidget(title(QStringLiteral("Name"), true));
     column->addSpacing(8);
-    name_ = new SingleLineInputBox(startName, {space_info::graphemeLimit(kNameLength)}, kNameLength, 747);
+    name_ = new SingleLineInputBox(startName, {graphemeLimit(kNameLength)}, kNameLength, 747);
     name_->setObjectName(QStringLiteral("NameBox"));
     column->addWidget(name_);
     column->addSpacing(24);
@@ -114,9 +116,9 @@ SpaceInfoForm::SpaceInfoForm(GamePtr game, SpaceInfoServices services, QWidget* 
 
     column->addWidget(title(QStringLiteral("Description(0-500)"), false));
     column->addSpacing(8);
-    description_ = new MultiLineInputBox(
-        space_info::cutAtGrapheme(QString::fromStdString(game_->description()), kDescriptionLength), 120,
-        kDescriptionLength, 10, 755, {}, {space_info::graphemeLimit(kDescriptionLength)});
+    description_ =
+        new MultiLineInputBox(cutAtGrapheme(QString::fromStdString(game_->description()), kDescriptionLength),
+                              120, kDescriptionLength, 10, 755, {}, {graphemeLimit(kDescriptionLength)});
     description_->setObjectName(QStringLiteral("DescriptionBox"));
     column->addWidget(description_);
     column->addStretch();
@@ -246,8 +248,6 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
     entry->progress.reset();
     screenShotsChanged();
 }
-
-namespace space_info {
 
 QString cutAtGrapheme(const QString& text, int maxLength) {
     if (text.size() <= maxLength) {

@@ -8,10 +8,13 @@
 #include <QCoroTask>
 #include <QString>
 
-class MaxPlayers;
 class MultiLineInputBox;
 class SingleLineInputBox;
 class QVBoxLayout;
+
+namespace space_info {
+
+class MaxPlayers;
 
 // What the Space Info dialogs work with besides their space.
 struct SpaceInfoServices {
@@ -79,8 +82,6 @@ private:
     ScreenShotsView* grid_;
     QVBoxLayout* layout_;
 };
-
-namespace space_info {
 
 // Keeps at most `maxLength` UTF-16 code units, cut where a user-perceived character ends; an
 // edit that lengthens a text already at the limit is refused.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+using namespace space_info;
+
 namespace {
 
 Game gameWith(int defaults, int desktops, int mobiles) {

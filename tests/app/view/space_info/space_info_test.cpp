@@ -19,6 +19,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using namespace space_info;
+
 namespace {
 
 // A space version as the gateway gives it.
