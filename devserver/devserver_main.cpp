@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
         std::shared_ptr<devserver::gateway::SpacesModel> spaces;
         if (!arguments.spacesSeed.isEmpty()) {
             spaces = std::make_shared<devserver::gateway::SpacesModel>(account.userId);
-            spaces->loadSeed(arguments.spacesSeed.toStdString());
+            spaces->applySeed(devserver::gateway::withMediaOrigin(readText(arguments.spacesSeed),
+                                                                  mediaOrigin.toStdString()));
         }
         std::optional<devserver::gateway::BrowseContent> browse;
         if (!arguments.browse.isEmpty()) {
