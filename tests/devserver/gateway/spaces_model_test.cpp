@@ -223,7 +223,7 @@ TEST(SpacesModel, TheDevelopmentSeedLoads) {
         empty += game.emptygame() ? 1 : 0;
     }
     EXPECT_EQ(empty, 2);
-    EXPECT_EQ(statuses(model, "my-sky-islands"), (std::vector<std::string>{"PUBLISHED", "DRAFT"}));
+    EXPECT_EQ(statuses(model, "sky-islands"), (std::vector<std::string>{"PUBLISHED", "DRAFT"}));
 }
 
 } // namespace
