@@ -10,8 +10,9 @@
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
-// --spaces-seed keeps the development user's spaces in memory, starting from the file's games:
-// creating, editing, publishing and deleting spaces change what the lists return.
+// --spaces-seed keeps the development user's spaces in memory, starting from the file's games
+// ("${media}" as in the scenario): creating, editing, publishing and deleting spaces change what
+// the lists return.
 // GetMediaPresignedUrl answers https upload addresses on a file host certified by the test CA,
 // which stores uploads below --uploads-root (default: a temporary folder) and serves them back
 // over http.
