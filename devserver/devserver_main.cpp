@@ -10,8 +10,9 @@
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
-// --spaces-seed keeps the development user's spaces in memory, starting from the file's games:
-// creating, editing, publishing and deleting spaces change what the lists return.
+// --spaces-seed keeps the development user's spaces in memory, starting from the file's games
+// ("${media}" as in the scenario): creating, editing, publishing and deleting spaces change what
+// the lists return.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
 // --media-root FOLDER serves the development pictures over HTTP; "${media}" in the scenario and
 // in the --browse content (spaces, creators, templates answered by request) becomes its origin.
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
         std::shared_ptr<devserver::gateway::SpacesModel> spaces;
         if (!arguments.spacesSeed.isEmpty()) {
             spaces = std::make_shared<devserver::gateway::SpacesModel>(account.userId);
-            spaces->loadSeed(arguments.spacesSeed.toStdString());
+            spaces->applySeed(devserver::gateway::withMediaOrigin(readText(arguments.spacesSeed),
+                                                                  mediaOrigin.toStdString()));
         }
         std::optional<devserver::gateway::BrowseContent> browse;
         if (!arguments.browse.isEmpty()) {

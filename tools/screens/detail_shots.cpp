@@ -142,16 +142,17 @@ std::unique_ptr<QWidget> checkout(bool paying) {
 const screens::Registration registration([](screens::ShotList& shots) {
     const QSize main{1160, 760};
     shots.push_back({"game_detail_loading", main, [] {
-                         return detailPage("sky-islands", "PUBLISHED", reply(SearchGameByIdReply(), kStall));
+                         return detailPage("lantern-isles", "PUBLISHED",
+                                           reply(SearchGameByIdReply(), kStall));
                      }});
     shots.push_back({"game_detail_failed", main,
                      [] {
-                         return detailPage("sky-islands", "PUBLISHED",
+                         return detailPage("lantern-isles", "PUBLISHED",
                                            failure(grpc::StatusCode::UNAVAILABLE, "down"));
                      },
                      600});
     shots.push_back({"game_detail_published", main,
-                     [] { return detailPage("sky-islands", "PUBLISHED", publishedReply("sky-islands")); },
+                     [] { return detailPage("lantern-isles", "PUBLISHED", publishedReply("lantern-isles")); },
                      1500});
     shots.push_back({"game_detail_draft", main,
                      [] {
@@ -173,7 +174,7 @@ const screens::Registration registration([](screens::ShotList& shots) {
                      1500});
     shots.push_back({"game_detail_carousel_hover", main,
                      [] {
-                         return detailPage("sky-islands", "PUBLISHED", publishedReply("sky-islands"),
+                         return detailPage("lantern-isles", "PUBLISHED", publishedReply("lantern-isles"),
                                            [](Navigator& navigator) {
                                                auto* page = navigator.findChild<GameDetailMainView*>();
                                                if (page != nullptr) {
