@@ -1,3 +1,4 @@
+#include "app/kestrane/call_policy.h"
 #include "app/view/feedback/feedback_alert.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -24,6 +25,9 @@ class FeedbackTest : public store_test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
+        // Several gateway calls run one after another per upload; a loaded machine must not
+        // turn them into failures.
+        kestrane::setCallTimeout(std::chrono::seconds(5));
         content = new QWidget;
         window = std::make_unique<Navigator>(content);
         window->resize(1160, 760);
@@ -163,8 +167,11 @@ TEST_F(FeedbackTest, SendWaitsForUploadsInFlight) {
 
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([this] { return view->enableSend(); }, 5000));
+    ASSERT_EQ(view->entities().size(), 1);
+    EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
     widget_probe::click(*sendButton());
     ASSERT_TRUE(QTest::qWaitFor([this] { return sent().size() == 1; }, 5000));
+    ASSERT_EQ(sent()[0].screenshots_size(), 1);
     EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
 }
 
