@@ -3,6 +3,7 @@
 #include "app/view/checkout/checkout_alert.h"
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/empty_state_view.h"
+#include "app/view/share_draft/share_draft_space_alert.h"
 #include "app/view/space_info/edit_space_info_alert.h"
 #include "app/view/space_info/publish_space_info_alert.h"
 #include "app/view/template_chooser/choose_template_alert.h"
@@ -22,6 +23,7 @@ SpaceDialogs applicationDialogs() {
                                                             std::move(onPublish), std::move(onChanged));
     };
     dialogs.showCheckout = checkout_alert::showCheckoutAlert;
+    dialogs.showShareDraft = share_draft_space_alert::showShareDraftSpaceAlert;
     dialogs.showDeleteProject = [](QWidget* context, GamePtr game, std::function<void()> onDelete) {
         delete_project_alert::showDeleteProjectAlert(context, std::move(game), std::move(onDelete));
     };
