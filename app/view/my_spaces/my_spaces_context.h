@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/main_view/store/main_page_store.h"
+#include "app/view/template_chooser/choose_template_alert.h"
 
 #include <QCoroTask>
 #include <chrono>
@@ -21,7 +22,7 @@ using ShowEditSpaceInfo = std::function<void(QWidget* context, GamePtr game, std
 // What the My Spaces page needs beyond the main page store: the dialogs of other features and
 // the pause between making a space and starting the creation tool on it.
 struct MySpacesContext {
-    ShowChooseTemplate showChooseTemplate;
+    ShowChooseTemplate showChooseTemplate = choose_template_alert::showChooseTemplate;
     ShowEditSpaceInfo showEditSpaceInfo;
     std::chrono::milliseconds launchDelay{1000};
 };
