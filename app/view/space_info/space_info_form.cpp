@@ -141,6 +141,14 @@ SpaceInfoForm::SpaceInfoForm(GamePtr game, SpaceInfoServices services, QWidget* 
     connect(grid_, &ScreenShotsView::changed, this, [this] { refresh(); });
 }
 
+SpaceInfoForm::~SpaceInfoForm() {
+    // The fields outlive this part of the dialog while they are torn down; their last signals
+    // must not reach the Save rule.
+    disconnect(name_->field(), nullptr, this, nullptr);
+    disconnect(maxPlayers_, nullptr, this, nullptr);
+    disconnect(grid_, nullptr, this, nullptr);
+}
+
 void SpaceInfoForm::setFooter(QWidget* footer) {
     footer->setFixedHeight(92);
     layout_->addWidget(footer);

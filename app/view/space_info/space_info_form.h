@@ -42,6 +42,8 @@ public:
     static constexpr int kNameLength = 64;
     static constexpr int kDescriptionLength = 500;
 
+    ~SpaceInfoForm() override;
+
     // Name 1 to 64 code units and not blank, max players 2 to 30, at least one screenshot and
     // none uploading.
     bool enableSave() const;
