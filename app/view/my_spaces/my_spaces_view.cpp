@@ -148,7 +148,11 @@ void ProjectListView::setGames(GameList games) {
 
 void ProjectListView::wheelEvent(QWheelEvent* event) {
     event->accept();
-    scrolling::scrollBy(*this, *event);
+    if (scrolling::scrollBy(*this, *event)) {
+        for (auto* card : widget()->findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly)) {
+            card->placeTooltips();
+        }
+    }
 }
 
 void ProjectListView::rebuild() {

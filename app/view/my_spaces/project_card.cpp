@@ -177,9 +177,16 @@ void ProjectCard::enterEvent(QEnterEvent*) { setHovered(true); }
 
 void ProjectCard::leaveEvent(QEvent*) { setHovered(false); }
 
-// A tooltip never outlives the card's presence on screen.
+// A tooltip never outlives the card's presence on screen. The card may be hidden while the
+// navigator walks its children, so the entries go from the event loop.
 void ProjectCard::hideEvent(QHideEvent* event) {
-    removeTooltips();
+    for (QPointer<QWidget>* tooltip : {&deleteTooltip_, &editTooltip_}) {
+        if (*tooltip) {
+            (*tooltip)->hide();
+            (*tooltip)->deleteLater();
+            *tooltip = nullptr;
+        }
+    }
     QWidget::hideEvent(event);
 }
 
@@ -190,7 +197,7 @@ QWidget* ProjectCard::makeTooltip(const QString& text, int width, int arrowX, QP
     }
     const QPointer<QWidget> anchor(deleteIcon_);
     auto* entry = new PlacedEntry([anchor, navigator, offset, width](QSize) {
-        if (!anchor || !anchor->isVisible()) {
+        if (!anchor || !anchor->isVisible() || anchor->visibleRegion().isEmpty()) {
             return QRect(-10000, -10000, width, 40);
         }
         return QRect(anchor->mapTo(navigator, QPoint(0, 0)) + offset, QSize(width, 40));
@@ -200,6 +207,14 @@ QWidget* ProjectCard::makeTooltip(const QString& text, int width, int arrowX, QP
     new TooltipFace(text, width, arrowX, entry);
     navigator->insert(entry);
     return entry;
+}
+
+void ProjectCard::placeTooltips() {
+    for (QWidget* tooltip : {deleteTooltip_.data(), editTooltip_.data()}) {
+        if (auto* entry = qobject_cast<PlacedEntry*>(tooltip); entry && entry->parentWidget()) {
+            entry->setGeometry(entry->placeIn(entry->parentWidget()->size()));
+        }
+    }
 }
 
 void ProjectCard::removeTooltips() {

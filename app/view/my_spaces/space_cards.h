@@ -57,6 +57,8 @@ public:
 
     // Shows the space's saved values: handed to the Space Info editor.
     void editInfoCallback();
+    // Moves the tooltips along with the card (after the grid scrolled).
+    void placeTooltips();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

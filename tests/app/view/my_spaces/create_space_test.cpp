@@ -1,4 +1,5 @@
 #include "app/utils/spawn.h"
+#include "app/view/my_spaces/empty_state_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "tests/app/kestrane/gateway_fixture.h"
@@ -151,6 +152,59 @@ TEST_F(MySpacesTest, EitherCreateButtonWhileTheCreationToolRunsOnlyToasts) {
         EXPECT_FALSE(view->creating());
         store->studioRunning.set(false);
     }
+}
+
+} // namespace
+
+namespace {
+
+class EmptyStateTest : public MySpacesTest {
+protected:
+    std::unique_ptr<Navigator> showState() {
+        auto* content = new QWidget;
+        auto window = std::make_unique<Navigator>(content);
+        window->resize(1160, 760);
+        game = std::make_shared<Game>();
+        game->set_id("empty-space");
+        game->set_status("DRAFT");
+        state = new EmptyStateView(*store, 40, game, context(), content);
+        state->setGeometry(180, 200, 980, 560);
+        window->show();
+        return window;
+    }
+
+    GamePtr game;
+    EmptyStateView* state = nullptr;
+};
+
+TEST_F(EmptyStateTest, ChooseATemplateOpensTheSpaceWithItAfterAPauseAndMakesNoSpace) {
+    launchDelay = std::chrono::milliseconds(200);
+    auto window = showState();
+    auto* button = state->findChild<QWidget*>("ChooseTemplate");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(choosersShown, 1);
+    server->clearCalls();
+    Running starting(choose("template-race"));
+    EXPECT_TRUE(state->choosing());
+    EXPECT_FALSE(window->isMinimized());
+    ASSERT_TRUE(starting.finish());
+    EXPECT_TRUE(window->isMinimized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    EXPECT_EQ(studioStarts[0].gameId, "empty-space");
+    EXPECT_EQ(studioStarts[0].templateId, "template-race");
+    EXPECT_EQ(studioStarts[0].sceneId, "");
+    EXPECT_FALSE(methodsCalled().contains("CreateDraftGame"));
+    EXPECT_FALSE(state->choosing());
+}
+
+TEST_F(EmptyStateTest, WhileTheCreationToolRunsOnlyAToastShows) {
+    auto window = showState();
+    store->studioRunning.set(true);
+    QTest::mouseClick(state->findChild<QWidget*>("ChooseTemplate"), Qt::LeftButton);
+    EXPECT_EQ(toastText(), "Studio is running.");
+    EXPECT_EQ(toastWidth(), 175);
+    EXPECT_EQ(choosersShown, 0);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "app/styles/picture_assets.h"
 
+#include <cstdio>
+
 namespace my_spaces_test {
 
 std::string spaces(int count, std::initializer_list<int> empty) {
@@ -17,18 +19,24 @@ std::string spaces(int count, std::initializer_list<int> empty) {
 
 std::string seed(int full, int empty) {
     std::string values;
-    int day = 1;
-    for (int i = 0; i < full; ++i, ++day) {
+    int minute = 0;
+    // Each space a minute newer than the one before.
+    const auto created = [&minute] {
+        char time[32];
+        std::snprintf(time, sizeof time, "2024-01-01T%02d:%02d:00Z", minute / 60, minute % 60);
+        ++minute;
+        return std::string(time);
+    };
+    for (int i = 0; i < full; ++i) {
         values += (values.empty() ? "" : ",") + std::string(R"({"id": "full-)") + std::to_string(i) +
                   R"(", "name": "Full )" + std::to_string(i) +
-                  R"(", "status": "PUBLISHED", "scenes": [{"name": "main"}], "createdTime": "2024-01-)" +
-                  (day < 10 ? "0" : "") + std::to_string(day) + R"(T00:00:00Z"})";
+                  R"(", "status": "PUBLISHED", "scenes": [{"name": "main"}], "createdTime": ")" + created() +
+                  R"("})";
     }
-    for (int i = 0; i < empty; ++i, ++day) {
+    for (int i = 0; i < empty; ++i) {
         values += (values.empty() ? "" : ",") + std::string(R"({"id": "empty-)") + std::to_string(i) +
-                  R"(", "name": "Empty )" + std::to_string(i) +
-                  R"(", "status": "DRAFT", "createdTime": "2024-01-)" + (day < 10 ? "0" : "") +
-                  std::to_string(day) + R"(T00:00:00Z"})";
+                  R"(", "name": "Empty )" + std::to_string(i) + R"(", "status": "DRAFT", "createdTime": ")" +
+                  created() + R"("})";
     }
     return R"({"values": [)" + values + "]}";
 }

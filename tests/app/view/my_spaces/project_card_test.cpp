@@ -6,7 +6,9 @@
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,6 +76,30 @@ TEST_F(ProjectCardTest, HoverShowsTheIconsAndEachIconItsTooltip) {
     EXPECT_FALSE(deleteIcon->isVisible());
     EXPECT_FALSE(editIcon->isVisible());
     EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->width(), card->width() - 22);
+}
+
+TEST_F(ProjectCardTest, TooltipsFollowTheScrolledGridAndHideOffScreen) {
+    useSpacesModel(seed(40, 0));
+    auto window = showPage();
+    ProjectCard* card = hover("Full 30");
+    ASSERT_NE(card, nullptr);
+    auto* deleteIcon = card->findChild<QWidget*>("DeleteSpace");
+    widget_probe::enter(*deleteIcon);
+    QWidget* tip = card->deleteTooltip();
+    ASSERT_NE(tip, nullptr);
+    auto* grid = view->findChild<ProjectListView*>();
+    const auto scroll = [&](int notches) {
+        QWheelEvent wheel(QPointF(50, 50), grid->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid->viewport(), &wheel);
+    };
+    scroll(1);
+    ASSERT_GT(grid->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(tip->pos(), deleteIcon->mapTo(window.get(), QPoint(0, 0)) + QPoint(-50, -40));
+    // Scrolled out of sight, the icon takes its tooltip along.
+    scroll(20);
+    EXPECT_TRUE(deleteIcon->visibleRegion().isEmpty());
+    EXPECT_FALSE(window->rect().intersects(tip->geometry()));
 }
 
 TEST_F(ProjectCardTest, AnEmptySpaceOffersOnlyDeletion) {
