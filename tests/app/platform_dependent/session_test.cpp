@@ -2,7 +2,9 @@
 #include "app/platform_dependent/shared_preference.h"
 #include "app/utils/path.h"
 #include "tests/support/await_task.h"
+#include "tests/support/test_env.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 // These run against the real credential store of the test session's keyring.
@@ -59,4 +61,24 @@ TEST_F(SessionTest, RemoveWithNothingStoredAlsoClearsOldLocation) {
     await_task::finish(session::removeSession());
     EXPECT_FALSE(SharedPreference::getInstance()->getBytes(desktopKey("TOKEN")).has_value());
     EXPECT_FALSE(await_task::result(session::recoverSession()).has_value());
+}
+
+// Without a reachable credential store the old token is still used, and kept for the next start.
+TEST_F(SessionTest, TokenAtOldLocationStaysWhenTheCredentialStoreIsUnreachable) {
+    auto* preferences = SharedPreference::getInstance();
+    preferences->setString(desktopKey("USERID"), "old-user");
+    preferences->setBytes(desktopKey("TOKEN"), QByteArray("legacy.token"));
+
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + test_env::freshDir("no-bus") + "/socket");
+    probe.setProcessEnvironment(environment);
+    probe.start(SESSION_PROBE, {});
+    ASSERT_TRUE(probe.waitForFinished(30'000));
+    EXPECT_EQ(probe.readAllStandardOutput(), "legacy.token");
+    EXPECT_EQ(preferences->getBytes(desktopKey("TOKEN")), QByteArray("legacy.token"));
+
+    // With the store back, the next recovery moves it.
+    EXPECT_EQ(await_task::result(session::recoverSession())->token, "legacy.token");
+    EXPECT_FALSE(preferences->getBytes(desktopKey("TOKEN")).has_value());
 }
