@@ -2,23 +2,32 @@
 // (trusting clients use the test CA) and the analytics collector, all on loopback, until it is
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
-//                  [--chat-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--chat-seed FILE] [--spaces-seed FILE] [--web-root FOLDER] [--ready-file FILE]
+//                  [--media-root FOLDER] [--browse FILE]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // corrupt (the next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
+// --spaces-seed keeps the development user's spaces in memory, starting from the file's games
+// ("${media}" as in the scenario): creating, editing, publishing and deleting spaces change what
+// the lists return.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
+// --media-root FOLDER serves the development pictures over HTTP; "${media}" in the scenario and
+// in the --browse content (spaces, creators, templates answered by request) becomes its origin.
 // The ready file receives {"gatewayPort": N, "chatPort": N, "collectorUrl": "...", "webOrigin":
-// "..."} once all listen ("webOrigin" only with a web root).
+// "...", "mediaOrigin": "..."} once all listen ("webOrigin" only with a web root,
+// "mediaOrigin" only with a media root).
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/chat/chat_seed.h"
 #include "devserver/chat/chat_server.h"
 #include "devserver/files/file_host.h"
+#include "devserver/gateway/browse_content.h"
 #include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
+#include "devserver/gateway/spaces_model.h"
 #include "devserver/update/update_trees.h"
 
 #include <QCoreApplication>
@@ -29,6 +38,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,9 +51,12 @@ struct Arguments {
     quint16 collectorPort = 0;
     QString scenario;
     QString chatSeed;
+    QString spacesSeed;
     QString readyFile;
     QString webRoot;
     QString updateTrees;
+    QString mediaRoot;
+    QString browse;
     std::string updateVersion = "dev";
     QStringList fileFaults;
 };
@@ -80,12 +93,18 @@ Arguments parse(const QStringList& arguments) {
             parsed.chatPort = value.toInt();
         } else if (option == "--chat-seed") {
             parsed.chatSeed = value;
+        } else if (option == "--spaces-seed") {
+            parsed.spacesSeed = value;
         } else if (option == "--collector-port") {
             parsed.collectorPort = static_cast<quint16>(value.toUInt());
         } else if (option == "--scenario") {
             parsed.scenario = value;
         } else if (option == "--web-root") {
             parsed.webRoot = value;
+        } else if (option == "--media-root") {
+            parsed.mediaRoot = value;
+        } else if (option == "--browse") {
+            parsed.browse = value;
         } else if (option == "--update-trees") {
             parsed.updateTrees = value;
         } else if (option == "--update-version") {
@@ -99,6 +118,14 @@ Arguments parse(const QStringList& arguments) {
         }
     }
     return parsed;
+}
+
+std::string readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::invalid_argument("cannot read " + path.toStdString());
+    }
+    return file.readAll().toStdString();
 }
 
 int signalPipe[2];
@@ -126,13 +153,44 @@ int main(int argc, char** argv) {
     try {
         const Arguments arguments = parse(application.arguments());
         quitOnStopSignals(application);
+        std::unique_ptr<devserver::FileHost> media;
+        QString mediaOrigin;
+        if (!arguments.mediaRoot.isEmpty()) {
+            media = std::make_unique<devserver::FileHost>(arguments.mediaRoot);
+            if (!media->start()) {
+                throw std::runtime_error("cannot serve " + arguments.mediaRoot.toStdString());
+            }
+            mediaOrigin = QStringLiteral("http://127.0.0.1:%1").arg(media->port());
+            std::cout << "pictures on " << mediaOrigin.toStdString() << std::endl;
+        }
         devserver::gateway::GatewayServer gateway({.port = arguments.gatewayPort});
         if (!arguments.scenario.isEmpty()) {
-            gateway.setScenario(devserver::gateway::loadScenario(arguments.scenario.toStdString()));
+            gateway.setScenario(devserver::gateway::parseScenario(devserver::gateway::withMediaOrigin(
+                readText(arguments.scenario), mediaOrigin.toStdString())));
         }
         const devserver::gateway::DevelopmentAccount account;
-        gateway.setHandler([account](const std::string& method, const std::string& request) {
-            return account.answer(method, request);
+        std::shared_ptr<devserver::gateway::SpacesModel> spaces;
+        if (!arguments.spacesSeed.isEmpty()) {
+            spaces = std::make_shared<devserver::gateway::SpacesModel>(account.userId);
+            spaces->applySeed(devserver::gateway::withMediaOrigin(readText(arguments.spacesSeed),
+                                                                  mediaOrigin.toStdString()));
+        }
+        std::optional<devserver::gateway::BrowseContent> browse;
+        if (!arguments.browse.isEmpty()) {
+            browse = devserver::gateway::BrowseContent::load(arguments.browse.toStdString(),
+                                                             mediaOrigin.toStdString());
+        }
+        gateway.setHandler([account, browse, spaces](const std::string& method, const std::string& request) {
+            if (browse) {
+                if (auto answer = browse->answer(method, request)) {
+                    return answer;
+                }
+            }
+            std::optional<devserver::gateway::Response> answer = account.answer(method, request);
+            if (!answer && spaces) {
+                answer = spaces->answer(method, request);
+            }
+            return answer;
         });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {
@@ -182,6 +240,9 @@ int main(int argc, char** argv) {
                               {"collectorUrl", collector.baseUrl()}};
             if (!webOrigin.isEmpty()) {
                 ports.insert("webOrigin", webOrigin);
+            }
+            if (!mediaOrigin.isEmpty()) {
+                ports.insert("mediaOrigin", mediaOrigin);
             }
             ready.write(QJsonDocument(ports).toJson(QJsonDocument::Compact));
         }

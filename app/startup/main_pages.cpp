@@ -1,12 +1,28 @@
 #include "app/startup/main_pages.h"
 
+#include "app/utils/configuration.h"
+#include "app/utils/settings.h"
 #include "app/view/explore/explore_view.h"
+#include "app/view/game_detail/game_detail_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
+#include "app/view/profile/profile_view.h"
 #include "app/view/templates/template_view.h"
+#include "platform/engine/window_frame.h"
 
 void registerMainPages() {
     main_view_pages::registerPage(PageEnum::play, &ExploreView::page);
-    main_view_pages::registerPage(PageEnum::mySpace, &MyProjectView::page);
+    main_view_pages::registerPage(PageEnum::mySpace, [](MainPageStore& store) {
+        return MyProjectView::page(store, MySpacesContext{});
+    });
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
+    main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
+        const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFile());
+        return GameDetailView::page(
+            store, {settings.webSite(Configuration::instance().environment()), [](QWidget* inside) {
+                        engine::window_ops::minimize(*inside->window());
+                    }});
+    });
+    main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
+    main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);
 }

@@ -3,6 +3,8 @@
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/spawn.h"
+#include "app/utils/update/local_files_manager.h"
+#include "app/utils/update/update_check.h"
 #include "app/view/account_view/account_services.h"
 #include "app/view/account_view/early_access_alert.h"
 #include "app/view/account_view/login_view.h"
@@ -45,18 +47,27 @@ void sendEvent(const QString& name, const QList<QPair<QString, QString>>& attrib
     GAEvent().custom(name, attributes).send();
 }
 
-// The update planner is not part of this build yet: nothing is counted and no update is needed.
+// A needed update is handed to the update screen through the global store.
+QCoro::Task<bool> planUpdate(LoadingView::Manifest manifest, std::function<void()> fileHashed) {
+    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning =
+        update_check::planUpdate(*manifest, UpdateEnvironment::fromProcess(), std::move(fileHashed));
+    std::shared_ptr<UpdateFilesManager> plan = co_await std::move(planning);
+    const bool needed = plan != nullptr;
+    if (needed) {
+        app::globalStore().updateFilesManager.set(std::move(plan));
+    }
+    co_return needed;
+}
+
 LoadingView::Surroundings loadingSurroundings() {
     LoadingView::Surroundings surroundings;
     surroundings.loadUpdatingInfo = [] {
         return view::mainPageStore().loadUpdatingInfo();
     };
     surroundings.calculateTotalFiles = [] {
-        return 0;
+        return LocalFilesManager().calculateTotalFiles();
     };
-    surroundings.planUpdate = [](LoadingView::Manifest, std::function<void()>) -> QCoro::Task<bool> {
-        co_return false;
-    };
+    surroundings.planUpdate = planUpdate;
     surroundings.showLoadingErrorAlert = [](QWidget* screen, std::function<void()> onRetry) {
         loading_error_alert::showLoadingErrorAlert(screen, std::move(onRetry));
     };

@@ -23,6 +23,7 @@
 #include "app/view/main_view/update_session.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_window.h"
+#include "app/view/template_chooser/choose_template_alert.h"
 #include "app/view/tutorial_view/tutorial_view.h"
 #include "app/wardle/libwardle_binding.h"
 #include "platform/engine/app_context.h"
@@ -136,7 +137,7 @@ void registerTutorialPage(engine::AppContext& context, const DeploymentSettings&
         {&context.messenger(), &context.engine().textureRegistrar(), &context.view()},
         tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
         &context.windowFrame(),
-        {},
+        choose_template_alert::showChooseTemplate,
         std::chrono::milliseconds(1000)};
     main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
         return new tutorial::TutorialView(store, tutorialContext);

@@ -76,6 +76,14 @@ CountedInputBox::CountedInputBox(const Layout& layout, TextField::Options option
     refresh();
 }
 
+void CountedInputBox::setBoxWidth(int width) {
+    layout_.size.setWidth(width);
+    setFixedSize(layout_.size);
+    textArea_.setWidth(width);
+    field_->setGeometry(textArea_.adjusted(kSideInset, 0, -kSideInset, 0));
+    refresh();
+}
+
 QWidget* CountedInputBox::clearIcon() const { return clear_->isHidden() ? nullptr : clear_; }
 
 void CountedInputBox::refresh() {

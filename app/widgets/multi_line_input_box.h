@@ -21,6 +21,8 @@ public:
     // The clear icon, or null while it is hidden.
     QWidget* clearIcon() const;
     QRect textArea() const { return textArea_; }
+    // Widens or narrows the box, keeping its text, focus and height.
+    void setBoxWidth(int width);
 
     virtual QRgb calculateBorderColor() const = 0;
 

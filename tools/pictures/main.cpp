@@ -1,5 +1,6 @@
-// picture_assets FONT_FOLDER OUTPUT_FOLDER: draws the bundle's pictures (the logo's lettering and
-// the default avatar) into OUTPUT_FOLDER, so no binary picture lives in the sources.
+// picture_assets FONT_FOLDER OUTPUT_FOLDER: draws the bundle's pictures (the logo's lettering, the
+// default avatar and the cover of a space without pictures) into OUTPUT_FOLDER, so no binary picture lives in
+// the sources.
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -40,6 +41,29 @@ QImage defaultAvatar() {
     return image;
 }
 
+// A landscape glyph on a dark band, in the 0.45 aspect of the card covers.
+QImage defaultCover() {
+    QImage image(400, 180, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient band(0, 0, 0, 180);
+    band.setColorAt(0, QColor(0xFF2E3136));
+    band.setColorAt(1, QColor(0xFF222427));
+    painter.fillRect(image.rect(), band);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xFF4A4E55));
+    painter.drawEllipse(QPointF(236, 66), 11, 11);
+    QPainterPath hills;
+    hills.moveTo(152, 122);
+    hills.lineTo(184, 78);
+    hills.lineTo(207, 106);
+    hills.lineTo(222, 90);
+    hills.lineTo(248, 122);
+    hills.closeSubpath();
+    painter.drawPath(hills);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +79,8 @@ int main(int argc, char** argv) {
     }
     const QDir output(QString::fromLocal8Bit(argv[2]));
     if (!output.mkpath(".") || !logoText().save(output.filePath("logo_text.png")) ||
-        !defaultAvatar().save(output.filePath("avatar.png"))) {
+        !defaultAvatar().save(output.filePath("avatar.png")) ||
+        !defaultCover().save(output.filePath("default_image.png"))) {
         std::fprintf(stderr, "picture_assets: cannot write into %s\n", argv[2]);
         return 1;
     }

@@ -78,7 +78,7 @@ ExploreListView::ExploreListView(MainPageStore& store, std::shared_ptr<GameList>
                      const GamePtr game = games->at(index);
                      return new ExploreCard(
                          game, grid.cardWidth, grid.imageHeight, explore_grid::kNameBarHeight,
-                         [this, game] { open(game); }, owner);
+                         [this, game] { openSpaceDetail(store_, game); }, owner);
                  },
                  [&store, games](int start, int count) { return appendSpaces(store, games, start, count); },
                  kNextPage, 0},
@@ -87,13 +87,13 @@ ExploreListView::ExploreListView(MainPageStore& store, std::shared_ptr<GameList>
     setObjectName(QStringLiteral("ExploreListView"));
 }
 
-void ExploreListView::open(const GamePtr& game) {
+void openSpaceDetail(MainPageStore& store, const GamePtr& game) {
     auto entry = freshPageData(PageEnum::gameDetail);
     entry->gameId = QString::fromStdString(game->id());
     entry->status = QString::fromStdString(game->status());
-    store_.switchToPage(entry);
+    store.switchToPage(entry);
     // Only reported: the result changes nothing on screen.
-    spawn(store_.increaseGameViewCount(entry->gameId), QStringLiteral("increaseGameViewCount"));
+    spawn(store.increaseGameViewCount(entry->gameId), QStringLiteral("increaseGameViewCount"));
 }
 
 ExploreView::ExploreView(MainPageStore& store, QWidget* parent) : QWidget(parent), store_(store) {

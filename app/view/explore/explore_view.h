@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+// Opens a published space's detail page from its card and reports the view (not awaited).
+void openSpaceDetail(MainPageStore& store, const GamePtr& game);
+
 // The paged grid of published spaces. It holds the page's own list, so pages loaded here are
 // the page's too; 8 more spaces are asked for each time it reaches its end.
 class ExploreListView : public PagedGrid {
@@ -18,8 +21,6 @@ public:
                     QWidget* parent = nullptr);
 
 private:
-    void open(const GamePtr& game);
-
     MainPageStore& store_;
 };
 

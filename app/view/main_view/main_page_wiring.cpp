@@ -5,6 +5,7 @@
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/platform_dependent/start_process/start_process.h"
+#include "app/view/feedback/feedback_alert.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/alerts.h"
@@ -68,6 +69,9 @@ void install() {
     NavLeftHooks& hooks = navLeftHooks();
     hooks.ownPresenceOnline = [] {
         return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline;
+    };
+    hooks.showFeedback = [](QWidget* context) {
+        feedback_alert::showFeedbackAlert(context);
     };
     hooks.disableWebViewEvents = [] {
         const auto controller = observable::untracked([] { return view::mainPageStore().controller.get(); });

@@ -14,12 +14,16 @@
 #include "app/view/main_view/widgets/scrolling.h"
 #include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "app/view/my_spaces/batch_manage_draft.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/widgets/loading.h"
+#include "platform/engine/window_frame.h"
 
+#include <QCoroSignal>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -95,6 +99,16 @@ QWidget* loadingView(QWidget* parent) {
     return view;
 }
 
+QString currentUserId() {
+    const std::shared_ptr<User> user = app::globalStore().currentUser.get();
+    return user ? QString::fromStdString(user->id()) : QString();
+}
+
+QString currentUserType() {
+    const std::shared_ptr<User> user = app::globalStore().currentUser.get();
+    return user ? QString::fromStdString(user->type()) : QString();
+}
+
 GameList emptyOnes(const GameList& games) {
     GameList empty;
     for (const GamePtr& game : games) {
@@ -107,8 +121,10 @@ GameList emptyOnes(const GameList& games) {
 
 } // namespace
 
-ProjectListView::ProjectListView(MainPageStore& store, GameList games, QWidget* parent)
-    : QScrollArea(parent), store_(store), games_(std::move(games)) {
+ProjectListView::ProjectListView(MainPageStore& store, GameList games, std::function<void()> onCreate,
+                                 ShowEditSpaceInfo showEditSpaceInfo, QWidget* parent)
+    : QScrollArea(parent), store_(store), games_(std::move(games)), onCreate_(std::move(onCreate)),
+      showEditSpaceInfo_(std::move(showEditSpaceInfo)) {
     setObjectName(QStringLiteral("ProjectListView"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -125,9 +141,18 @@ void ProjectListView::resizeEvent(QResizeEvent* event) {
     }
 }
 
+void ProjectListView::setGames(GameList games) {
+    games_ = std::move(games);
+    rebuild();
+}
+
 void ProjectListView::wheelEvent(QWheelEvent* event) {
     event->accept();
-    scrolling::scrollBy(*this, *event);
+    if (scrolling::scrollBy(*this, *event)) {
+        for (auto* card : widget()->findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly)) {
+            card->placeTooltips();
+        }
+    }
 }
 
 void ProjectListView::rebuild() {
@@ -143,7 +168,16 @@ void ProjectListView::rebuild() {
         QWidget* card = nullptr;
         if (slot == 0) {
             card = new NewSpaceCard(
-                grid.cardWidth, grid.cardHeight, [this] { createSpace(); }, content);
+                grid.cardWidth, grid.cardHeight,
+                [this] {
+                    const std::shared_ptr<User> user = app::globalStore().currentUser.get();
+                    const QString userId = user ? QString::fromStdString(user->id()) : QString();
+                    GAEvent().custom("start_creation", {{"user_id", userId}}).send();
+                    if (onCreate_) {
+                        onCreate_();
+                    }
+                },
+                content);
         } else {
             const GamePtr game = games_.at(slot - 1);
             card = new ProjectCard(
@@ -152,7 +186,7 @@ void ProjectListView::rebuild() {
                     store_.selectedGame.set(game);
                     store_.switchTo(PageEnum::space);
                 },
-                content);
+                store_, showEditSpaceInfo_, content);
         }
         const int row = slot / grid.perRow;
         const int column = slot % grid.perRow;
@@ -163,16 +197,8 @@ void ProjectListView::rebuild() {
     content->setFixedSize(qRound(grid.gridWidth), qRound(grid.rows * rowHeight + explore_grid::kGap));
 }
 
-void ProjectListView::createSpace() {
-    const QString userId = QString::fromStdString(
-        app::globalStore().currentUser.get() ? app::globalStore().currentUser.get()->id() : std::string());
-    GAEvent().custom("start_creation", {{"user_id", userId}}).send();
-    if (store_.studioRunning.get()) {
-        studioRunningToast(this);
-    }
-}
-
-EmptyProjectView::EmptyProjectView(MainPageStore& store, QWidget* parent) : QWidget(parent) {
+EmptyProjectView::EmptyProjectView(MainPageStore& store, std::function<void()> onCreate, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("EmptyProjectView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -184,14 +210,8 @@ EmptyProjectView::EmptyProjectView(MainPageStore& store, QWidget* parent) : QWid
                             {16, 400, 0x99FFFFFF}, this),
                       0, Qt::AlignHCenter);
     column->addSpacing(20);
-    auto* create = new ConfirmButton(
-        212, 48, 50, true, QStringLiteral("Create Space"),
-        [this, &store] {
-            if (store.studioRunning.get()) {
-                studioRunningToast(this);
-            }
-        },
-        {20, 700, 0xFF000000}, this);
+    auto* create = new ConfirmButton(212, 48, 50, true, QStringLiteral("Create Space"), std::move(onCreate),
+                                     {20, 700, 0xFF000000}, this);
     create->setObjectName(QStringLiteral("CreateSpace"));
     column->addWidget(create, 0, Qt::AlignHCenter);
     column->addSpacing(24);
@@ -203,10 +223,20 @@ EmptyProjectView::EmptyProjectView(MainPageStore& store, QWidget* parent) : QWid
     column->addStretch();
 }
 
-MyProjectView::MyProjectView(MainPageStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+MyProjectView::MyProjectView(MainPageStore& store, MySpacesContext context, QWidget* parent)
+    : QWidget(parent), store_(store), context_(std::move(context)) {
     setObjectName(QStringLiteral("MyProjectView"));
-    // The empty spaces' dialog is not here yet: the button only shows that there are some.
-    manage_ = new TextButton(VectorIcons::manage_space(), {}, this);
+    manage_ = new TextButton(
+        VectorIcons::manage_space(),
+        [this] {
+            const QPointer<MyProjectView> self(this);
+            batch_manage_draft::showBatchManageDraft(this, store_, emptyGames_, [self] {
+                if (self) {
+                    self->reload();
+                }
+            });
+        },
+        this);
     manage_->setObjectName(QStringLiteral("ManageEmptySpaces"));
     manage_->hide();
     auto* column = new QVBoxLayout(this);
@@ -218,9 +248,9 @@ MyProjectView::MyProjectView(MainPageStore& store, QWidget* parent) : QWidget(pa
     connect(&uvk::saveNotifier(), &BoolNotifier::changed, this, [this] { reload(); });
 }
 
-QWidget* MyProjectView::page(MainPageStore& store) {
+QWidget* MyProjectView::page(MainPageStore& store, MySpacesContext context) {
     return new TwoPartTitleBar(new NavLeft(Menu::Create, store, app::globalStore()),
-                               new MyProjectView(store));
+                               new MyProjectView(store, std::move(context)));
 }
 
 void MyProjectView::reload() {
@@ -231,10 +261,7 @@ void MyProjectView::reload() {
 QCoro::Task<void> MyProjectView::load() {
     const int generation = ++generation_;
     QPointer<MyProjectView> self(this);
-    const std::shared_ptr<User> user = app::globalStore().currentUser.get();
-    const QString id = user ? QString::fromStdString(user->id()) : QString();
-    const QString type = user ? QString::fromStdString(user->type()) : QString();
-    std::optional<GameList> result = co_await store_.loadAllGames(id, type);
+    std::optional<GameList> result = co_await store_.loadAllGames(currentUserId(), currentUserType());
     // Only the newest of overlapping loads reaches the screen.
     if (!self || generation != generation_) {
         co_return;
@@ -249,6 +276,91 @@ QCoro::Task<void> MyProjectView::load() {
     showState(result ? State::loaded : State::failed);
 }
 
+QCoro::Task<void> MyProjectView::refreshGrid() {
+    const int generation = ++generation_;
+    QPointer<MyProjectView> self(this);
+    std::optional<GameList> result = co_await store_.loadAllGames(currentUserId(), currentUserType());
+    if (!self || generation != generation_ || !result) {
+        co_return;
+    }
+    apply(*result);
+}
+
+void MyProjectView::apply(const GameList& games) {
+    games_ = games;
+    emptyGames_ = emptyOnes(games_);
+    if (auto* grid = qobject_cast<ProjectListView*>(body_); grid != nullptr && !games_.isEmpty()) {
+        grid->setGames(games_);
+        manage_->setVisible(!emptyGames_.isEmpty());
+    } else {
+        showState(State::loaded);
+    }
+}
+
+void MyProjectView::createSpace(CreateFrom from) {
+    if (store_.studioRunning.get()) {
+        studioRunningToast(this);
+        return;
+    }
+    if (creating_ || !context_.showChooseTemplate) {
+        return;
+    }
+    creating_ = true;
+    const QPointer<MyProjectView> self(this);
+    context_.showChooseTemplate(
+        this,
+        [self] {
+            if (self) {
+                self->creating_ = false;
+            }
+        },
+        [self, from](std::shared_ptr<Template> templ) {
+            return createFromTemplate(self, std::move(templ), from);
+        });
+}
+
+QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page,
+                                                    std::shared_ptr<Template> templ, CreateFrom from) {
+    if (!page || !templ) {
+        co_return false;
+    }
+    // The store and the window outlive the page, which may be gone after any wait.
+    MainPageStore* store = &page->store_;
+    const QPointer<QWidget> window(page->window());
+    const std::chrono::milliseconds delay = page->context_.launchDelay;
+    page->creating_ = true;
+    const std::optional<QString> id = co_await store->createDraftGames(templ);
+    if (!id) {
+        if (page) {
+            page->creating_ = false;
+        }
+        co_return false;
+    }
+    if (page) {
+        if (from == CreateFrom::grid) {
+            co_await page->refreshGrid();
+        } else {
+            page->showState(State::loading);
+            co_await page->load();
+        }
+    }
+    if (from == CreateFrom::grid) {
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(delay);
+        co_await qCoro(&pause, &QTimer::timeout);
+    }
+    if (page) {
+        page->creating_ = false;
+    }
+    if (window) {
+        engine::window_ops::minimize(*window);
+    }
+    spawn(store->launchStudio(*id, QString(), QString::fromStdString(templ->id())),
+          QStringLiteral("launchStudio"));
+    co_return true;
+}
+
 void MyProjectView::showState(State state) {
     state_ = state;
     delete body_;
@@ -261,8 +373,13 @@ void MyProjectView::showState(State state) {
         break;
     }
     case State::loaded:
-        body_ = games_.isEmpty() ? static_cast<QWidget*>(new EmptyProjectView(store_, this))
-                                 : new ProjectListView(store_, games_, this);
+        if (games_.isEmpty()) {
+            body_ = new EmptyProjectView(
+                store_, [this] { createSpace(CreateFrom::emptyView); }, this);
+        } else {
+            body_ = new ProjectListView(
+                store_, games_, [this] { createSpace(CreateFrom::grid); }, context_.showEditSpaceInfo, this);
+        }
         break;
     }
     manage_->setVisible(!emptyGames_.isEmpty());

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/view/main_view/store/main_page_store.h"
+#include "app/view/my_spaces/my_spaces_context.h"
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
@@ -13,10 +15,14 @@ class ProjectListView : public QScrollArea {
     Q_OBJECT
 
 public:
-    ProjectListView(MainPageStore& store, GameList games, QWidget* parent = nullptr);
+    // onCreate runs for a tap on the "New Space" tile, after its analytics event.
+    ProjectListView(MainPageStore& store, GameList games, std::function<void()> onCreate,
+                    ShowEditSpaceInfo showEditSpaceInfo, QWidget* parent = nullptr);
 
     const GameList& games() const { return games_; }
     int perRow() const { return perRow_; }
+    // Replaces the grid's copy: the list reloaded after a space was made.
+    void setGames(GameList games);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -24,10 +30,11 @@ protected:
 
 private:
     void rebuild();
-    void createSpace();
 
     MainPageStore& store_;
     GameList games_;
+    std::function<void()> onCreate_;
+    ShowEditSpaceInfo showEditSpaceInfo_;
     int perRow_ = 0;
     QSize builtFor_;
 };
@@ -37,35 +44,51 @@ class EmptyProjectView : public QWidget {
     Q_OBJECT
 
 public:
-    EmptyProjectView(MainPageStore& store, QWidget* parent = nullptr);
+    // onCreate runs for "Create Space" while the creation tool is not running.
+    EmptyProjectView(MainPageStore& store, std::function<void()> onCreate, QWidget* parent = nullptr);
 };
 
 // The "My Spaces" page: tabs and the manage button over the spinner, "Reload", the grid or the
-// empty view. It reloads whenever the creation tool saves.
+// empty view. It reloads whenever the creation tool saves, and makes new spaces from templates
+// and opens them in the creation tool.
 class MyProjectView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MyProjectView(MainPageStore& store, QWidget* parent = nullptr);
+    MyProjectView(MainPageStore& store, MySpacesContext context, QWidget* parent = nullptr);
 
     enum class State { loading, failed, loaded };
     State state() const { return state_; }
     const GameList& games() const { return games_; }
     const GameList& emptyGames() const { return emptyGames_; }
     void reload();
+    // Whether a space is being made: from the tap on a create button until the outcome, further
+    // taps are ignored.
+    bool creating() const { return creating_; }
 
     // The page in its frame with the navigation: what the main view shows for "mySpace".
-    static QWidget* page(MainPageStore& store);
+    static QWidget* page(MainPageStore& store, MySpacesContext context);
 
 private:
+    enum class CreateFrom { grid, emptyView };
+
     QCoro::Task<void> load();
+    // Loads the list after a space was made from the grid, without the spinner; the grid keeps
+    // its copy when the load fails.
+    QCoro::Task<void> refreshGrid();
+    void apply(const GameList& games);
     void showState(State state);
+    void createSpace(CreateFrom from);
+    static QCoro::Task<bool> createFromTemplate(QPointer<MyProjectView> page, std::shared_ptr<Template> templ,
+                                                CreateFrom from);
 
     MainPageStore& store_;
+    MySpacesContext context_;
     GameList games_;
     GameList emptyGames_;
     State state_ = State::loading;
     QWidget* body_ = nullptr;
     TextButton* manage_ = nullptr;
     int generation_ = 0;
+    bool creating_ = false;
 };

@@ -20,24 +20,6 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcCard, "zorvan.my_spaces")
-
-constexpr QRgb kBorder = 0x33FFFFFF;
-constexpr QRgb kNameBar = 0xFF222325;
-constexpr double kNameBarHeight = 46;
-
-QCoro::Task<void> fetchCover(QPointer<ProjectCard> card, QString url, std::function<void(QImage)> show) {
-    try {
-        const CachedImage source(url);
-        QImage image = co_await source.load();
-        if (card) {
-            show(image);
-        }
-    } catch (const std::exception&) {
-        // The cover stays empty; the image cache has logged why.
-    }
-}
-
 const ColoredIcons& badgeIcon(ProjectStatus status) {
     switch (status) {
     case ProjectStatus::Draft: return ColoredIcons::draft();
@@ -123,65 +105,6 @@ void ProjectStateView::paintEvent(QPaintEvent*) {
     path.quadTo(box.bottomLeft(), QPointF(box.left(), box.bottom() - 4));
     path.closeSubpath();
     painter.fillPath(path, QColor::fromRgba(0xCC000000));
-}
-
-ProjectCard::ProjectCard(std::shared_ptr<Game> game, double width, double coverHeight, double nameBarHeight,
-                         std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), game_(std::move(game)), coverHeight_(coverHeight), onTap_(std::move(onTap)) {
-    setObjectName(QStringLiteral("ProjectCard"));
-    setFixedSize(qRound(width), qRound(coverHeight + nameBarHeight));
-    setCursor(Qt::PointingHandCursor);
-
-    auto* name = new QLabel(this);
-    name->setObjectName(QStringLiteral("ProjectName"));
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(rubikFont(14, 400));
-    name->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    const double nameWidth = width - 22;
-    name->setText(QFontMetricsF(name->font())
-                      .elidedText(explore_grid::joinChar(QString::fromStdString(game_->name())),
-                                  Qt::ElideRight, nameWidth));
-    name->setGeometry(10, qRound(coverHeight), qRound(nameWidth), qRound(kNameBarHeight));
-
-    auto* badge = new ProjectStateView(projectStatus(game_->status()), this);
-    badge->move(width - 1 - badge->width(), 1);
-
-    // Logged once per card: repaints do not repeat it.
-    const QString url = ExploreCard::coverUrl(*game_);
-    qCInfo(lcCard).noquote() << "imageUrl: " + url;
-    if (!url.isEmpty()) {
-        QPointer<ProjectCard> self(this);
-        spawn(fetchCover(self, url,
-                         [self](QImage image) {
-                             self->cover_ = std::move(image);
-                             self->update();
-                         }),
-              QStringLiteral("ProjectCard.cover"));
-    }
-}
-
-void ProjectCard::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.save();
-    painter.setClipPath(outline);
-    const QRectF coverArea(0, 0, width(), coverHeight_);
-    if (!cover_.isNull()) {
-        painter.drawImage(coverArea.topLeft(), coverScaled(cover_, coverArea.size().toSize()));
-    }
-    painter.fillRect(QRectF(0, coverHeight_, width(), height() - coverHeight_), QColor::fromRgba(kNameBar));
-    painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(kBorder), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(outline);
-}
-
-void ProjectCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
-        onTap_();
-    }
 }
 
 NewSpaceCard::NewSpaceCard(double width, double height, std::function<void()> onTap, QWidget* parent)

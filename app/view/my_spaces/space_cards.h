@@ -1,13 +1,16 @@
 #pragma once
 
 #include "app/kestrane/proto/gateway.pb.h"
+#include "app/view/my_spaces/my_spaces_context.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 class ColoredIcons;
+class QLabel;
 
 // The status of a space as its card shows it.
 enum class ProjectStatus { Draft, Published, Deprecated, Rejected };
@@ -34,24 +37,56 @@ private:
     ProjectStatus status_;
 };
 
-// One of the user's spaces in the My Spaces grid: cover, status badge and name bar.
+// One of the user's spaces in the My Spaces grid: cover, status badge and name bar. While the
+// pointer is over it, the name bar offers deleting the space and (unless it is empty) editing
+// its Space Info, each icon with its tooltip.
 class ProjectCard : public QWidget {
     Q_OBJECT
 
 public:
-    ProjectCard(std::shared_ptr<Game> game, double width, double coverHeight, double nameBarHeight,
-                std::function<void()> onTap, QWidget* parent = nullptr);
+    ProjectCard(GamePtr game, double width, double coverHeight, double nameBarHeight,
+                std::function<void()> onTap, MainPageStore& store, ShowEditSpaceInfo showEditSpaceInfo,
+                QWidget* parent = nullptr);
+    ~ProjectCard() override;
 
     const QImage& cover() const { return cover_; }
+    bool hovered() const { return hovered_; }
+    // The tooltip entries now shown ("Delete Space", "Edit Space Info").
+    QWidget* deleteTooltip() const { return deleteTooltip_; }
+    QWidget* editTooltip() const { return editTooltip_; }
+
+    // Shows the space's saved values: handed to the Space Info editor.
+    void editInfoCallback();
+    // Moves the tooltips along with the card (after the grid scrolled).
+    void placeTooltips();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    std::shared_ptr<Game> game_;
+    void setHovered(bool hovered);
+    void showName();
+    void loadCover();
+    void deleteSpace();
+    QWidget* makeTooltip(const QString& text, int width, int arrowX, QPoint offset);
+    void removeTooltips();
+
+    GamePtr game_;
     double coverHeight_;
     std::function<void()> onTap_;
+    MainPageStore& store_;
+    ShowEditSpaceInfo showEditSpaceInfo_;
+    bool hovered_ = false;
+    QLabel* name_ = nullptr;
+    QWidget* deleteIcon_ = nullptr;
+    QWidget* editIcon_ = nullptr;
+    QPointer<QWidget> deleteTooltip_;
+    QPointer<QWidget> editTooltip_;
+    QString coverUrl_;
     QImage cover_;
 };
 

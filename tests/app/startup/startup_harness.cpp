@@ -1,6 +1,9 @@
 // A runner in miniature for start-up tests: hosts the engine with the real application module
 // in a hidden frameless window and, once the application has shown it, writes what it shows.
-// usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png>
+// usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png> [steps.json]
+// The steps file drives the screens as a user would before the report is written: a JSON array
+// of "wait NAME", "type INDEX TEXT" (into the INDEX-th text field of the window) and "click NAME",
+// where NAME is an object or class name of a visible widget.
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
@@ -8,8 +11,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,10 +60,82 @@ void writeReport(HostWindow& window, engine::Engine& engine, const QString& repo
     }
 }
 
+QWidget* visibleWidget(QWidget& window, const QString& name) {
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        const bool named = widget->objectName() == name || QString(widget->metaObject()->className()) == name;
+        if (named && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Runs the steps one at a time; a step that cannot run yet is tried again on the next poll.
+class Driver {
+public:
+    explicit Driver(QStringList steps) : steps_(std::move(steps)) {}
+
+    bool done() const { return steps_.isEmpty(); }
+
+    void advance(QWidget& window) {
+        while (!steps_.isEmpty() && tryStep(window, steps_.first())) {
+            steps_.removeFirst();
+        }
+    }
+
+private:
+    static bool tryStep(QWidget& window, const QString& step) {
+        const QString verb = step.section(' ', 0, 0);
+        const QString argument = step.section(' ', 1);
+        if (verb == "wait") {
+            return visibleWidget(window, argument) != nullptr;
+        }
+        if (verb == "click") {
+            QWidget* target = visibleWidget(window, argument);
+            if (target != nullptr) {
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+            }
+            return target != nullptr;
+        }
+        if (verb == "type") {
+            QList<QLineEdit*> fields;
+            for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
+                if (field->isVisible()) {
+                    fields.append(field);
+                }
+            }
+            const int index = argument.section(' ', 0, 0).toInt();
+            if (index >= fields.size()) {
+                return false;
+            }
+            fields[index]->setFocus();
+            QTest::keyClicks(fields[index], argument.section(' ', 1));
+            return true;
+        }
+        qCritical("unknown step: %s", qPrintable(step));
+        QCoreApplication::exit(67);
+        return false;
+    }
+
+    QStringList steps_;
+};
+
+QStringList readSteps(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList steps;
+    for (const QJsonValue& step : QJsonDocument::fromJson(in.readAll()).array()) {
+        steps.append(step.toString());
+    }
+    return steps;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
+    if (argc != 5 && argc != 6) {
         return 64;
     }
     engine::GuardedApplication application(argc, argv);
@@ -74,9 +152,14 @@ int main(int argc, char** argv) {
 
     const QString reportFile = argv[3];
     const QString screenshotFile = argv[4];
+    Driver driver(argc == 6 ? readSteps(argv[5]) : QStringList());
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
         if (!window.isVisible()) {
+            return;
+        }
+        driver.advance(window);
+        if (!driver.done()) {
             return;
         }
         poll.stop();
@@ -87,6 +170,9 @@ int main(int argc, char** argv) {
         });
     });
     poll.start(20);
-    QTimer::singleShot(20000, &application, [&] { application.exit(66); });
+    QTimer::singleShot(argc == 6 ? 60000 : 20000, &application, [&] {
+        window.grab().save(screenshotFile);
+        application.exit(66);
+    });
     return application.exec();
 }

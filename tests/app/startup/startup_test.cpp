@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -50,21 +51,27 @@ protected:
             QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
     }
 
-    void writeSignedConfiguration(const QString& environment) {
-        const QJsonObject configuration{{"environment", environment},
-                                        {"configuration", QJsonObject{{"kestrane.endpoint", "127.0.0.1"},
-                                                                      {"kestrane.port", "50443"},
-                                                                      {"wemble.endpoint", "127.0.0.1"},
-                                                                      {"wemble.port", "50444"}}}};
+    void writeSignedConfiguration(const QString& environment, const QString& host = "127.0.0.1",
+                                  int gatewayPort = 50443, int chatPort = 50444) {
+        const QJsonObject configuration{
+            {"environment", environment},
+            {"configuration", QJsonObject{{"kestrane.endpoint", host},
+                                          {"kestrane.port", QString::number(gatewayPort)},
+                                          {"wemble.endpoint", host},
+                                          {"wemble.port", QString::number(chatPort)}}}};
         test_env::writeFile(bundle + "/unsigned.json", QJsonDocument(configuration).toJson());
         ASSERT_EQ(QProcess::execute(WARDLE_SIGN, {"sign", WARDLE_DEV_PRIVATE_KEY, bundle + "/unsigned.json",
                                                   bundle + "/wardle.json"}),
                   0);
     }
 
-    // `prepare` may leave files in the fresh home before the launcher starts.
-    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {}) {
-        const QString home = test_env::freshDir("home");
+    // `prepare` may leave files in the fresh home before the launcher starts; `steps` drive the
+    // screens before the report (see the harness); a given `home` is used again as it is.
+    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {},
+                     const QStringList& steps = {}, QString home = {}) {
+        if (home.isEmpty()) {
+            home = test_env::freshDir("home");
+        }
         if (prepare) {
             QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
             prepare(home + "/.local/share/Zorvan/Zorvan");
@@ -82,9 +89,15 @@ protected:
         QProcess harness;
         harness.setProcessEnvironment(environment);
         harness.setProcessChannelMode(QProcess::ForwardedChannels);
-        harness.start(bundle + "/startup_harness",
-                      {ENGINE_ASSETS, APP_MODULE, home + "/report.json", home + "/screenshot.png"});
-        const QDeadlineTimer deadline(60000);
+        QStringList arguments{ENGINE_ASSETS, APP_MODULE, home + "/report.json", home + "/screenshot.png"};
+        if (!steps.isEmpty()) {
+            test_env::writeFile(home + "/steps.json",
+                                QJsonDocument(QJsonArray::fromStringList(steps)).toJson());
+            arguments << home + "/steps.json";
+        }
+        QFile::remove(home + "/report.json");
+        harness.start(bundle + "/startup_harness", arguments);
+        const QDeadlineTimer deadline(90000);
         while (harness.state() != QProcess::NotRunning && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
@@ -204,6 +217,63 @@ TEST_F(StartupTest, MissingConfigurationIsLoggedAndEndsTheProcess) {
     EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const QString& line) {
         return line.startsWith("cannot read ") && line.endsWith(" start-up");
     })) << run.log.join('\n').toStdString();
+}
+
+// The development server as `scripts/run` starts it, on free ports.
+class DevelopmentServer {
+public:
+    DevelopmentServer() {
+        const QString ready = test_env::freshDir("devserver") + "/ready.json";
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(DEVSERVER_PROGRAM, {"--scenario", DEVSERVER_SCENARIO, "--chat-seed",
+                                           DEVSERVER_CHAT_SEED, "--ready-file", ready});
+        const QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
+            const QJsonObject ports = QJsonDocument::fromJson(test_env::readFile(ready)).object();
+            if (!ports.isEmpty()) {
+                gatewayPort = ports.value("gatewayPort").toInt();
+                chatPort = ports.value("chatPort").toInt();
+                return;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+    ~DevelopmentServer() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    int gatewayPort = 0;
+    int chatPort = 0;
+
+private:
+    QProcess process_;
+};
+
+// A first start without a session asks for a sign-in; signing in with the development account and
+// "Remember me" reaches the main screen, and the next start restores the session without asking.
+TEST_F(StartupTest, SignInWithRememberMeReachesTheMainScreenAndTheNextStartRestoresIt) {
+    DevelopmentServer server;
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    const QString home = test_env::freshDir("home");
+
+    const StartupRun first =
+        start({},
+              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
+               "click SubmitButton", "wait MainView"},
+              home);
+    ASSERT_EQ(first.exitCode, 0) << first.log.join('\n').toStdString();
+    EXPECT_EQ(first.report.value("screen").toString(), "MainView");
+    EXPECT_TRUE(containsInOrder(first.log, {"After calculation, Zorvan does not need to update."}))
+        << first.log.join('\n').toStdString();
+
+    const StartupRun second = start({}, {"wait MainView"}, home);
+    ASSERT_EQ(second.exitCode, 0) << second.log.join('\n').toStdString();
+    EXPECT_EQ(second.report.value("screen").toString(), "MainView") << "restored without a sign-in";
 }
 
 } // namespace

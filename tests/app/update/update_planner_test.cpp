@@ -1,4 +1,5 @@
 #include "app/utils/path.h"
+#include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
@@ -264,6 +265,30 @@ TEST_F(UpdatePlanner, UppercaseManifestHashesMatchLocalFiles) {
     UpdateFilesManager manager(manifest, env);
     plan(manager);
     EXPECT_FALSE(manager.needUpdate());
+}
+
+// The loading screen's check: each hashed file is reported once, and the plan is handed over
+// only when something is to be fetched.
+TEST_F(UpdatePlanner, TheLoadingCheckReportsEachHashedFileAndYieldsAPlanOnlyWhenNeeded) {
+    test_env::writeFile(support + "/updater/same.txt", "same");
+    test_env::writeFile(support + "/updater/other.txt", "other");
+    struct Case {
+        QByteArray remoteContent;
+        bool needed;
+    };
+    for (const Case& c : {Case{"same", false}, Case{"changed", true}}) {
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_updaterbitsversioninfo() =
+            entry({file({"same.txt"}, c.remoteContent), file({"other.txt"}, "other")});
+        int reported = 0;
+        std::shared_ptr<UpdateFilesManager> plan =
+            QCoro::waitFor(update_check::planUpdate(manifest, env, [&reported] { ++reported; }));
+        EXPECT_EQ(reported, 2) << c.remoteContent.constData();
+        EXPECT_EQ(plan != nullptr, c.needed) << c.remoteContent.constData();
+        if (plan) {
+            EXPECT_EQ(keys(plan->updaterInfo.filesToUpdate), QStringList({"same.txt"}));
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
-#include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
 #include <QLabel>
 #include <QTest>
@@ -36,42 +36,11 @@ TEST(ProjectStatusTest, BadgeFollowsTheExactStatus) {
     }
 }
 
-// A reply of spaces; those whose index is in `empty` are empty spaces.
-std::string spaces(int count, std::initializer_list<int> empty = {}) {
-    std::string values;
-    for (int i = 0; i < count; ++i) {
-        const bool isEmpty = std::find(empty.begin(), empty.end(), i) != empty.end();
-        values += (i ? "," : "") + std::string(R"({"id": "s)") + std::to_string(i) + R"(", "name": "Space )" +
-                  std::to_string(i) + R"(", "status": "DRAFT", "emptyGame": )" +
-                  (isEmpty ? "true" : "false") + "}";
-    }
-    return R"({"reply": {"values": [)" + values + "]}}";
+using namespace my_spaces_test;
+
+bool manageShown(MyProjectView* view) {
+    return view->findChild<TextButton*>("ManageEmptySpaces")->isVisible();
 }
-
-class MySpacesTest : public store_test::StoreTest {
-protected:
-    std::unique_ptr<QWidget> showPage(QSize size = {1160, 760}) {
-        auto* content = new QWidget;
-        auto window = std::make_unique<Navigator>(content);
-        window->resize(size);
-        view = new MyProjectView(*store, content);
-        view->setGeometry(180, 0, size.width() - 180, size.height());
-        window->show();
-        settle();
-        return window;
-    }
-
-    void settle() {
-        for (int i = 0; i < 200 && view->state() == MyProjectView::State::loading; ++i) {
-            QTest::qWait(10);
-        }
-        QTest::qWait(20);
-    }
-
-    bool manageShown() const { return view->findChild<TextButton*>("ManageEmptySpaces")->isVisible(); }
-
-    MyProjectView* view = nullptr;
-};
 
 TEST_F(MySpacesTest, LoadsTheSignedInUsersSpacesIntoTheGrid) {
     respond("GetGames", spaces(7));
@@ -92,7 +61,7 @@ TEST_F(MySpacesTest, LoadsTheSignedInUsersSpacesIntoTheGrid) {
     ASSERT_EQ(cards.size(), 7);
     EXPECT_EQ(cards[2]->pos(), QPoint(79 + 3 * 210, 20));
     EXPECT_EQ(cards[3]->pos(), QPoint(79, 20 + 134 + 20));
-    EXPECT_FALSE(manageShown());
+    EXPECT_FALSE(manageShown(view));
 }
 
 TEST_F(MySpacesTest, ManageButtonFollowsTheLastSuccessfulLoad) {
@@ -100,7 +69,7 @@ TEST_F(MySpacesTest, ManageButtonFollowsTheLastSuccessfulLoad) {
     auto window = showPage();
     ASSERT_EQ(view->emptyGames().size(), 1);
     EXPECT_EQ(view->emptyGames()[0]->id(), "s1");
-    EXPECT_TRUE(manageShown());
+    EXPECT_TRUE(manageShown(view));
 
     respond("GetGames", R"({"status": 14, "message": "down"})");
     view->reload();
@@ -109,21 +78,21 @@ TEST_F(MySpacesTest, ManageButtonFollowsTheLastSuccessfulLoad) {
     EXPECT_NE(view->findChild<QWidget*>("Reload"), nullptr);
     // A failed load keeps what the last good one found.
     EXPECT_EQ(view->games().size(), 3);
-    EXPECT_TRUE(manageShown());
+    EXPECT_TRUE(manageShown(view));
 
     respond("GetGames", spaces(2));
     QTest::mouseClick(view->findChild<QWidget*>("Reload"), Qt::LeftButton);
     settle();
     ASSERT_EQ(view->state(), MyProjectView::State::loaded);
     EXPECT_TRUE(view->emptyGames().isEmpty());
-    EXPECT_FALSE(manageShown());
+    EXPECT_FALSE(manageShown(view));
 }
 
 TEST_F(MySpacesTest, AFailedFirstLoadNeverShowsTheManageButton) {
     respond("GetGames", R"({"status": 14, "message": "down"})");
     auto window = showPage();
     ASSERT_EQ(view->state(), MyProjectView::State::failed);
-    EXPECT_FALSE(manageShown());
+    EXPECT_FALSE(manageShown(view));
 }
 
 TEST_F(MySpacesTest, ASaveOfTheCreationToolReloads) {
@@ -160,7 +129,7 @@ TEST_F(MySpacesTest, NoSpacesShowsTheEmptyViewWhoseTutorialButtonSwitches) {
     ASSERT_EQ(view->state(), MyProjectView::State::loaded);
     ASSERT_NE(view->findChild<EmptyProjectView*>(), nullptr);
     EXPECT_EQ(view->findChild<ProjectListView*>(), nullptr);
-    EXPECT_FALSE(manageShown());
+    EXPECT_FALSE(manageShown(view));
     QStringList texts;
     for (auto* label : view->findChild<EmptyProjectView*>()->findChildren<QLabel*>()) {
         texts << label->text();

@@ -1,0 +1,105 @@
+#include "app/view/my_spaces/delete_project_alert.h"
+
+#include "app/view/main_view/widgets/buttons.h"
+#include "app/view/main_view/widgets/navigator.h"
+#include "app/view/main_view/widgets/text_style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWidth = 460;
+constexpr int kSidePadding = 40;
+
+QLabel* centredText(const QString& content, const TextStyle& style, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(content);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFont(style.font());
+    label->setFixedWidth(kWidth - 2 * kSidePadding);
+    // Long names wrap: the label is as high as its wrapped text, and the panel follows.
+    label->setFixedHeight(label->heightForWidth(kWidth - 2 * kSidePadding));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                             .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
+    return label;
+}
+
+} // namespace
+
+DeleteProjectAlert::DeleteProjectAlert(GamePtr game, std::function<void()> onDelete, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("DeleteProjectAlert"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 46, 0, 46);
+    column->setSpacing(0);
+    const QString name = QString::fromStdString(game ? game->name() : std::string());
+    auto* question = centredText(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
+                                 {18, 500, 0xFFFFFFFF}, this);
+    question->setObjectName(QStringLiteral("Question"));
+    column->addWidget(question, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(
+        centredText(
+            QStringLiteral("When you delete this space, the published space will no longer be available."),
+            {14, 400, 0x99FFFFFF}, this),
+        0, Qt::AlignHCenter);
+    column->addSpacing(25);
+
+    // Each button closes the dialog before anything else happens.
+    const QPointer<QWidget> self(this);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(110, 0, 0, 0);
+    row->setSpacing(20);
+    auto* cancel = new CancelButton(
+        110, 40, 60, true, QStringLiteral("Cancel"),
+        [self] {
+            if (self) {
+                DialogRoute::pop(self);
+            }
+        },
+        {16, 500, 0xFFFFC200}, this);
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    row->addWidget(cancel);
+    auto* confirm = new ConfirmButton(
+        110, 40, 99, true, QStringLiteral("Delete"),
+        [self, onDelete = std::move(onDelete)] {
+            if (self) {
+                DialogRoute::pop(self);
+            }
+            if (onDelete) {
+                onDelete();
+            }
+        },
+        {16, 700, 0xFF000000}, this);
+    confirm->setObjectName(QStringLiteral("Delete"));
+    row->addWidget(confirm);
+    row->addStretch();
+    column->addLayout(row);
+
+    setFixedSize(kWidth, column->totalSizeHint().height());
+}
+
+void DeleteProjectAlert::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    painter.fillPath(panel, QColor(0xFF191B1D));
+    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.drawPath(panel);
+}
+
+namespace delete_project_alert {
+
+DialogRoute* showDeleteProjectAlert(QWidget* context, GamePtr game, std::function<void()> onDelete) {
+    return showDialog(context, new DeleteProjectAlert(std::move(game), std::move(onDelete)));
+}
+
+} // namespace delete_project_alert

@@ -1,0 +1,100 @@
+#include "app/view/my_spaces/empty_state_view.h"
+
+#include "app/utils/spawn.h"
+#include "app/view/main_view/widgets/buttons.h"
+#include "app/view/main_view/widgets/text_style.h"
+#include "app/view/main_view/widgets/toast.h"
+#include "platform/engine/window_frame.h"
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* label(const QString& text, const TextStyle& style, QWidget* parent) {
+    auto* result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setFont(style.font());
+    result->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                              .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
+    return result;
+}
+
+} // namespace
+
+EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, GamePtr game, MySpacesContext context,
+                               QWidget* parent)
+    : QWidget(parent), store_(store), game_(std::move(game)), context_(std::move(context)) {
+    setObjectName(QStringLiteral("EmptyStateView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 40, 0, 0);
+    column->setSpacing(0);
+    auto* heading = label(QStringLiteral("SPACE STATE"), {16, 700, 0xFFFFFFFF}, this);
+    heading->setContentsMargins(qRound(leftInset + 16), 0, 0, 0);
+    column->addWidget(heading);
+    column->addStretch();
+    column->addWidget(
+        label(QStringLiteral("Choose a template to start editing Space."), {20, 700, 0xFFFFFFFF}, this), 0,
+        Qt::AlignHCenter);
+    column->addSpacing(20);
+    auto* choose = new ConfirmButton(
+        233, 48, 50, true, QStringLiteral("Choose a Template"), [this] { chooseTemplate(); },
+        {20, 700, 0xFF000000}, this);
+    choose->setObjectName(QStringLiteral("ChooseTemplate"));
+    column->addWidget(choose, 0, Qt::AlignHCenter);
+    column->addSpacing(30);
+    column->addStretch();
+}
+
+void EmptyStateView::chooseTemplate() {
+    if (store_.studioRunning.get()) {
+        Toast::toast(this, QStringLiteral("Studio is running."), NotificationType::warning, 175);
+        return;
+    }
+    if (choosing_ || !context_.showChooseTemplate) {
+        return;
+    }
+    choosing_ = true;
+    const QPointer<EmptyStateView> self(this);
+    MainPageStore* store = &store_;
+    const QPointer<QWidget> window(this->window());
+    context_.showChooseTemplate(
+        this,
+        [self] {
+            if (self) {
+                self->choosing_ = false;
+            }
+        },
+        [self, store, window, game = game_, delay = context_.launchDelay](std::shared_ptr<Template> templ) {
+            return startWith(self, store, window, game, std::move(templ), delay);
+        });
+}
+
+// The creation tool opens the existing space a moment after the choice.
+QCoro::Task<bool> EmptyStateView::startWith(QPointer<EmptyStateView> view, MainPageStore* store,
+                                            QPointer<QWidget> window, GamePtr game,
+                                            std::shared_ptr<Template> templ,
+                                            std::chrono::milliseconds delay) {
+    if (!templ || !game) {
+        co_return false;
+    }
+    if (view) {
+        view->choosing_ = true;
+    }
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.start(delay);
+    co_await qCoro(&pause, &QTimer::timeout);
+    if (view) {
+        view->choosing_ = false;
+    }
+    if (window) {
+        engine::window_ops::minimize(*window);
+    }
+    spawn(store->launchStudio(QString::fromStdString(game->id()), QString(),
+                              QString::fromStdString(templ->id())),
+          QStringLiteral("launchStudio"));
+    co_return true;
+}

@@ -1,0 +1,288 @@
+#include "app/view/profile/profile_card.h"
+
+#include "app/global/store/global_store.h"
+#include "app/global/wemble/store/wemble_store.h"
+#include "app/styles/colored_icons.h"
+#include "app/styles/icon_painting.h"
+#include "app/view/avatar/profile_show_view.h"
+#include "app/view/explore/explore_card.h"
+#include "app/view/explore/explore_grid.h"
+#include "app/view/explore/explore_view.h"
+#include "app/view/explore/page_states.h"
+#include "app/view/main_view/widgets/scrolling.h"
+#include "app/view/profile/profile_layout.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr QRgb kButton = 0x14FFFFFF;
+constexpr QRgb kButtonHovered = 0x2EFFFFFF;
+constexpr QRgb kAccent = 0xFFFFC200;
+constexpr QRgb kBar = 0xFF141517;
+constexpr double kTopGap = 40;
+constexpr double kHeaderHeight = 120;
+constexpr double kAboutGap = 45;
+constexpr double kAboutLeft = 80;
+constexpr double kCardGap = 20;
+
+// The "@username" chip: 23 high, inset 3, a faint rounded fill.
+class UsernameChip : public QWidget {
+public:
+    UsernameChip(const QString& username, QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("UsernameChip"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(3, 3, 3, 3);
+        auto* text = page_states::plainLabel(QStringLiteral("@") + username, {14, 400, 0xCCFFFFFF}, this);
+        text->setObjectName(QStringLiteral("username"));
+        row->addWidget(text);
+        setFixedHeight(23);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 4, 4);
+        painter.fillPath(shape, QColor::fromRgba(kButton));
+    }
+};
+
+Wemble::UserStateType shownPresence(bool own, WembleStore& wemble, const PageDataPtr& entry) {
+    if (own) {
+        return wemble.userStateType.get();
+    }
+    return entry ? entry->userStateType : Wemble::UserStateTypeOffLine;
+}
+
+} // namespace
+
+EditProfileButton::EditProfileButton(std::function<void()> onTap, QWidget* parent)
+    : HoverControl(std::move(onTap), parent) {
+    setObjectName(QStringLiteral("EditProfileButton"));
+    setFixedSize(160, 40);
+}
+
+void EditProfileButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath face;
+    face.addRoundedRect(QRectF(rect()), 20, 20);
+    painter.fillPath(face, QColor::fromRgba(hovered() ? kButtonHovered : kButton));
+    constexpr double iconLeft = 23.5;
+    constexpr double iconSize = 13;
+    painter.save();
+    painter.translate(iconLeft, (height() - iconSize) / 2);
+    icon_painting::paintColored(painter, ColoredIcons::edit_profile(), iconSize, 1.5);
+    painter.restore();
+    painter.setPen(QColor::fromRgba(kAccent));
+    painter.setFont(rubikFont(16, 700));
+    const QRectF textArea(iconLeft + iconSize + 4, 0, width(), height());
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Edit Profile"));
+}
+
+MakingHeading::MakingHeading(int games, observable::Cell<double>& shrinkOffset, std::function<void()> toTop,
+                             QWidget* parent)
+    : QWidget(parent), games_(games), toTop_(std::move(toTop)) {
+    setObjectName(QStringLiteral("MakingHeading"));
+    setFixedHeight(static_cast<int>(ProfileShowView::kHeadingExtent));
+    observable::observe(
+        this, [&shrinkOffset] { return shrinkOffset.get(); }, [this](double offset) { show(offset); },
+        QStringLiteral("MakingHeading"));
+}
+
+void MakingHeading::show(double shrinkOffset) {
+    const bool pinnedLook = shrinkOffset > 1;
+    if (face_ != nullptr && pinnedLook == pinnedLook_) {
+        return;
+    }
+    pinnedLook_ = pinnedLook;
+    delete face_;
+    face_ = new QWidget(this);
+    face_->setGeometry(rect());
+    auto* row = new QHBoxLayout(face_);
+    row->setSpacing(0);
+    const QString text = profile_layout::makingHeading(games_);
+    if (pinnedLook) {
+        row->setContentsMargins(40, 0, 0, 0);
+        row->addWidget(new BackWidget(32, 32, toTop_, face_), 0, Qt::AlignVCenter);
+        row->addSpacing(26);
+        row->addWidget(page_states::plainLabel(text, {20, 500, 0xFFFFFFFF}, face_), 0, Qt::AlignVCenter);
+    } else {
+        row->setContentsMargins(static_cast<int>(kAboutLeft), 0, 0, 0);
+        row->addWidget(page_states::plainLabel(text, {16, 700, 0xFFFFFFFF}, face_), 0, Qt::AlignVCenter);
+    }
+    row->addStretch();
+    face_->show();
+    update();
+}
+
+void MakingHeading::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (face_ != nullptr) {
+        face_->setGeometry(rect());
+    }
+}
+
+void MakingHeading::paintEvent(QPaintEvent*) {
+    if (pinnedLook_) {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(kBar));
+    }
+}
+
+ProfileShowView::ProfileShowView(std::function<void()> onEdit, GameList games, MainPageStore& store,
+                                 WembleStore& wemble, QWidget* parent)
+    : QScrollArea(parent), onEdit_(std::move(onEdit)), games_(std::move(games)), store_(store),
+      wemble_(wemble) {
+    setObjectName(QStringLiteral("ProfileShowView"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet(QStringLiteral("background: transparent;"));
+    const PageDataPtr entry = store_.pageData();
+    user_ = entry && entry->user ? entry->user : std::make_shared<User>();
+    const std::shared_ptr<User> current =
+        observable::untracked([] { return app::globalStore().currentUser.get(); });
+    own_ = current && current->id() == user_->id();
+    setWidget(new QWidget);
+    widget()->setStyleSheet(QStringLiteral("background: transparent;"));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (pinned_) {
+            pinned_->scrolledTo(value);
+        }
+    });
+}
+
+double ProfileShowView::shrinkOffset() const {
+    return observable::untracked([this] { return shrinkOffset_.get(); });
+}
+
+void ProfileShowView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (window()->width() != builtForWidth_) {
+        rebuild();
+    }
+}
+
+void ProfileShowView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    scrolling::scrollBy(*this, *event);
+}
+
+QWidget* ProfileShowView::buildHeader(QWidget* content, double contentWidth) {
+    auto* block = new QWidget(content);
+    block->setObjectName(QStringLiteral("ProfileHeader"));
+    block->setFixedSize(static_cast<int>(contentWidth), static_cast<int>(kHeaderHeight));
+    auto* row = new QHBoxLayout(block);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new InnerAvatar(*user_, block));
+    row->addSpacing(29);
+
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    names->addStretch();
+    auto* nickname =
+        page_states::plainLabel(QString::fromStdString(user_->nickname()), {20, 600, 0xFFFFFFFF}, block);
+    nickname->setObjectName(QStringLiteral("nickname"));
+    names->addWidget(nickname, 0, Qt::AlignLeft);
+    names->addSpacing(12);
+    names->addWidget(new UsernameChip(QString::fromStdString(user_->username()), block), 0, Qt::AlignLeft);
+    names->addSpacing(12);
+    auto* presence = new QWidget(block);
+    presence->setObjectName(QStringLiteral("presence"));
+    auto* presenceRow = new QHBoxLayout(presence);
+    presenceRow->setContentsMargins(0, 0, 0, 0);
+    names->addWidget(presence, 0, Qt::AlignLeft);
+    names->addStretch();
+    row->addLayout(names);
+    row->addStretch();
+    // The own presence follows the chat store; another user's is what the opener knew.
+    observable::observe(
+        presence, [this] { return shownPresence(own_, wemble_, store_.pageData()); },
+        [presence, presenceRow](Wemble::UserStateType type) {
+            qDeleteAll(presence->findChildren<StatusWidget*>(QString(), Qt::FindDirectChildrenOnly));
+            presenceRow->addWidget(new StatusWidget(type, presence));
+        },
+        QStringLiteral("ProfileShowView.presence"));
+    if (own_) {
+        row->addWidget(new EditProfileButton(onEdit_, block), 0, Qt::AlignVCenter);
+    }
+    return block;
+}
+
+void ProfileShowView::rebuild() {
+    builtForWidth_ = window()->width();
+    const profile_layout::Cards layout = profile_layout::cards(builtForWidth_);
+    perRow_ = layout.perRow;
+    pinned_.reset();
+    delegate_.reset();
+    QWidget* content = widget();
+    qDeleteAll(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    heading_ = nullptr;
+    shrinkOffset_.set(0.0);
+
+    auto* back = new BackWidget(
+        32, 32, [this] { store_.back(); }, content);
+    back->setObjectName(QStringLiteral("BackWidget"));
+    back->move(31, static_cast<int>(kTopGap) + 5);
+    buildHeader(content, layout.contentWidth)->move(31 + 32 + 20, static_cast<int>(kTopGap));
+
+    double y = kTopGap + kHeaderHeight + kAboutGap;
+    auto* aboutTitle = page_states::plainLabel(QStringLiteral("ABOUT"), {16, 700, 0xFFFFFFFF}, content);
+    aboutTitle->setFixedHeight(qRound(16 * 1.1667));
+    aboutTitle->move(static_cast<int>(kAboutLeft), static_cast<int>(y));
+    y += aboutTitle->height() + 15;
+    auto* about =
+        page_states::plainLabel(profile_layout::aboutText(QString::fromStdString(user_->description())),
+                                {14, 400, 0xDEFFFFFF}, content);
+    about->setObjectName(QStringLiteral("about"));
+    about->setWordWrap(true);
+    about->setFixedWidth(static_cast<int>(layout.contentWidth));
+    about->setFixedHeight(about->heightForWidth(about->width()));
+    about->move(static_cast<int>(kAboutLeft), static_cast<int>(y));
+    y += about->height() + 40;
+
+    headingTop_ = y;
+    y += kHeadingExtent;
+    const int rows = profile_layout::rows(static_cast<int>(games_.size()), layout.perRow);
+    const double cardHeight = layout.imageHeight + explore_grid::kNameBarHeight;
+    for (int index = 0; index < games_.size(); ++index) {
+        const GamePtr game = games_.at(index);
+        auto* card = new ExploreCard(
+            game, layout.cardWidth, layout.imageHeight, explore_grid::kNameBarHeight,
+            [this, game] { openSpaceDetail(store_, game); }, content);
+        const int row = index / layout.perRow;
+        const int column = index % layout.perRow;
+        card->move(qRound(kAboutLeft + column * (layout.cardWidth + kCardGap)),
+                   qRound(y + row * (cardHeight + kCardGap)));
+    }
+    if (rows > 0) {
+        y += rows * cardHeight + (rows - 1) * kCardGap;
+    }
+    y += 40;
+
+    // Made last so it lies over the cards that scroll under it.
+    heading_ = new MakingHeading(
+        static_cast<int>(games_.size()), shrinkOffset_, [this] { verticalScrollBar()->setValue(0); },
+        content);
+    heading_->setFixedWidth(static_cast<int>(layout.displayWidth));
+    heading_->move(0, static_cast<int>(headingTop_));
+    delegate_ =
+        std::make_unique<SliverPersistentHeaderChildDelegate>(heading_, kHeadingExtent, shrinkOffset_);
+    pinned_ = std::make_unique<PinnedHeader>(*delegate_, headingTop_);
+
+    content->setFixedSize(static_cast<int>(layout.displayWidth), qCeil(y));
+    for (QWidget* child : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->show();
+    }
+    verticalScrollBar()->setValue(0);
+    pinned_->scrolledTo(verticalScrollBar()->value());
+}

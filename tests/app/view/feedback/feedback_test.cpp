@@ -1,0 +1,256 @@
+#include "app/view/feedback/feedback_alert.h"
+#include "app/view/main_view/widgets/buttons.h"
+#include "app/view/main_view/widgets/navigator.h"
+#include "app/view/main_view/widgets/toast.h"
+#include "app/widgets/multi_line_input_box.h"
+#include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/test_env.h"
+
+#include <QCoroSignal>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kPresigned =
+    R"({"reply": {"success": true, "presignedUrl": "https://127.0.0.1/put", "url": "https://files.test/shot.png"}})";
+
+class FeedbackTest : public store_test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        content = new QWidget;
+        window = std::make_unique<Navigator>(content);
+        window->resize(1160, 760);
+        window->show();
+        picture = test_env::home() + "/picked.png";
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(picture));
+        respond("GetMediaPresignedUrl", kPresigned);
+        Toast::closeToastCallback();
+    }
+
+    FeedbackView* open() {
+        view = new FeedbackView(*store, [this] {
+            ++picks;
+            return picked;
+        });
+        showDialog(content, view, QColor::fromRgba(0x80000000));
+        return view;
+    }
+
+    void type(const QString& text) const { view->input()->field()->setText(text); }
+    ConfirmButton* sendButton() const { return view->findChild<ConfirmButton*>("Send"); }
+
+    void pick(const QString& path) {
+        picked = path;
+        widget_probe::click(*view->findChild<AddPictureCard*>());
+    }
+
+    // Uploads wait until `release` is set.
+    void holdUploads() {
+        store->services().uploadFile = [this](QString, double, double, QString,
+                                              std::function<void(double)> sink) -> QCoro::Task<bool> {
+            sink(0.25);
+            QTimer wait;
+            while (!release) {
+                wait.start(5);
+                co_await qCoro(&wait, &QTimer::timeout);
+            }
+            sink(1.0);
+            co_return true;
+        };
+    }
+
+    QString toastText() const {
+        if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
+            return {};
+        }
+        auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
+        return face ? face->text() : QString();
+    }
+
+    std::vector<FeedbackArgs> sent() const { return requests<FeedbackArgs>("Feedback"); }
+    bool routeOpen() const { return !window->findChildren<DialogRoute*>().isEmpty(); }
+
+    QWidget* content = nullptr;
+    std::unique_ptr<Navigator> window;
+    FeedbackView* view = nullptr;
+    QString picture;
+    QString picked;
+    int picks = 0;
+    bool release = false;
+};
+
+TEST_F(FeedbackTest, SendFollowsTheTextLength) {
+    open();
+    const struct {
+        QString text;
+        bool enabled;
+    } cases[] = {{"", false},
+                 {" ", true},
+                 {QString(1000, 'a'), true},
+                 {QString(1001, 'a'), false},
+                 {QString::fromUtf8("\xF0\x9F\x98\x80").repeated(500), true}};
+    for (const auto& c : cases) {
+        type(c.text);
+        EXPECT_EQ(view->enableSend(), c.enabled) << c.text.size();
+        EXPECT_EQ(sendButton()->isButtonEnabled(), c.enabled) << c.text.size();
+    }
+}
+
+TEST_F(FeedbackTest, SendsTextAndTypeWithoutScreenshots) {
+    open();
+    EXPECT_EQ(view->type(), FeedbackType::suggest);
+    widget_probe::click(*view->findChild<TypeWidget*>("BugType"));
+    EXPECT_EQ(view->type(), FeedbackType::bug);
+    EXPECT_TRUE(view->findChild<TypeWidget*>("BugType")->selected());
+    EXPECT_FALSE(view->findChild<TypeWidget*>("SuggestType")->selected());
+    type("  It crashed.  ");
+    widget_probe::click(*sendButton());
+    EXPECT_TRUE(view->sending());
+    EXPECT_FALSE(sendButton()->isButtonEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].category(), "BUG");
+    EXPECT_EQ(sent()[0].message(), "  It crashed.  ");
+    EXPECT_EQ(sent()[0].type(), "DESKTOP");
+    EXPECT_EQ(sent()[0].email(), "developer@localhost");
+    EXPECT_EQ(sent()[0].screenshots_size(), 0);
+    EXPECT_EQ(toastText(), "Send successfully.");
+}
+
+TEST_F(FeedbackTest, SendsTheUploadedScreenshotsFirstUrl) {
+    open();
+    type("See the picture");
+    pick(picture);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return !view->entities().isEmpty() && !view->entities()[0]->uploading; }, 5000));
+    EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
+    EXPECT_EQ(view->entities()[0]->progress, nullptr);
+    EXPECT_EQ(uploadedTo.size(), 3);
+    EXPECT_EQ(view->findChildren<ScreenShotCard*>().size(), 1);
+    EXPECT_TRUE(gateway_test::logText().contains("picked one file path=" + picture + "\n"));
+    widget_probe::click(*sendButton());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].category(), "SUGGESTION");
+    ASSERT_EQ(sent()[0].screenshots_size(), 1);
+    EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
+}
+
+TEST_F(FeedbackTest, SendWaitsForUploadsInFlight) {
+    holdUploads();
+    open();
+    type("Wait for it");
+    pick(picture);
+    ASSERT_EQ(view->entities().size(), 1);
+    auto* card = view->findChild<ScreenShotCard*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([card] { return card->progress() > 0; }, 5000));
+    EXPECT_EQ(ScreenShotCard::progressText(card->progress()), "25.0%");
+    EXPECT_FALSE(view->enableSend());
+    EXPECT_FALSE(sendButton()->isButtonEnabled());
+    widget_probe::click(*sendButton());
+    QTest::qWait(50);
+    EXPECT_TRUE(sent().empty()) << "a screenshot still uploading is never sent as an empty URL";
+
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view->enableSend(); }, 5000));
+    widget_probe::click(*sendButton());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return sent().size() == 1; }, 5000));
+    EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
+}
+
+TEST_F(FeedbackTest, AFailedUploadRemovesOnlyItsEntry) {
+    open();
+    pick(picture);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->entities()[0]->uploading; }, 5000));
+    respond("GetMediaPresignedUrl", R"({"reply": {"success": false}})");
+    pick(picture);
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return view->entities().size() == 1 && !toastText().isEmpty(); }, 5000));
+    EXPECT_EQ(toastText(), "Upload image failed, please retry.");
+    EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
+    QTest::qWait(10);
+    EXPECT_EQ(view->findChildren<ScreenShotCard*>().size(), 1);
+}
+
+TEST_F(FeedbackTest, AFourthScreenshotIsRefusedBeforeTheFileDialog) {
+    holdUploads();
+    open();
+    for (int i = 0; i < 3; ++i) {
+        pick(picture);
+    }
+    EXPECT_EQ(picks, 3);
+    pick(picture);
+    EXPECT_EQ(picks, 3);
+    EXPECT_EQ(view->entities().size(), 3);
+    EXPECT_EQ(toastText(), QStringLiteral("You can\u2019t upload more than 3 screenshots."));
+
+    picked.clear();
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->entities()[2]->uploading; }, 5000));
+    // Deleting goes by identity: the second entry goes, the others stay in order.
+    const auto first = view->entities()[0];
+    const auto third = view->entities()[2];
+    QTest::qWait(10);
+    auto* second = view->findChildren<ScreenShotCard*>()[1];
+    widget_probe::enter(*second);
+    ASSERT_NE(second->deleteIcon(), nullptr);
+    widget_probe::click(*second->deleteIcon());
+    EXPECT_EQ(view->entities(), (QList<ScreenShotEntityPtr>{first, third}));
+    QTest::qWait(10);
+    EXPECT_EQ(view->findChildren<ScreenShotCard*>().size(), 2);
+}
+
+TEST_F(FeedbackTest, ACancelledPickAddsNothing) {
+    open();
+    pick(QString());
+    EXPECT_EQ(picks, 1);
+    EXPECT_TRUE(view->entities().isEmpty());
+    EXPECT_TRUE(requests<GetMediaPresignedUrlArgs>("GetMediaPresignedUrl").empty());
+}
+
+TEST_F(FeedbackTest, AFailedSendKeepsTheForm) {
+    respond("Feedback", R"({"reply": {"success": false, "code": "5", "message": "no"}})");
+    open();
+    widget_probe::click(*view->findChild<TypeWidget*>("BugType"));
+    type("Keep me");
+    widget_probe::click(*sendButton());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !toastText().isEmpty(); }, 5000));
+    EXPECT_EQ(toastText(), "Failed to send.");
+    EXPECT_TRUE(routeOpen());
+    EXPECT_FALSE(view->sending());
+    EXPECT_EQ(view->text(), "Keep me");
+    EXPECT_EQ(view->type(), FeedbackType::bug);
+    EXPECT_TRUE(sendButton()->isButtonEnabled());
+    EXPECT_TRUE(gateway_test::logText().contains("feedback failed: code=5, message=no"));
+}
+
+TEST_F(FeedbackTest, ResultsAfterCloseAreDropped) {
+    respond("Feedback", R"({"delayMs": 150, "reply": {"success": false}})");
+    open();
+    type("Closing now");
+    widget_probe::click(*sendButton());
+    view->close();
+    EXPECT_FALSE(routeOpen() && window->findChild<DialogRoute*>()->isVisible());
+    QTest::qWait(400);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_TRUE(toastText().isEmpty());
+    EXPECT_FALSE(routeOpen());
+
+    respond("GetMediaPresignedUrl", R"({"delayMs": 150, "reply": {"success": false}})");
+    open();
+    pick(picture);
+    view->close();
+    QTest::qWait(400);
+    EXPECT_EQ(requests<GetMediaPresignedUrlArgs>("GetMediaPresignedUrl").size(), 1u);
+    EXPECT_TRUE(toastText().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#include "app/utils/spawn.h"
+#include "app/view/my_spaces/empty_state_view.h"
+#include "app/view/my_spaces/my_spaces_view.h"
+#include "app/view/my_spaces/space_cards.h"
+#include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/app/view/my_spaces/my_spaces_fixture.h"
+
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace my_spaces_test;
+
+QStringList cardNames(QWidget* view) {
+    QStringList names;
+    for (auto* card : view->findChildren<ProjectCard*>()) {
+        names << card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B));
+    }
+    return names;
+}
+
+QCoro::Task<> keep(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> out) {
+    *out = co_await std::move(task);
+}
+
+// Runs a task to its end in the background; the test watches the screen meanwhile.
+struct Running {
+    std::shared_ptr<std::optional<bool>> result = std::make_shared<std::optional<bool>>();
+    explicit Running(QCoro::Task<bool> task) { spawn(keep(std::move(task), result), QStringLiteral("test")); }
+    bool finish() const {
+        return QTest::qWaitFor([this] { return result->has_value(); }, 5000) && result->value_or(false);
+    }
+};
+
+TEST_F(MySpacesTest, NewSpaceFromTheGridShowsTheCardThenMinimisesAndStartsTheCreationTool) {
+    useSpacesModel(seed(1, 0));
+    launchDelay = std::chrono::milliseconds(300);
+    auto window = showPage();
+    QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
+    EXPECT_EQ(events("start_creation").size(), 1);
+    ASSERT_EQ(choosersShown, 1);
+    EXPECT_TRUE(view->creating());
+
+    Running creating(choose("template-race"));
+    // The reloaded grid shows the new space while the pause before the start still runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChildren<ProjectCard*>().size() == 2; }, 5000));
+    EXPECT_EQ(cardNames(view), QStringList({"Developer's Racing", "Full 0"}));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(studioStarts.empty());
+    EXPECT_EQ(view->state(), MyProjectView::State::loaded);
+
+    ASSERT_TRUE(creating.finish());
+    EXPECT_TRUE(window->isMinimized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    const std::string made = model->spaceIds().front();
+    EXPECT_EQ(studioStarts[0].gameId, QString::fromStdString(made));
+    EXPECT_EQ(studioStarts[0].templateId, "template-race");
+    EXPECT_EQ(studioStarts[0].sceneId, "");
+    EXPECT_FALSE(view->creating());
+    // The new space is empty: the manage button appears.
+    ASSERT_EQ(view->emptyGames().size(), 1);
+    EXPECT_EQ(view->emptyGames()[0]->id(), made);
+}
+
+TEST_F(MySpacesTest, TapsWhileASpaceIsBeingMadeAreIgnored) {
+    useSpacesModel(seed(1, 0));
+    auto window = showPage();
+    auto* tile = view->findChild<NewSpaceCard*>();
+    QTest::mouseClick(tile, Qt::LeftButton);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(choosersShown, 1);
+
+    // Closing the chooser without a choice ends the creation.
+    std::exchange(chooserClose, {})();
+    EXPECT_FALSE(view->creating());
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_EQ(choosersShown, 2);
+
+    Running creating(choose("template-empty"));
+    EXPECT_TRUE(view->creating());
+    if (auto* current = view->findChild<NewSpaceCard*>()) {
+        QTest::mouseClick(current, Qt::LeftButton);
+    }
+    EXPECT_EQ(choosersShown, 2);
+    ASSERT_TRUE(creating.finish());
+    EXPECT_EQ(model->spaceIds().size(), 2u);
+    // Once the creation tool has ended, the next tap opens the chooser again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !programs.empty(); }, 5000));
+    programs.back()->end();
+    QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
+    EXPECT_EQ(choosersShown, 3);
+}
+
+TEST_F(MySpacesTest, AFailedCreationNeitherReloadsNorStartsAnything) {
+    respond("GetGames", spaces(2));
+    respond("CreateDraftGame", R"({"reply": {"succeed": false, "code": "500", "message": "full"}})");
+    auto window = showPage();
+    QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
+    server->clearCalls();
+    Running creating(choose("template-race"));
+    EXPECT_FALSE(creating.finish());
+    EXPECT_EQ(methodsCalled(), QStringList({"CreateDraftGame"}));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(studioStarts.empty());
+    EXPECT_FALSE(view->creating());
+}
+
+TEST_F(MySpacesTest, AFailedReloadAfterCreatingKeepsTheGridAndStillStarts) {
+    respond("GetGames", spaces(2));
+    auto window = showPage();
+    QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
+    respond("GetGames", R"({"status": 14, "message": "down"})");
+    Running creating(choose("template-race"));
+    ASSERT_TRUE(creating.finish());
+    EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 2);
+    EXPECT_EQ(view->state(), MyProjectView::State::loaded);
+    EXPECT_TRUE(window->isMinimized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    EXPECT_EQ(studioStarts[0].gameId, "draft-2");
+}
+
+TEST_F(MySpacesTest, CreateSpaceOnTheEmptyPageEndsWithTheGridOfTheNewSpace) {
+    useSpacesModel(seed(0, 0));
+    auto window = showPage();
+    ASSERT_NE(view->findChild<EmptyProjectView*>(), nullptr);
+    QTest::mouseClick(view->findChild<QWidget*>("CreateSpace"), Qt::LeftButton);
+    ASSERT_EQ(choosersShown, 1);
+    Running creating(choose("template-race"));
+    ASSERT_TRUE(creating.finish());
+    EXPECT_EQ(view->findChild<EmptyProjectView*>(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardNames(view).isEmpty(); }, 5000));
+    EXPECT_EQ(cardNames(view), QStringList({"Developer's Racing"}));
+    EXPECT_TRUE(window->isMinimized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    EXPECT_EQ(studioStarts[0].gameId, QString::fromStdString(model->spaceIds().front()));
+    EXPECT_EQ(studioStarts[0].templateId, "template-race");
+}
+
+TEST_F(MySpacesTest, EitherCreateButtonWhileTheCreationToolRunsOnlyToasts) {
+    for (const bool empty : {false, true}) {
+        useSpacesModel(seed(empty ? 0 : 1, 0));
+        auto window = showPage();
+        store->studioRunning.set(true);
+        QWidget* button = empty ? view->findChild<QWidget*>("CreateSpace") : view->findChild<NewSpaceCard*>();
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(toastText(), "Studio is running.");
+        EXPECT_EQ(toastWidth(), 175);
+        EXPECT_EQ(choosersShown, 0);
+        EXPECT_FALSE(view->creating());
+        store->studioRunning.set(false);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class EmptyStateTest : public MySpacesTest {
+protected:
+    std::unique_ptr<Navigator> showState() {
+        auto* content = new QWidget;
+        auto window = std::make_unique<Navigator>(content);
+        window->resize(1160, 760);
+        game = std::make_shared<Game>();
+        game->set_id("empty-space");
+        game->set_status("DRAFT");
+        state = new EmptyStateView(*store, 40, game, context(), content);
+        state->setGeometry(180, 200, 980, 560);
+        window->show();
+        return window;
+    }
+
+    GamePtr game;
+    EmptyStateView* state = nullptr;
+};
+
+TEST_F(EmptyStateTest, ChooseATemplateOpensTheSpaceWithItAfterAPauseAndMakesNoSpace) {
+    launchDelay = std::chrono::milliseconds(200);
+    auto window = showState();
+    auto* button = state->findChild<QWidget*>("ChooseTemplate");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(choosersShown, 1);
+    server->clearCalls();
+    Running starting(choose("template-race"));
+    EXPECT_TRUE(state->choosing());
+    EXPECT_FALSE(window->isMinimized());
+    ASSERT_TRUE(starting.finish());
+    EXPECT_TRUE(window->isMinimized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    EXPECT_EQ(studioStarts[0].gameId, "empty-space");
+    EXPECT_EQ(studioStarts[0].templateId, "template-race");
+    EXPECT_EQ(studioStarts[0].sceneId, "");
+    EXPECT_FALSE(methodsCalled().contains("CreateDraftGame"));
+    EXPECT_FALSE(state->choosing());
+}
+
+TEST_F(EmptyStateTest, WhileTheCreationToolRunsOnlyAToastShows) {
+    auto window = showState();
+    store->studioRunning.set(true);
+    QTest::mouseClick(state->findChild<QWidget*>("ChooseTemplate"), Qt::LeftButton);
+    EXPECT_EQ(toastText(), "Studio is running.");
+    EXPECT_EQ(toastWidth(), 175);
+    EXPECT_EQ(choosersShown, 0);
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+#include "app/styles/picture_assets.h"
+#include "app/view/main_view/widgets/buttons.h"
+#include "app/view/my_spaces/delete_project_alert.h"
+#include "app/view/my_spaces/space_cards.h"
+#include "tests/app/view/main_view/widget_probe.h"
+#include "tests/app/view/my_spaces/my_spaces_fixture.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace my_spaces_test;
+
+QWidget* shownEntry(Navigator& window, const char* name) {
+    for (QWidget* entry : window.entries()) {
+        if (entry->objectName() == QLatin1String(name)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+DeleteProjectAlert* deleteAlert(Navigator& window) { return window.findChild<DeleteProjectAlert*>(); }
+
+class ProjectCardTest : public MySpacesTest {
+protected:
+    // The card of the space with that name, hovered.
+    ProjectCard* hover(const QString& name) {
+        for (auto* card : view->findChildren<ProjectCard*>()) {
+            if (card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B)) == name) {
+                widget_probe::enter(*card);
+                return card;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ProjectCardTest, HoverShowsTheIconsAndEachIconItsTooltip) {
+    useSpacesModel(seed(1, 1));
+    auto window = showPage();
+    ProjectCard* card = hover("Full 0");
+    ASSERT_NE(card, nullptr);
+    auto* deleteIcon = card->findChild<QWidget*>("DeleteSpace");
+    auto* editIcon = card->findChild<QWidget*>("EditSpaceInfo");
+    EXPECT_TRUE(deleteIcon->isVisible());
+    EXPECT_TRUE(editIcon->isVisible());
+    EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->width(), card->width() - 60);
+    EXPECT_EQ(deleteIcon->size(), QSize(12, 12));
+    EXPECT_EQ(editIcon->size(), QSize(24, 24));
+
+    widget_probe::enter(*deleteIcon);
+    QWidget* tip = shownEntry(*window, "ProjectCardTooltip");
+    ASSERT_NE(tip, nullptr);
+    const QPoint iconAt = deleteIcon->mapTo(window.get(), QPoint(0, 0));
+    EXPECT_EQ(tip->geometry(), QRect(iconAt + QPoint(-50, -40), QSize(100, 40)));
+    // The arrow's middle points at the middle of the 12-wide delete icon.
+    EXPECT_EQ(tip->x() + 48 + 8, iconAt.x() + 6);
+
+    widget_probe::leave(*deleteIcon);
+    EXPECT_EQ(shownEntry(*window, "ProjectCardTooltip"), nullptr);
+    widget_probe::enter(*editIcon);
+    tip = shownEntry(*window, "ProjectCardTooltip");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->geometry(), QRect(iconAt + QPoint(-40, -40), QSize(112, 40)));
+    EXPECT_EQ(card->editTooltip(), tip);
+    EXPECT_EQ(card->deleteTooltip(), nullptr);
+
+    // Leaving the card takes every tooltip and both icons away.
+    widget_probe::leave(*card);
+    EXPECT_EQ(shownEntry(*window, "ProjectCardTooltip"), nullptr);
+    EXPECT_FALSE(deleteIcon->isVisible());
+    EXPECT_FALSE(editIcon->isVisible());
+    EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->width(), card->width() - 22);
+}
+
+TEST_F(ProjectCardTest, TooltipsFollowTheScrolledGridAndHideOffScreen) {
+    useSpacesModel(seed(40, 0));
+    auto window = showPage();
+    ProjectCard* card = hover("Full 30");
+    ASSERT_NE(card, nullptr);
+    auto* deleteIcon = card->findChild<QWidget*>("DeleteSpace");
+    widget_probe::enter(*deleteIcon);
+    QWidget* tip = card->deleteTooltip();
+    ASSERT_NE(tip, nullptr);
+    auto* grid = view->findChild<ProjectListView*>();
+    const auto scroll = [&](int notches) {
+        QWheelEvent wheel(QPointF(50, 50), grid->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid->viewport(), &wheel);
+    };
+    scroll(1);
+    ASSERT_GT(grid->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(tip->pos(), deleteIcon->mapTo(window.get(), QPoint(0, 0)) + QPoint(-50, -40));
+    // Scrolled out of sight, the icon takes its tooltip along.
+    scroll(20);
+    EXPECT_TRUE(deleteIcon->visibleRegion().isEmpty());
+    EXPECT_FALSE(window->rect().intersects(tip->geometry()));
+}
+
+TEST_F(ProjectCardTest, AnEmptySpaceOffersOnlyDeletion) {
+    useSpacesModel(seed(0, 1));
+    auto window = showPage();
+    ProjectCard* card = hover("Empty 0");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->findChild<QWidget*>("DeleteSpace")->isVisible());
+    EXPECT_FALSE(card->findChild<QWidget*>("EditSpaceInfo")->isVisible());
+}
+
+TEST_F(ProjectCardTest, DeletingThroughTheCardRemovesTheSpaceAndOpensAFreshPage) {
+    useSpacesModel(seed(2, 0));
+    auto window = showPage();
+    store->switchTo(PageEnum::template_);
+    ProjectCard* card = hover("Full 1");
+    QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
+    DeleteProjectAlert* alert = deleteAlert(*window);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->width(), 460);
+    auto* question = alert->findChild<QLabel*>("Question");
+    EXPECT_EQ(question->text(), "Are you sure you want to delete \"Full 1\"?");
+    // The panel fits its content: margins, question, gap, notice, gap, buttons.
+    const int notice = alert->findChildren<QLabel*>().last()->height();
+    EXPECT_EQ(alert->height(), 46 + question->height() + 8 + notice + 25 + 40 + 46);
+    EXPECT_EQ(store->page.get(), PageEnum::template_);
+
+    QTest::mouseClick(alert->findChild<QWidget*>("Delete"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->page.get() == PageEnum::mySpace; }, 5000));
+    EXPECT_EQ(model->spaceIds(), std::vector<std::string>{"full-0"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return deleteAlert(*window) == nullptr; }, 1000));
+    EXPECT_EQ(events("delete_space").size(), 1);
+}
+
+TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
+    respond("GetGames", spaces(2));
+    auto window = showPage();
+    ProjectCard* card = hover("Space 0");
+    QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
+    server->clearCalls();
+    QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Cancel"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleteAlert(*window) == nullptr; }, 1000));
+    QTest::qWait(50);
+    EXPECT_TRUE(methodsCalled().isEmpty());
+
+    respond("DeleteGame", R"({"reply": {"succeed": false, "code": "403"}})");
+    store->switchTo(PageEnum::template_);
+    QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
+    QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Delete"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 5000));
+    EXPECT_EQ(toastText(), "Delete game failed, please retry.");
+    EXPECT_EQ(toastWidth(), 275);
+    EXPECT_EQ(store->page.get(), PageEnum::template_);
+    EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 2);
+}
+
+TEST_F(ProjectCardTest, EditSpaceInfoOpensTheEditorAndShowsTheSavedName) {
+    useSpacesModel(seed(1, 0));
+    auto window = showPage();
+    ProjectCard* card = hover("Full 0");
+    QTest::mouseClick(card->findChild<QWidget*>("EditSpaceInfo"), Qt::LeftButton);
+    ASSERT_EQ(edited.size(), 1u);
+    EXPECT_EQ(edited[0]->id(), "full-0");
+    EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B)), "Edited name");
+}
+
+TEST_F(ProjectCardTest, ASpaceWithoutPicturesShowsTheDefaultCoverAndLogsItsUrlOnce) {
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.startsWith("imageUrl: ")) {
+                logged << text;
+            }
+        });
+    respond("GetGames", R"({"reply": {"values": [
+        {"id": "a", "name": "A", "status": "DRAFT", "mainImage": "http://127.0.0.1:9/main.png",
+         "defaultFeatured": [{"url": ""}]},
+        {"id": "b", "name": "B", "status": "DRAFT"}]}})");
+    auto window = showPage();
+    const auto cards = view->findChildren<ProjectCard*>();
+    ASSERT_EQ(cards.size(), 2);
+    for (auto* card : cards) {
+        widget_probe::enter(*card);
+        card->repaint();
+        widget_probe::leave(*card);
+        card->repaint();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(logged, QStringList({"imageUrl: ", "imageUrl: "}));
+    const QImage packaged = picture_assets::load("./assets/images/default_image.png");
+    ASSERT_FALSE(packaged.isNull());
+    for (auto* card : cards) {
+        EXPECT_EQ(card->cover(), packaged);
+    }
+}
+
+} // namespace
