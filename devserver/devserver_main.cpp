@@ -3,7 +3,7 @@
 // interrupted.
 // usage: devserver [--gateway-port N] [--chat-port N] [--collector-port N] [--scenario FILE]
 //                  [--chat-seed FILE] [--spaces-seed FILE] [--web-root FOLDER] [--ready-file FILE]
-//                  [--media-root FOLDER] [--browse FILE]
+//                  [--media-root FOLDER] [--browse FILE] [--uploads-root FOLDER]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
@@ -13,6 +13,9 @@
 // --spaces-seed keeps the development user's spaces in memory, starting from the file's games
 // ("${media}" as in the scenario): creating, editing, publishing and deleting spaces change what
 // the lists return.
+// GetMediaPresignedUrl answers https upload addresses on a file host certified by the test CA,
+// which stores uploads below --uploads-root (default: a temporary folder) and serves them back
+// over http.
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
 // --media-root FOLDER serves the development pictures over HTTP; "${media}" in the scenario and
 // in the --browse content (spaces, creators, templates answered by request) becomes its origin.
@@ -29,12 +32,14 @@
 #include "devserver/gateway/scenario.h"
 #include "devserver/gateway/spaces_model.h"
 #include "devserver/update/update_trees.h"
+#include "devserver/uploads/media_uploads.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -57,6 +62,7 @@ struct Arguments {
     QString updateTrees;
     QString mediaRoot;
     QString browse;
+    QString uploadsRoot;
     std::string updateVersion = "dev";
     QStringList fileFaults;
 };
@@ -105,6 +111,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.mediaRoot = value;
         } else if (option == "--browse") {
             parsed.browse = value;
+        } else if (option == "--uploads-root") {
+            parsed.uploadsRoot = value;
         } else if (option == "--update-trees") {
             parsed.updateTrees = value;
         } else if (option == "--update-version") {
@@ -153,6 +161,14 @@ int main(int argc, char** argv) {
     try {
         const Arguments arguments = parse(application.arguments());
         quitOnStopSignals(application);
+        // Made before the gateway, whose handler uses it, so it outlives the gateway's calls.
+        QTemporaryDir uploadsTemporary;
+        const QString uploadsRoot =
+            arguments.uploadsRoot.isEmpty() ? uploadsTemporary.path() : arguments.uploadsRoot;
+        devserver::MediaUploads uploads(uploadsRoot);
+        if (!uploads.start()) {
+            throw std::runtime_error("cannot take uploads into " + uploadsRoot.toStdString());
+        }
         std::unique_ptr<devserver::FileHost> media;
         QString mediaOrigin;
         if (!arguments.mediaRoot.isEmpty()) {
@@ -180,18 +196,22 @@ int main(int argc, char** argv) {
             browse = devserver::gateway::BrowseContent::load(arguments.browse.toStdString(),
                                                              mediaOrigin.toStdString());
         }
-        gateway.setHandler([account, browse, spaces](const std::string& method, const std::string& request) {
-            if (browse) {
-                if (auto answer = browse->answer(method, request)) {
+        gateway.setHandler(
+            [account, browse, spaces, &uploads](const std::string& method, const std::string& request) {
+                if (browse) {
+                    if (auto answer = browse->answer(method, request)) {
+                        return answer;
+                    }
+                }
+                if (auto answer = uploads.answer(method, request)) {
                     return answer;
                 }
-            }
-            std::optional<devserver::gateway::Response> answer = account.answer(method, request);
-            if (!answer && spaces) {
-                answer = spaces->answer(method, request);
-            }
-            return answer;
-        });
+                std::optional<devserver::gateway::Response> answer = account.answer(method, request);
+                if (!answer && spaces) {
+                    answer = spaces->answer(method, request);
+                }
+                return answer;
+            });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {
             chat.withModel([&](devserver::chat::ChatModel& model) {

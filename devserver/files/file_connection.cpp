@@ -2,7 +2,9 @@
 
 #include "devserver/files/file_host_state.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace devserver::detail {
@@ -28,6 +30,10 @@ FileConnection::FileConnection(QTcpSocket* socket, std::shared_ptr<FileHostState
 
 void FileConnection::readRequest() {
     const QByteArray arrived = socket_->readAll();
+    if (upload_) {
+        receiveBody(arrived);
+        return;
+    }
     if (answered_) {
         return;
     }
@@ -47,17 +53,26 @@ void FileConnection::readRequest() {
         return;
     }
     answer(*request);
+    if (upload_) {
+        receiveBody(head_.mid(end + 4));
+    }
 }
 
 void FileConnection::answer(const HttpRequest& request) {
+    const qsizetype query = request.target.indexOf('?');
+    if (request.method == "PUT" && !state_->uploadFolder.isEmpty()) {
+        startUpload(
+            request,
+            QUrl::fromPercentEncoding(query < 0 ? request.target : request.target.first(query)).mid(1));
+        return;
+    }
     if (request.method != "GET" && request.method != "HEAD") {
         answerStatus(405, "Method Not Allowed", "Allow: GET, HEAD\r\n");
         return;
     }
-    const qsizetype query = request.target.indexOf('?');
     const QByteArray path = query < 0 ? request.target : request.target.first(query);
     const QString relative = QUrl::fromPercentEncoding(path).mid(1);
-    state_->record({relative, request.range});
+    state_->record({relative, request.range, request.method, request.contentType, request.contentLength});
     const QString local = localFile(relative);
     fault_ = state_->takeFault(relative);
     if (local.isEmpty() || fault_.notFound) {
@@ -124,6 +139,74 @@ void FileConnection::answerFile(const HttpRequest& request, const QString& local
     }
     left_ = length;
     sendMore();
+}
+
+QString FileConnection::uploadTarget(const QString& relative) const {
+    // Plain names only, below the upload folder: no "..", no hidden files, no odd characters.
+    static const QRegularExpression part(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    const QStringList folder = state_->uploadFolder.split(QLatin1Char('/'));
+    if (state_->root.isEmpty() || parts.size() <= folder.size() || parts.mid(0, folder.size()) != folder) {
+        return {};
+    }
+    for (const QString& name : parts) {
+        if (!part.match(name).hasMatch()) {
+            return {};
+        }
+    }
+    return state_->root + "/" + relative;
+}
+
+void FileConnection::startUpload(const HttpRequest& request, const QString& relative) {
+    const QString target = uploadTarget(relative);
+    if (target.isEmpty()) {
+        answerStatus(403, "Forbidden");
+        return;
+    }
+    if (!request.contentLength) {
+        answerStatus(411, "Length Required");
+        return;
+    }
+    if (*request.contentLength > FileHost::kMaxUploadBytes) {
+        answerStatus(413, "Content Too Large");
+        return;
+    }
+    if (!QDir().mkpath(QFileInfo(target).path())) {
+        answerStatus(500, "Internal Server Error");
+        return;
+    }
+    upload_ = std::make_unique<QSaveFile>(target);
+    if (!upload_->open(QIODevice::WriteOnly)) {
+        upload_.reset();
+        answerStatus(500, "Internal Server Error");
+        return;
+    }
+    uploadRequest_ = {relative, {}, request.method, request.contentType, request.contentLength};
+    fault_ = state_->takeFault(relative);
+    bodyLeft_ = *request.contentLength;
+    receiveBody({});
+}
+
+void FileConnection::receiveBody(const QByteArray& bytes) {
+    const QByteArray body = bytes.left(bodyLeft_);
+    upload_->write(body);
+    bodyLeft_ -= body.size();
+    uploadRequest_.bodyBytes += body.size();
+    if (bodyLeft_ > 0) {
+        return;
+    }
+    state_->record(uploadRequest_);
+    auto upload = std::move(upload_);
+    if (fault_.status) {
+        upload->cancelWriting();
+        answerStatus(*fault_.status, "Refused");
+        return;
+    }
+    if (!upload->commit()) {
+        answerStatus(500, "Internal Server Error");
+        return;
+    }
+    answerStatus(200, "OK");
 }
 
 void FileConnection::answerStatus(int status, const QByteArray& reason, const QByteArray& extraHeaders) {

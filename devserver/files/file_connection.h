@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTcpSocket>
 #include <memory>
 
@@ -24,6 +25,10 @@ private:
     void readRequest();
     void answer(const HttpRequest& request);
     void answerFile(const HttpRequest& request, const QString& local);
+    void startUpload(const HttpRequest& request, const QString& relative);
+    void receiveBody(const QByteArray& bytes);
+    // The file an upload of this request target writes, or "" when the target may not be written.
+    QString uploadTarget(const QString& relative) const;
     void answerStatus(int status, const QByteArray& reason, const QByteArray& extraHeaders = {});
     void sendMore();
     void finish();
@@ -39,6 +44,10 @@ private:
     qint64 left_ = 0; // body bytes still to send
     qint64 sent_ = 0; // body bytes sent
     FileFault fault_;
+    // An upload being received.
+    std::unique_ptr<QSaveFile> upload_;
+    FileRequest uploadRequest_;
+    qint64 bodyLeft_ = 0;
 };
 
 } // namespace devserver::detail

@@ -99,6 +99,8 @@ QUrl FileHost::url(const QString& relativePath) const {
     return url;
 }
 
+void FileHost::acceptUploads(const QString& relativeFolder) { state_->uploadFolder = relativeFolder; }
+
 void FileHost::setFault(const QString& relativePath, const FileFault& fault) {
     const QMutexLocker lock(&state_->mutex);
     state_->faults.insert(relativePath, fault);

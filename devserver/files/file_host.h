@@ -19,6 +19,7 @@ struct FileFault {
     bool ignoreRange = false;         // answer a Range request with the whole file (200)
     bool corrupt = false;             // flip the bits of the first body byte sent
     bool notFound = false;            // answer 404 as if the file were missing
+    std::optional<int> status;        // answer an upload with this status once its body arrived
     int times = -1;                   // requests of the file it applies to; -1: every one
 
     static FileFault cut(qint64 bytes) {
@@ -42,6 +43,11 @@ struct FileFault {
         fault.times = 1;
         return fault;
     }
+    static FileFault refuse(int status) {
+        FileFault fault;
+        fault.status = status;
+        return fault;
+    }
     static FileFault missing() {
         FileFault fault;
         fault.notFound = true;
@@ -59,6 +65,10 @@ struct FileFault {
 struct FileRequest {
     QString path;     // relative to the root, decoded
     QByteArray range; // the Range header, empty when absent
+    QByteArray method;
+    QByteArray contentType;
+    std::optional<qint64> contentLength;
+    qint64 bodyBytes = 0; // the body an upload delivered
 };
 
 namespace detail {
@@ -68,6 +78,7 @@ class FileHostServer;
 
 // Serves the files below a root folder over HTTP/1.1 (or HTTPS), with byte ranges, on its own
 // thread, so that a caller may block on a transfer from it. Nothing outside the root is served.
+// With uploads accepted, a PUT below the upload folder stores its body as that file (200).
 class FileHost {
 public:
     explicit FileHost(const QString& root);
@@ -84,6 +95,10 @@ public:
     quint16 port() const;
     // The URL of a file below the root, e.g. url("a/b.bin").
     QUrl url(const QString& relativePath) const;
+
+    // Accept PUT uploads of files below `relativeFolder` (created on demand); call before start().
+    void acceptUploads(const QString& relativeFolder);
+    static constexpr qint64 kMaxUploadBytes = 64 * 1024 * 1024;
 
     void setFault(const QString& relativePath, const FileFault& fault);
     QList<FileRequest> requests() const;

@@ -16,6 +16,7 @@ struct FileHostState {
     QString root; // canonical
     QSslCertificate certificate;
     QSslKey key;
+    QString uploadFolder; // relative to the root; empty: no uploads
 
     mutable QMutex mutex; // guards the two below
     QHash<QString, FileFault> faults;

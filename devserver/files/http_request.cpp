@@ -20,12 +20,21 @@ std::optional<HttpRequest> parseRequestHead(const QByteArray& head) {
     if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || !requestLine[1].startsWith('/')) {
         return std::nullopt;
     }
-    HttpRequest request{requestLine[0], requestLine[1], {}};
+    HttpRequest request{requestLine[0], requestLine[1], {}, {}, std::nullopt};
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare("range", Qt::CaseInsensitive) == 0) {
-            request.range = line.mid(colon + 1).trimmed();
+        if (colon <= 0) {
+            continue;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "range") {
+            request.range = value;
+        } else if (name == "content-type") {
+            request.contentType = value;
+        } else if (name == "content-length") {
+            request.contentLength = number(value);
         }
     }
     return request;

@@ -9,6 +9,8 @@ struct HttpRequest {
     QByteArray method;
     QByteArray target; // as sent: path and optional query, percent-encoded
     QByteArray range;  // the Range header, empty when absent
+    QByteArray contentType;
+    std::optional<qint64> contentLength; // none when absent or malformed
 };
 
 // Parses a request line and headers up to (not including) the blank line.

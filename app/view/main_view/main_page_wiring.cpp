@@ -81,7 +81,10 @@ void install() {
     };
 
     wemble_session::setKickOutHooks({
-        [] { view::mainPageStore().switchTo(PageEnum::mySpace); },
+        [] {
+            view::mainPageStore().publishing.set(false);
+            view::mainPageStore().switchTo(PageEnum::mySpace);
+        },
         [] { show_kicked_out_alert::showKickedOutAlert(nullptr, {}); },
     });
 }

@@ -346,7 +346,8 @@ void NavLeft::openPopup() {
             if (navLeftHooks().startLogout) {
                 navLeftHooks().startLogout();
             }
-            // The next sign-in opens on My Spaces.
+            // The next sign-in opens on My Spaces, with no publication left running.
+            store->publishing.set(false);
             store->switchTo(PageEnum::mySpace);
         });
     }));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -125,6 +126,59 @@ TEST_F(FileHostTest, RefusesOtherMethodsAndGarbage) {
     garbage.connectToHost(QHostAddress::LocalHost, port());
     ASSERT_TRUE(garbage.waitForConnected(5000));
     EXPECT_TRUE(exchange(garbage, "hello\r\n\r\n").head.startsWith("HTTP/1.1 400"));
+}
+
+Response put(quint16 port, const QByteArray& target, const QByteArray& body, bool withLength = true) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    const QByteArray length = withLength ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : "";
+    return exchange(socket, "PUT " + target +
+                                " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n" +
+                                length + "\r\n" + body);
+}
+
+TEST(FileHostUploads, StoresPutBodiesBelowTheUploadFolderOnly) {
+    const QString root = test_env::freshDir("uploads");
+    devserver::FileHost host(root);
+    host.acceptUploads("media");
+    ASSERT_TRUE(host.start());
+    const QByteArray body(200 * 1024, 'p');
+    EXPECT_TRUE(put(host.port(), "/media/shot.png?X-Signature=abc", body).head.startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(test_env::readFile(root + "/media/shot.png"), body);
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path, "media/shot.png");
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[0].contentType, "application/octet-stream");
+    EXPECT_EQ(requests[0].contentLength, std::optional<qint64>(body.size()));
+    EXPECT_EQ(requests[0].bodyBytes, body.size());
+
+    const struct {
+        QByteArray target;
+        bool withLength;
+        const char* status;
+    } refused[] = {
+        {"/other/shot.png", true, "403"},
+        {"/media/../escape.png", true, "403"},
+        {"/media/%2e%2e/escape.png", true, "403"},
+        {"/media/.hidden", true, "403"},
+        {"/media", true, "403"},
+        {"/media/none.png", false, "411"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_TRUE(
+            put(host.port(), c.target, "x", c.withLength).head.startsWith(QByteArray("HTTP/1.1 ") + c.status))
+            << c.target.constData();
+    }
+    EXPECT_FALSE(QFile::exists(root + "/escape.png"));
+    EXPECT_FALSE(QFile::exists(QFileInfo(root).path() + "/escape.png"));
+
+    // A refusal answers once the body has arrived and keeps nothing.
+    host.setFault("media/refused.png", devserver::FileFault::refuse(403).once());
+    EXPECT_TRUE(put(host.port(), "/media/refused.png", body).head.startsWith("HTTP/1.1 403"));
+    EXPECT_FALSE(QFile::exists(root + "/media/refused.png"));
+    EXPECT_TRUE(put(host.port(), "/media/refused.png", body).head.startsWith("HTTP/1.1 200"));
 }
 
 TEST_F(FileHostTest, RecordsRequestsWithTheirRanges) {

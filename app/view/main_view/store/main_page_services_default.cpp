@@ -1,3 +1,5 @@
+#include "app/utils/configuration.h"
+#include "app/utils/file_uploader.h"
 #include "app/utils/image_converter.h"
 #include "app/view/main_view/store/main_page_services.h"
 
@@ -31,9 +33,12 @@ MainPageServices defaultMainPageServices() {
     services.convertImage = [](QString imagePath) {
         return image_converter::convertImageV2(imagePath);
     };
-    services.uploadFile = [](QString, double, double, QString,
-                             std::function<void(double)>) -> QCoro::Task<bool> {
-        co_return false;
+    services.uploadFile = [](QString url, double total, double before, QString file,
+                             std::function<void(double)> progress) {
+        // Upload hosts are trusted like the services: the system's roots and the deployment's.
+        file_uploader::Options options;
+        options.extraRoots = QSslCertificate::fromData(configuration::certPem().toUtf8());
+        return file_uploader::uploadFileV2(url, total, before, file, std::move(progress), options);
     };
     return services;
 }

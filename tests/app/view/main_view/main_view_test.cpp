@@ -266,6 +266,7 @@ TEST_F(MainViewTest, LogOutClosesTheDialogFirstThenSignsOutAndReturnsToMySpaces)
     MainPageStore store;
     auto screen = mainScreen(store);
     store.switchTo(PageEnum::play);
+    store.publishing.set(true);
     settle();
     int dialogsAtLogout = -1;
     navLeftHooks().startLogout = [&] {
@@ -288,6 +289,7 @@ TEST_F(MainViewTest, LogOutClosesTheDialogFirstThenSignsOutAndReturnsToMySpaces)
     EXPECT_EQ(dialogsAtLogout, 0);
     EXPECT_EQ(screen->findChild<LogoutAlert*>(), nullptr);
     EXPECT_EQ(observable::untracked([&] { return store.page.get(); }), PageEnum::mySpace);
+    EXPECT_FALSE(observable::untracked([&] { return store.publishing.get(); }));
 }
 
 TEST_F(MainViewTest, AToastShowsOverThePageInsideTheMainWindow) {
