@@ -16,12 +16,13 @@ void registerMainPages() {
         return MyProjectView::page(store, MySpacesContext{});
     });
     main_view_pages::registerPage(PageEnum::template_, &TemplateView::page);
-    main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
-        const DeploymentSettings settings = DeploymentSettings::load(DeploymentSettings::defaultFile());
-        return GameDetailView::page(
-            store, {settings.webSite(Configuration::instance().environment()), [](QWidget* inside) {
-                        engine::window_ops::minimize(*inside->window());
-                    }});
+    // The start-up has read the same settings file already, so it reads here as well.
+    const QString webSite = DeploymentSettings::load(DeploymentSettings::defaultFile())
+                                .webSite(Configuration::instance().environment());
+    main_view_pages::registerPage(PageEnum::gameDetail, [webSite](MainPageStore& store) {
+        return GameDetailView::page(store, {webSite, [](QWidget* inside) {
+                                                engine::window_ops::minimize(*inside->window());
+                                            }});
     });
     main_view_pages::registerPage(PageEnum::profile, &ProfileView::page);
     main_view_pages::registerPage(PageEnum::otherProfile, &ProfileView::page);

@@ -60,12 +60,17 @@ DeploymentSettings DeploymentSettings::load(const QString& file) {
     readText(object, "web.pagesHost", settings.webPagesHost);
     readText(object, "web.docsHost", settings.webDocsHost);
     readText(object, "web.developmentOrigin", settings.webDevelopmentOrigin);
+    readText(object, "web.makerHost", settings.webMakerHost);
     requireHttpUrl(settings.analyticsCollector, "analytics.collector");
     requireHttpUrl(settings.siteOrigin, "site.origin");
     requireHttpUrl(settings.webSiteStaging, "site.web.staging");
     requireHttpUrl(settings.webSiteIntegration, "site.web.integration");
     requireHttpUrl(settings.webSiteProduction, "site.web.production");
     requireHttpUrl(settings.communityInvite, "community.invite");
+    requireHttpUrl("https://" + settings.webMakerHost, "web.makerHost");
+    if (QUrl("https://" + settings.webMakerHost).host() != settings.webMakerHost.toLower()) {
+        throw std::runtime_error("settings: \"web.makerHost\" must be a host name");
+    }
     if (!settings.webDevelopmentOrigin.isEmpty()) {
         requireHttpUrl(settings.webDevelopmentOrigin, "web.developmentOrigin");
     }
@@ -81,4 +86,15 @@ const QString& DeploymentSettings::webSite(const QString& environment) const {
 
 QString DeploymentSettings::defaultFile() {
     return QCoreApplication::applicationDirPath() + "/settings.json";
+}
+
+QString hostForEnvironment(const QString& host, const QString& environment) {
+    QString prefix;
+    if (environment == "staging") {
+        prefix = QStringLiteral("-stg");
+    } else if (environment == "integration") {
+        prefix = QStringLiteral("-int");
+    }
+    const qsizetype dot = host.indexOf('.');
+    return dot < 0 ? host + prefix : host.left(dot) + prefix + host.mid(dot);
 }

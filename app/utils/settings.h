@@ -36,6 +36,9 @@ struct DeploymentSettings {
     // "web.developmentOrigin": when set, the origin (scheme, host, port) that serves both sets
     // of pages instead, such as the development file host.
     QString webDevelopmentOrigin;
+    // "web.makerHost": the maker's public web host (no scheme), before the environment's prefix;
+    // draft share links point there.
+    QString webMakerHost = QStringLiteral("www.zorvan.com");
 
     // Reads the file; a missing file gives the defaults. Throws std::runtime_error when the file
     // exists but is not a JSON object of texts, or when a URL setting is not http(s).
@@ -44,3 +47,7 @@ struct DeploymentSettings {
     // "settings.json" in the folder of the running executable.
     static QString defaultFile();
 };
+
+// The host with "-stg" ("staging") or "-int" ("integration") after its first label; other
+// environments keep it as it is.
+QString hostForEnvironment(const QString& host, const QString& environment);

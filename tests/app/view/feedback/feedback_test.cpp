@@ -1,8 +1,11 @@
+#include "app/kestrane/call_policy.h"
 #include "app/view/feedback/feedback_alert.h"
 #include "app/view/main_view/widgets/buttons.h"
+#include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/multi_line_input_box.h"
+#include "tests/app/chromium/fake_plugin.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
@@ -22,6 +25,9 @@ class FeedbackTest : public store_test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
+        // Several gateway calls run one after another per upload; a loaded machine must not
+        // turn them into failures.
+        kestrane::setCallTimeout(std::chrono::seconds(5));
         content = new QWidget;
         window = std::make_unique<Navigator>(content);
         window->resize(1160, 760);
@@ -161,8 +167,11 @@ TEST_F(FeedbackTest, SendWaitsForUploadsInFlight) {
 
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([this] { return view->enableSend(); }, 5000));
+    ASSERT_EQ(view->entities().size(), 1);
+    EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
     widget_probe::click(*sendButton());
     ASSERT_TRUE(QTest::qWaitFor([this] { return sent().size() == 1; }, 5000));
+    ASSERT_EQ(sent()[0].screenshots_size(), 1);
     EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
 }
 
@@ -230,6 +239,46 @@ TEST_F(FeedbackTest, AFailedSendKeepsTheForm) {
     EXPECT_EQ(view->type(), FeedbackType::bug);
     EXPECT_TRUE(sendButton()->isButtonEnabled());
     EXPECT_TRUE(gateway_test::logText().contains("feedback failed: code=5, message=no"));
+}
+
+TEST_F(FeedbackTest, LeavingOnTheTutorialGivesItsWebViewTheMouseBack) {
+    engine::MessageBus bus;
+    FakePlugin plugin{bus.platform(), 7};
+    store->controller.set(std::make_shared<ChromiumController>(bus.application(), 7));
+    const auto enabled = [&plugin] {
+        std::vector<EncodableValue> found;
+        for (const auto& [method, arguments] : plugin.calls) {
+            if (method == "view_set_events_enabled") {
+                found.push_back(arguments);
+            }
+        }
+        return found;
+    };
+    const struct {
+        PageEnum page;
+        bool bySend;
+        size_t calls;
+    } cases[] = {{PageEnum::tutorial, false, 1},
+                 {PageEnum::tutorial, true, 1},
+                 {PageEnum::mySpace, false, 0},
+                 {PageEnum::mySpace, true, 0}};
+    for (const auto& c : cases) {
+        plugin.calls.clear();
+        store->switchTo(c.page);
+        open();
+        if (c.bySend) {
+            type("Sent from here");
+            widget_probe::click(*sendButton());
+        } else {
+            widget_probe::click(*view->findChild<CloseIconWidget*>());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+        QTest::qWait(20);
+        ASSERT_EQ(enabled().size(), c.calls) << c.bySend;
+        if (c.calls == 1) {
+            EXPECT_EQ(enabled()[0], EncodableValue(EncodableMap{{"id", std::int64_t{7}}, {"enabled", true}}));
+        }
+    }
 }
 
 TEST_F(FeedbackTest, ResultsAfterCloseAreDropped) {
