@@ -4,6 +4,7 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/my_spaces/batch_manage_draft.h"
 #include "app/view/my_spaces/delete_project_alert.h"
+#include "app/view/my_spaces/empty_state_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "devserver/gateway/scenario.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -145,6 +147,16 @@ const screens::Registration registration([](screens::ShotList& shots) {
          {1160, 760},
          [] { return pageThen(manyEmpty(), [](Navigator& navigator) { openBatch(navigator, true); }); },
          900});
+    // The body of an empty space's page, below the page's header, on the page's dark ground.
+    shots.push_back({"my_spaces_empty_state", {980, 560}, [] {
+                         auto* ground = new QWidget;
+                         ground->setStyleSheet(QStringLiteral("background: #191B1D;"));
+                         auto* fill = new QVBoxLayout(ground);
+                         fill->setContentsMargins(0, 0, 0, 0);
+                         auto game = std::make_shared<Game>(spaces(1).values(0));
+                         fill->addWidget(new EmptyStateView(galleryStore(), 40, game, MySpacesContext{}));
+                         return std::make_unique<Navigator>(ground);
+                     }});
 });
 
 } // namespace

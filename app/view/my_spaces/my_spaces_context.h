@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/main_view/store/main_page_store.h"
+#include "app/view/template_chooser/choose_template_alert.h"
 
 #include <QCoroTask>
 #include <chrono>
@@ -18,10 +19,13 @@ using ShowChooseTemplate =
 // The Space Info editor of one space; onSaved runs after it saved.
 using ShowEditSpaceInfo = std::function<void(QWidget* context, GamePtr game, std::function<void()> onSaved)>;
 
+// The application's Space Info editor with its standard services.
+void showSpaceInfoEditor(QWidget* context, GamePtr game, std::function<void()> onSaved);
+
 // What the My Spaces page needs beyond the main page store: the dialogs of other features and
 // the pause between making a space and starting the creation tool on it.
 struct MySpacesContext {
-    ShowChooseTemplate showChooseTemplate;
-    ShowEditSpaceInfo showEditSpaceInfo;
+    ShowChooseTemplate showChooseTemplate = choose_template_alert::showChooseTemplate;
+    ShowEditSpaceInfo showEditSpaceInfo = showSpaceInfoEditor;
     std::chrono::milliseconds launchDelay{1000};
 };

@@ -10,6 +10,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/space_cards.h"
+#include "app/view/space_info/edit_space_info_alert.h"
 
 #include <QFontMetricsF>
 #include <QLabel>
@@ -68,6 +69,10 @@ QCoro::Task<void> deleteAndReload(MainPageStore* store, QPointer<ProjectCard> ca
 }
 
 } // namespace
+
+void showSpaceInfoEditor(QWidget* context, GamePtr game, std::function<void()> onSaved) {
+    edit_space_info_alert::showEditSpaceInfoAlert(context, std::move(game), std::move(onSaved));
+}
 
 ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double nameBarHeight,
                          std::function<void()> onTap, MainPageStore& store,

@@ -2,6 +2,7 @@
 #include "app/view/my_spaces/empty_state_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
+#include "app/view/template_chooser/choose_template_alert.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
@@ -62,6 +63,26 @@ TEST_F(MySpacesTest, NewSpaceFromTheGridShowsTheCardThenMinimisesAndStartsTheCre
     // The new space is empty: the manage button appears.
     ASSERT_EQ(view->emptyGames().size(), 1);
     EXPECT_EQ(view->emptyGames()[0]->id(), made);
+}
+
+TEST_F(MySpacesTest, TheTemplateChooserMakesTheSpaceWhoseCardTheGridThenShows) {
+    useSpacesModel(seed(1, 0));
+    MySpacesContext withChooser = context();
+    withChooser.showChooseTemplate = choose_template_alert::showChooseTemplate;
+    auto window = showPage(withChooser);
+    QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
+    auto* chooser = window->findChild<ChooseTemplateView*>();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->listView() != nullptr; }, 5000));
+    chooser->listView()->select(1);
+    chooser->listView()->create();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    EXPECT_EQ(cardNames(view), QStringList({"Developer's Racing", "Full 0"}));
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(studioStarts[0].gameId, QString::fromStdString(model->spaceIds().front()));
+    EXPECT_EQ(studioStarts[0].templateId, "template-race");
+    EXPECT_FALSE(view->creating());
+    EXPECT_EQ(events("create_space").size(), 1);
 }
 
 TEST_F(MySpacesTest, TapsWhileASpaceIsBeingMadeAreIgnored) {

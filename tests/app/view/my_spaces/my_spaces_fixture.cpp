@@ -87,6 +87,18 @@ std::unique_ptr<Navigator> MySpacesTest::showPage(QSize size) {
     return window;
 }
 
+std::unique_ptr<Navigator> MySpacesTest::showPage(MySpacesContext pageContext) {
+    const QSize size(1160, 760);
+    auto* content = new QWidget;
+    auto window = std::make_unique<Navigator>(content);
+    window->resize(size);
+    view = new MyProjectView(*store, std::move(pageContext), content);
+    view->setGeometry(180, 0, size.width() - 180, size.height());
+    window->show();
+    settle();
+    return window;
+}
+
 void MySpacesTest::settle() {
     for (int i = 0; i < 200 && view->state() == MyProjectView::State::loading; ++i) {
         QTest::qWait(10);

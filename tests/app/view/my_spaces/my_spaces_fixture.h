@@ -30,6 +30,7 @@ protected:
     void useSpacesModel(const std::string& json);
 
     std::unique_ptr<Navigator> showPage(QSize size = {1160, 760});
+    std::unique_ptr<Navigator> showPage(MySpacesContext pageContext);
     void settle();
     MySpacesContext context();
 

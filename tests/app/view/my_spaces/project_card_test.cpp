@@ -2,6 +2,8 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/space_cards.h"
+#include "app/view/space_info/edit_space_info_alert.h"
+#include "app/widgets/multi_line_input_box.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
@@ -164,6 +166,25 @@ TEST_F(ProjectCardTest, EditSpaceInfoOpensTheEditorAndShowsTheSavedName) {
     ASSERT_EQ(edited.size(), 1u);
     EXPECT_EQ(edited[0]->id(), "full-0");
     EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B)), "Edited name");
+}
+
+TEST_F(ProjectCardTest, TheSpaceInfoEditorSavesIntoTheSpaceAndTheCardShowsIt) {
+    useSpacesModel(seed(1, 0));
+    MySpacesContext withEditor = context();
+    withEditor.showEditSpaceInfo = [this](QWidget* over, GamePtr game, std::function<void()> onSaved) {
+        edit_space_info_alert::showEditSpaceInfoAlert(over, std::move(game), std::move(onSaved),
+                                                      space_info::SpaceInfoServices{store.get(), {}});
+    };
+    auto window = showPage(withEditor);
+    ProjectCard* card = hover("Full 0");
+    QTest::mouseClick(card->findChild<QWidget*>("EditSpaceInfo"), Qt::LeftButton);
+    auto* editor = window->findChild<space_info::EditSpaceInfoView*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->nameBox()->text(), "Full 0");
+    editor->nameBox()->field()->setText("Renamed space");
+    store_test::finish(editor->save());
+    EXPECT_EQ(model->versions("full-0").front().name(), "Renamed space");
+    EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B)), "Renamed space");
 }
 
 TEST_F(ProjectCardTest, ASpaceWithoutPicturesShowsTheDefaultCoverAndLogsItsUrlOnce) {
