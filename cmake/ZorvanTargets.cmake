@@ -57,6 +57,20 @@ function(zorvan_headers target scope)
     target_include_directories(${target} ${scope} "${root}")
 endfunction()
 
+# zorvan_hidden_symbols(target): a shared library or module exports only what its code marks
+# for its users (or what its version script lists); the rest binds inside it, which keeps the
+# dynamic linker's work at start-up small.
+function(zorvan_hidden_symbols target)
+    set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# zorvan_version_script(target map): the target exports exactly the symbols the map lists.
+function(zorvan_version_script target map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+endfunction()
+
 # zorvan_library(name [SHARED] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(zorvan_library name)
     cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})

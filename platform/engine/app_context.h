@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QStringList>
 
 namespace engine {
@@ -12,7 +14,7 @@ class WindowFrame;
 
 // What the engine hands the application module at its entry point. Valid as long as the
 // engine lives.
-class AppContext {
+class ZORVAN_ENGINE_EXPORT AppContext {
 public:
     AppContext(Engine& engine, BinaryMessenger& messenger, WindowFrame& windowFrame,
                const AssetBundle& assets, EngineView& view, QStringList arguments)
@@ -49,4 +51,4 @@ using AppEntryPoint = void (*)(AppContext* context);
 
 } // namespace engine
 
-extern "C" void zorvan_app_main(engine::AppContext* context);
+extern "C" ZORVAN_ENGINE_EXPORT void zorvan_app_main(engine::AppContext* context);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -9,7 +11,7 @@ namespace engine {
 // The engine's assets folder, read by key ("assets/cacert.pem", "./assets/images/logo.png").
 // A key is a relative path of '/'-separated names; keys that are absolute, name "..", or lead
 // out of the folder through a link are refused.
-class AssetBundle {
+class ZORVAN_ENGINE_EXPORT AssetBundle {
 public:
     explicit AssetBundle(const QString& folder);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +17,7 @@ class MessageBus;
 // Handed to a message handler with each message; answers it at most once. Answers after the
 // first are ignored. Dropping an unanswered reply tells the sender that the message was
 // abandoned, so no sender waits for an answer that can no longer come.
-class BinaryReply {
+class ZORVAN_ENGINE_EXPORT BinaryReply {
 public:
     BinaryReply(BinaryReply&& other) noexcept;
     BinaryReply& operator=(BinaryReply&& other) noexcept;
@@ -47,7 +49,7 @@ using BinaryReplyCallback = std::function<void(std::optional<QByteArray> reply)>
 // One end of the engine's message connection; the platform end (runner, plug-ins) and the
 // application end talk to each other. Main thread only. Messages and replies travel through
 // the Qt event loop, never inside the call that sends them, and arrive in the order sent.
-class BinaryMessenger {
+class ZORVAN_ENGINE_EXPORT BinaryMessenger {
 public:
     BinaryMessenger(const BinaryMessenger&) = delete;
     BinaryMessenger& operator=(const BinaryMessenger&) = delete;
@@ -71,7 +73,7 @@ private:
 // reply when the receiver had already answered, otherwise as abandoned. A message sent while
 // it is being destroyed is abandoned at once, so a sender must not answer "abandoned" by
 // sending again.
-class MessageBus : public QObject {
+class ZORVAN_ENGINE_EXPORT MessageBus : public QObject {
     Q_OBJECT
 public:
     explicit MessageBus(QObject* parent = nullptr);

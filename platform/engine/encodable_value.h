@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -18,7 +20,7 @@ using EncodableList = std::vector<EncodableValue>;
 // A map that keeps its entries in insertion order, so a map crosses a channel in the order
 // its sender built it. Assigning to an existing key keeps the key's position. Keys are found
 // through a hashed index, so building a map of n keys from a hostile message stays linear.
-class EncodableMap {
+class ZORVAN_ENGINE_EXPORT EncodableMap {
 public:
     using Entry = std::pair<EncodableValue, EncodableValue>;
     using const_iterator = std::vector<Entry>::const_iterator;
@@ -31,14 +33,12 @@ public:
     bool contains(const EncodableValue& key) const { return find(key) != nullptr; }
     bool erase(const EncodableValue& key);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t count) {
-        entries_.reserve(count);
-        index_.reserve(count);
-    }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    // Defined below EncodableValue: their bodies need the complete entry type.
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t count);
+    const_iterator begin() const;
+    const_iterator end() const;
 
     // Equal when both hold the same entries in the same order.
     friend bool operator==(const EncodableMap& a, const EncodableMap& b);
@@ -57,7 +57,7 @@ using EncodableVariant =
 
 // One value of the standard encoding: null, bool, 32-bit and 64-bit integers (kept apart),
 // double, UTF-8 string, the typed lists, lists and maps.
-class EncodableValue : public EncodableVariant {
+class ZORVAN_ENGINE_EXPORT EncodableValue : public EncodableVariant {
 public:
     using EncodableVariant::EncodableVariant;
 
@@ -90,12 +90,21 @@ public:
     }
 };
 
+inline std::size_t EncodableMap::size() const { return entries_.size(); }
+inline bool EncodableMap::empty() const { return entries_.empty(); }
+inline void EncodableMap::reserve(std::size_t count) {
+    entries_.reserve(count);
+    index_.reserve(count);
+}
+inline EncodableMap::const_iterator EncodableMap::begin() const { return entries_.begin(); }
+inline EncodableMap::const_iterator EncodableMap::end() const { return entries_.end(); }
+
 inline bool operator==(const EncodableMap& a, const EncodableMap& b) { return a.entries_ == b.entries_; }
 
 // Equal values hash alike (0.0 and -0.0 included).
-std::size_t hashOf(const EncodableValue& value);
+ZORVAN_ENGINE_EXPORT std::size_t hashOf(const EncodableValue& value);
 
 // Looks up a string key in a map value; none when the value is not a map or lacks the key.
-const EncodableValue* findInMap(const EncodableValue& map, const char* key);
+ZORVAN_ENGINE_EXPORT const EncodableValue* findInMap(const EncodableValue& map, const char* key);
 
 } // namespace engine

@@ -3,6 +3,7 @@
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
 #include "platform/engine/binary_messenger.h"
+#include "platform/engine/engine_export.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/plugin_registrar.h"
 #include "platform/engine/texture_registrar.h"
@@ -21,7 +22,7 @@ namespace engine {
 
 // What the runner hands the engine. Relative paths are taken from the running program's
 // folder, never from the working directory.
-struct EngineProject {
+struct ZORVAN_ENGINE_EXPORT EngineProject {
     QString assetsPath;
     QString applicationModulePath;
     QStringList entrypointArguments;
@@ -31,7 +32,7 @@ struct EngineProject {
 // event delegates, assets and window frame. Created by the runner on the main thread; when it
 // is destroyed the plug-ins are destroyed, the view is deleted and every call still waiting
 // on the messenger completes as abandoned.
-class Engine : public QObject {
+class ZORVAN_ENGINE_EXPORT Engine : public QObject {
     Q_OBJECT
 public:
     // Builds the engine with a view of the given size, loads the fonts of the assets' "fonts"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -7,7 +9,7 @@ namespace engine {
 
 // The widget in which the application draws: it hosts the application's root widget, filling
 // it. The runner makes it the child content of its main window.
-class EngineView : public QWidget {
+class ZORVAN_ENGINE_EXPORT EngineView : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kObjectName = "ENGINEVIEW";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QApplication>
 #include <exception>
 #include <functional>
@@ -9,7 +11,7 @@ namespace engine {
 // The application object of a process that hosts the engine. An exception that escapes an
 // event handler is handed to the error handler instead of unwinding through Qt's event loop,
 // and the loop goes on.
-class GuardedApplication : public QApplication {
+class ZORVAN_ENGINE_EXPORT GuardedApplication : public QApplication {
     Q_OBJECT
 public:
     using ErrorHandler = std::function<void(std::exception_ptr error, const QString& context)>;

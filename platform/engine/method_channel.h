@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/engine/binary_messenger.h"
+#include "platform/engine/engine_export.h"
 #include "platform/engine/method_codec.h"
 
 #include <QCoroTask>
@@ -10,7 +11,7 @@ namespace engine {
 
 // The answer to one incoming method call; at most one of its operations takes effect.
 // Dropping it unanswered tells the caller the call was abandoned.
-class MethodResult {
+class ZORVAN_ENGINE_EXPORT MethodResult {
 public:
     explicit MethodResult(std::shared_ptr<BinaryReply> reply) : reply_(std::move(reply)) {}
 
@@ -30,7 +31,7 @@ using MethodResponseCallback = std::function<void(MethodResponse response)>;
 // A named channel on a messenger with the standard method codec. The channel object is a
 // light handle: its handler stays registered with the messenger after the object is gone,
 // until it is replaced or removed.
-class MethodChannel {
+class ZORVAN_ENGINE_EXPORT MethodChannel {
 public:
     MethodChannel(BinaryMessenger& messenger, std::string name);
 

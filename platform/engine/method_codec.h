@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/engine/encodable_value.h"
+#include "platform/engine/engine_export.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,12 +10,12 @@
 
 namespace engine {
 
-struct MethodCall {
+struct ZORVAN_ENGINE_EXPORT MethodCall {
     std::string method;
     EncodableValue arguments;
 };
 
-struct MethodError {
+struct ZORVAN_ENGINE_EXPORT MethodError {
     std::string code;
     std::optional<std::string> message;
     EncodableValue details;
@@ -24,7 +25,7 @@ struct MethodError {
 
 // What the caller of a method learns: a value, an error, that no handler took the call
 // (an empty reply), or that the receiver dropped the call without ever answering it.
-class MethodResponse {
+class ZORVAN_ENGINE_EXPORT MethodResponse {
 public:
     enum class Kind { success, error, notImplemented, abandoned };
 
@@ -51,14 +52,14 @@ private:
 // byte 1, the code, the message (string or null) and the details. Decoding throws CodecError.
 namespace method_codec {
 
-QByteArray encodeMethodCall(const MethodCall& call);
-MethodCall decodeMethodCall(QByteArrayView message);
+ZORVAN_ENGINE_EXPORT QByteArray encodeMethodCall(const MethodCall& call);
+ZORVAN_ENGINE_EXPORT MethodCall decodeMethodCall(QByteArrayView message);
 
-QByteArray encodeSuccessEnvelope(const EncodableValue& value);
-QByteArray encodeErrorEnvelope(const MethodError& error);
+ZORVAN_ENGINE_EXPORT QByteArray encodeSuccessEnvelope(const EncodableValue& value);
+ZORVAN_ENGINE_EXPORT QByteArray encodeErrorEnvelope(const MethodError& error);
 
 // An empty envelope means not implemented.
-MethodResponse decodeEnvelope(QByteArrayView envelope);
+ZORVAN_ENGINE_EXPORT MethodResponse decodeEnvelope(QByteArrayView envelope);
 
 } // namespace method_codec
 

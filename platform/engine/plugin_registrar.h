@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -17,7 +19,7 @@ class TextureRegistrar;
 
 // A plug-in object; the registrar it is added to owns it and destroys it when the engine
 // shuts down.
-class Plugin {
+class ZORVAN_ENGINE_EXPORT Plugin {
 public:
     virtual ~Plugin() = default;
 };
@@ -28,7 +30,7 @@ using TopLevelEventDelegate = std::function<bool(QWidget& window, QEvent& event)
 
 // What the engine gives one plug-in, by name: the platform end of the messenger, the texture
 // registrar, the engine's view and the top-level event delegates.
-class PluginRegistrar {
+class ZORVAN_ENGINE_EXPORT PluginRegistrar {
 public:
     PluginRegistrar(const PluginRegistrar&) = delete;
     PluginRegistrar& operator=(const PluginRegistrar&) = delete;

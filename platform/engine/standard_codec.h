@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/engine/encodable_value.h"
+#include "platform/engine/engine_export.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,7 +10,7 @@
 namespace engine {
 
 // Raised when bytes are not a well-formed message of the standard encoding.
-class CodecError : public std::runtime_error {
+class ZORVAN_ENGINE_EXPORT CodecError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -17,7 +18,7 @@ public:
 // Appends values in the standard binary encoding: one type byte, then the payload in
 // little-endian order; sizes take 1, 3 or 5 bytes; typed lists and doubles are aligned to
 // their element size relative to the start of the whole buffer.
-class StandardWriter {
+class ZORVAN_ENGINE_EXPORT StandardWriter {
 public:
     void writeValue(const EncodableValue& value);
     void writeByte(std::uint8_t byte) { bytes_.append(static_cast<char>(byte)); }
@@ -35,7 +36,7 @@ private:
 };
 
 // Reads values of the standard binary encoding; throws CodecError on malformed input.
-class StandardReader {
+class ZORVAN_ENGINE_EXPORT StandardReader {
 public:
     explicit StandardReader(QByteArrayView bytes) : bytes_(bytes) {}
 
@@ -65,8 +66,8 @@ private:
 // message decodes as null.
 namespace standard_codec {
 
-QByteArray encodeMessage(const EncodableValue& value);
-EncodableValue decodeMessage(QByteArrayView message);
+ZORVAN_ENGINE_EXPORT QByteArray encodeMessage(const EncodableValue& value);
+ZORVAN_ENGINE_EXPORT EncodableValue decodeMessage(QByteArrayView message);
 
 } // namespace standard_codec
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -16,7 +18,7 @@ namespace engine {
 // One frame handed to the engine: width x height pixels of 4 bytes in the order red, green,
 // blue, alpha, rows from top to bottom without padding. The release callback, when set, runs
 // once the engine has taken its copy.
-struct PixelBuffer {
+struct ZORVAN_ENGINE_EXPORT PixelBuffer {
     const std::uint8_t* buffer = nullptr;
     std::size_t width = 0;
     std::size_t height = 0;
@@ -27,7 +29,7 @@ struct PixelBuffer {
 // A texture whose pixels the engine fetches through a copy callback. The callback runs on the
 // engine's raster thread with the size the texture is drawn at, and returns the frame to
 // draw (valid until the callback is called again) or none to keep the frame drawn before.
-class PixelBufferTexture {
+class ZORVAN_ENGINE_EXPORT PixelBufferTexture {
 public:
     using CopyBufferCallback = std::function<const PixelBuffer*(std::size_t width, std::size_t height)>;
 
@@ -44,7 +46,7 @@ private:
 // The engine's textures. Main thread only, except the copy callbacks, which the raster thread
 // runs. A frame is fetched after each markTextureFrameAvailable (marks that come while a fetch
 // runs are folded into one further fetch) and kept until the next one.
-class TextureRegistrar : public QObject {
+class ZORVAN_ENGINE_EXPORT TextureRegistrar : public QObject {
     Q_OBJECT
 public:
     explicit TextureRegistrar(QObject* parent = nullptr);

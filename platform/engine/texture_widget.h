@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
 #include "platform/engine/texture_registrar.h"
 
 #include <QPointer>
@@ -8,7 +9,7 @@
 namespace engine {
 
 // Draws the latest frame of one texture over its whole area; nothing while there is none.
-class TextureWidget : public QWidget {
+class ZORVAN_ENGINE_EXPORT TextureWidget : public QWidget {
     Q_OBJECT
 public:
     TextureWidget(TextureRegistrar& registrar, std::int64_t textureId, QWidget* parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -10,7 +12,7 @@ class QWidget;
 
 namespace engine {
 
-struct WindowFrameOptions {
+struct ZORVAN_ENGINE_EXPORT WindowFrameOptions {
     // The window has no system frame; the application draws its own title bar and buttons.
     bool customFrame = false;
     // The window stays hidden after creation until the application shows it.
@@ -20,18 +22,18 @@ struct WindowFrameOptions {
 // Operations on a top-level window, shared by the window frame and its widgets.
 namespace window_ops {
 
-void minimize(QWidget& window);
+ZORVAN_ENGINE_EXPORT void minimize(QWidget& window);
 // Maximises the window, or restores it when it is maximised.
-void maximizeOrRestore(QWidget& window);
-void close(QWidget& window);
+ZORVAN_ENGINE_EXPORT void maximizeOrRestore(QWidget& window);
+ZORVAN_ENGINE_EXPORT void close(QWidget& window);
 // Centres the window (with its frame) in the available area of its screen.
-void centre(QWidget& window);
+ZORVAN_ENGINE_EXPORT void centre(QWidget& window);
 
 } // namespace window_ops
 
 // The window operations the application uses, on the top-level window that holds the engine's
 // view (the runner's main window once the view is its child content). Sizes are logical pixels.
-class WindowFrame : public QObject {
+class ZORVAN_ENGINE_EXPORT WindowFrame : public QObject {
     Q_OBJECT
 public:
     // Process-wide options, set by the runner before it creates its main window.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine/engine_export.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QPoint>
@@ -12,7 +14,7 @@ inline constexpr int kCaptionHeight = 32;
 inline constexpr int kCaptionButtonWidth = 46;
 
 // A strip as high as the caption, holding one child that fills it.
-class WindowTitleBarBox : public QWidget {
+class ZORVAN_ENGINE_EXPORT WindowTitleBarBox : public QWidget {
     Q_OBJECT
 public:
     explicit WindowTitleBarBox(QWidget* child = nullptr, QWidget* parent = nullptr);
@@ -20,7 +22,7 @@ public:
 
 // Pressing and dragging in it moves the window; a double click maximises the window or
 // restores it when maximised.
-class MoveWindowArea : public QWidget {
+class ZORVAN_ENGINE_EXPORT MoveWindowArea : public QWidget {
     Q_OBJECT
 public:
     explicit MoveWindowArea(QWidget* parent = nullptr);
@@ -38,7 +40,7 @@ private:
 };
 
 // The six colours of a caption button: background and icon, idle, hovered and pressed.
-struct WindowButtonColors {
+struct ZORVAN_ENGINE_EXPORT WindowButtonColors {
     QColor normal = Qt::transparent;
     QColor mouseOver = QColor(0xFF404040);
     QColor mouseDown = QColor(0xFF202020);
@@ -48,7 +50,7 @@ struct WindowButtonColors {
 };
 
 // A caption button that acts on its own top-level window.
-class WindowButton : public QAbstractButton {
+class ZORVAN_ENGINE_EXPORT WindowButton : public QAbstractButton {
     Q_OBJECT
 public:
     enum class Action { minimize, maximizeOrRestore, close };
@@ -74,7 +76,7 @@ private:
 };
 
 // A border of one colour and width around a child that fills the rest.
-class WindowBorder : public QWidget {
+class ZORVAN_ENGINE_EXPORT WindowBorder : public QWidget {
     Q_OBJECT
 public:
     WindowBorder(const QColor& color, int width, QWidget* child = nullptr, QWidget* parent = nullptr);

@@ -1,47 +1,50 @@
 #include "platform/uvk/file_dialog.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QRegularExpression>
-#include <QThread>
+#include "platform/uvk/file_dialog_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <string>
 
 namespace uvk {
 
 namespace {
 
-// "jpg,png" becomes "*.jpg *.png"; anything but letters and digits is left out.
-QString namePatterns(const QString& extensions) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]+$"));
-    QStringList patterns;
-    for (const QString& part : extensions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString extension = part.trimmed();
-        if (plain.match(extension).hasMatch()) {
-            patterns << QStringLiteral("*.") + extension;
-        }
+// Any object of this library tells dladdr which file the library was loaded from.
+const char anchor = 0;
+
+using OpenFunction = decltype(&uvk_file_dialog_open);
+
+// The module beside this library, loaded once and kept for the life of the process (its Qt
+// classes stay registered); null when it cannot be loaded.
+OpenFunction loadModule() {
+    Dl_info self{};
+    if (dladdr(&anchor, &self) == 0 || self.dli_fname == nullptr) {
+        return nullptr;
     }
-    return patterns.join(QLatin1Char(' '));
+    std::string path(self.dli_fname);
+    const std::size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + UVK_FILE_DIALOG_MODULE;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "uvk: cannot load the file dialog: %s\n", dlerror());
+        return nullptr;
+    }
+    return reinterpret_cast<OpenFunction>(dlsym(module, "uvk_file_dialog_open"));
 }
 
 } // namespace
 
 std::string openFileDialog(const std::string& title, const std::string& extensions) {
-    const auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (application == nullptr || QThread::currentThread() != application->thread()) {
+    static const OpenFunction open = loadModule();
+    if (open == nullptr) {
         return {};
     }
-    QFileDialog dialog(nullptr, QString::fromStdString(title));
-    dialog.setObjectName(QStringLiteral("UvkOpenFileDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    const QString patterns = namePatterns(QString::fromStdString(extensions));
-    if (!patterns.isEmpty()) {
-        dialog.setNameFilter(patterns);
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return {};
-    }
-    return dialog.selectedFiles().constFirst().toStdString();
+    const std::unique_ptr<char, decltype(&std::free)> chosen(open(title.c_str(), extensions.c_str()),
+                                                             &std::free);
+    return chosen ? std::string(chosen.get()) : std::string();
 }
 
 } // namespace uvk

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QtEndian>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -27,7 +28,7 @@ const Record* recordIn(const Value& value) {
 
 frame::Decoded decodeFrame(const char* bytes, std::uint32_t length, const AdapterRegistry& registry) {
     try {
-        return frame::decode(bytes, length, registry);
+        return frame::decode(bytes, length, registry, frame::Texts::defer);
     } catch (const BoxError& error) {
         throw BoxUnreadableError(QString::fromStdString(error.what()));
     }
@@ -84,22 +85,29 @@ void Box::replay() {
     std::vector<bool> deletion;
     deletion.reserve(frameCount);
     bool inOrder = true;
+    bool anyDeletion = false;
+    bool anyRecord = false;
+    std::size_t deferredFrames = 0;
     qint64 offset = 0;
     while (const std::uint32_t length =
                frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
         frame::Decoded decoded = decodeFrame(bytes.constData() + offset, length, *registry_);
         inOrder = inOrder && (frames.empty() || frames.back().key < decoded.key);
-        deletion.push_back(!decoded.value);
+        deletion.push_back(!decoded.value && !decoded.textDeferred);
+        anyDeletion = anyDeletion || deletion.back();
+        anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
+        deferredFrames += decoded.textDeferred ? 1 : 0;
         frames.push_back(
-            IndexEntry{std::move(decoded.key),
-                       Entry{decoded.value ? std::move(*decoded.value) : Value(), offset, length}});
+            IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
+                                                     offset, length, decoded.textDeferred}});
         offset += length;
     }
     if (offset < bytes.size()) {
         file_->cutBack(offset);
     }
-    if (inOrder && std::find(deletion.begin(), deletion.end(), true) == deletion.end()) {
+    if (inOrder && !anyDeletion) {
         index_ = std::move(frames);
+        deferredCount_ = deferredFrames;
     } else {
         std::vector<std::uint32_t> order(frames.size());
         for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -123,13 +131,48 @@ void Box::replay() {
             }
             if (present) {
                 index_.push_back(std::move(frames[order[end - 1]]));
+                deferredCount_ += index_.back().entry.deferred ? 1 : 0;
             }
             first = end;
         }
     }
+    if (anyRecord) {
+        for (const IndexEntry& slot : index_) {
+            bind(slot.entry.value, slot.key);
+        }
+    }
+    // Integer keys sort first, so the last of them is the highest.
+    const auto texts = std::partition_point(index_.begin(), index_.end(), [](const IndexEntry& slot) {
+        return std::holds_alternative<std::uint32_t>(slot.key);
+    });
+    if (texts != index_.begin()) {
+        noteIntegerKey(std::prev(texts)->key);
+    }
+    if (deferredCount_ > 0) {
+        replayed_ = bytes;
+    }
+}
+
+const Value& Box::valueOf(const Entry& entry) const {
+    if (entry.deferred) {
+        entry.value =
+            std::move(*frame::decode(replayed_.constData() + entry.offset, entry.length, *registry_).value);
+        entry.deferred = false;
+        releaseDeferred();
+    }
+    return entry.value;
+}
+
+// An entry stopped pointing into the opening bytes; the last one releases them.
+void Box::releaseDeferred() const {
+    if (--deferredCount_ == 0) {
+        replayed_ = QByteArray();
+    }
+}
+
+void Box::decodeDeferred() {
     for (const IndexEntry& slot : index_) {
-        bind(slot.entry.value, slot.key);
-        noteIntegerKey(slot.key);
+        valueOf(slot.entry);
     }
 }
 
@@ -209,7 +252,7 @@ std::optional<Value> Box::get(const BoxKey& key) const {
     if (found == index_.end()) {
         return std::nullopt;
     }
-    return found->entry.value;
+    return valueOf(found->entry);
 }
 
 bool Box::contains(const BoxKey& key) const {
@@ -222,7 +265,7 @@ std::vector<Value> Box::values() const {
     std::vector<Value> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.push_back(slot.entry.value);
+        result.push_back(valueOf(slot.entry));
     }
     return result;
 }
@@ -232,7 +275,7 @@ std::vector<std::pair<BoxKey, Value>> Box::entries() const {
     std::vector<std::pair<BoxKey, Value>> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.emplace_back(slot.key, slot.entry.value);
+        result.emplace_back(slot.key, valueOf(slot.entry));
     }
     return result;
 }
@@ -266,6 +309,9 @@ void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t 
     auto slot = last ? index_.end() : lowerBound(key);
     if (slot != index_.end() && slot->key == key) {
         ++deletedEntries_;
+        if (slot->entry.deferred) {
+            releaseDeferred();
+        }
         if (recordIn(slot->entry.value) != recordIn(value)) {
             unbind(slot->entry.value);
         }
@@ -283,6 +329,9 @@ void Box::removeEntry(const BoxKey& key) {
         return;
     }
     unbind(slot->entry.value);
+    if (slot->entry.deferred) {
+        releaseDeferred();
+    }
     index_.erase(slot);
     ++deletedEntries_;
 }
@@ -330,6 +379,8 @@ void Box::compactIfNeeded() {
 
 void Box::compact() {
     ensureOpen();
+    // Offsets change below, and deferred texts are found by theirs.
+    decodeDeferred();
     std::vector<Entry*> live;
     live.reserve(index_.size());
     for (IndexEntry& slot : index_) {
@@ -359,6 +410,8 @@ void Box::close() {
     }
     // Released, not only emptied: a closed box holds no memory for its entries.
     Index().swap(index_);
+    replayed_ = QByteArray();
+    deferredCount_ = 0;
     file_.reset();
 }
 

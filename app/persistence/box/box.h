@@ -63,9 +63,12 @@ public:
 
 private:
     struct Entry {
-        Value value;
+        // A text read while opening is decoded on first use from the bytes the box was opened
+        // with (replayed_): opening then costs no text decoding and holds no decoded copies.
+        mutable Value value;
         qint64 offset = 0;
         std::uint32_t length = 0;
+        mutable bool deferred = false;
     };
     struct IndexEntry {
         BoxKey key;
@@ -78,6 +81,9 @@ private:
 
     void ensureOpen() const;
     void replay();
+    const Value& valueOf(const Entry& entry) const;
+    void releaseDeferred() const;
+    void decodeDeferred();
     Index::iterator lowerBound(const BoxKey& key);
     Index::const_iterator find(const BoxKey& key) const;
     void checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const;
@@ -94,6 +100,9 @@ private:
     std::shared_ptr<const AdapterRegistry> registry_;
     std::unique_ptr<BoxFile> file_;
     Index index_;
+    // The data file as opened, kept while deferred texts point into it.
+    mutable QByteArray replayed_;
+    mutable std::size_t deferredCount_ = 0;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;
 };

@@ -134,6 +134,7 @@ public:
     Reader(const char* begin, const char* end) : at_(begin), end_(end) {}
 
     bool atEnd() const { return at_ == end_; }
+    std::uint8_t peek() const { return static_cast<std::uint8_t>(*at_); }
     qint64 remaining() const { return end_ - at_; }
 
     const char* take(qint64 count) {
@@ -264,13 +265,19 @@ std::uint32_t intactLength(const char* bytes, qint64 available) {
     return stored == checksum(bytes, length - 4) ? length : 0;
 }
 
-Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry) {
+Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry, Texts texts) {
     Reader in(frame + 4, frame + length - 4);
     Decoded decoded{readKey(in), std::nullopt};
     if (in.atEnd()) {
         return decoded;
     }
-    decoded.value = readValue(in, registry, 0);
+    if (texts == Texts::defer && in.peek() == kText) {
+        in.u8();
+        in.take(in.u32());
+        decoded.textDeferred = true;
+    } else {
+        decoded.value = readValue(in, registry, 0);
+    }
     if (!in.atEnd()) {
         throw BoxError(
             QStringLiteral("A frame holds %1 unexpected bytes after its value.").arg(in.remaining()));

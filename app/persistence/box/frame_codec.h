@@ -26,11 +26,17 @@ std::uint32_t intactLength(const char* bytes, qint64 available);
 
 struct Decoded {
     BoxKey key;
-    std::optional<Value> value; // absent for a deletion frame
+    std::optional<Value> value; // absent for a deletion frame and for a deferred text
+    bool textDeferred = false;  // the frame holds a text that was checked but not decoded
 };
+
+enum class Texts { decode, defer };
 
 // Decodes an intact frame. Throws BoxError when its content cannot be decoded: an unknown key
 // kind or value type, a record type without adapter, fields or texts that run past the frame.
-Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry);
+// With Texts::defer a frame whose value is a text is checked the same way, but the text is
+// left for a later decode (texts always decode, so nothing can fail then).
+Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry,
+               Texts texts = Texts::decode);
 
 } // namespace box::frame

@@ -137,6 +137,50 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, CompactionRule,
                          ::testing::Values(CompactionCase{100, 61, true}, CompactionCase{1000, 61, false},
                                            CompactionCase{100, 60, false}));
 
+// Texts read while opening are decoded on first use; replacing, deleting and compacting (which
+// moves every frame) around them must not change what they read back as.
+TEST(BoxOperations, TextsFromTheFileReadBackAfterReplacementsDeletionsAndCompaction) {
+    const QString folder = freshFolder();
+    const auto text = [](const char* prefix, int i) {
+        return QString("%1 %2 é").arg(prefix).arg(i);
+    };
+    {
+        auto box = openIn(folder);
+        std::vector<std::pair<BoxKey, Value>> entries;
+        for (int i = 0; i < 100; ++i) {
+            entries.emplace_back(QString("k%1").arg(i, 3, 10, QChar(u'0')), text("first", i));
+        }
+        entries.emplace_back(QString("note"), std::make_shared<NoteRecord>("kept", 7));
+        box->putAll(entries);
+    }
+    auto box = openIn(folder);
+    EXPECT_EQ(box->get(QString("k005")), Value(text("first", 5)));
+    for (int i = 0; i < 70; i += 2) {
+        box->put(QString("k%1").arg(i, 3, 10, QChar(u'0')), text("second", i));
+    }
+    box->deleteAll({QString("k001"), QString("k003")});
+    for (int i = 0; i < 30; ++i) {
+        box->put(QString("k%1").arg(i, 3, 10, QChar(u'0')), text("third", i));
+    }
+    box->compact();
+    const std::vector<std::pair<BoxKey, Value>> entries = box->entries();
+    ASSERT_EQ(entries.size(), 101u);
+    for (const auto& [key, value] : entries) {
+        const QString name = std::get<QString>(key);
+        if (name == "note") {
+            EXPECT_EQ(std::get<box::RecordPtr>(value)->typeId(), NoteRecord::kTypeId);
+            continue;
+        }
+        const int i = name.mid(1).toInt();
+        const QString expected = i < 30                   ? text("third", i)
+                                 : (i < 70 && i % 2 == 0) ? text("second", i)
+                                                          : text("first", i);
+        EXPECT_EQ(value, Value(expected)) << name.toStdString();
+    }
+    box->close();
+    EXPECT_EQ(openIn(folder)->get(QString("k099")), Value(text("first", 99)));
+}
+
 TEST(BoxOperations, CompactionFailsWhenAFrameCannotBeReadInFull) {
     const QString folder = freshFolder();
     auto box = openIn(folder);

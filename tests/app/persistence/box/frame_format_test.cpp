@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         Undecodable{"UnknownKeyKind", "07 01 62 03 01", "A frame has the unknown key kind 7."},
         Undecodable{"BytesAfterTheValue", "01 01 62 03 01 00",
                     "A frame holds 1 unexpected bytes after its value."},
+        Undecodable{"BytesAfterAText", "01 01 62 04 01 00 00 00 61 00",
+                    "A frame holds 1 unexpected bytes after its value."},
         Undecodable{"RecordMissingAField", "01 01 62 25 01 00 04 00 00 00 00",
                     "Record type 5: field 1 is missing or not an integer."}),
     [](const auto& example) { return std::string(example.param.name); });
