@@ -52,6 +52,8 @@ struct MainPageServices {
     std::chrono::milliseconds presenceTimeout{5000};
     // Converts a picture into its three sizes (default, desktop, mobile); the files' paths.
     std::function<QCoro::Task<QStringList>(QString imagePath)> convertImage;
+    // Removes what one conversion wrote, once its files are uploaded or given up.
+    std::function<void(const QStringList& files)> removeConverted;
     // Uploads one file to a presigned URL with progress over the whole upload; true on status 200.
     std::function<QCoro::Task<bool>(QString presignedUrl, double totalBytes, double bytesDoneBefore,
                                     QString file, std::function<void(double)> progress)>

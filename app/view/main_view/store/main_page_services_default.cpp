@@ -33,6 +33,9 @@ MainPageServices defaultMainPageServices() {
     services.convertImage = [](QString imagePath) {
         return image_converter::convertImageV2(imagePath);
     };
+    services.removeConverted = [](const QStringList& files) {
+        image_converter::removeOutput(files);
+    };
     services.uploadFile = [](QString url, double total, double before, QString file,
                              std::function<void(double)> progress) {
         // Upload hosts are trusted like the services: the system's roots and the deployment's.

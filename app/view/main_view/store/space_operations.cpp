@@ -6,6 +6,7 @@
 #include "app/view/main_view/store/operation_support.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
@@ -267,6 +268,11 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
     return action("uploadFiles")
         .run([this, imagePath, progress]() -> ActionTask<std::optional<UploadedUrls>> {
             const QStringList files = co_await services_.convertImage(imagePath);
+            const auto removeFiles = qScopeGuard([this, files] {
+                if (services_.removeConverted) {
+                    services_.removeConverted(files);
+                }
+            });
             double total = 0;
             for (const QString& file : files) {
                 total += static_cast<double>(QFileInfo(file).size());

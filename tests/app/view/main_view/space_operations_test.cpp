@@ -183,6 +183,7 @@ TEST_F(UploadFiles, UploadsTheThreeSizesInOrderWithRisingProgressToOne) {
     const QString name = QString::fromStdString(names[0].filename());
     EXPECT_TRUE(name.endsWith(".png"));
     EXPECT_EQ(QUuid::fromString(name.chopped(4)).version(), QUuid::Time);
+    EXPECT_EQ(removed.size(), 3) << "the converted files are removed once uploaded";
 }
 
 TEST_F(UploadFiles, RefusesAddressesTheServiceDoesNotVouchForOrThatAreNotHttps) {
@@ -196,6 +197,7 @@ TEST_F(UploadFiles, RefusesAddressesTheServiceDoesNotVouchForOrThatAreNotHttps) 
         EXPECT_FALSE(upload()) << reply;
     }
     EXPECT_TRUE(uploadedTo.isEmpty());
+    EXPECT_EQ(removed.size(), 3 * 3) << "a refused upload removes its converted files too";
 }
 
 TEST_F(UploadFiles, ATimedOutSecondAddressStopsTheUploadBeforeTheThird) {

@@ -72,6 +72,9 @@ void StoreTest::SetUp() {
         }
         co_return files;
     };
+    services.removeConverted = [this](const QStringList& files) {
+        removed << files;
+    };
     services.uploadFile = [this](QString url, double total, double before, QString file,
                                  std::function<void(double)> sink) -> QCoro::Task<bool> {
         uploadedTo << url;

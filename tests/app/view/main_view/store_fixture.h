@@ -52,6 +52,7 @@ protected:
     Wemble::UserStateType ownPresence = Wemble::UserStateTypeAway;
     std::function<QCoro::Task<Wemble::UserStateType>(QString)> otherPresence;
     QStringList uploadedTo;
+    QStringList removed; // converted files handed back for removal
     QList<double> progress;
 };
 
