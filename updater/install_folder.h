@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/file_descriptor.h"
+#include "platform/common/file_descriptor.h"
 
 #include <optional>
 #include <string>

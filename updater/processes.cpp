@@ -1,6 +1,6 @@
 #include "updater/processes.h"
 
-#include "updater/file_descriptor.h"
+#include "platform/common/file_descriptor.h"
 #include "updater/updater_log.h"
 
 #include <cerrno>

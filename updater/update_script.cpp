@@ -1,7 +1,7 @@
 #include "updater/update_script.h"
 
+#include "platform/common/file_descriptor.h"
 #include "updater/elevate_flag_registry.h"
-#include "updater/file_descriptor.h"
 #include "updater/host_functions.h"
 #include "updater/install_folder.h"
 #include "updater/updater_log.h"

@@ -1,6 +1,6 @@
 #include "updater/updater_run.h"
 
-#include "updater/file_descriptor.h"
+#include "platform/common/file_descriptor.h"
 #include "updater/install_folder.h"
 #include "updater/processes.h"
 #include "updater/update_script.h"
@@ -65,7 +65,8 @@ std::optional<std::string> readScript(const std::string& scriptPath) {
     return bytes;
 }
 
-// Runs this program again through the elevation command and returns the re-run's exit code.
+// Runs this program again through the elevation command: 0 when the re-run succeeded, else 1
+// (the elevation command's own codes for a declined or failed elevation are only logged).
 int runElevated(const Invocation& invocation, const Settings& settings) {
     updater_log::write("The update script needs raised rights; running it again through " +
                        settings.elevateCommand);
@@ -80,8 +81,9 @@ int runElevated(const Invocation& invocation, const Settings& settings) {
     if (*result != 0) {
         updater_log::write("The elevated run failed with exit code " + std::to_string(*result),
                            LogLevel::error);
+        return 1;
     }
-    return *result;
+    return 0;
 }
 
 int runFirst(const Invocation& invocation, const Settings& settings, int needsElevate) {

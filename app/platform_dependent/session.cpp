@@ -1,5 +1,6 @@
 #include "app/platform_dependent/session.h"
 
+#include "app/platform_dependent/serial_jobs.h"
 #include "app/platform_dependent/shared_preference.h"
 #include "app/utils/logger.h"
 
@@ -30,9 +31,17 @@ struct JobResult {
     QString describe() const { return QString::number(error) + " " + errorString; }
 };
 
+// Jobs on the same entry must not overlap (a read between a write's steps, two writes racing).
+SerialJobs& credentialJobs() {
+    static SerialJobs jobs;
+    return jobs;
+}
+
 // The job deletes itself after its finished signal; everything is read from it before then.
 template <typename Job>
 QCoro::Task<JobResult> run(Job* job) {
+    auto waiting = credentialJobs().turn();
+    const SerialJobs::Turn turn = co_await waiting;
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(kEntry);
@@ -85,10 +94,13 @@ QCoro::Task<std::optional<RememberedSession>> migrateOldToken() {
     }
     const RememberedSession remembered{preferences->getString(desktopKey("USERID")).value_or(QString()),
                                        QString::fromLatin1(*bytes)};
-    if (!co_await storeInCredentials(remembered)) {
+    // The old copy goes only once the new one is stored: without a credential store the session
+    // stays where it was and is tried again at the next start.
+    if (co_await storeInCredentials(remembered)) {
+        SharedPreference::getInstance()->remove(desktopKey("TOKEN"));
+    } else {
         logger::log("The remembered session could not be moved to the credential store", LogLevel::warning);
     }
-    SharedPreference::getInstance()->remove(desktopKey("TOKEN"));
     co_return remembered;
 }
 

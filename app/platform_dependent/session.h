@@ -18,7 +18,8 @@ struct RememberedSession {
 QCoro::Task<bool> persistSession(QString userId, QString token);
 
 // The remembered session, or nothing. A token left at the old preference location by an earlier
-// installation is moved into the credential store; its clear-text copy is removed either way.
+// installation is moved into the credential store; its clear-text copy is removed once the
+// credential store holds it, and kept (for the next start) when the store refused the write.
 QCoro::Task<std::optional<RememberedSession>> recoverSession();
 
 // Removes "USERID", the credential-store entry and any token at the old preference location.

@@ -50,23 +50,11 @@ void logUncaught(std::exception_ptr error, const QString& context) {
     logger::log(errorText(error) + " " + context);
 }
 
-QtMessageHandler defaultMessageHandler = nullptr;
-
-// Errors of the UI toolkit keep their default presentation and are logged as errors.
-void logToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (defaultMessageHandler) {
-        defaultMessageHandler(type, context, message);
-    }
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        logger::log(message, LogLevel::error);
-    }
-}
-
 void installErrorHandlers() {
     setSpawnErrorHandler(logUncaught);
     observable::setErrorHandler(logUncaught);
     engine::GuardedApplication::setErrorHandler(logUncaught);
-    defaultMessageHandler = qInstallMessageHandler(logToolkitMessage);
+    logger::logToolkitMessages();
 }
 
 // Ends a start-up that cannot go on. The events already sent (the page view first of all) get a

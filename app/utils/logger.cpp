@@ -53,6 +53,21 @@ bool appendDurably(const QString& target, const QByteArray& line) {
     return written && ::fdatasync(file.handle()) == 0;
 }
 
+QtMessageHandler previousToolkitHandler = nullptr;
+
+void logToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previousToolkitHandler != nullptr) {
+        previousToolkitHandler(type, context, message);
+    }
+    switch (type) {
+    case QtWarningMsg: log(message, LogLevel::warning); break;
+    case QtCriticalMsg:
+    case QtFatalMsg: log(message, LogLevel::error); break;
+    case QtDebugMsg:
+    case QtInfoMsg: break;
+    }
+}
+
 void writeToStandardError(const QByteArray& line) {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
@@ -113,6 +128,18 @@ void log(const QString& message, LogLevel level) noexcept {
         // An unset folder or a failed allocation must not take the caller down with it.
     }
     writeToStandardError(line.isEmpty() ? message.toUtf8() + '\n' : line);
+}
+
+void logToolkitMessages() {
+    const QtMessageHandler previous = qInstallMessageHandler(logToolkitMessage);
+    if (previous != logToolkitMessage) {
+        previousToolkitHandler = previous;
+    }
+}
+
+void restartForTests() {
+    const std::lock_guard lock(logMutex);
+    logFile.clear();
 }
 
 } // namespace logger

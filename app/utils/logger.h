@@ -21,4 +21,11 @@ QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString&
 // Never throws: when the file cannot be written the line goes to standard error.
 void log(const QString& message, LogLevel level = LogLevel::info) noexcept;
 
+// Sends the UI toolkit's messages to the log after their usual presentation: warnings as
+// warnings, critical and fatal messages as errors; debug and info messages are not logged.
+void logToolkitMessages();
+
+// Starts a new run: the next line rotates the log again. For tests, which share one process.
+void restartForTests();
+
 } // namespace logger

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -128,12 +129,14 @@ TEST_F(UpdaterProgram, ARunawayScriptIsEndedWithItsReasonLoggedAndTheLauncherRes
     int starts = 0;
     for (const auto& row : cases) {
         writeScript(QString("mark_needs_elevate()\n") + row.script);
+        QFile::remove(m_elevationRecord);
         QProcessEnvironment environment = elevationEnvironment("5");
         environment.insert("ZORVAN_UPDATER_SCRIPT_TIME_MS", row.timeMs);
         environment.insert("ZORVAN_UPDATER_SCRIPT_MEMORY_MB", "64");
         // The flag set before the script was ended still asks for the elevated run.
         const Result result = runUpdater(firstRunArguments(), environment);
-        EXPECT_EQ(result.exitCode, 5) << row.name;
+        EXPECT_EQ(result.exitCode, 1) << row.name;
+        EXPECT_FALSE(elevationRecord().isEmpty()) << row.name;
         EXPECT_TRUE(updaterLog().contains(row.logged)) << row.name << "\n" << updaterLog().toStdString();
         EXPECT_EQ(startsLogged(), ++starts) << row.name;
     }
@@ -155,15 +158,21 @@ TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsThe
     EXPECT_EQ(launches().size(), 1);
 }
 
-TEST_F(UpdaterProgram, AFailedElevationPassesItsCodeOnAndStillRestartsTheLauncher) {
+// Declined (126) and failed (127) elevations and a failed elevated run all end with 1.
+TEST_F(UpdaterProgram, AFailedElevationEndsWith1AndStillRestartsTheLauncher) {
     writeScript(kNeedsElevation);
-    EXPECT_EQ(runUpdater(firstRunArguments(), elevationEnvironment("3")).exitCode, 3);
-    ASSERT_TRUE(awaitLaunch().has_value());
+    int starts = 0;
+    for (const QString code : {"126", "127", "3"}) {
+        EXPECT_EQ(runUpdater(firstRunArguments(), elevationEnvironment(code)).exitCode, 1)
+            << code.toStdString();
+        EXPECT_TRUE(updaterLog().contains("The elevated run failed with exit code " + code));
+        EXPECT_EQ(startsLogged(), ++starts);
+    }
 
     QProcessEnvironment missingCommand = environment();
     missingCommand.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", m_root + "/no-such-command");
     EXPECT_EQ(runUpdater(firstRunArguments(), missingCommand).exitCode, 1);
-    EXPECT_EQ(startsLogged(), 2);
+    EXPECT_EQ(startsLogged(), ++starts);
 }
 
 TEST_F(UpdaterProgram, ALauncherThatCannotBeStartedIsAFailure) {

@@ -37,11 +37,11 @@ void createFolder(const QString& folder) {
 
 // Takes the exclusive lock without waiting. The lock file may be removed by its previous holder
 // between our open and our lock; then the lock we got guards nothing and we start over.
-UniqueFd acquireLock(const QString& lockPath) {
+FileDescriptor acquireLock(const QString& lockPath) {
     const QByteArray path = native(lockPath);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kUserOnlyFile));
-        if (!fd) {
+        FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kUserOnlyFile));
+        if (!fd.isValid()) {
             throw systemError(QStringLiteral("Cannot open the lock file"), lockPath, errno);
         }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -78,27 +78,6 @@ void writeAll(int fd, const QByteArray& bytes, qint64 offset, const QString& pat
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 BoxFile::BoxFile(const QString& folder, const QString& name)
     : folder_(folder), dataPath_(folder + "/" + name + ".box"), compactionPath_(dataPath_ + "c"),
       lockPath_(folder + "/" + name + ".lock") {
@@ -132,9 +111,9 @@ void BoxFile::settleCompactionLeftover() {
 
 void BoxFile::openDataFile() {
     const QByteArray path = native(dataPath_);
-    data_ = UniqueFd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kUserOnlyFile));
+    data_ = FileDescriptor(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kUserOnlyFile));
     struct stat info {};
-    if (!data_ || ::fstat(data_.get(), &info) != 0) {
+    if (!data_.isValid() || ::fstat(data_.get(), &info) != 0) {
         throw systemError(QStringLiteral("Cannot open"), dataPath_, errno);
     }
     if ((info.st_mode & 0077) != 0 && ::fchmod(data_.get(), kUserOnlyFile) != 0) {
@@ -193,14 +172,15 @@ void BoxFile::append(const QByteArray& bytes) {
 }
 
 bool BoxFile::flushFolder() const {
-    const UniqueFd folder(::open(native(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder && ::fsync(folder.get()) == 0;
+    const FileDescriptor folder(::open(native(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.isValid() && ::fsync(folder.get()) == 0;
 }
 
 void BoxFile::replaceWith(const QByteArray& contents) {
     const QByteArray compaction = native(compactionPath_);
-    UniqueFd written(::open(compaction.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kUserOnlyFile));
-    if (!written) {
+    FileDescriptor written(
+        ::open(compaction.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kUserOnlyFile));
+    if (!written.isValid()) {
         throw systemError(QStringLiteral("Cannot create"), compactionPath_, errno);
     }
     try {
@@ -229,7 +209,7 @@ void BoxFile::replaceWith(const QByteArray& contents) {
 
 void BoxFile::close() {
     data_.reset();
-    if (lock_) {
+    if (lock_.isValid()) {
         ::unlink(native(lockPath_).constData());
         lock_.reset();
     }

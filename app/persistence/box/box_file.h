@@ -1,29 +1,11 @@
 #pragma once
 
+#include "platform/common/file_descriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace box {
-
-// An open file descriptor that is closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 // The files of one open box: "<name>.box" holding the frames, "<name>.boxc" while compacting,
 // and "<name>.lock", held with an exclusive lock for as long as the box is open.
@@ -65,8 +47,8 @@ private:
     QString dataPath_;
     QString compactionPath_;
     QString lockPath_;
-    UniqueFd lock_;
-    UniqueFd data_;
+    FileDescriptor lock_;
+    FileDescriptor data_;
     qint64 end_ = 0;
     bool tailPending_ = false; // a failed append left bytes that could not be cut off yet
 };

@@ -7,7 +7,7 @@
 #include "app/persistence/cached_image_box.h"
 #include "app/utils/path.h"
 #include "devserver/files/file_host.h"
-#include "tests/app/persistence/await_task.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QBuffer>

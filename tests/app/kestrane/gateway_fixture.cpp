@@ -1,6 +1,7 @@
 #include "tests/app/kestrane/gateway_fixture.h"
 
 #include "app/utils/analytics/ga_event.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "devserver/tls/test_ca.h"
 
@@ -20,6 +21,7 @@ QString logText() {
 
 void GatewayTest::SetUp() {
     ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
     DeploymentSettings settings;
     settings.analyticsCollector = collector.baseUrl();
     GAEvent::initialize(std::nullopt, settings, QStringLiteral("en_US"));
@@ -38,16 +40,9 @@ QList<AnalyticsCollector::Hit> GatewayTest::events(const QString& name, qsizetyp
         }
         return named.size() >= count;
     };
-    detail::waitUntil(collect, std::chrono::seconds(10));
+    // Fewer than asked for is the caller's failure to report; the wait only bounds it.
+    [[maybe_unused]] const bool complete = QTest::qWaitFor(collect, 10'000);
     return named;
 }
-
-namespace detail {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
-}
-
-} // namespace detail
 
 } // namespace gateway_test

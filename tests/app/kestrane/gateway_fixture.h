@@ -3,6 +3,7 @@
 #include "app/kestrane/backend_client.h"
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/gateway/gateway_server.h"
+#include "tests/support/await_task.h"
 
 #include <QString>
 #include <chrono>
@@ -18,7 +19,7 @@ namespace gateway_test {
 backend_client::Endpoint endpointOf(const devserver::gateway::GatewayServer& server,
                                     const QString& host = QStringLiteral("127.0.0.1"));
 
-// Everything the log holds so far.
+// Everything the log holds since the test started.
 QString logText();
 
 // Runs the event loop until the task ends and returns its result, rethrowing its exception.
@@ -40,41 +41,14 @@ protected:
     std::unique_ptr<devserver::gateway::GatewayServer> server;
 };
 
-namespace detail {
-
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
-    try {
-        outcome->value = co_await std::move(task);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-} // namespace detail
-
 template <class T>
 std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
-    auto outcome = std::make_shared<detail::Outcome<T>>();
-    detail::capture(std::move(task), outcome);
-    if (!detail::waitUntil([&outcome] { return outcome->done; }, limit)) {
-        ADD_FAILURE() << "the task did not end in time";
+    try {
+        return await_task::result(std::move(task), {.total = limit});
+    } catch (const await_task::TimeLimitExceeded& timeout) {
+        ADD_FAILURE() << timeout.what();
         return std::nullopt;
     }
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    return std::move(outcome->value);
 }
 
 } // namespace gateway_test

@@ -12,8 +12,8 @@
 #include "app/persistence/user_persistence.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
-#include "tests/app/persistence/await_task.h"
 #include "tests/app/persistence/box/box_test_support.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDateTime>

@@ -1,37 +1,39 @@
 #include "app/platform_dependent/session.h"
 #include "app/platform_dependent/shared_preference.h"
 #include "app/utils/path.h"
+#include "tests/support/await_task.h"
+#include "tests/support/test_env.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
 
 // These run against the real credential store of the test session's keyring.
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         path::initialize();
-        QCoro::waitFor(session::removeSession());
+        await_task::finish(session::removeSession());
     }
 };
 
 TEST_F(SessionTest, PersistRecoverRemove) {
-    ASSERT_TRUE(QCoro::waitFor(session::persistSession("u1", "token-1")));
+    ASSERT_TRUE(await_task::result(session::persistSession("u1", "token-1")));
     EXPECT_EQ(SharedPreference::getInstance()->getString(desktopKey("USERID")), QString("u1"));
 
-    const auto recovered = QCoro::waitFor(session::recoverSession());
+    const auto recovered = await_task::result(session::recoverSession());
     ASSERT_TRUE(recovered.has_value());
     EXPECT_EQ(recovered->userId, "u1");
     EXPECT_EQ(recovered->token, "token-1");
 
-    QCoro::waitFor(session::removeSession());
-    EXPECT_FALSE(QCoro::waitFor(session::recoverSession()).has_value());
+    await_task::finish(session::removeSession());
+    EXPECT_FALSE(await_task::result(session::recoverSession()).has_value());
     EXPECT_FALSE(SharedPreference::getInstance()->getString(desktopKey("USERID")).has_value());
 }
 
 TEST_F(SessionTest, ASecondSignInReplacesUserAndTokenTogether) {
-    ASSERT_TRUE(QCoro::waitFor(session::persistSession("u1", "token-1")));
-    ASSERT_TRUE(QCoro::waitFor(session::persistSession("u2", "token-2")));
-    const auto recovered = QCoro::waitFor(session::recoverSession());
+    ASSERT_TRUE(await_task::result(session::persistSession("u1", "token-1")));
+    ASSERT_TRUE(await_task::result(session::persistSession("u2", "token-2")));
+    const auto recovered = await_task::result(session::recoverSession());
     ASSERT_TRUE(recovered.has_value());
     EXPECT_EQ(recovered->userId, "u2");
     EXPECT_EQ(recovered->token, "token-2");
@@ -42,21 +44,41 @@ TEST_F(SessionTest, TokenAtOldLocationMovesToCredentialStore) {
     preferences->setString(desktopKey("USERID"), "old-user");
     preferences->setBytes(desktopKey("TOKEN"), QByteArray("legacy.token"));
 
-    const auto first = QCoro::waitFor(session::recoverSession());
+    const auto first = await_task::result(session::recoverSession());
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->token, "legacy.token");
     EXPECT_EQ(first->userId, "old-user");
     EXPECT_FALSE(SharedPreference::getInstance()->getBytes(desktopKey("TOKEN")).has_value());
 
-    const auto second = QCoro::waitFor(session::recoverSession());
+    const auto second = await_task::result(session::recoverSession());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->token, "legacy.token");
 }
 
 TEST_F(SessionTest, RemoveWithNothingStoredAlsoClearsOldLocation) {
-    QCoro::waitFor(session::removeSession());
+    await_task::finish(session::removeSession());
     SharedPreference::getInstance()->setBytes(desktopKey("TOKEN"), QByteArray("legacy"));
-    QCoro::waitFor(session::removeSession());
+    await_task::finish(session::removeSession());
     EXPECT_FALSE(SharedPreference::getInstance()->getBytes(desktopKey("TOKEN")).has_value());
-    EXPECT_FALSE(QCoro::waitFor(session::recoverSession()).has_value());
+    EXPECT_FALSE(await_task::result(session::recoverSession()).has_value());
+}
+
+// Without a reachable credential store the old token is still used, and kept for the next start.
+TEST_F(SessionTest, TokenAtOldLocationStaysWhenTheCredentialStoreIsUnreachable) {
+    auto* preferences = SharedPreference::getInstance();
+    preferences->setString(desktopKey("USERID"), "old-user");
+    preferences->setBytes(desktopKey("TOKEN"), QByteArray("legacy.token"));
+
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + test_env::freshDir("no-bus") + "/socket");
+    probe.setProcessEnvironment(environment);
+    probe.start(SESSION_PROBE, {});
+    ASSERT_TRUE(probe.waitForFinished(30'000));
+    EXPECT_EQ(probe.readAllStandardOutput(), "legacy.token");
+    EXPECT_EQ(preferences->getBytes(desktopKey("TOKEN")), QByteArray("legacy.token"));
+
+    // With the store back, the next recovery moves it.
+    EXPECT_EQ(await_task::result(session::recoverSession())->token, "legacy.token");
+    EXPECT_FALSE(preferences->getBytes(desktopKey("TOKEN")).has_value());
 }

@@ -1,13 +1,13 @@
 #include "app/utils/update/download_manager.h"
 #include "devserver/files/file_host.h"
 #include "tests/app/update/update_test_support.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST_F(DownloadSession, NothingToFetchFinishesAtOnceAndHandsOver) {
     test_env::writeFile(support + "/updater/current", "same");
     test_env::writeFile(support + "/updater/obsolete", "x");
     auto manager = session({file({"current"}, "same")});
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     EXPECT_EQ(progress, QList<double>({1.0}));
     EXPECT_EQ(streamed, QList<DownloadStatus>({DownloadStatus::finished}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
@@ -95,7 +95,7 @@ TEST_F(DownloadSession, DownloadsAppliesModesReportsAndHandsOver) {
     auto manager = session({serve({"bin", "updater"}, program, "4755"), serve({"notes.txt"}, "text"),
                             linkFile({"updater"}, "bin/updater")});
     EXPECT_EQ(manager->totalSize, 300004.0);
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     EXPECT_EQ(streamed, QList<DownloadStatus>({DownloadStatus::downloading, DownloadStatus::finished}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
     EXPECT_EQ(test_env::readFile(support + "/updater/bin/updater"), program);
@@ -127,13 +127,13 @@ TEST_F(DownloadSession, ACorruptedFileIsDeletedAndFetchedAgainAlone) {
     auto manager =
         session({serve({"a.bin"}, QByteArray(5000, 'a')), serve({"b.bin"}, QByteArray(7000, 'b'))});
     host->setFault("updater/b.bin", devserver::FileFault::corruptOnce());
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     EXPECT_FALSE(QFile::exists(support + "/updater/b.bin"));
     EXPECT_TRUE(handOver.started.isEmpty());
 
     const qsizetype before = host->requests().size();
-    QCoro::waitFor(manager->resume(false));
+    await_task::finish(manager->resume(false));
     EXPECT_EQ(requestedPaths().mid(before), QStringList({"updater/b.bin"}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed, DownloadStatus::finished}));
     EXPECT_EQ(test_env::readFile(support + "/updater/b.bin"), QByteArray(7000, 'b'));
@@ -152,11 +152,11 @@ TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBac
     }
     auto manager = session({serve({"big.bin"}, content)}, 5ms);
     host->setFault("updater/big.bin", devserver::FileFault::cut(1024 * 1024).once());
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     const double afterDrop = progress.isEmpty() ? 0 : progress.last();
 
-    QCoro::waitFor(manager->resume(true));
+    await_task::finish(manager->resume(true));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
     EXPECT_EQ(host->requests().last().range, "bytes=1048576-");
     EXPECT_EQ(test_env::readFile(support + "/updater/big.bin"), content);
@@ -171,13 +171,13 @@ TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBac
 TEST_F(DownloadSession, AStalledTransferIsStoppedAndTheResumeStartsItsOwnCount) {
     auto manager = session({serve({"slow.bin"}, QByteArray(100000, 's'))}, 2ms);
     host->setFault("updater/slow.bin", devserver::FileFault::stall(0));
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     EXPECT_GE(progress.size(), 31);
     EXPECT_GT(manager->stallCount, 30);
 
     host->setFault("updater/slow.bin", {});
-    QCoro::waitFor(manager->resume(false));
+    await_task::finish(manager->resume(false));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
     EXPECT_EQ(test_env::readFile(support + "/updater/slow.bin"), QByteArray(100000, 's'));
 }
@@ -185,20 +185,20 @@ TEST_F(DownloadSession, AStalledTransferIsStoppedAndTheResumeStartsItsOwnCount) 
 TEST_F(DownloadSession, AMissingFileFailsUntilItIsServed) {
     auto manager = session({serve({"late.bin"}, "late")});
     host->setFault("updater/late.bin", devserver::FileFault::missing());
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     host->setFault("updater/late.bin", {});
-    QCoro::waitFor(manager->resume(true));
+    await_task::finish(manager->resume(true));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
 }
 
 TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     auto manager = session({serve({"a"}, "a")});
-    QCoro::waitFor(manager->resume(true));
+    await_task::finish(manager->resume(true));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
     EXPECT_EQ(manager->autoRetryCount, 0);
-    QCoro::waitFor(manager->resume(true));
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->resume(true));
+    await_task::finish(manager->startTask());
     EXPECT_EQ(reported.size(), 1);
     EXPECT_EQ(handOver.started.size(), 1);
 }
@@ -208,7 +208,7 @@ TEST_F(DownloadSession, AFailedHandOverOffersARetry) {
     auto manager = session({});
     std::function<void()> retry;
     manager->setHandOverFailedHandler([&retry](std::function<void()> again) { retry = std::move(again); });
-    QCoro::waitFor(manager->startTask());
+    await_task::finish(manager->startTask());
     ASSERT_TRUE(retry);
     EXPECT_TRUE(handOver.exits.isEmpty());
     handOver.startSucceeds = true;

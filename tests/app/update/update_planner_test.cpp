@@ -2,6 +2,7 @@
 #include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
 #include "tests/app/update/update_test_support.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -282,7 +283,7 @@ TEST_F(UpdatePlanner, TheLoadingCheckReportsEachHashedFileAndYieldsAPlanOnlyWhen
             entry({file({"same.txt"}, c.remoteContent), file({"other.txt"}, "other")});
         int reported = 0;
         std::shared_ptr<UpdateFilesManager> plan =
-            QCoro::waitFor(update_check::planUpdate(manifest, env, [&reported] { ++reported; }));
+            await_task::result(update_check::planUpdate(manifest, env, [&reported] { ++reported; }));
         EXPECT_EQ(reported, 2) << c.remoteContent.constData();
         EXPECT_EQ(plan != nullptr, c.needed) << c.remoteContent.constData();
         if (plan) {

@@ -1,6 +1,7 @@
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
 #include "tests/app/update/update_test_support.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 #include "updater/install_folder.h"
 #include "updater/update_script.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -19,13 +19,13 @@ using update_files_manager::generateSelfUpdateScript;
 using update_files_manager::luaString;
 
 // The error text the task ends with, or "" when it succeeds.
-QCoro::Task<QString> failureOf(QCoro::Task<> task) {
+QString failureOf(QCoro::Task<> task) {
     try {
-        co_await std::move(task);
+        await_task::finish(std::move(task));
     } catch (const std::runtime_error& error) {
-        co_return QString::fromUtf8(error.what());
+        return QString::fromUtf8(error.what());
     }
-    co_return QString();
+    return {};
 }
 
 const QByteArray kCheck =
@@ -127,7 +127,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
     test_env::writeFile(env.applicationSupportDirectory + "/update_script.lua", "stale");
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
-    QCoro::waitFor(manager.updateDesktop());
+    await_task::finish(manager.updateDesktop());
     const QString script = env.applicationSupportDirectory + "/update_script.lua";
     EXPECT_EQ(test_env::readFile(script), "");
     EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -138,7 +138,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
 TEST_F(HandOver, LauncherChangesAreScriptedFromTheTempFolder) {
     UpdateFilesManager manager(manifest(true), env);
     plan(manager);
-    QCoro::waitFor(manager.updateDesktop());
+    await_task::finish(manager.updateDesktop());
     const QByteArray script = test_env::readFile(env.applicationSupportDirectory + "/update_script.lua");
     const QString temp = QFileInfo(env.temporaryDirectory + "/2.0.0/com.Zorvan.vesprin").canonicalFilePath();
     const QString install = QFileInfo(scratch + "/install").canonicalFilePath();
@@ -151,15 +151,14 @@ TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
     log.startSucceeds = false;
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
-    EXPECT_TRUE(QCoro::waitFor(failureOf(manager.updateDesktop())).startsWith("cannot start the updater"));
+    EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot start the updater"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
 
     log.startSucceeds = true;
     QFile::remove(env.applicationSupportDirectory + "/update_script.lua");
     QDir().mkpath(env.applicationSupportDirectory + "/update_script.lua");
-    EXPECT_TRUE(
-        QCoro::waitFor(failureOf(manager.updateDesktop())).startsWith("cannot write the update script"));
+    EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot write the update script"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
 }

@@ -1,10 +1,10 @@
 #include "tests/app/update/update_test_support.h"
 
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <qcoro/qcorotask.h>
 
 namespace update_test {
 
@@ -72,7 +72,7 @@ UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool ded
 
 int plan(UpdateFilesManager& manager) {
     observable::Cell<int> hashed(QStringLiteral("test.hashed"), 0);
-    QCoro::waitFor(manager.calculateFiles(hashed));
+    await_task::finish(manager.calculateFiles(hashed));
     return observable::untracked([&] { return hashed.get(); });
 }
 

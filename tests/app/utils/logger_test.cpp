@@ -6,8 +6,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace {} // namespace
-
 TEST(LoggerFormat, LineHasUnpaddedYearTwoDigitFieldsAndTag) {
     const QDateTime at(QDate(2024, 1, 4), QTime(9, 5, 3));
     EXPECT_EQ(logger::formatLine(at, LogLevel::warning, "hello"), "2024-01-04 09:05:03 [WARN] hello\n");
@@ -38,6 +36,7 @@ TEST(LoggerFormat, TagsAndNames) {
 // One run of the process: the first line rotates the previous run's files, later lines append.
 TEST(Logger, FirstLineOfRunRotatesThenAppends) {
     ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
     const QString folder = path::applicationSupportDirectory();
     test_env::writeFile(folder + "/log.txt", "older run\n");
     test_env::writeFile(folder + "/previous-log.txt", "oldest run\n");
@@ -52,4 +51,21 @@ TEST(Logger, FirstLineOfRunRotatesThenAppends) {
     EXPECT_TRUE(lines[1].endsWith(" [INFO] second"));
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(QFile::permissions(folder + "/log.txt") & 0x0077, QFile::Permissions());
+}
+
+TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrors) {
+    ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
+    logger::logToolkitMessages();
+    qDebug("toolkit debug");
+    qInfo("toolkit info");
+    qWarning("toolkit warning");
+    qCritical("toolkit critical");
+    qInstallMessageHandler(nullptr);
+
+    const QList<QByteArray> lines =
+        test_env::readFile(path::applicationSupportDirectory() + "/log.txt").split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(" [WARN] toolkit warning")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" [ERRO] toolkit critical")) << lines[1].toStdString();
 }

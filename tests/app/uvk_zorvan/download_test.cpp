@@ -1,6 +1,7 @@
 #include "app/uvk_zorvan/download.h"
 #include "devserver/files/file_host.h"
 #include "tests/app/uvk_zorvan/binding_test_support.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST_F(BindingDownloads, CompletesWithNothingLeftAndReportsEachFile) {
     const auto handle = bindings::download(
         items, [&arrived](const QString& url) { arrived << url; }, kNoTicks);
     QSignalSpy progress(handle.get(), &DownloadHandle::progress);
-    const QList<DownloadItem> unfinished = QCoro::waitFor(handle->completer());
+    const QList<DownloadItem> unfinished = await_task::result(handle->completer());
     EXPECT_TRUE(unfinished.isEmpty());
     EXPECT_EQ(handle->reason(), 0);
     arrived.sort();
@@ -63,7 +63,7 @@ TEST_F(BindingDownloads, CompletesWithNothingLeftAndReportsEachFile) {
     ASSERT_EQ(progress.size(), 1);
     EXPECT_EQ(progress[0][0].value<quint64>(), 300003u);
     // A finished handle's completer answers at once.
-    EXPECT_TRUE(QCoro::waitFor(handle->completer()).isEmpty());
+    EXPECT_TRUE(await_task::result(handle->completer()).isEmpty());
 }
 
 TEST_F(BindingDownloads, ReadsProgressWhileRunningAndStopsWithCodeSeven) {
@@ -140,7 +140,7 @@ TEST_F(BindingDownloads, FailuresComeBackAsUnfinishedItemsToResume) {
 TEST_F(BindingDownloads, AnEmptyListStillRunsTheTransfer) {
     const auto handle = bindings::download({}, {}, kNoTicks);
     QSignalSpy progress(handle.get(), &DownloadHandle::progress);
-    EXPECT_TRUE(QCoro::waitFor(handle->completer()).isEmpty());
+    EXPECT_TRUE(await_task::result(handle->completer()).isEmpty());
     EXPECT_EQ(handle->reason(), 0);
     EXPECT_EQ(progress.size(), 1);
 }

@@ -8,7 +8,7 @@
 #include "app/view/account_view/account_services.h"
 #include "devserver/gateway/development_account.h"
 #include "tests/app/kestrane/gateway_fixture.h"
-#include "tests/app/persistence/await_task.h"
+#include "tests/support/await_task.h"
 
 #include <QDir>
 #include <QElapsedTimer>

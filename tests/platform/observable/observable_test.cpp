@@ -1,5 +1,6 @@
 #include "platform/common/error_text.h"
 #include "platform/observable/observable.h"
+#include "tests/support/await_task.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -403,7 +404,8 @@ const Case kCases[] = {
          QCoro::Task<int> task = s.store.loadTwice(gate);
          s.note("started");
          gate.open();
-         s.note(task.isReady() ? "result " + QString::number(QCoro::waitFor(task)) : "not ready");
+         s.note(task.isReady() ? "result " + QString::number(await_task::result(std::move(task)))
+                               : "not ready");
      },
      {"ab:0,", "ab:1,x", "started", "ab:2,y", "result 20"}},
 
@@ -413,7 +415,7 @@ const Case kCases[] = {
          s.watch("a", [&] { return QString::number(s.store.a.get()); });
          QCoro::Task<> task = s.store.loadThenFail(gate);
          gate.open();
-         // then() reports at once since the task has finished (QCoro::waitFor would not
+         // then() reports at once since the task has finished (a blocking wait would not
          // return on a failed task).
          task.then([&] { s.note("task succeeded"); },
                    [&](const std::exception& error) { s.note(QString("task failed: ") + error.what()); });
@@ -452,7 +454,7 @@ const Case kCases[] = {
     {"every wait ends a stretch, also one that needs no suspension",
      [](Scenario& s) {
          s.watch("a", [&] { return QString::number(s.store.a.get()); });
-         QCoro::waitFor(s.store.loadAcrossReadyWait());
+         await_task::finish(s.store.loadAcrossReadyWait());
      },
      {"a:0", "a:1", "a:2"}},
 
@@ -469,7 +471,7 @@ const Case kCases[] = {
              s.store.a.set(3);
          });
          s.note("waiting");
-         QCoro::waitFor(task);
+         await_task::finish(std::move(task));
      },
      {"a:0", "a:1", "waiting", "a:3"}},
 };

@@ -6,7 +6,7 @@
 #include "app/persistence/box_database.h"
 #include "app/utils/configuration.h"
 #include "app/utils/path.h"
-#include "tests/app/persistence/await_task.h"
+#include "tests/support/await_task.h"
 
 #include <QTest>
 
@@ -57,23 +57,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 void await(QCoro::Task<> task, std::chrono::milliseconds limit) {
-    auto error = std::make_shared<std::exception_ptr>();
-    auto done = std::make_shared<bool>(false);
-    [](QCoro::Task<> inner, std::shared_ptr<std::exception_ptr> failure,
-       std::shared_ptr<bool> ended) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            *failure = std::current_exception();
-        }
-        *ended = true;
-    }(std::move(task), error, done);
-    if (!waitUntil([&] { return *done; }, limit)) {
-        throw std::runtime_error("the task did not end in time");
-    }
-    if (*error) {
-        std::rethrow_exception(*error);
-    }
+    await_task::finish(std::move(task), {.total = limit});
 }
 
 void ChatTest::SetUp() {

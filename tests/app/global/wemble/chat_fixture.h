@@ -2,6 +2,7 @@
 
 #include "app/global/wemble/action/action.h"
 #include "devserver/chat/chat_server.h"
+#include "tests/support/await_task.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -21,7 +22,7 @@ bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Runs the event loop until the task ends; its result, or its exception rethrown. A task that
-// has not ended in time fails the test.
+// has not ended in time throws await_task::TimeLimitExceeded.
 template <class T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
 void await(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -56,34 +57,9 @@ protected:
     int mainPageResets = 0;
 };
 
-namespace detail {
-
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> value,
-                      std::shared_ptr<std::exception_ptr> error, std::shared_ptr<bool> done) {
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-} // namespace detail
-
 template <class T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds limit) {
-    auto value = std::make_shared<std::optional<T>>();
-    auto error = std::make_shared<std::exception_ptr>();
-    auto done = std::make_shared<bool>(false);
-    detail::capture(std::move(task), value, error, done);
-    if (!waitUntil([&] { return *done; }, limit)) {
-        throw std::runtime_error("the task did not end in time");
-    }
-    if (*error) {
-        std::rethrow_exception(*error);
-    }
-    return std::move(**value);
+    return await_task::result(std::move(task), {.total = limit});
 }
 
 } // namespace chat_test

@@ -11,7 +11,7 @@
 #include "app/utils/wemble_client/one_shot.h"
 #include "devserver/chat/chat_seed.h"
 #include "tests/app/global/wemble/chat_fixture.h"
-#include "tests/app/persistence/await_task.h"
+#include "tests/support/await_task.h"
 
 #include <QFile>
 #include <algorithm>

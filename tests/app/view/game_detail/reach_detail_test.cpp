@@ -10,9 +10,9 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "devserver/files/file_host.h"
 #include "devserver/gateway/browse_content.h"
-#include "tests/app/persistence/await_task.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QBuffer>

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <coroutine>
+#include <deque>
+
+// Lets one job run at a time: a coroutine awaits its turn and holds it until the Turn goes out
+// of scope; waiting jobs start in the order they asked. Used from one thread (the UI thread).
+class SerialJobs {
+public:
+    class Turn {
+    public:
+        explicit Turn(SerialJobs* owner) : m_owner(owner) {}
+        Turn(Turn&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn() {
+            if (m_owner != nullptr) {
+                m_owner->pass();
+            }
+        }
+
+    private:
+        SerialJobs* m_owner;
+    };
+
+    class Awaiter {
+    public:
+        explicit Awaiter(SerialJobs* owner) : m_owner(owner) {}
+        bool await_ready() noexcept;
+        void await_suspend(std::coroutine_handle<> waiting) { m_owner->m_waiting.push_back(waiting); }
+        Turn await_resume() noexcept { return Turn(m_owner); }
+
+    private:
+        SerialJobs* m_owner;
+    };
+
+    SerialJobs() = default;
+    SerialJobs(const SerialJobs&) = delete;
+    SerialJobs& operator=(const SerialJobs&) = delete;
+
+    // co_await jobs.turn() gives the Turn once every earlier job has given its own back.
+    Awaiter turn() { return Awaiter(this); }
+
+private:
+    // Hands the turn to the next waiting job, resumed from the event loop rather than from
+    // inside the finishing job.
+    void pass();
+
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
