@@ -1,6 +1,7 @@
 #include "app/view/my_spaces/empty_state_view.h"
 
 #include "app/utils/spawn.h"
+#include "app/view/explore/page_states.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
@@ -11,19 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel* label(const QString& text, const TextStyle& style, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    result->setFont(style.font());
-    result->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                              .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
-    return result;
-}
-
-} // namespace
-
 EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, GamePtr game, MySpacesContext context,
                                QWidget* parent)
     : QWidget(parent), store_(store), game_(std::move(game)), context_(std::move(context)) {
@@ -31,13 +19,13 @@ EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, GamePtr g
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 40, 0, 0);
     column->setSpacing(0);
-    auto* heading = label(QStringLiteral("SPACE STATE"), {16, 700, 0xFFFFFFFF}, this);
+    auto* heading = page_states::plainLabel(QStringLiteral("SPACE STATE"), {16, 700, 0xFFFFFFFF}, this);
     heading->setContentsMargins(qRound(leftInset + 16), 0, 0, 0);
     column->addWidget(heading);
     column->addStretch();
-    column->addWidget(
-        label(QStringLiteral("Choose a template to start editing Space."), {20, 700, 0xFFFFFFFF}, this), 0,
-        Qt::AlignHCenter);
+    column->addWidget(page_states::plainLabel(QStringLiteral("Choose a template to start editing Space."),
+                                              {20, 700, 0xFFFFFFFF}, this),
+                      0, Qt::AlignHCenter);
     column->addSpacing(20);
     auto* choose = new ConfirmButton(
         233, 48, 50, true, QStringLiteral("Choose a Template"), [this] { chooseTemplate(); },

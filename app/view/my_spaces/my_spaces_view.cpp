@@ -29,15 +29,6 @@
 
 namespace {
 
-QLabel* label(const QString& text, const TextStyle& style, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    result->setFont(style.font());
-    result->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                              .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
-    return result;
-}
-
 void studioRunningToast(QWidget* context) {
     Toast::toast(context, QStringLiteral("Studio is running."), NotificationType::warning, 175);
 }
@@ -94,7 +85,8 @@ QWidget* loadingView(QWidget* parent) {
     column->setContentsMargins(0, 200, 0, 0);
     column->setSpacing(0);
     column->addWidget(new Loading(view), 0, Qt::AlignHCenter);
-    column->addWidget(label(QStringLiteral("Loading..."), {14, 500, 0x80FFFFFF}, view), 0, Qt::AlignHCenter);
+    column->addWidget(page_states::plainLabel(QStringLiteral("Loading..."), {14, 500, 0x80FFFFFF}, view), 0,
+                      Qt::AlignHCenter);
     column->addStretch();
     return view;
 }
@@ -204,11 +196,13 @@ EmptyProjectView::EmptyProjectView(MainPageStore& store, std::function<void()> o
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch();
-    column->addWidget(label(QStringLiteral("NO SPACE"), {20, 700, 0xFFFFFFFF}, this), 0, Qt::AlignHCenter);
+    column->addWidget(page_states::plainLabel(QStringLiteral("NO SPACE"), {20, 700, 0xFFFFFFFF}, this), 0,
+                      Qt::AlignHCenter);
     column->addSpacing(10);
-    column->addWidget(label(QStringLiteral("You don't have any SPACE. To get started, create a space"),
-                            {16, 400, 0x99FFFFFF}, this),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        page_states::plainLabel(QStringLiteral("You don't have any SPACE. To get started, create a space"),
+                                {16, 400, 0x99FFFFFF}, this),
+        0, Qt::AlignHCenter);
     column->addSpacing(20);
     auto* create = new ConfirmButton(212, 48, 50, true, QStringLiteral("Create Space"), std::move(onCreate),
                                      {20, 700, 0xFF000000}, this);
