@@ -80,7 +80,14 @@ int main(int argc, char** argv) {
     const QDir output(QString::fromLocal8Bit(argv[2]));
     if (!output.mkpath(".") || !logoText().save(output.filePath("logo_text.png")) ||
         !defaultAvatar().save(output.filePath("avatar.png")) ||
-        !defaultCover().save(output.filePath("default_image.png"))) {
+        !defaultCover().save(output.filePath("default_image.png")) ||
+        !defaultCover()
+             .convertToFormat(QImage::Format_RGB32)
+             .save(output.filePath("default_big.jpeg"), "JPEG", 90) ||
+        !defaultCover()
+             .copy(110, 0, 180, 180)
+             .convertToFormat(QImage::Format_RGB32)
+             .save(output.filePath("default_small.jpeg"), "JPEG", 90)) {
         std::fprintf(stderr, "picture_assets: cannot write into %s\n", argv[2]);
         return 1;
     }
