@@ -60,37 +60,6 @@ protected:
     void paintEvent(QPaintEvent*) override { page_states::paintHeaderDivider(*this); }
 };
 
-class ReloadButton : public HoverControl {
-public:
-    ReloadButton(std::function<void()> onTap, QWidget* parent) : HoverControl(std::move(onTap), parent) {
-        setObjectName(QStringLiteral("Reload"));
-        setFixedSize(110, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-        painter.setPen(Qt::white);
-        painter.setFont(rubikFont(18, 700));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Reload"));
-    }
-};
-
-QWidget* loadingView(QWidget* parent) {
-    auto* view = new QWidget(parent);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 200, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new Loading(view), 0, Qt::AlignHCenter);
-    column->addWidget(page_states::plainLabel(QStringLiteral("Loading..."), {14, 500, 0x80FFFFFF}, view), 0,
-                      Qt::AlignHCenter);
-    column->addStretch();
-    return view;
-}
-
 QString currentUserId() {
     const std::shared_ptr<User> user = app::globalStore().currentUser.get();
     return user ? QString::fromStdString(user->id()) : QString();
@@ -359,13 +328,8 @@ void MyProjectView::showState(State state) {
     state_ = state;
     delete body_;
     switch (state) {
-    case State::loading: body_ = loadingView(this); break;
-    case State::failed: {
-        body_ = new QWidget(this);
-        auto* center = new QVBoxLayout(body_);
-        center->addWidget(new ReloadButton([this] { reload(); }, body_), 0, Qt::AlignCenter);
-        break;
-    }
+    case State::loading: body_ = page_states::loadingView(this); break;
+    case State::failed: body_ = page_states::reloadView([this] { reload(); }, this); break;
     case State::loaded:
         if (games_.isEmpty()) {
             body_ = new EmptyProjectView(
