@@ -8,19 +8,19 @@ ElevateFlagRegistry& ElevateFlagRegistry::instance() {
 }
 
 void ElevateFlagRegistry::enter(lua_State* state, int* flag) {
-    const std::lock_guard lock(m_mutex);
-    m_flags[state] = flag;
+    const std::lock_guard lock(mutex_);
+    flags_[state] = flag;
 }
 
 void ElevateFlagRegistry::remove(lua_State* state) {
-    const std::lock_guard lock(m_mutex);
-    m_flags.erase(state);
+    const std::lock_guard lock(mutex_);
+    flags_.erase(state);
 }
 
 bool ElevateFlagRegistry::markNeedsElevate(lua_State* state) {
-    const std::lock_guard lock(m_mutex);
-    const auto entry = m_flags.find(state);
-    if (entry == m_flags.end()) {
+    const std::lock_guard lock(mutex_);
+    const auto entry = flags_.find(state);
+    if (entry == flags_.end()) {
         return false;
     }
     *entry->second = 1;

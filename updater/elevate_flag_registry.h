@@ -20,8 +20,8 @@ public:
     bool markNeedsElevate(lua_State* state);
 
 private:
-    std::mutex m_mutex;
-    std::map<lua_State*, int*> m_flags;
+    std::mutex mutex_;
+    std::map<lua_State*, int*> flags_;
 };
 
 } // namespace updater

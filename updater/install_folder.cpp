@@ -140,16 +140,16 @@ InstallFolder::InstallFolder(const std::string& folder) {
     const std::string absolute = absolutePath(folder);
     const auto given = lexicalComponents(absolute);
     if (given) {
-        m_roots.push_back(*given);
+        roots_.push_back(*given);
     }
     if (char* resolved = ::realpath(absolute.c_str(), nullptr)) {
         if (const auto real = lexicalComponents(resolved); real && real != given) {
-            m_roots.push_back(*real);
+            roots_.push_back(*real);
         }
         std::free(resolved);
     }
-    m_folder = FileDescriptor(::open(absolute.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!m_folder.isValid()) {
+    folder_ = FileDescriptor(::open(absolute.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.isValid()) {
         updater_log::write("Cannot open the install folder " + absolute + ": " + std::strerror(errno),
                            LogLevel::error);
     }
@@ -160,7 +160,7 @@ std::optional<InstallFolder::Components> InstallFolder::componentsBeneath(const 
     if (!components) {
         return std::nullopt;
     }
-    for (const Components& root : m_roots) {
+    for (const Components& root : roots_) {
         if (components->size() >= root.size() && std::equal(root.begin(), root.end(), components->begin())) {
             return Components(components->begin() + static_cast<std::ptrdiff_t>(root.size()),
                               components->end());
@@ -170,7 +170,7 @@ std::optional<InstallFolder::Components> InstallFolder::componentsBeneath(const 
 }
 
 FileDescriptor InstallFolder::openFolder(const Components& components) const {
-    FileDescriptor current(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
+    FileDescriptor current(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
     for (const std::string& component : components) {
         if (!current.isValid()) {
             break;
@@ -290,7 +290,7 @@ std::optional<std::string> InstallFolder::targetEscapes(const Components& linkFo
     auto part = raw.begin();
     if (target.starts_with('/')) {
         // An absolute target must name the install folder itself before anything else.
-        const auto named = std::find_if(m_roots.begin(), m_roots.end(), [&](const Components& root) {
+        const auto named = std::find_if(roots_.begin(), roots_.end(), [&](const Components& root) {
             auto at = raw.begin();
             for (const std::string& component : root) {
                 at = std::find_if(at, raw.end(), [](const std::string& p) { return !p.empty() && p != "."; });
@@ -301,7 +301,7 @@ std::optional<std::string> InstallFolder::targetEscapes(const Components& linkFo
             }
             return true;
         });
-        if (named == m_roots.end()) {
+        if (named == roots_.end()) {
             return "it is not inside the install folder";
         }
         position.clear();

@@ -52,8 +52,8 @@ private:
     // it cannot.
     std::optional<std::string> targetEscapes(const Components& linkFolder, const std::string& target) const;
 
-    std::vector<Components> m_roots; // the folder as given and as resolved by the system
-    FileDescriptor m_folder;
+    std::vector<Components> roots_; // the folder as given and as resolved by the system
+    FileDescriptor folder_;
 };
 
 } // namespace updater

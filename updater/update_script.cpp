@@ -32,15 +32,15 @@ using Interpreter = std::unique_ptr<lua_State, InterpreterCloser>;
 // Keeps the run's flag cell entered in the registry for as long as the script may run.
 class FlagEntry {
 public:
-    FlagEntry(lua_State* state, int* flag) : m_state(state) {
+    FlagEntry(lua_State* state, int* flag) : state_(state) {
         ElevateFlagRegistry::instance().enter(state, flag);
     }
     FlagEntry(const FlagEntry&) = delete;
     FlagEntry& operator=(const FlagEntry&) = delete;
-    ~FlagEntry() { ElevateFlagRegistry::instance().remove(m_state); }
+    ~FlagEntry() { ElevateFlagRegistry::instance().remove(state_); }
 
 private:
-    lua_State* m_state;
+    lua_State* state_;
 };
 
 // What a running script may still use, reached through the interpreter's allocator and hook.
@@ -201,20 +201,20 @@ void logHowTheChildEnded(int status, const ScriptLimits& limits, bool stopped) {
 class SharedFlag {
 public:
     SharedFlag()
-        : m_cell(static_cast<int*>(
+        : cell_(static_cast<int*>(
               ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
     SharedFlag(const SharedFlag&) = delete;
     SharedFlag& operator=(const SharedFlag&) = delete;
     ~SharedFlag() {
         if (isValid()) {
-            ::munmap(m_cell, sizeof(int));
+            ::munmap(cell_, sizeof(int));
         }
     }
-    bool isValid() const { return m_cell != MAP_FAILED; }
-    int* get() const { return m_cell; }
+    bool isValid() const { return cell_ != MAP_FAILED; }
+    int* get() const { return cell_; }
 
 private:
-    int* m_cell;
+    int* cell_;
 };
 
 } // namespace

@@ -4,20 +4,20 @@
 #include <QMetaObject>
 
 bool SerialJobs::Awaiter::await_ready() noexcept {
-    if (m_owner->m_busy) {
+    if (owner_->busy_) {
         return false;
     }
-    m_owner->m_busy = true;
+    owner_->busy_ = true;
     return true;
 }
 
 void SerialJobs::pass() {
-    if (m_waiting.empty()) {
-        m_busy = false;
+    if (waiting_.empty()) {
+        busy_ = false;
         return;
     }
-    const std::coroutine_handle<> next = m_waiting.front();
-    m_waiting.pop_front();
+    const std::coroutine_handle<> next = waiting_.front();
+    waiting_.pop_front();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
 }

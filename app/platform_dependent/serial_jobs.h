@@ -9,30 +9,30 @@ class SerialJobs {
 public:
     class Turn {
     public:
-        explicit Turn(SerialJobs* owner) : m_owner(owner) {}
-        Turn(Turn&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
+        explicit Turn(SerialJobs* owner) : owner_(owner) {}
+        Turn(Turn&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
         Turn& operator=(Turn&&) = delete;
         ~Turn() {
-            if (m_owner != nullptr) {
-                m_owner->pass();
+            if (owner_ != nullptr) {
+                owner_->pass();
             }
         }
 
     private:
-        SerialJobs* m_owner;
+        SerialJobs* owner_;
     };
 
     class Awaiter {
     public:
-        explicit Awaiter(SerialJobs* owner) : m_owner(owner) {}
+        explicit Awaiter(SerialJobs* owner) : owner_(owner) {}
         bool await_ready() noexcept;
-        void await_suspend(std::coroutine_handle<> waiting) { m_owner->m_waiting.push_back(waiting); }
-        Turn await_resume() noexcept { return Turn(m_owner); }
+        void await_suspend(std::coroutine_handle<> waiting) { owner_->waiting_.push_back(waiting); }
+        Turn await_resume() noexcept { return Turn(owner_); }
 
     private:
-        SerialJobs* m_owner;
+        SerialJobs* owner_;
     };
 
     SerialJobs() = default;
@@ -47,6 +47,6 @@ private:
     // inside the finishing job.
     void pass();
 
-    bool m_busy = false;
-    std::deque<std::coroutine_handle<>> m_waiting;
+    bool busy_ = false;
+    std::deque<std::coroutine_handle<>> waiting_;
 };

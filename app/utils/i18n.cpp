@@ -27,8 +27,8 @@ std::optional<QString> Bundle::message(const QLocale& locale, const QString& key
 }
 
 std::optional<QString> Bundle::lookUp(const QString& localeKey, const QString& key) const {
-    const auto messages = m_table.constFind(localeKey);
-    if (messages == m_table.constEnd()) {
+    const auto messages = table_.constFind(localeKey);
+    if (messages == table_.constEnd()) {
         return std::nullopt;
     }
     const auto text = messages->constFind(key);

@@ -16,7 +16,7 @@ using Table = QHash<QString, Messages>;
 // machine-translated ones, then American English, then the key itself.
 class Bundle {
 public:
-    explicit Bundle(Table table) : m_table(std::move(table)) {}
+    explicit Bundle(Table table) : table_(std::move(table)) {}
 
     QString find(const QLocale& locale, const QString& key) const;
 
@@ -24,7 +24,7 @@ private:
     std::optional<QString> message(const QLocale& locale, const QString& key) const;
     std::optional<QString> lookUp(const QString& localeKey, const QString& key) const;
 
-    Table m_table;
+    Table table_;
 };
 
 } // namespace i18n

@@ -48,7 +48,7 @@ void spawn(QCoro::Task<T> task, QString context) {
 template <typename Receiver>
 class MainThreadHandOff {
 public:
-    explicit MainThreadHandOff(Receiver* receiver) : m_receiver(receiver) {}
+    explicit MainThreadHandOff(Receiver* receiver) : receiver_(receiver) {}
 
     // Runs callable(receiver) on the main thread through a queued call. Nothing runs when the
     // receiver is gone by then. The callable is moved along, so it must hold copies, not
@@ -62,7 +62,7 @@ public:
         }
         QMetaObject::invokeMethod(
             app,
-            [receiver = m_receiver, callable = std::move(callable)]() mutable {
+            [receiver = receiver_, callable = std::move(callable)]() mutable {
                 if (receiver) {
                     std::invoke(callable, *receiver);
                 }
@@ -80,5 +80,5 @@ public:
     }
 
 private:
-    QPointer<Receiver> m_receiver;
+    QPointer<Receiver> receiver_;
 };

@@ -7,8 +7,8 @@
 class FileDescriptor {
 public:
     FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor) noexcept : m_descriptor(descriptor) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : m_descriptor(other.release()) {}
+    explicit FileDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.release()) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept {
         if (this != &other) {
             reset(other.release());
@@ -19,20 +19,20 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() { reset(); }
 
-    int get() const noexcept { return m_descriptor; }
-    bool isValid() const noexcept { return m_descriptor >= 0; }
+    int get() const noexcept { return descriptor_; }
+    bool isValid() const noexcept { return descriptor_ >= 0; }
 
     // Gives the descriptor up without closing it.
-    int release() noexcept { return std::exchange(m_descriptor, -1); }
+    int release() noexcept { return std::exchange(descriptor_, -1); }
 
     // Closes the held descriptor (if any) and holds the given one.
     void reset(int descriptor = -1) noexcept {
-        const int previous = std::exchange(m_descriptor, descriptor);
+        const int previous = std::exchange(descriptor_, descriptor);
         if (previous >= 0) {
             ::close(previous);
         }
     }
 
 private:
-    int m_descriptor = -1;
+    int descriptor_ = -1;
 };

@@ -12,21 +12,21 @@ namespace observable {
 // "switchTo" of that controller is "_GlobalStore.switchTo".
 class ActionController {
 public:
-    explicit ActionController(QString name) : m_name(std::move(name)) {}
+    explicit ActionController(QString name) : name_(std::move(name)) {}
 
-    const QString& name() const { return m_name; }
+    const QString& name() const { return name_; }
 
     // Runs `body` as one action: its writes are batched, and their observers run once when the
     // outermost action ends. When `body` throws, the action ends first (its writes stay and
     // their observers run) and the exception then passes on unchanged.
     template <typename Body>
     decltype(auto) run(QStringView action, Body&& body) const {
-        const detail::ActionScope scope(m_name + u'.' + action.toString());
+        const detail::ActionScope scope(name_ + u'.' + action.toString());
         return std::forward<Body>(body)();
     }
 
 private:
-    QString m_name;
+    QString name_;
 };
 
 } // namespace observable

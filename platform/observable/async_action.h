@@ -25,21 +25,21 @@ namespace detail {
 // Whether the coroutine is inside one of its synchronous stretches, and under which name.
 class Stretch {
 public:
-    void setName(QString name) { m_name = std::move(name); }
+    void setName(QString name) { name_ = std::move(name); }
     void start() {
-        startAction(m_name);
-        m_running = true;
+        startAction(name_);
+        running_ = true;
     }
     void end() {
-        if (m_running) {
-            m_running = false;
+        if (running_) {
+            running_ = false;
             endAction();
         }
     }
 
 private:
-    QString m_name = QStringLiteral("asynchronous action");
-    bool m_running = false;
+    QString name_ = QStringLiteral("asynchronous action");
+    bool running_ = false;
 };
 
 template <typename Awaitable>
@@ -57,29 +57,28 @@ decltype(auto) awaiterOf(Awaitable&& awaitable) {
 template <typename Inner>
 class StretchAwaiter {
 public:
-    StretchAwaiter(Inner&& inner, Stretch& stretch)
-        : m_inner(std::forward<Inner>(inner)), m_stretch(stretch) {}
+    StretchAwaiter(Inner&& inner, Stretch& stretch) : inner_(std::forward<Inner>(inner)), stretch_(stretch) {}
 
     bool await_ready() {
         // Ending the stretch runs observers; checking readiness afterwards lets the body go on
         // at once when one of them completed what it waits for.
-        m_stretch.end();
-        return m_inner.await_ready();
+        stretch_.end();
+        return inner_.await_ready();
     }
 
     template <typename Promise>
     auto await_suspend(std::coroutine_handle<Promise> handle) {
-        return m_inner.await_suspend(handle);
+        return inner_.await_suspend(handle);
     }
 
     decltype(auto) await_resume() {
-        m_stretch.start();
-        return m_inner.await_resume();
+        stretch_.start();
+        return inner_.await_resume();
     }
 
 private:
-    Inner m_inner;
-    Stretch& m_stretch;
+    Inner inner_;
+    Stretch& stretch_;
 };
 
 class ActionPromiseBase {
@@ -91,7 +90,7 @@ public:
             void await_suspend(std::coroutine_handle<>) const noexcept {}
             void await_resume() const { stretch.start(); }
         };
-        return StartLazily{m_stretch};
+        return StartLazily{stretch_};
     }
 
     auto final_suspend() noexcept {
@@ -99,8 +98,8 @@ public:
             ActionPromiseBase& promise;
             bool await_ready() const noexcept { return false; }
             std::coroutine_handle<> await_suspend(std::coroutine_handle<>) const noexcept {
-                promise.m_stretch.end();
-                return promise.m_caller ? promise.m_caller : std::noop_coroutine();
+                promise.stretch_.end();
+                return promise.caller_ ? promise.caller_ : std::noop_coroutine();
             }
             void await_resume() const noexcept {}
         };
@@ -110,48 +109,48 @@ public:
     template <typename Awaitable>
     auto await_transform(Awaitable&& awaitable) {
         using Inner = decltype(awaiterOf(std::forward<Awaitable>(awaitable)));
-        return StretchAwaiter<Inner>(awaiterOf(std::forward<Awaitable>(awaitable)), m_stretch);
+        return StretchAwaiter<Inner>(awaiterOf(std::forward<Awaitable>(awaitable)), stretch_);
     }
 
-    void setName(QString name) { m_stretch.setName(std::move(name)); }
-    void setCaller(std::coroutine_handle<> caller) { m_caller = caller; }
+    void setName(QString name) { stretch_.setName(std::move(name)); }
+    void setCaller(std::coroutine_handle<> caller) { caller_ = caller; }
 
 private:
-    Stretch m_stretch;
-    std::coroutine_handle<> m_caller;
+    Stretch stretch_;
+    std::coroutine_handle<> caller_;
 };
 
 template <typename T>
 class ActionPromise final : public ActionPromiseBase {
 public:
     ActionTask<T> get_return_object() noexcept;
-    void unhandled_exception() noexcept { m_result = std::current_exception(); }
-    void return_value(T value) { m_result.template emplace<1>(std::move(value)); }
+    void unhandled_exception() noexcept { result_ = std::current_exception(); }
+    void return_value(T value) { result_.template emplace<1>(std::move(value)); }
     T takeResult() {
-        if (std::holds_alternative<std::exception_ptr>(m_result)) {
-            std::rethrow_exception(std::get<std::exception_ptr>(m_result));
+        if (std::holds_alternative<std::exception_ptr>(result_)) {
+            std::rethrow_exception(std::get<std::exception_ptr>(result_));
         }
-        return std::move(std::get<1>(m_result));
+        return std::move(std::get<1>(result_));
     }
 
 private:
-    std::variant<std::monostate, T, std::exception_ptr> m_result;
+    std::variant<std::monostate, T, std::exception_ptr> result_;
 };
 
 template <>
 class ActionPromise<void> final : public ActionPromiseBase {
 public:
     ActionTask<void> get_return_object() noexcept;
-    void unhandled_exception() noexcept { m_error = std::current_exception(); }
+    void unhandled_exception() noexcept { error_ = std::current_exception(); }
     void return_void() noexcept {}
     void takeResult() {
-        if (m_error) {
-            std::rethrow_exception(m_error);
+        if (error_) {
+            std::rethrow_exception(error_);
         }
     }
 
 private:
-    std::exception_ptr m_error;
+    std::exception_ptr error_;
 };
 
 } // namespace detail
@@ -164,18 +163,18 @@ public:
     using promise_type = detail::ActionPromise<T>;
     using value_type = T;
 
-    explicit ActionTask(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
-    ActionTask(ActionTask&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
+    explicit ActionTask(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
+    ActionTask(ActionTask&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
     ActionTask& operator=(ActionTask&&) = delete;
     ActionTask(const ActionTask&) = delete;
     ActionTask& operator=(const ActionTask&) = delete;
     ~ActionTask() {
-        if (m_handle) {
-            m_handle.destroy();
+        if (handle_) {
+            handle_.destroy();
         }
     }
 
-    void setName(QString name) { m_handle.promise().setName(std::move(name)); }
+    void setName(QString name) { handle_.promise().setName(std::move(name)); }
 
     // Starts the body; the awaiting coroutine resumes when the body has finished.
     auto operator co_await() const noexcept {
@@ -188,11 +187,11 @@ public:
             }
             T await_resume() const { return body.promise().takeResult(); }
         };
-        return Awaiter{m_handle};
+        return Awaiter{handle_};
     }
 
 private:
-    std::coroutine_handle<promise_type> m_handle;
+    std::coroutine_handle<promise_type> handle_;
 };
 
 namespace detail {
@@ -225,19 +224,19 @@ QCoro::Task<T> runStretches(QString name, Body body) {
 // An asynchronous action named like "_MainPageStore.loadAllGames".
 class AsyncAction {
 public:
-    explicit AsyncAction(QString name) : m_name(std::move(name)) {}
+    explicit AsyncAction(QString name) : name_(std::move(name)) {}
 
-    const QString& name() const { return m_name; }
+    const QString& name() const { return name_; }
 
     // Starts `body` (a callable returning ActionTask<T>) at once: its first stretch runs before
     // run() returns. The result, or the body's exception, arrives through the returned task.
     template <typename Body>
     requires detail::IsActionTask<std::invoke_result_t<Body&>>::value auto run(Body body) const {
-        return detail::runStretches(m_name, std::move(body));
+        return detail::runStretches(name_, std::move(body));
     }
 
 private:
-    QString m_name;
+    QString name_;
 };
 
 } // namespace observable

@@ -12,31 +12,31 @@ namespace observable {
 template <typename T>
 class Cell : public detail::CellBase {
 public:
-    explicit Cell(QString name, T initial = T{}) : CellBase(std::move(name)), m_value(std::move(initial)) {}
+    explicit Cell(QString name, T initial = T{}) : CellBase(std::move(name)), value_(std::move(initial)) {}
 
     const T& get() const {
         reportRead();
-        return m_value;
+        return value_;
     }
 
     void set(T value) {
         detail::WriteScope write(*this);
-        m_value = std::move(value);
+        value_ = std::move(value);
     }
 
     // Changes the value in place; a write like set().
     template <typename Mutate>
     void update(Mutate&& mutate) {
         detail::WriteScope write(*this);
-        std::forward<Mutate>(mutate)(m_value);
+        std::forward<Mutate>(mutate)(value_);
     }
 
 protected:
     // The value without subscribing anyone, for checks before a write.
-    const T& peek() const { return m_value; }
+    const T& peek() const { return value_; }
 
 private:
-    T m_value;
+    T value_;
 };
 
 } // namespace observable

@@ -17,13 +17,13 @@ bool holds(const std::vector<const detail::CellBase*>& cells, const detail::Cell
 } // namespace
 
 Observer::Observer(QObject* owner, std::function<void()> effect, QString name)
-    : QObject(owner), m_effect(std::make_shared<const std::function<void()>>(std::move(effect))),
-      m_name(std::move(name)) {}
+    : QObject(owner), effect_(std::make_shared<const std::function<void()>>(std::move(effect))),
+      name_(std::move(name)) {}
 
 Observer::~Observer() {
-    *m_alive = false;
-    for (const detail::CellBase* cell : m_cells) {
-        auto& observers = cell->m_observers;
+    *alive_ = false;
+    for (const detail::CellBase* cell : cells_) {
+        auto& observers = cell->observers_;
         observers.erase(std::remove(observers.begin(), observers.end(), this), observers.end());
     }
     detail::Runtime::instance().forgetObserver(this);
@@ -31,9 +31,9 @@ Observer::~Observer() {
 
 void Observer::run() {
     // The effect may delete this observer (by deleting its owner): keep what the run needs.
-    const auto effect = m_effect;
-    const auto alive = m_alive;
-    const QString name = m_name;
+    const auto effect = effect_;
+    const auto alive = alive_;
+    const QString name = name_;
     std::exception_ptr error;
     std::vector<const detail::CellBase*> reads = detail::Runtime::instance().track(*effect, error);
     if (*alive) {
@@ -47,28 +47,28 @@ void Observer::run() {
 void Observer::subscribe(std::vector<const detail::CellBase*> reads, bool keepCurrent) {
     // A run that failed halfway may not have reached its usual reads: keep watching those too.
     if (keepCurrent) {
-        for (const detail::CellBase* cell : m_cells) {
+        for (const detail::CellBase* cell : cells_) {
             if (!holds(reads, cell)) {
                 reads.push_back(cell);
             }
         }
     }
-    for (const detail::CellBase* cell : m_cells) {
+    for (const detail::CellBase* cell : cells_) {
         if (!holds(reads, cell)) {
-            auto& observers = cell->m_observers;
+            auto& observers = cell->observers_;
             observers.erase(std::remove(observers.begin(), observers.end(), this), observers.end());
         }
     }
     for (const detail::CellBase* cell : reads) {
-        if (!holds(m_cells, cell)) {
-            cell->m_observers.push_back(this);
+        if (!holds(cells_, cell)) {
+            cell->observers_.push_back(this);
         }
     }
-    m_cells = std::move(reads);
+    cells_ = std::move(reads);
 }
 
 void Observer::forgetCell(const detail::CellBase* cell) {
-    m_cells.erase(std::remove(m_cells.begin(), m_cells.end(), cell), m_cells.end());
+    cells_.erase(std::remove(cells_.begin(), cells_.end(), cell), cells_.end());
 }
 
 QPointer<Observer> observe(QObject* owner, std::function<void()> effect, QString name) {

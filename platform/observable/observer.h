@@ -21,7 +21,7 @@ public:
     Observer(QObject* owner, std::function<void()> effect, QString name);
     ~Observer() override;
 
-    const QString& name() const { return m_name; }
+    const QString& name() const { return name_; }
 
 private:
     friend class detail::CellBase;
@@ -31,11 +31,11 @@ private:
     void subscribe(std::vector<const detail::CellBase*> reads, bool keepCurrent);
     void forgetCell(const detail::CellBase* cell);
 
-    std::shared_ptr<const std::function<void()>> m_effect;
-    QString m_name;
-    std::vector<const detail::CellBase*> m_cells;
-    bool m_due = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<const std::function<void()>> effect_;
+    QString name_;
+    std::vector<const detail::CellBase*> cells_;
+    bool due_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Runs `effect` now, then after each action that wrote one of the cells it read.

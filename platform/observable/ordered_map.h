@@ -22,14 +22,14 @@ public:
         }
     }
 
-    bool contains(const K& key) const { return m_index.contains(key); }
-    qsizetype size() const { return static_cast<qsizetype>(m_entries.size()); }
-    bool isEmpty() const { return m_entries.empty(); }
+    bool contains(const K& key) const { return index_.contains(key); }
+    qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
+    bool isEmpty() const { return entries_.empty(); }
 
     // The value under `key`, or nothing.
     const V* find(const K& key) const {
-        const auto found = m_index.find(key);
-        return found == m_index.end() ? nullptr : &m_entries[found->second].second;
+        const auto found = index_.find(key);
+        return found == index_.end() ? nullptr : &entries_[found->second].second;
     }
 
     std::optional<V> value(const K& key) const {
@@ -40,49 +40,49 @@ public:
     QList<K> keys() const {
         QList<K> keys;
         keys.reserve(size());
-        for (const Entry& entry : m_entries) {
+        for (const Entry& entry : entries_) {
             keys.append(entry.first);
         }
         return keys;
     }
 
     void insert(K key, V value) {
-        const auto found = m_index.find(key);
-        if (found != m_index.end()) {
-            m_entries[found->second].second = std::move(value);
+        const auto found = index_.find(key);
+        if (found != index_.end()) {
+            entries_[found->second].second = std::move(value);
             return;
         }
-        m_index.emplace(key, m_entries.size());
-        m_entries.emplace_back(std::move(key), std::move(value));
+        index_.emplace(key, entries_.size());
+        entries_.emplace_back(std::move(key), std::move(value));
     }
 
     bool remove(const K& key) {
-        const auto found = m_index.find(key);
-        if (found == m_index.end()) {
+        const auto found = index_.find(key);
+        if (found == index_.end()) {
             return false;
         }
         const std::size_t position = found->second;
-        m_index.erase(found);
-        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(position));
-        for (std::size_t i = position; i < m_entries.size(); ++i) {
-            m_index[m_entries[i].first] = i;
+        index_.erase(found);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+        for (std::size_t i = position; i < entries_.size(); ++i) {
+            index_[entries_[i].first] = i;
         }
         return true;
     }
 
     void clear() {
-        m_entries.clear();
-        m_index.clear();
+        entries_.clear();
+        index_.clear();
     }
 
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
 
-    bool operator==(const OrderedMap& other) const { return m_entries == other.m_entries; }
+    bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
 private:
-    std::vector<Entry> m_entries;
-    std::unordered_map<K, std::size_t> m_index;
+    std::vector<Entry> entries_;
+    std::unordered_map<K, std::size_t> index_;
 };
 
 // A set that keeps its values in insertion order.
@@ -96,49 +96,49 @@ public:
         }
     }
 
-    bool contains(const T& value) const { return m_index.contains(value); }
-    qsizetype size() const { return static_cast<qsizetype>(m_values.size()); }
-    bool isEmpty() const { return m_values.empty(); }
+    bool contains(const T& value) const { return index_.contains(value); }
+    qsizetype size() const { return static_cast<qsizetype>(values_.size()); }
+    bool isEmpty() const { return values_.empty(); }
 
     // Adds `value` at the end unless it is there already; true when it was added.
     bool insert(T value) {
         if (contains(value)) {
             return false;
         }
-        m_index.emplace(value, m_values.size());
-        m_values.push_back(std::move(value));
+        index_.emplace(value, values_.size());
+        values_.push_back(std::move(value));
         return true;
     }
 
     bool remove(const T& value) {
-        const auto found = m_index.find(value);
-        if (found == m_index.end()) {
+        const auto found = index_.find(value);
+        if (found == index_.end()) {
             return false;
         }
         const std::size_t position = found->second;
-        m_index.erase(found);
-        m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(position));
-        for (std::size_t i = position; i < m_values.size(); ++i) {
-            m_index[m_values[i]] = i;
+        index_.erase(found);
+        values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(position));
+        for (std::size_t i = position; i < values_.size(); ++i) {
+            index_[values_[i]] = i;
         }
         return true;
     }
 
     void clear() {
-        m_values.clear();
-        m_index.clear();
+        values_.clear();
+        index_.clear();
     }
 
-    QList<T> values() const { return QList<T>(m_values.begin(), m_values.end()); }
+    QList<T> values() const { return QList<T>(values_.begin(), values_.end()); }
 
-    auto begin() const { return m_values.begin(); }
-    auto end() const { return m_values.end(); }
+    auto begin() const { return values_.begin(); }
+    auto end() const { return values_.end(); }
 
-    bool operator==(const OrderedSet& other) const { return m_values == other.m_values; }
+    bool operator==(const OrderedSet& other) const { return values_ == other.values_; }
 
 private:
-    std::vector<T> m_values;
-    std::unordered_map<T, std::size_t> m_index;
+    std::vector<T> values_;
+    std::unordered_map<T, std::size_t> index_;
 };
 
 } // namespace observable

@@ -45,62 +45,62 @@ Runtime& Runtime::instance() {
 }
 
 void Runtime::startAction() {
-    ++m_depth;
-    m_trackers.push_back(nullptr);
+    ++depth_;
+    trackers_.push_back(nullptr);
 }
 
 void Runtime::endAction() {
-    m_trackers.pop_back();
-    if (--m_depth == 0) {
+    trackers_.pop_back();
+    if (--depth_ == 0) {
         runDueObservers();
     }
 }
 
 void Runtime::recordRead(const CellBase* cell) {
-    if (m_trackers.empty() || m_trackers.back() == nullptr) {
+    if (trackers_.empty() || trackers_.back() == nullptr) {
         return;
     }
-    std::vector<const CellBase*>& reads = m_trackers.back()->reads;
+    std::vector<const CellBase*>& reads = trackers_.back()->reads;
     if (std::find(reads.begin(), reads.end(), cell) == reads.end()) {
         reads.push_back(cell);
     }
 }
 
 void Runtime::schedule(Observer* observer) {
-    if (!observer->m_due) {
-        observer->m_due = true;
-        m_due.push_back(observer);
+    if (!observer->due_) {
+        observer->due_ = true;
+        due_.push_back(observer);
     }
 }
 
 std::vector<const CellBase*> Runtime::track(const std::function<void()>& effect, std::exception_ptr& error) {
     Tracker tracker;
-    const std::size_t level = m_trackers.size();
-    m_trackers.push_back(&tracker);
+    const std::size_t level = trackers_.size();
+    trackers_.push_back(&tracker);
     try {
         effect();
     } catch (...) {
         error = std::current_exception();
     }
-    m_trackers.resize(level);
+    trackers_.resize(level);
     return std::move(tracker.reads);
 }
 
 void Runtime::runNow(Observer* observer) {
-    ++m_depth;
+    ++depth_;
     observer->run();
-    if (--m_depth == 0) {
+    if (--depth_ == 0) {
         runDueObservers();
     }
 }
 
 void Runtime::runDueObservers() {
-    ++m_depth;
-    for (int round = 0; !m_due.empty(); ++round) {
+    ++depth_;
+    for (int round = 0; !due_.empty(); ++round) {
         if (round == kMaxRounds) {
             QStringList names;
-            for (Observer* observer : std::exchange(m_due, {})) {
-                observer->m_due = false;
+            for (Observer* observer : std::exchange(due_, {})) {
+                observer->due_ = false;
                 names << observer->name();
             }
             report(std::make_exception_ptr(
@@ -108,25 +108,25 @@ void Runtime::runDueObservers() {
                    names.join(", "));
             break;
         }
-        m_running = std::exchange(m_due, {});
-        for (std::size_t i = 0; i < m_running.size(); ++i) {
-            if (Observer* observer = m_running[i]) {
-                observer->m_due = false;
+        running_ = std::exchange(due_, {});
+        for (std::size_t i = 0; i < running_.size(); ++i) {
+            if (Observer* observer = running_[i]) {
+                observer->due_ = false;
                 observer->run();
             }
         }
-        m_running.clear();
+        running_.clear();
     }
-    --m_depth;
+    --depth_;
 }
 
 void Runtime::forgetObserver(Observer* observer) {
-    clearValue(m_running, observer);
-    eraseValue(m_due, observer);
+    clearValue(running_, observer);
+    eraseValue(due_, observer);
 }
 
 void Runtime::forgetCell(const CellBase* cell) {
-    for (Tracker* tracker : m_trackers) {
+    for (Tracker* tracker : trackers_) {
         if (tracker != nullptr) {
             eraseValue(tracker->reads, cell);
         }
@@ -134,9 +134,9 @@ void Runtime::forgetCell(const CellBase* cell) {
 }
 
 void Runtime::report(std::exception_ptr error, const QString& where) const {
-    if (m_errorHandler) {
+    if (errorHandler_) {
         try {
-            m_errorHandler(error, where);
+            errorHandler_(error, where);
             return;
         } catch (...) {
             // A failing handler must not break the observers that follow; fall back below.
@@ -145,22 +145,22 @@ void Runtime::report(std::exception_ptr error, const QString& where) const {
     qCritical().noquote() << where << "failed:" << errorText(error);
 }
 
-CellBase::CellBase(QString name) : m_name(std::move(name)) {}
+CellBase::CellBase(QString name) : name_(std::move(name)) {}
 
 CellBase::~CellBase() {
-    for (Observer* observer : m_observers) {
+    for (Observer* observer : observers_) {
         observer->forgetCell(this);
     }
     Runtime::instance().forgetCell(this);
 }
 
 void CellBase::reportRead() const {
-    requireMainThread(m_name);
+    requireMainThread(name_);
     Runtime::instance().recordRead(this);
 }
 
 void CellBase::reportWritten() {
-    for (Observer* observer : m_observers) {
+    for (Observer* observer : observers_) {
         Runtime::instance().schedule(observer);
     }
 }

@@ -39,7 +39,7 @@ public:
     CellBase(const CellBase&) = delete;
     CellBase& operator=(const CellBase&) = delete;
 
-    const QString& name() const { return m_name; }
+    const QString& name() const { return name_; }
 
 protected:
     // Registers the read with the observer whose run is being tracked, if any.
@@ -52,8 +52,8 @@ private:
     // Marks every observer of the cell as due after the outermost action.
     void reportWritten();
 
-    QString m_name;
-    mutable std::vector<Observer*> m_observers;
+    QString name_;
+    mutable std::vector<Observer*> observers_;
 };
 
 // Starts and ends an action: writes are batched until the outermost action ends, which runs
@@ -77,16 +77,16 @@ public:
 // observers become due also when the write fails halfway; nothing is rolled back.
 class WriteScope {
 public:
-    explicit WriteScope(CellBase& cell) : m_cell(cell) { startAction(cell.name()); }
+    explicit WriteScope(CellBase& cell) : cell_(cell) { startAction(cell.name()); }
     ~WriteScope() {
-        m_cell.reportWritten();
+        cell_.reportWritten();
         endAction();
     }
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
 
 private:
-    CellBase& m_cell;
+    CellBase& cell_;
 };
 
 class UntrackedScope {

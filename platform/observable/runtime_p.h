@@ -19,8 +19,8 @@ public:
 
     void startAction();
     void endAction();
-    void startUntracked() { m_trackers.push_back(nullptr); }
-    void endUntracked() { m_trackers.pop_back(); }
+    void startUntracked() { trackers_.push_back(nullptr); }
+    void endUntracked() { trackers_.pop_back(); }
 
     void recordRead(const CellBase* cell);
     void schedule(Observer* observer);
@@ -33,16 +33,16 @@ public:
     void forgetCell(const CellBase* cell);
 
     void report(std::exception_ptr error, const QString& where) const;
-    void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
+    void setErrorHandler(ErrorHandler handler) { errorHandler_ = std::move(handler); }
 
 private:
     void runDueObservers();
 
-    int m_depth = 0;
-    std::vector<Observer*> m_due;
-    std::vector<Observer*> m_running;
-    std::vector<Tracker*> m_trackers; // nullptr: reads are not tracked at that level
-    ErrorHandler m_errorHandler;
+    int depth_ = 0;
+    std::vector<Observer*> due_;
+    std::vector<Observer*> running_;
+    std::vector<Tracker*> trackers_; // nullptr: reads are not tracked at that level
+    ErrorHandler errorHandler_;
 };
 
 } // namespace observable::detail

@@ -26,21 +26,21 @@ class ScriptTable : public UpdaterFixture, public ::testing::WithParamInterface<
 public:
     void SetUp() override {
         UpdaterFixture::SetUp();
-        ASSERT_TRUE(QDir().mkpath(m_install + "/existing"));
-        writeFile(m_install + "/existing/old.txt", "old contents");
-        writeFile(m_install + "/keep.txt", "keep", 0600);
-        writeFile(m_temp + "/new.bin", "new contents", 0777);
-        writeFile(m_temp + "/plain.txt", "plain", 0640);
-        writeFile(m_outside + "/victim.txt", "victim", 0600);
-        ASSERT_TRUE(QFile::link(m_outside, m_install + "/escape"));
-        ASSERT_TRUE(QFile::link(m_outside + "/victim.txt", m_install + "/victim-link"));
+        ASSERT_TRUE(QDir().mkpath(install_ + "/existing"));
+        writeFile(install_ + "/existing/old.txt", "old contents");
+        writeFile(install_ + "/keep.txt", "keep", 0600);
+        writeFile(temp_ + "/new.bin", "new contents", 0777);
+        writeFile(temp_ + "/plain.txt", "plain", 0640);
+        writeFile(outside_ + "/victim.txt", "victim", 0600);
+        ASSERT_TRUE(QFile::link(outside_, install_ + "/escape"));
+        ASSERT_TRUE(QFile::link(outside_ + "/victim.txt", install_ + "/victim-link"));
     }
 
     void expectOutsideUntouched() const {
-        EXPECT_EQ(QDir(m_outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        EXPECT_EQ(QDir(outside_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{"victim.txt"});
-        EXPECT_EQ(readFile(m_outside + "/victim.txt"), "victim");
-        EXPECT_EQ(modeOf(m_outside + "/victim.txt"), 0600);
+        EXPECT_EQ(readFile(outside_ + "/victim.txt"), "victim");
+        EXPECT_EQ(modeOf(outside_ + "/victim.txt"), 0600);
     }
 };
 
@@ -74,7 +74,7 @@ TEST_P(ScriptTable, RunsThroughTheUpdater) {
     // Whatever the script did, the first run restarts the launcher from its folder.
     const auto launch = awaitLaunch();
     ASSERT_TRUE(launch.has_value());
-    EXPECT_EQ(*launch, (QStringList{m_install, m_launcher}));
+    EXPECT_EQ(*launch, (QStringList{install_, launcher_}));
     expectOutsideUntouched();
 }
 
@@ -83,7 +83,7 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(create_directory('{install}/a/b/c')))",
      {"true"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_TRUE(QFileInfo(fixture.m_install + "/a/b/c").isDir());
+         EXPECT_TRUE(QFileInfo(fixture.install_ + "/a/b/c").isDir());
      }},
     {"AnExistingFolderOrFileIsNotCreated",
      "debug_print(tostring(create_directory('{install}/existing')))\n"
@@ -91,14 +91,14 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(create_directory('{install}')))",
      {"false", "false", "false"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_TRUE(QFileInfo(fixture.m_install + "/keep.txt").isFile());
+         EXPECT_TRUE(QFileInfo(fixture.install_ + "/keep.txt").isFile());
      }},
     {"CopiesOverAnExistingFileKeepingTheMaskedMode",
      "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/existing/old.txt')))\n"
      "debug_print(tostring(copy_file('{temp}/plain.txt', '{install}/existing/plain.txt')))",
      {"true", "true"},
      [](const UpdaterFixture& fixture) {
-         const QString folder = fixture.m_install + "/existing/";
+         const QString folder = fixture.install_ + "/existing/";
          EXPECT_EQ(UpdaterFixture::readFile(folder + "old.txt"), "new contents");
          EXPECT_EQ(UpdaterFixture::modeOf(folder + "old.txt"), 0755);
          EXPECT_EQ(UpdaterFixture::readFile(folder + "plain.txt"), "plain");
@@ -114,10 +114,10 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/existing')))",
      {"false", "false", "false", "false"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/missing"));
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/absent.bin"));
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/folder-copy"));
-         EXPECT_TRUE(QFileInfo(fixture.m_install + "/existing").isDir());
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/missing"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/absent.bin"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/folder-copy"));
+         EXPECT_TRUE(QFileInfo(fixture.install_ + "/existing").isDir());
      }},
     {"DeletesAFileButNotAMissingFileOrAFolder",
      "debug_print(tostring(delete_file('{install}/keep.txt')))\n"
@@ -125,8 +125,8 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(delete_file('{install}/existing')))",
      {"true", "false", "false"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/keep.txt"));
-         EXPECT_TRUE(QFileInfo(fixture.m_install + "/existing/old.txt").isFile());
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/keep.txt"));
+         EXPECT_TRUE(QFileInfo(fixture.install_ + "/existing/old.txt").isFile());
      }},
     {"ChangeModeAppliesTheModeMaskedTo0755",
      "debug_print(tostring(change_mode('{install}/keep.txt', 511)))\n"
@@ -135,8 +135,8 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(change_mode('{install}/missing.txt', 493)))",
      {"true", "true", "false", "false"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_EQ(UpdaterFixture::modeOf(fixture.m_install + "/keep.txt"), 0755);
-         EXPECT_EQ(UpdaterFixture::modeOf(fixture.m_install + "/existing/old.txt"), 0644);
+         EXPECT_EQ(UpdaterFixture::modeOf(fixture.install_ + "/keep.txt"), 0755);
+         EXPECT_EQ(UpdaterFixture::modeOf(fixture.install_ + "/existing/old.txt"), 0644);
      }},
     {"CreateSymbolLinksOnlyInsideTheInstallFolder",
      "debug_print(tostring(create_symbol('{install}/existing', 'old.txt', 'current')))\n"
@@ -148,13 +148,13 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(create_symbol('{outside}', 'victim.txt', 'again')))",
      {"true", "true", "false", "false", "false", "false", "false"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_EQ(QFile::symLinkTarget(fixture.m_install + "/existing/current"),
-                   fixture.m_install + "/existing/old.txt");
-         EXPECT_EQ(UpdaterFixture::readFile(fixture.m_install + "/top"), "old contents");
-         EXPECT_EQ(QDir(fixture.m_install + "/existing").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+         EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/existing/current"),
+                   fixture.install_ + "/existing/old.txt");
+         EXPECT_EQ(UpdaterFixture::readFile(fixture.install_ + "/top"), "old contents");
+         EXPECT_EQ(QDir(fixture.install_ + "/existing").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                    (QStringList{"current", "old.txt"}));
-         EXPECT_FALSE(QFileInfo(fixture.m_install + "/passwd").isSymLink());
-         EXPECT_FALSE(QFileInfo(fixture.m_install + "/up").isSymLink());
+         EXPECT_FALSE(QFileInfo(fixture.install_ + "/passwd").isSymLink());
+         EXPECT_FALSE(QFileInfo(fixture.install_ + "/up").isSymLink());
      }},
     {"CreateSymbolJudgesTheTargetAsTheSystemResolvesIt",
      "debug_print(tostring(create_directory('{install}/d1/d2')))\n"
@@ -168,10 +168,10 @@ const ScriptCase kCases[] = {
      {"true", "true", "false", "false", "false", "true", "true", "false"},
      [](const UpdaterFixture& fixture) {
          for (const char* refused : {"/composed", "/through", "/pending", "/existing/absoluteOut"}) {
-             EXPECT_FALSE(QFileInfo(fixture.m_install + refused).isSymLink()) << refused;
+             EXPECT_FALSE(QFileInfo(fixture.install_ + refused).isSymLink()) << refused;
          }
-         EXPECT_EQ(QFile::symLinkTarget(fixture.m_install + "/chain"), fixture.m_install + "/d1/d2/L");
-         EXPECT_EQ(UpdaterFixture::readFile(fixture.m_install + "/existing/absolute"), "keep");
+         EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/chain"), fixture.install_ + "/d1/d2/L");
+         EXPECT_EQ(UpdaterFixture::readFile(fixture.install_ + "/existing/absolute"), "keep");
          EXPECT_TRUE(fixture.updaterLog().contains("passes through the link L"));
      }},
     {"NothingOutsideTheInstallFolderIsChanged",
@@ -184,7 +184,7 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(change_mode('{outside}/victim.txt', 511)))",
      {"false", "false", "false", "false", "false", "false", "false"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_TRUE(QFileInfo(fixture.m_install).isDir());
+         EXPECT_TRUE(QFileInfo(fixture.install_).isDir());
      }},
     {"NothingIsReachedThroughALink",
      "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/escape/victim.txt')))\n"
@@ -200,10 +200,10 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(delete_file('{install}/escape')))",
      {"true", "true"},
      [](const UpdaterFixture& fixture) {
-         const QFileInfo replaced(fixture.m_install + "/victim-link");
+         const QFileInfo replaced(fixture.install_ + "/victim-link");
          EXPECT_FALSE(replaced.isSymLink());
          EXPECT_EQ(UpdaterFixture::readFile(replaced.filePath()), "new contents");
-         EXPECT_FALSE(QFileInfo(fixture.m_install + "/escape").isSymLink());
+         EXPECT_FALSE(QFileInfo(fixture.install_ + "/escape").isSymLink());
      }},
     {"FileFunctionsTakeNumbersAsTextAndRefuseOtherValues",
      "debug_print(tostring(create_directory({})))\n"
@@ -217,7 +217,7 @@ const ScriptCase kCases[] = {
      "debug_print()",
      {"false", "false", "false", "false", "false", "5", "2.5"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/a"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/a"));
      }},
     {"OnlyTheSafeLibrariesAreOpen",
      "debug_print(tostring(pcall(function() os.execute('touch {outside}/ran') end)))\n"
@@ -239,7 +239,7 @@ const ScriptCase kCases[] = {
      "debug_print('parsed')\ncreate_directory('{install}/parsed')\nif then",
      {},
      [](const UpdaterFixture& fixture) {
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/parsed"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/parsed"));
          EXPECT_TRUE(fixture.updaterLog().contains("The update script cannot be loaded: "));
      }},
     {"AnEmptyScriptRunsNothing", "", {}, nullptr},
@@ -247,7 +247,7 @@ const ScriptCase kCases[] = {
      "debug_print('binary')\ncreate_directory('{install}/binary')",
      {},
      [](const UpdaterFixture& fixture) {
-         EXPECT_FALSE(QFileInfo::exists(fixture.m_install + "/binary"));
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/binary"));
          EXPECT_TRUE(fixture.updaterLog().contains("attempt to load a binary chunk"));
      },
      true},

@@ -22,29 +22,29 @@ exec "$@"
 } // namespace
 
 void UpdaterFixture::SetUp() {
-    m_root = test_env::freshDir("updater");
-    m_install = m_root + "/Zorvan Launcher";
-    m_launcher = m_install + "/zorvan launcher";
-    m_temp = m_root + "/temp";
-    m_outside = m_root + "/outside";
-    m_script = m_root + "/update_script.lua";
-    m_launchRecord = m_root + "/launches.txt";
-    m_elevationStub = m_root + "/elevate";
-    m_elevationRecord = m_root + "/elevation.txt";
-    for (const QString& folder : {m_install, m_temp, m_outside}) {
+    root_ = test_env::freshDir("updater");
+    install_ = root_ + "/Zorvan Launcher";
+    launcher_ = install_ + "/zorvan launcher";
+    temp_ = root_ + "/temp";
+    outside_ = root_ + "/outside";
+    script_ = root_ + "/update_script.lua";
+    launchRecord_ = root_ + "/launches.txt";
+    elevationStub_ = root_ + "/elevate";
+    elevationRecord_ = root_ + "/elevation.txt";
+    for (const QString& folder : {install_, temp_, outside_}) {
         ASSERT_TRUE(QDir().mkpath(folder));
     }
-    writeFile(m_launcher, readFile(ZORVAN_FAKE_LAUNCHER), 0755);
-    writeFile(m_elevationStub, kElevationStub, 0755);
+    writeFile(launcher_, readFile(ZORVAN_FAKE_LAUNCHER), 0755);
+    writeFile(elevationStub_, kElevationStub, 0755);
     // Tests run one after another in this process and share its home: each reads only its own log.
     QFile::remove(updaterLogPath());
 }
 
 QString UpdaterFixture::expand(const QString& text) const {
     return QString(text)
-        .replace("{install}", m_install)
-        .replace("{temp}", m_temp)
-        .replace("{outside}", m_outside);
+        .replace("{install}", install_)
+        .replace("{temp}", temp_)
+        .replace("{outside}", outside_);
 }
 
 QString UpdaterFixture::writeScript(const QString& text) const {
@@ -52,20 +52,20 @@ QString UpdaterFixture::writeScript(const QString& text) const {
 }
 
 QString UpdaterFixture::writeScriptBytes(const QByteArray& bytes) const {
-    writeFile(m_script, bytes);
-    return m_script;
+    writeFile(script_, bytes);
+    return script_;
 }
 
 QStringList UpdaterFixture::firstRunArguments(const QString& processId) const {
-    return {"false", processId, m_script, m_launcher};
+    return {"false", processId, script_, launcher_};
 }
 
 QProcessEnvironment UpdaterFixture::environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
-    environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", m_elevationStub);
-    environment.insert("ZORVAN_TEST_ELEVATE_RECORD", m_elevationRecord);
-    environment.insert("ZORVAN_FAKE_LAUNCHER_RECORD", m_launchRecord);
+    environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", elevationStub_);
+    environment.insert("ZORVAN_TEST_ELEVATE_RECORD", elevationRecord_);
+    environment.insert("ZORVAN_FAKE_LAUNCHER_RECORD", launchRecord_);
     environment.remove("ZORVAN_FAKE_LAUNCHER_HOLD");
     return environment;
 }
@@ -89,7 +89,7 @@ UpdaterFixture::Result UpdaterFixture::runUpdater(const QStringList& arguments,
 }
 
 QStringList UpdaterFixture::launches() const {
-    return QString::fromUtf8(readFile(m_launchRecord)).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(launchRecord_)).split('\n', Qt::SkipEmptyParts);
 }
 
 std::optional<QStringList> UpdaterFixture::awaitLaunch() const {
@@ -111,7 +111,7 @@ QString UpdaterFixture::updaterLogPath() {
 QString UpdaterFixture::updaterLog() const { return QString::fromUtf8(readFile(updaterLogPath())); }
 
 QStringList UpdaterFixture::elevationRecord() const {
-    return QString::fromUtf8(readFile(m_elevationRecord)).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(readFile(elevationRecord_)).split('\n', Qt::SkipEmptyParts);
 }
 
 void UpdaterFixture::writeFile(const QString& path, const QByteArray& contents, int mode) {

@@ -46,13 +46,13 @@ public:
     static QByteArray readFile(const QString& path);
     static int modeOf(const QString& path);
 
-    QString m_root;
-    QString m_install;
-    QString m_launcher;
-    QString m_temp;
-    QString m_outside;
-    QString m_script;
-    QString m_launchRecord;
-    QString m_elevationStub;
-    QString m_elevationRecord;
+    QString root_;
+    QString install_;
+    QString launcher_;
+    QString temp_;
+    QString outside_;
+    QString script_;
+    QString launchRecord_;
+    QString elevationStub_;
+    QString elevationRecord_;
 };

@@ -17,8 +17,8 @@ const char* const kNeedsElevation =
 
 class UpdaterProgram : public UpdaterFixture {
 public:
-    int startsLogged() const { return updaterLog().count("Started the launcher " + m_launcher); }
-    bool scriptRan() const { return QFileInfo::exists(m_install + "/ran"); }
+    int startsLogged() const { return updaterLog().count("Started the launcher " + launcher_); }
+    bool scriptRan() const { return QFileInfo::exists(install_ + "/ran"); }
 
     QProcessEnvironment elevationEnvironment(const QString& exitCode, const QString& grant = {}) const {
         QProcessEnvironment environment = this->environment();
@@ -50,10 +50,10 @@ TEST_F(UpdaterProgram, WrongArgumentCountsExitWith1WithoutTouchingAnything) {
 
 TEST_F(UpdaterProgram, AMissingOrUnreadableScriptExitsWith1AndLeavesTheLauncherClosed) {
     QStringList missing = firstRunArguments();
-    missing[2] = m_root + "/absent.lua";
+    missing[2] = root_ + "/absent.lua";
     EXPECT_EQ(runUpdater(missing).exitCode, 1);
     QStringList folder = firstRunArguments();
-    folder[2] = m_temp;
+    folder[2] = temp_;
     EXPECT_EQ(runUpdater(folder).exitCode, 1);
     EXPECT_EQ(startsLogged(), 0);
     EXPECT_TRUE(launches().isEmpty());
@@ -79,7 +79,7 @@ TEST_F(UpdaterProgram, OnlyTheExactMarkerTrueMakesAnElevatedRun) {
 
     QStringList elevated = firstRunArguments();
     elevated[0] = "true";
-    QDir(m_install).rmdir("ran");
+    QDir(install_).rmdir("ran");
     EXPECT_EQ(runUpdater(elevated).exitCode, 0);
     EXPECT_TRUE(scriptRan());
     // The elevated run leaves the restart to the first run that waits for it.
@@ -105,7 +105,7 @@ TEST_F(UpdaterProgram, AMarkedScriptRunsTheUpdaterAgainThroughTheElevationComman
     EXPECT_EQ(result.messages, QStringList{"first line"});
     const QString updater = QFileInfo(ZORVAN_UPDATER_PROGRAM).canonicalFilePath();
     EXPECT_EQ(elevationRecord(),
-              (QStringList{QFileInfo(updater).path(), updater, "true", "4242x", m_script, m_launcher}));
+              (QStringList{QFileInfo(updater).path(), updater, "true", "4242x", script_, launcher_}));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(startsLogged(), 1);
 }
@@ -129,7 +129,7 @@ TEST_F(UpdaterProgram, ARunawayScriptIsEndedWithItsReasonLoggedAndTheLauncherRes
     int starts = 0;
     for (const auto& row : cases) {
         writeScript(QString("mark_needs_elevate()\n") + row.script);
-        QFile::remove(m_elevationRecord);
+        QFile::remove(elevationRecord_);
         QProcessEnvironment environment = elevationEnvironment("5");
         environment.insert("ZORVAN_UPDATER_SCRIPT_TIME_MS", row.timeMs);
         environment.insert("ZORVAN_UPDATER_SCRIPT_MEMORY_MB", "64");
@@ -145,14 +145,14 @@ TEST_F(UpdaterProgram, ARunawayScriptIsEndedWithItsReasonLoggedAndTheLauncherRes
 // The stub grants the rights by creating the file the script needs; the elevated run then
 // completes the script and the first run restarts the launcher once.
 TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsTheLauncher) {
-    writeFile(m_temp + "/new.bin", "new contents", 0755);
+    writeFile(temp_ + "/new.bin", "new contents", 0755);
     writeScript("local succeed = delete_file('{install}/granted')\n"
                 "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n"
                 "succeed = copy_file('{temp}/new.bin', '{install}/new.bin')\n");
-    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", m_install + "/granted"));
+    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", install_ + "/granted"));
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(readFile(m_install + "/new.bin"), "new contents");
-    EXPECT_FALSE(QFileInfo::exists(m_install + "/granted"));
+    EXPECT_EQ(readFile(install_ + "/new.bin"), "new contents");
+    EXPECT_FALSE(QFileInfo::exists(install_ + "/granted"));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(startsLogged(), 1);
     EXPECT_EQ(launches().size(), 1);
@@ -170,7 +170,7 @@ TEST_F(UpdaterProgram, AFailedElevationEndsWith1AndStillRestartsTheLauncher) {
     }
 
     QProcessEnvironment missingCommand = environment();
-    missingCommand.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", m_root + "/no-such-command");
+    missingCommand.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", root_ + "/no-such-command");
     EXPECT_EQ(runUpdater(firstRunArguments(), missingCommand).exitCode, 1);
     EXPECT_EQ(startsLogged(), ++starts);
 }
@@ -178,20 +178,20 @@ TEST_F(UpdaterProgram, AFailedElevationEndsWith1AndStillRestartsTheLauncher) {
 TEST_F(UpdaterProgram, ALauncherThatCannotBeStartedIsAFailure) {
     writeScript(kCreatesFolder);
     QStringList arguments = firstRunArguments();
-    arguments[3] = m_install + "/missing launcher";
+    arguments[3] = install_ + "/missing launcher";
     EXPECT_EQ(runUpdater(arguments).exitCode, 1);
     EXPECT_TRUE(scriptRan());
 }
 
 TEST_F(UpdaterProgram, WaitsForTheLaunchersProcessBeforeRunningTheScript) {
     writeScript(kCreatesFolder);
-    const QString release = m_root + "/release";
+    const QString release = root_ + "/release";
     QProcess oldLauncher;
     QProcessEnvironment holding = environment();
     holding.remove("ZORVAN_FAKE_LAUNCHER_RECORD");
     holding.insert("ZORVAN_FAKE_LAUNCHER_HOLD", release);
     oldLauncher.setProcessEnvironment(holding);
-    oldLauncher.start(m_launcher, {});
+    oldLauncher.start(launcher_, {});
     ASSERT_TRUE(oldLauncher.waitForStarted());
     const QString processId = QString::number(oldLauncher.processId());
 

@@ -10,13 +10,13 @@ namespace {
 class LocalZone {
 public:
     explicit LocalZone(const char* rule)
-        : m_previous(qgetenv("TZ")), m_hadPrevious(qEnvironmentVariableIsSet("TZ")) {
+        : previous_(qgetenv("TZ")), hadPrevious_(qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", rule);
         tzset();
     }
     ~LocalZone() {
-        if (m_hadPrevious) {
-            qputenv("TZ", m_previous);
+        if (hadPrevious_) {
+            qputenv("TZ", previous_);
         } else {
             qunsetenv("TZ");
         }
@@ -26,8 +26,8 @@ public:
     LocalZone& operator=(const LocalZone&) = delete;
 
 private:
-    QByteArray m_previous;
-    bool m_hadPrevious;
+    QByteArray previous_;
+    bool hadPrevious_;
 };
 
 QDateTime utc(int year, int month, int day, int hour, int minute) {

@@ -24,13 +24,13 @@ using observable::ActionTask;
 class Gate {
 public:
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { m_waiting = waiting; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept { waiting_ = waiting; }
     void await_resume() const noexcept {}
 
-    void open() { std::exchange(m_waiting, {}).resume(); }
+    void open() { std::exchange(waiting_, {}).resume(); }
 
 private:
-    std::coroutine_handle<> m_waiting;
+    std::coroutine_handle<> waiting_;
 };
 
 // A store shaped like the application's: fields, collections and named actions.
