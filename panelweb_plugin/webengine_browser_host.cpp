@@ -45,14 +45,15 @@ int WebEngineBrowserHost::executeProcess() {
                           QVersionNumber::fromString(QString::fromLatin1(qWebEngineVersion())))) {
         return 0;
     }
-    // Both must be chosen before the application object exists. Pages are drawn off-screen by
-    // the software scene graph, which needs no window, no GPU and no GL stack; the engine
-    // still asks for shared GL contexts. Its renderers are its own helper program, so this
-    // process always goes on as the launcher. The sandbox stays as the engine sets it.
-    if (QCoreApplication::instance() == nullptr) {
+    // Pages are drawn off-screen by the software scene graph, which needs no window, no GPU and
+    // no GL stack; it has to be chosen before the first page makes its Qt Quick window, and
+    // with it the engine renders without GL too. Its renderers are its own helper program, so
+    // this process always goes on as the launcher. The sandbox stays as the engine sets it.
+    static const bool softwareChosen = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
+        return true;
+    }();
+    (void)softwareChosen;
     return -1;
 }
 
