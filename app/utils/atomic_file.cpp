@@ -1,5 +1,7 @@
 #include "app/utils/atomic_file.h"
 
+#include "platform/common/file_descriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
@@ -10,13 +12,9 @@ namespace atomic_file {
 namespace {
 
 bool syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.isValid() && ::fsync(fd.get()) == 0;
 }
 
 bool writeAndSync(QFile& file, const QByteArray& content) {
