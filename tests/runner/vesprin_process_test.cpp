@@ -1,8 +1,10 @@
 #include "runner/single_instance.h"
+#include "tests/runner/app_icon_probe.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -212,4 +214,17 @@ TEST(VesprinBundle, DesktopEntryRegistersTheZorvanUrlScheme) {
     EXPECT_EQ(entry.value("Type").toString(), "Application");
     EXPECT_EQ(entry.value("Exec").toString(), "vesprin %u");
     EXPECT_TRUE(entry.value("MimeType").toString().split(';').contains("x-scheme-handler/zorvan"));
+}
+
+TEST(VesprinBundle, DesktopEntryNamesTheLogoIconDrawnInTheIconThemeLayout) {
+    QSettings entry(QStringLiteral(VESPRIN_DESKTOP_FILE), QSettings::IniFormat);
+    entry.beginGroup("Desktop Entry");
+    const QString name = entry.value("Icon").toString();
+    ASSERT_EQ(name, "vesprin");
+    for (const int side : {48, 128, 256}) {
+        const QString file =
+            QStringLiteral(VESPRIN_ICON_ROOT "/hicolor/%1x%1/apps/%2.png").arg(side).arg(name);
+        SCOPED_TRACE(file.toStdString());
+        app_icon_probe::expectLogoPicture(QImage(file), side);
+    }
 }
