@@ -114,7 +114,11 @@ std::unique_ptr<BrowserHost> loadWebEngineModule() {
         return nullptr;
     }
     const auto entry = reinterpret_cast<HostEntry>(dlsym(module, "panelweb_webengine_host"));
-    return entry != nullptr ? std::unique_ptr<BrowserHost>(entry()) : nullptr;
+    if (entry == nullptr) {
+        qWarning("panelweb: %s has no browser library", path.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<BrowserHost>(entry());
 }
 
 } // namespace panelweb
