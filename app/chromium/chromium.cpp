@@ -89,8 +89,6 @@ std::string viewChannelName(std::int64_t id) {
     return "zorvan/chromium/" + QByteArray::number(static_cast<qulonglong>(id), 16).toStdString();
 }
 
-} // namespace chromium
-
 void ChromiumController::changeUrl(const QString& url) const {
     chromium::send(*messenger_, "view_change_url", engine::EncodableMap{{"id", id_}, {"url", url}});
 }
@@ -104,8 +102,6 @@ void ChromiumController::disableEvents() const {
     chromium::send(*messenger_, "view_set_events_enabled",
                    engine::EncodableMap{{"id", id_}, {"enabled", false}});
 }
-
-namespace chromium {
 
 ChromiumView::ChromiumView(const ChromiumServices& services, QString url, Handlers handlers,
                            std::function<void(ChromiumController)> onCreated, QWidget* parent)

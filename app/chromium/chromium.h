@@ -18,6 +18,8 @@ class TextureRegistrar;
 class TextureWidget;
 } // namespace engine
 
+namespace chromium {
+
 // The handle of one web view. It outlives the view: calls made after the view is gone
 // address an id the plug-in no longer knows and change nothing.
 class ChromiumController {
@@ -34,8 +36,6 @@ private:
     engine::BinaryMessenger* messenger_;
     std::int64_t id_;
 };
-
-namespace chromium {
 
 // What a web view needs of the engine: the application's end of the messenger, the textures
 // the plug-in draws into, and the engine's view, from whose corner positions are measured.

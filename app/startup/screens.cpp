@@ -95,7 +95,7 @@ LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
 } // namespace
 
 void installAccountHooks() {
-    navLeftHooks().startLogout = [] {
+    view::navLeftHooks().startLogout = [] {
         spawn(view::accountStore().onLogout(), QStringLiteral("onLogout"));
     };
 }

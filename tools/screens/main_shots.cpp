@@ -33,7 +33,7 @@ void prepare() {
     user->set_username("developer");
     user->set_nickname("Developer");
     app::globalStore().currentUser.set(user);
-    navLeftHooks().ownPresenceOnline = [] {
+    view::navLeftHooks().ownPresenceOnline = [] {
         return true;
     };
     picture_assets::setFolder(QStringLiteral(ZORVAN_ASSETS_DIR));

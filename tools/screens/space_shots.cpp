@@ -36,7 +36,7 @@ void prepare() {
     user->set_id("dev-user");
     user->set_nickname("Developer");
     app::globalStore().currentUser.set(user);
-    navLeftHooks().ownPresenceOnline = [] {
+    view::navLeftHooks().ownPresenceOnline = [] {
         return true;
     };
     picture_assets::setFolder(QStringLiteral(ZORVAN_ASSETS_DIR));

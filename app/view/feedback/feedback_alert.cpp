@@ -187,9 +187,9 @@ void FeedbackView::close() {
 }
 
 void FeedbackView::enableWebViewEvents() {
-    const std::shared_ptr<ChromiumController> controller = observable::untracked([this] {
+    const std::shared_ptr<chromium::ChromiumController> controller = observable::untracked([this] {
         return store_.page.get() == PageEnum::tutorial ? store_.controller.get()
-                                                       : std::shared_ptr<ChromiumController>();
+                                                       : std::shared_ptr<chromium::ChromiumController>();
     });
     if (controller != nullptr) {
         controller->enableEvents();

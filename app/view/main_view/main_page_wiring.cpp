@@ -66,7 +66,7 @@ void install() {
         return app::wembleStore().getOtherUserState(std::move(userId));
     };
 
-    NavLeftHooks& hooks = navLeftHooks();
+    NavLeftHooks& hooks = view::navLeftHooks();
     hooks.ownPresenceOnline = [] {
         return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline;
     };

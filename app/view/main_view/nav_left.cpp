@@ -159,10 +159,14 @@ QString toString(Menu value) {
     return {};
 }
 
+namespace view {
+
 NavLeftHooks& navLeftHooks() {
     static NavLeftHooks hooks;
     return hooks;
 }
+
+} // namespace view
 
 NavLeft::NavLeft(Menu selected, QWidget* parent)
     : NavLeft(selected, view::mainPageStore(), app::globalStore(), parent) {}
@@ -246,7 +250,7 @@ void NavLeft::build() {
     observable::observe(
         this,
         [] {
-            const auto& online = navLeftHooks().ownPresenceOnline;
+            const auto& online = view::navLeftHooks().ownPresenceOnline;
             return online ? online() : false;
         },
         [this](bool) { rebuildUserBlock(); }, QStringLiteral("NavLeft.presence"));
@@ -261,7 +265,7 @@ void NavLeft::rebuildUserBlock() {
     }
     avatar_->setSelected(popupOpen());
     delete avatarHolder_->findChild<QWidget*>(QStringLiteral("PresenceDot"), Qt::FindDirectChildrenOnly);
-    const auto& online = navLeftHooks().ownPresenceOnline;
+    const auto& online = view::navLeftHooks().ownPresenceOnline;
     const bool isOnline = observable::untracked([&] { return online ? online() : false; });
     auto* dot = new PresenceDot(isOnline, avatarHolder_);
     // Over the avatar's right edge, reaching 0.85 past it, at its bottom.
@@ -333,18 +337,18 @@ void NavLeft::openPopup() {
         closePopup();
         const bool onTutorial = observable::untracked(
             [this] { return store_.page.get() == PageEnum::tutorial && store_.controller.get() != nullptr; });
-        if (onTutorial && navLeftHooks().disableWebViewEvents) {
-            navLeftHooks().disableWebViewEvents();
+        if (onTutorial && view::navLeftHooks().disableWebViewEvents) {
+            view::navLeftHooks().disableWebViewEvents();
         }
-        if (navLeftHooks().showFeedback) {
-            navLeftHooks().showFeedback(this);
+        if (view::navLeftHooks().showFeedback) {
+            view::navLeftHooks().showFeedback(this);
         }
     }));
     column->addWidget(new InnerTab(QStringLiteral("Log Out"), true, [this] {
         closePopup();
         logout_alert::showLogoutAlert(this, [store = &store_] {
-            if (navLeftHooks().startLogout) {
-                navLeftHooks().startLogout();
+            if (view::navLeftHooks().startLogout) {
+                view::navLeftHooks().startLogout();
             }
             // The next sign-in opens on My Spaces, with no publication left running.
             store->publishing.set(false);

@@ -24,7 +24,9 @@ struct NavLeftHooks {
     std::function<void(QWidget* context)> showFeedback;
     std::function<void()> disableWebViewEvents;
 };
+namespace view {
 NavLeftHooks& navLeftHooks();
+} // namespace view
 
 // The left navigation column: logo, the three entries, the signed-in user with the user menu,
 // and the version line.

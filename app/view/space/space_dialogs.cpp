@@ -38,7 +38,11 @@ SpaceDialogs applicationDialogs() {
 
 } // namespace
 
+namespace view {
+
 SpaceDialogs& spaceDialogs() {
     static SpaceDialogs dialogs = applicationDialogs();
     return dialogs;
 }
+
+} // namespace view

@@ -31,4 +31,6 @@ struct SpaceDialogs {
 };
 
 // The process-wide set, made on first use with the application's dialogs.
+namespace view {
 SpaceDialogs& spaceDialogs();
+} // namespace view

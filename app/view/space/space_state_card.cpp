@@ -205,7 +205,7 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
         }
         row->addSpacing(13);
         row->addWidget(shareButton([this] {
-            if (const auto& show = spaceDialogs().showShareDraft) {
+            if (const auto& show = view::spaceDialogs().showShareDraft) {
                 show(this, data_.game);
             }
         }));

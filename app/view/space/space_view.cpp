@@ -220,7 +220,7 @@ void SpaceView::rebuildHeader() {
     const GamePtr game = observable::untracked([this] { return store_.selectedGame.get(); });
     QPointer<SpaceView> self(this);
     SpaceHeader::Actions actions{[self, this, game] {
-                                     if (const auto& show = spaceDialogs().showEditSpaceInfo) {
+                                     if (const auto& show = view::spaceDialogs().showEditSpaceInfo) {
                                          show(this, game, [self] {
                                              if (self) {
                                                  self->reload();
@@ -246,7 +246,7 @@ QWidget* SpaceView::buildChild(double headerWidth, double leftInset) {
         return page_states::reloadView([this] { reload(); }, this);
     }
     if (isEmptyGame()) {
-        if (const auto& make = spaceDialogs().makeEmptyState) {
+        if (const auto& make = view::spaceDialogs().makeEmptyState) {
             QWidget* empty =
                 make(store_, leftInset, observable::untracked([this] { return store_.selectedGame.get(); }));
             empty->setParent(this);
@@ -330,7 +330,7 @@ void SpaceView::closeDropDown() {
 void SpaceView::deleteSpace() {
     closeDropDown();
     const GamePtr game = observable::untracked([this] { return store_.selectedGame.get(); });
-    const auto& show = spaceDialogs().showDeleteProject;
+    const auto& show = view::spaceDialogs().showDeleteProject;
     if (!show) {
         return;
     }

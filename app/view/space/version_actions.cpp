@@ -106,7 +106,7 @@ void backupToDraft(QWidget* context, MainPageStore& store, const VersionCardData
 
 void publish(QWidget* context, MainPageStore& store, const VersionCardData& card) {
     QPointer<QWidget> guard(context);
-    const auto& show = spaceDialogs().showPublishSpaceInfo;
+    const auto& show = view::spaceDialogs().showPublishSpaceInfo;
     if (!show) {
         return;
     }
@@ -158,7 +158,7 @@ QCoro::Task<> publishGame(QPointer<QWidget> context, MainPageStore& store, Versi
         co_return;
     }
     if (!items->isEmpty()) {
-        const auto& checkout = spaceDialogs().showCheckout;
+        const auto& checkout = view::spaceDialogs().showCheckout;
         if (!checkout) {
             co_return;
         }

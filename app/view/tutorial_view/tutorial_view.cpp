@@ -163,8 +163,9 @@ QWidget* TutorialView::buildContent() {
     auto* stack = new QStackedLayout(content);
     stack->setStackingMode(QStackedLayout::StackAll);
     webView_ = chromium::Chromium::buildChromiumView(
-        context_.web, context_.addresses.tutorial, handlers(), [this](ChromiumController controller) {
-            store_.controller.set(std::make_shared<ChromiumController>(controller));
+        context_.web, context_.addresses.tutorial, handlers(),
+        [this](chromium::ChromiumController controller) {
+            store_.controller.set(std::make_shared<chromium::ChromiumController>(controller));
         });
     webOpacity_ = new QGraphicsOpacityEffect(webView_);
     webOpacity_->setOpacity(0);
@@ -236,7 +237,7 @@ void TutorialView::selectTab(const QString& tab) {
     sendPageLoaded(tab);
     setLoaded(false);
     rebuildTabs();
-    if (const std::shared_ptr<ChromiumController> controller = store_.controller.get()) {
+    if (const std::shared_ptr<chromium::ChromiumController> controller = store_.controller.get()) {
         controller->changeUrl(tab == kVideo ? context_.addresses.tutorial : context_.addresses.docs);
     }
 }
@@ -250,7 +251,7 @@ void TutorialView::createSpace() {
         return;
     }
     // The chooser covers the page, so the page must not take the mouse meanwhile.
-    if (const std::shared_ptr<ChromiumController> controller = store_.controller.get()) {
+    if (const std::shared_ptr<chromium::ChromiumController> controller = store_.controller.get()) {
         controller->disableEvents();
     }
     MainPageStore* store = &store_;
@@ -258,7 +259,7 @@ void TutorialView::createSpace() {
     context_.showChooseTemplate(
         this,
         [store] {
-            if (const std::shared_ptr<ChromiumController> controller = store->controller.get()) {
+            if (const std::shared_ptr<chromium::ChromiumController> controller = store->controller.get()) {
                 controller->enableEvents();
             }
         },

@@ -26,7 +26,7 @@ protected:
         auto* view = chromium::Chromium::buildChromiumView(
             {&bus.application(), &textures, &engineView}, "https://pages.test/desktop/tutorial",
             std::move(handlers),
-            [this](ChromiumController controller) { created.push_back(controller.id()); }, holder);
+            [this](chromium::ChromiumController controller) { created.push_back(controller.id()); }, holder);
         view->setGeometry(12, 7, 300, 200);
         return view;
     }
@@ -124,7 +124,7 @@ TEST_F(ChromiumViewTest, FocusAndControllerCallsNameTheView) {
 
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));
     other->setFocus();
-    const ChromiumController controller(bus.application(), 255);
+    const chromium::ChromiumController controller(bus.application(), 255);
     controller.disableEvents();
     controller.enableEvents();
     controller.changeUrl("https://docs.test/?from=desktop");

@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 
+namespace chromium {
 class ChromiumController;
+} // namespace chromium
 
 // Spaces are shared by pointer: screens and the store write into the very object they were given.
 using GamePtr = std::shared_ptr<Game>;
@@ -69,7 +71,7 @@ public:
     observable::Cell<bool> studioRunning;
     observable::Cell<bool> launcherRunning;
     observable::Cell<bool> publishing;
-    observable::Cell<std::shared_ptr<ChromiumController>> controller;
+    observable::Cell<std::shared_ptr<chromium::ChromiumController>> controller;
 
     // The parameters of the page now shown (shared with the caller that opened it).
     PageDataPtr pageData() const { return pageData_; }

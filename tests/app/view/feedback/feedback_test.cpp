@@ -244,7 +244,7 @@ TEST_F(FeedbackTest, AFailedSendKeepsTheForm) {
 TEST_F(FeedbackTest, LeavingOnTheTutorialGivesItsWebViewTheMouseBack) {
     engine::MessageBus bus;
     FakePlugin plugin{bus.platform(), 7};
-    store->controller.set(std::make_shared<ChromiumController>(bus.application(), 7));
+    store->controller.set(std::make_shared<chromium::ChromiumController>(bus.application(), 7));
     const auto enabled = [&plugin] {
         std::vector<EncodableValue> found;
         for (const auto& [method, arguments] : plugin.calls) {

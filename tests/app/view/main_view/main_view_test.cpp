@@ -30,9 +30,9 @@ protected:
         user->set_username("developer");
         user->set_nickname("Developer");
         app::globalStore().currentUser.set(user);
-        navLeftHooks() = {};
+        view::navLeftHooks() = {};
     }
-    void TearDown() override { navLeftHooks() = {}; }
+    void TearDown() override { view::navLeftHooks() = {}; }
 
     // A main view in a navigator, as the root view holds it.
     std::unique_ptr<Navigator> mainScreen(MainPageStore& store) {
@@ -191,7 +191,7 @@ TEST_F(MainViewTest, UserBlockShowsTheNameThePresenceAndTogglesTheMenu) {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), 115);
 
     observable::Cell<Wemble::UserStateType> presence("test.presence", Wemble::UserStateTypeOnline);
-    navLeftHooks().ownPresenceOnline = [&] {
+    view::navLeftHooks().ownPresenceOnline = [&] {
         return presence.get() == Wemble::UserStateTypeOnline;
     };
     MainPageStore store;
@@ -240,18 +240,18 @@ TEST_F(MainViewTest, UserProfileOpensTheOwnProfileUnlessItIsShown) {
 
 TEST_F(MainViewTest, FeedbackTurnsTheWebViewsInputOffOnlyOnTheTutorial) {
     QStringList calls;
-    navLeftHooks().disableWebViewEvents = [&] {
+    view::navLeftHooks().disableWebViewEvents = [&] {
         calls << "disable";
     };
-    navLeftHooks().showFeedback = [&](QWidget*) {
+    view::navLeftHooks().showFeedback = [&](QWidget*) {
         calls << "feedback";
     };
     MainPageStore store;
     auto screen = mainScreen(store);
     for (const PageEnum page : {PageEnum::mySpace, PageEnum::tutorial}) {
         store.switchTo(page);
-        store.controller.set(std::shared_ptr<ChromiumController>(
-            reinterpret_cast<ChromiumController*>(&calls), [](ChromiumController*) {}));
+        store.controller.set(std::shared_ptr<chromium::ChromiumController>(
+            reinterpret_cast<chromium::ChromiumController*>(&calls), [](chromium::ChromiumController*) {}));
         settle();
         click(*nav(*screen)->findChild<QWidget*>("UserBlock"));
         click(*innerTab(*screen, "Feedback"));
@@ -267,7 +267,7 @@ TEST_F(MainViewTest, LogOutClosesTheDialogFirstThenSignsOutAndReturnsToMySpaces)
     store.publishing.set(true);
     settle();
     int dialogsAtLogout = -1;
-    navLeftHooks().startLogout = [&] {
+    view::navLeftHooks().startLogout = [&] {
         const QList<DialogRoute*> routes = screen->findChildren<DialogRoute*>();
         dialogsAtLogout = static_cast<int>(std::count_if(
             routes.begin(), routes.end(), [](DialogRoute* route) { return !route->isHidden(); }));

@@ -65,11 +65,11 @@ protected:
         selected->set_name("Sky Islands");
         store->selectedGame.set(selected);
         store->page.set(PageEnum::space);
-        saved_ = spaceDialogs();
+        saved_ = view::spaceDialogs();
         Toast::setFadeOutMs(10);
     }
     void TearDown() override {
-        spaceDialogs() = saved_;
+        view::spaceDialogs() = saved_;
         window.reset();
         Toast::closeToastCallback();
         StoreTest::TearDown();

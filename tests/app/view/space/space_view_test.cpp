@@ -38,7 +38,7 @@ TEST_F(SpaceViewTest, TheBodyFollowsTheVersionsLoaded) {
         {"transport failure", R"({"status": 14, "message": "down"})", -1, false, true, false, false},
     };
     int emptyBodies = 0;
-    spaceDialogs().makeEmptyState = [&](MainPageStore&, double leftInset, GamePtr game) {
+    view::spaceDialogs().makeEmptyState = [&](MainPageStore&, double leftInset, GamePtr game) {
         ++emptyBodies;
         EXPECT_EQ(game->id(), "space-1");
         EXPECT_EQ(leftInset, 40 + 32 + 24 - 16);
@@ -140,7 +140,7 @@ TEST_F(SpaceViewTest, TheDropDownDeletesTheWholeSpace) {
     respond("GetGameById", versionsReply({{"PUBLISHED"}}));
     std::function<void()> confirm;
     GamePtr asked;
-    spaceDialogs().showDeleteProject = [&](QWidget*, GamePtr game, std::function<void()> onDelete) {
+    view::spaceDialogs().showDeleteProject = [&](QWidget*, GamePtr game, std::function<void()> onDelete) {
         asked = game;
         confirm = std::move(onDelete);
     };
@@ -185,7 +185,7 @@ TEST_F(SpaceViewTest, LeavingThePageClosesTheDropDown) {
 }
 
 TEST_F(SpaceViewTest, ASaveReloadsOnlyTheEmptySpaceItShows) {
-    spaceDialogs().makeEmptyState = [](MainPageStore&, double, GamePtr) {
+    view::spaceDialogs().makeEmptyState = [](MainPageStore&, double, GamePtr) {
         return new QWidget;
     };
     respond("GetGameById", versionsReply({{"DRAFT", 0}}));
@@ -219,7 +219,7 @@ TEST_F(SpaceViewTest, ASaveReloadsOnlyTheEmptySpaceItShows) {
 }
 
 TEST_F(SpaceViewTest, ALateSaveReloadLeavesAnotherSelectedSpaceAlone) {
-    spaceDialogs().makeEmptyState = [](MainPageStore&, double, GamePtr) {
+    view::spaceDialogs().makeEmptyState = [](MainPageStore&, double, GamePtr) {
         return new QWidget;
     };
     respond("GetGameById", versionsReply({{"DRAFT", 0}}));

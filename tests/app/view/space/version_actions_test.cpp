@@ -90,9 +90,9 @@ class PublishChainTest : public VersionActionsTest {
 protected:
     void SetUp() override {
         VersionActionsTest::SetUp();
-        spaceDialogs().showPublishSpaceInfo = [this](QWidget*, GamePtr draft, GamePtr first,
-                                                     std::function<void()> onPublish,
-                                                     std::function<void()> onChanged) {
+        view::spaceDialogs().showPublishSpaceInfo = [this](QWidget*, GamePtr draft, GamePtr first,
+                                                           std::function<void()> onPublish,
+                                                           std::function<void()> onChanged) {
             infoShown = true;
             EXPECT_EQ(draft, game);
             EXPECT_EQ(first, game);
@@ -102,9 +102,9 @@ protected:
             onChanged();
             onPublish();
         };
-        spaceDialogs().showCheckout = [this](QWidget*, GamePtr g, bool hasPublished,
-                                             QList<std::shared_ptr<GameAssetItem>> items,
-                                             std::function<void()> done) {
+        view::spaceDialogs().showCheckout = [this](QWidget*, GamePtr g, bool hasPublished,
+                                                   QList<std::shared_ptr<GameAssetItem>> items,
+                                                   std::function<void()> done) {
             checkoutGame = g;
             checkoutHasPublished = hasPublished;
             checkoutItems = items.size();

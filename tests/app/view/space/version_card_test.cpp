@@ -170,7 +170,7 @@ TEST_F(VersionCardTest, SharingAPublishedVersionCopiesItsPublicLink) {
 
 TEST_F(VersionCardTest, SharingADraftOpensTheShareDialogWithTheDraft) {
     GamePtr shared;
-    spaceDialogs().showShareDraft = [&](QWidget*, GamePtr g) {
+    view::spaceDialogs().showShareDraft = [&](QWidget*, GamePtr g) {
         shared = g;
     };
     showCard("DRAFT");
