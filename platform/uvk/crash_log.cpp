@@ -6,6 +6,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace uvk {
@@ -16,6 +17,8 @@ constexpr size_t kPathCapacity = 4096;
 char crashLogPath[kPathCapacity];
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// What handled each signal before, so that the process's own handlers still run after ours.
+struct sigaction previousActions[std::size(kFatalSignals)];
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -80,8 +83,13 @@ void onFatalSignal(int signal) {
         ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), fd);
         ::close(fd);
     }
-    // The handler was reset to the default on entry; raising again ends the process as the
-    // signal would have.
+    // Raised again for the handler that was there before; by default that ends the process as
+    // the signal would have.
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (kFatalSignals[i] == signal) {
+            ::sigaction(signal, &previousActions[i], nullptr);
+        }
+    }
     ::raise(signal);
 }
 
@@ -107,8 +115,8 @@ void installCrashLog(const std::string& file) {
     action.sa_handler = onFatalSignal;
     action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kFatalSignals) {
-        ::sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        ::sigaction(kFatalSignals[i], &action, &previousActions[i]);
     }
 }
 
