@@ -4,6 +4,7 @@
 #include "app/persistence/box/box.h"
 #include "app/persistence/box/frame_codec.h"
 #include "bench/sqlite_table.h"
+#include "platform/common/file_descriptor.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,17 +73,14 @@ class RawFile {
 public:
     explicit RawFile(const QString& path)
         : fd_(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
-    ~RawFile() { ::close(fd_); }
-    RawFile(const RawFile&) = delete;
-    RawFile& operator=(const RawFile&) = delete;
     void append(const QByteArray& bytes) {
-        if (::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
+        if (::write(fd_.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
             throw std::runtime_error("raw append failed");
         }
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };
 
 struct Row {

@@ -65,22 +65,20 @@ SingleInstance::SingleInstance(const QString& runtimeFolder) : folder(runtimeFol
     }
     path::ensurePrivateDirectory(folder);
     const QByteArray lock = QFile::encodeName(lockPath(folder));
-    const int handle = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (handle < 0) {
+    FileDescriptor handle(::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!handle.isValid()) {
         throw std::runtime_error("cannot open the instance lock " + lock.toStdString());
     }
-    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-        ::close(handle);
-        return;
+    if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
+        lockHandle = std::move(handle);
     }
-    lockHandle = handle;
 }
 
 SingleInstance::~SingleInstance() {
-    if (lockHandle >= 0) {
-        server.close();
-        ::close(lockHandle);
-    }
+    // Closing removes the socket file; that must happen while the lock is held, since a new
+    // first instance may listen at the same path as soon as it is released.
+    server.close();
+    lockHandle.reset();
 }
 
 QString SingleInstance::defaultRuntimeFolder() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/file_descriptor.h"
 #include "runner/copy_data.h"
 
 #include <QLocalServer>
@@ -27,7 +28,7 @@ public:
     // "$XDG_RUNTIME_DIR/zorvan"; empty when the user has no usable runtime folder.
     static QString defaultRuntimeFolder();
 
-    bool isFirstInstance() const { return lockHandle >= 0; }
+    bool isFirstInstance() const { return lockHandle.isValid(); }
 
     // First instance only: accept hand-overs. Each record reaches `onRecord`, then `onRaise`
     // runs, then the sender is acknowledged. A hand-over without a record only raises.
@@ -44,7 +45,7 @@ private:
     void readFrom(class QLocalSocket* socket);
 
     QString folder;
-    int lockHandle = -1;
+    FileDescriptor lockHandle;
     QLocalServer server;
     RecordHandler recordHandler;
     RaiseHandler raiseHandler;

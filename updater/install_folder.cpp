@@ -1,16 +1,15 @@
 #include "updater/install_folder.h"
 
+#include "platform/common/replace_file.h"
 #include "updater/updater_log.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,55 +82,10 @@ bool copyContents(int from, int to) {
             }
             return false;
         }
-        for (ssize_t done = 0; done < count;) {
-            const ssize_t written = ::write(to, buffer.data() + done, static_cast<size_t>(count - done));
-            if (written > 0) {
-                done += written;
-            } else if (written == 0 || errno != EINTR) {
-                return false;
-            }
+        if (!replace_file::writeAll(to, buffer.data(), static_cast<size_t>(count))) {
+            return false;
         }
     }
-}
-
-struct TemporaryFile {
-    std::string name;
-    FileDescriptor descriptor;
-};
-
-TemporaryFile createTemporaryFile(int folder) {
-    std::random_device generator;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<char, 32> name{};
-        std::snprintf(name.data(), name.size(), ".zorvan-update-%08x", generator());
-        const int descriptor =
-            ::openat(folder, name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
-            return {name.data(), FileDescriptor(descriptor)};
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    return {};
-}
-
-// Writes the source into a new file beside the destination, then renames it into place.
-bool replaceAtomically(int source, mode_t mode, int folder, const std::string& name) {
-    TemporaryFile temporary = createTemporaryFile(folder);
-    if (!temporary.descriptor.isValid()) {
-        return false;
-    }
-    const bool written = copyContents(source, temporary.descriptor.get()) &&
-                         ::fchmod(temporary.descriptor.get(), mode & kModeMask) == 0 &&
-                         ::fsync(temporary.descriptor.get()) == 0;
-    if (written && ::renameat(folder, temporary.name.c_str(), folder, name.c_str()) == 0) {
-        return true;
-    }
-    const int error = errno;
-    ::unlinkat(folder, temporary.name.c_str(), 0);
-    errno = error;
-    return false;
 }
 
 } // namespace
@@ -210,8 +164,19 @@ bool InstallFolder::copyFile(const std::string& source, const std::string& desti
     if (!S_ISREG(status.st_mode)) {
         return fail(operation, source, "not a regular file");
     }
-    if (!replaceAtomically(input.get(), status.st_mode, entry->folder.get(), entry->name)) {
+    const replace_file::Options options{".zorvan-update-XXXXXXXX", status.st_mode & kModeMask};
+    const replace_file::Outcome outcome =
+        replace_file::replace(entry->folder.get(), entry->name, options,
+                              [&input](int to) { return copyContents(input.get(), to); });
+    if (!outcome.replaced()) {
+        errno = outcome.error;
         return failWithErrno(operation, destination);
+    }
+    if (!outcome.succeeded()) {
+        // The copy is in place; only its lasting through a crash is in doubt.
+        updater_log::write(std::string(operation) + " could not flush the folder of " + destination + ": " +
+                               std::strerror(outcome.error),
+                           LogLevel::warning);
     }
     return true;
 }

@@ -17,9 +17,9 @@ public:
     // folder: the folder of the launcher's executable, absolute or relative to the current one.
     explicit InstallFolder(const std::string& folder);
 
-    // Copies through a temporary file in the destination's folder, renamed into place, so the
-    // destination is either the old or the new file. The copy keeps the source's mode, masked
-    // to 0755. The source must be a regular file.
+    // Copies through a temporary file in the destination's folder, renamed into place (then the
+    // folder is flushed), so the destination is either the old or the new file. The copy keeps the source's
+    // mode, masked to 0755. The source must be a regular file.
     bool copyFile(const std::string& source, const std::string& destination) const;
 
     // Removes a file or a link (never what a link points to); folders are refused.

@@ -1,5 +1,7 @@
 #include "updater/updater_log.h"
 
+#include "platform/common/file_descriptor.h"
+
 #include <QDateTime>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,15 +20,10 @@ bool append(const QByteArray& line) {
         return false;
     }
     // Never through a link: an elevated run must not be steered into another file.
-    const int descriptor =
-        ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
-        return false;
-    }
-    const bool written =
-        ::write(descriptor, line.constData(), static_cast<size_t>(line.size())) == line.size();
-    ::close(descriptor);
-    return written;
+    const FileDescriptor descriptor(
+        ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return descriptor.isValid() &&
+           ::write(descriptor.get(), line.constData(), static_cast<size_t>(line.size())) == line.size();
 }
 
 } // namespace

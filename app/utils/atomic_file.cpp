@@ -1,44 +1,50 @@
 #include "app/utils/atomic_file.h"
 
+#include "platform/common/replace_file.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace atomic_file {
 
 namespace {
 
-bool syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+mode_t modeOf(QFileDevice::Permissions permissions) {
+    // Owner and user are the same person here, as QFile::setPermissions reads them.
+    constexpr struct {
+        QFileDevice::Permissions flags;
+        mode_t mode;
+    } kBits[] = {
+        {QFileDevice::ReadOwner | QFileDevice::ReadUser, S_IRUSR},
+        {QFileDevice::WriteOwner | QFileDevice::WriteUser, S_IWUSR},
+        {QFileDevice::ExeOwner | QFileDevice::ExeUser, S_IXUSR},
+        {QFileDevice::ReadGroup, S_IRGRP},
+        {QFileDevice::WriteGroup, S_IWGRP},
+        {QFileDevice::ExeGroup, S_IXGRP},
+        {QFileDevice::ReadOther, S_IROTH},
+        {QFileDevice::WriteOther, S_IWOTH},
+        {QFileDevice::ExeOther, S_IXOTH},
+    };
+    mode_t mode = 0;
+    for (const auto& bit : kBits) {
+        if (permissions & bit.flags) {
+            mode |= bit.mode;
+        }
     }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-bool writeAndSync(QFile& file, const QByteArray& content) {
-    return file.write(content) == content.size() && file.flush() && ::fsync(file.handle()) == 0;
+    return mode;
 }
 
 } // namespace
 
 bool write(const QString& target, const QByteArray& content, QFileDevice::Permissions permissions) {
-    const QString temporary = target + ".tmp";
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.setPermissions(permissions) ||
-        !writeAndSync(file, content)) {
-        file.remove();
-        return false;
-    }
-    file.close();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
-        return false;
-    }
-    return syncFolder(QFileInfo(target).absolutePath());
+    const replace_file::Options options{
+        QFile::encodeName(QFileInfo(target).fileName()).toStdString() + ".tmp", modeOf(permissions)};
+    const replace_file::Outcome outcome =
+        replace_file::replace(QFile::encodeName(target).toStdString(), options, [&content](int fd) {
+            return replace_file::writeAll(fd, content.constData(), static_cast<size_t>(content.size()));
+        });
+    return outcome.succeeded();
 }
 
 } // namespace atomic_file

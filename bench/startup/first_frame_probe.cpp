@@ -2,6 +2,8 @@
 // server (an image put or a copy to a window), the monotonic time in nanoseconds is written to
 // the file named by STARTUP_BENCH_FRAME_FILE. Forwarding calls through RTLD_NEXT keeps the
 // program's behaviour unchanged.
+#include "platform/common/file_descriptor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +31,9 @@ void recordFirstFrame() {
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%lld\n",
                                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(fd, text, static_cast<size_t>(length));
-        ::close(fd);
+    const FileDescriptor fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.isValid()) {
+        [[maybe_unused]] const ssize_t written = ::write(fd.get(), text, static_cast<size_t>(length));
     }
 }
 

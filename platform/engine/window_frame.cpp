@@ -1,5 +1,7 @@
 #include "platform/engine/window_frame.h"
 
+#include "platform/engine/window_edges.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -48,6 +50,7 @@ WindowFrameOptions WindowFrame::options() { return processOptions(); }
 void WindowFrame::prepareWindow(QWidget& window) {
     if (processOptions().customFrame) {
         window.setWindowFlag(Qt::FramelessWindowHint, true);
+        WindowEdges::attach(window);
     }
     if (!processOptions().hiddenAtStartup) {
         window.show();

@@ -1,5 +1,7 @@
 #include "platform/uvk/crash_log.h"
 
+#include "platform/common/file_descriptor.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -63,26 +65,31 @@ void writeAll(int fd, const char* data, size_t size) {
     }
 }
 
-void onFatalSignal(int signal) {
-    const int fd = ::open(crashLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        char line[160];
-        size_t size = appendText(line, 0, sizeof line, "uvk crash: signal ");
-        size = appendNumber(line, size, sizeof line, static_cast<unsigned long long>(signal));
-        size = appendText(line, size, sizeof line, " (");
-        size = appendText(line, size, sizeof line, signalName(signal));
-        size = appendText(line, size, sizeof line, ") pid ");
-        size = appendNumber(line, size, sizeof line, static_cast<unsigned long long>(::getpid()));
-        size = appendText(line, size, sizeof line, " time ");
-        size = appendNumber(line, size, sizeof line, static_cast<unsigned long long>(now.tv_sec));
-        size = appendText(line, size, sizeof line, "\n");
-        writeAll(fd, line, size);
-        void* frames[64];
-        ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), fd);
-        ::close(fd);
+// Async-signal-safe throughout: the descriptor owner only calls close().
+void writeCrashRecord(int signal) {
+    const FileDescriptor fd(::open(crashLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.isValid()) {
+        return;
     }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char line[160];
+    size_t size = appendText(line, 0, sizeof line, "uvk crash: signal ");
+    size = appendNumber(line, size, sizeof line, static_cast<unsigned long long>(signal));
+    size = appendText(line, size, sizeof line, " (");
+    size = appendText(line, size, sizeof line, signalName(signal));
+    size = appendText(line, size, sizeof line, ") pid ");
+    size = appendNumber(line, size, sizeof line, static_cast<unsigned long long>(::getpid()));
+    size = appendText(line, size, sizeof line, " time ");
+    size = appendNumber(line, size, sizeof line, static_cast<unsigned long long>(now.tv_sec));
+    size = appendText(line, size, sizeof line, "\n");
+    writeAll(fd.get(), line, size);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), fd.get());
+}
+
+void onFatalSignal(int signal) {
+    writeCrashRecord(signal);
     // Raised again for the handler that was there before; by default that ends the process as
     // the signal would have.
     for (size_t i = 0; i < std::size(kFatalSignals); ++i) {

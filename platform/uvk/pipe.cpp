@@ -38,76 +38,83 @@ bool sameUser(int fd) {
            credentials.uid == ::geteuid();
 }
 
-int newSocket() {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+FileDescriptor newSocket() {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.isValid()) {
         fail("socket");
     }
     return fd;
 }
 
-int newWakeEvent() {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
+FileDescriptor newWakeEvent() {
+    FileDescriptor fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd.isValid()) {
         fail("eventfd");
     }
     return fd;
 }
 
-} // namespace
-
-Pipe::Pipe(std::string path, int listening, int peer)
-    : path_(std::move(path)), listening_(listening), wake_(newWakeEvent()), peer_(peer) {}
-
-Pipe::~Pipe() {
-    for (const int fd : {listening_, wake_, peer_}) {
-        if (fd >= 0) {
-            ::close(fd);
+// Removes a bound socket file again when setting up its pipe fails after the bind.
+class BoundSocketFile {
+public:
+    explicit BoundSocketFile(const std::string& path) : path_(path) {}
+    ~BoundSocketFile() {
+        if (!kept_) {
+            ::unlink(path_.c_str());
         }
     }
-    if (listening_ >= 0) {
+    BoundSocketFile(const BoundSocketFile&) = delete;
+    BoundSocketFile& operator=(const BoundSocketFile&) = delete;
+
+    void keep() { kept_ = true; }
+
+private:
+    const std::string& path_;
+    bool kept_ = false;
+};
+
+} // namespace
+
+Pipe::Pipe(std::string path, FileDescriptor listening, FileDescriptor peer)
+    : path_(std::move(path)), listening_(std::move(listening)), wake_(newWakeEvent()),
+      peer_(std::move(peer)) {}
+
+Pipe::~Pipe() {
+    if (listening_.isValid()) {
         ::unlink(path_.c_str());
     }
 }
 
 std::unique_ptr<Pipe> Pipe::host(const std::string& path) {
     const sockaddr_un address = addressOf(path);
-    const int fd = newSocket();
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+    FileDescriptor listening = newSocket();
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail("bind " + path);
     }
-    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 8) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        errno = error;
+    BoundSocketFile bound(path);
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(listening.get(), 8) != 0) {
         fail("listen " + path);
     }
-    return std::unique_ptr<Pipe>(new Pipe(path, fd, -1));
+    std::unique_ptr<Pipe> pipe(new Pipe(path, std::move(listening), FileDescriptor()));
+    bound.keep();
+    return pipe;
 }
 
 std::unique_ptr<Pipe> Pipe::connectTo(const std::string& path) {
     const sockaddr_un address = addressOf(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.isValid()) {
         fail("socket");
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0) {
         fail("connect " + path);
     }
-    if (!sameUser(fd)) {
-        ::close(fd);
+    if (!sameUser(fd.get())) {
         errno = EACCES;
         fail("host of another user at " + path);
     }
-    return std::unique_ptr<Pipe>(new Pipe(path, -1, fd));
+    return std::unique_ptr<Pipe>(new Pipe(path, FileDescriptor(), std::move(fd)));
 }
 
 int32_t Pipe::inhale(uvk_inhale_callback callback) {
@@ -119,7 +126,8 @@ int32_t Pipe::inhale(uvk_inhale_callback callback) {
         if (hostClosed_) {
             return UVK_INHALE_HOST_CLOSED;
         }
-        pollfd watched[3] = {{wake_, POLLIN, 0}, {peer_, POLLIN, 0}, {listening_, POLLIN, 0}};
+        pollfd watched[3] = {
+            {wake_.get(), POLLIN, 0}, {peer_.get(), POLLIN, 0}, {listening_.get(), POLLIN, 0}};
         if (::poll(watched, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -136,7 +144,7 @@ int32_t Pipe::inhale(uvk_inhale_callback callback) {
         if (event == Event::none && watched[2].revents != 0) {
             event = acceptPeer();
         }
-        if (event == Event::peerLost && listening_ < 0) {
+        if (event == Event::peerLost && isClient()) {
             hostClosed_ = true;
             return UVK_INHALE_HOST_CLOSED;
         }
@@ -147,7 +155,7 @@ int32_t Pipe::inhale(uvk_inhale_callback callback) {
 }
 
 Pipe::Event Pipe::readPeer(uvk_inhale_callback callback) {
-    switch (reader_.readFrom(peer_)) {
+    switch (reader_.readFrom(peer_.get())) {
     case FrameReader::Result::needMore: return Event::none;
     case FrameReader::Result::complete:
         if (callback != nullptr) {
@@ -163,52 +171,44 @@ Pipe::Event Pipe::readPeer(uvk_inhale_callback callback) {
 }
 
 Pipe::Event Pipe::acceptPeer() {
-    const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    FileDescriptor fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.isValid() || !sameUser(fd.get())) {
         return Event::none;
     }
-    if (!sameUser(fd)) {
-        ::close(fd);
-        return Event::none;
-    }
-    replacePeer(fd);
+    replacePeer(std::move(fd));
     return Event::peerChanged;
 }
 
-void Pipe::replacePeer(int fd) {
+void Pipe::replacePeer(FileDescriptor fd) {
     const std::lock_guard lock(writeMutex_);
-    if (peer_ >= 0) {
-        ::close(peer_);
-    }
-    peer_ = fd;
+    peer_ = std::move(fd);
     peerBroken_ = false;
     reader_.reset();
 }
 
 void Pipe::dropPeer() {
     const std::lock_guard lock(writeMutex_);
-    ::close(peer_);
-    peer_ = -1;
+    peer_.reset();
     reader_.reset();
 }
 
 void Pipe::stop() {
     stopped_ = true;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
 }
 
 void Pipe::exhale(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout) {
     const uint8_t header[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
     const std::lock_guard lock(writeMutex_);
-    if (peer_ < 0 || peerBroken_) {
+    if (!peer_.isValid() || peerBroken_) {
         return;
     }
     if (!sendAll(header, bytes, length, timeout)) {
         // The stream now holds a partial message; the inhaling thread sees the shutdown and
         // closes the socket.
-        ::shutdown(peer_, SHUT_RDWR);
+        ::shutdown(peer_.get(), SHUT_RDWR);
         peerBroken_ = true;
     }
 }
@@ -228,7 +228,7 @@ bool Pipe::sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t written = ::sendmsg(peer_, &message, MSG_NOSIGNAL);
+        const ssize_t written = ::sendmsg(peer_.get(), &message, MSG_NOSIGNAL);
         if (written > 0) {
             sent += static_cast<size_t>(written);
             continue;
@@ -240,7 +240,7 @@ bool Pipe::sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
             return false;
         }
         // A peer that takes nothing for the whole timeout is not reading.
-        pollfd writable{peer_, POLLOUT, 0};
+        pollfd writable{peer_.get(), POLLOUT, 0};
         if (::poll(&writable, 1, static_cast<int>(timeout.count())) == 0) {
             return false;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/file_descriptor.h"
 #include "platform/uvk/frame_reader.h"
 #include "platform/uvk/uvk.h"
 
@@ -25,25 +26,25 @@ public:
     Pipe& operator=(const Pipe&) = delete;
 
     const std::string& path() const { return path_; }
-    bool isClient() const { return listening_ < 0; }
+    bool isClient() const { return !listening_.isValid(); }
     int32_t inhale(uvk_inhale_callback callback);
     void stop();
     void exhale(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout);
 
 private:
-    Pipe(std::string path, int listening, int peer);
+    Pipe(std::string path, FileDescriptor listening, FileDescriptor peer);
 
     enum class Event { none, delivered, peerChanged, peerLost };
     Event readPeer(uvk_inhale_callback callback);
     Event acceptPeer();
-    void replacePeer(int fd);
+    void replacePeer(FileDescriptor fd);
     void dropPeer();
     bool sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
                  std::chrono::milliseconds timeout);
 
     const std::string path_;
-    const int listening_; // -1 in client mode
-    const int wake_;      // eventfd signalled by stop()
+    const FileDescriptor listening_; // none in client mode
+    const FileDescriptor wake_;      // eventfd signalled by stop()
     std::atomic<bool> stopped_{false};
     bool hostClosed_ = false;
 
@@ -53,7 +54,7 @@ private:
     // The peer socket is replaced or closed only by the inhaling thread while it holds
     // writeMutex_, so a concurrent exhale never writes to a closed or reused descriptor.
     std::mutex writeMutex_;
-    int peer_ = -1;
+    FileDescriptor peer_;
     bool peerBroken_ = false;
 };
 

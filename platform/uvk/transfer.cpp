@@ -46,7 +46,6 @@ Transfer::Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received)
     : entry_(entry), received_(received) {}
 
 Transfer::~Transfer() {
-    closeFile();
     if (easy_ != nullptr) {
         curl_easy_cleanup(easy_);
     }
@@ -61,9 +60,9 @@ bool Transfer::begin() {
         failure_ = UVK_REASON_LOCAL_FILE;
         return false;
     }
-    fd_ = ::open(partPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = FileDescriptor(::open(partPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+    if (!fd_.isValid() || ::fstat(fd_.get(), &info) != 0) {
         failure_ = UVK_REASON_LOCAL_FILE;
         return false;
     }
@@ -76,8 +75,8 @@ bool Transfer::begin() {
     // Truncating only when there is something to cut: ext4 flushes a file truncated to zero
     // when it is closed, which would stall every fresh download.
     const bool longer = static_cast<uint64_t>(info.st_size) > offset_;
-    if ((longer && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) ||
-        ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) {
+    if ((longer && ::ftruncate(fd_.get(), static_cast<off_t>(offset_)) != 0) ||
+        ::lseek(fd_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
         failure_ = UVK_REASON_LOCAL_FILE;
         return false;
     }
@@ -125,7 +124,7 @@ size_t Transfer::write(const char* data, size_t size) {
     }
     size_t done = 0;
     while (done < size) {
-        const ssize_t count = ::write(fd_, data + done, size - done);
+        const ssize_t count = ::write(fd_.get(), data + done, size - done);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -181,14 +180,14 @@ std::optional<int32_t> Transfer::acceptPartialContent() const {
 
 bool Transfer::restartFromZero() {
     offset_ = 0;
-    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0;
 }
 
 void Transfer::finish(CURLcode result) {
     if (!failure_) {
         failure_ = settle(result);
     }
-    closeFile();
+    fd_.reset();
     if (!failure_ && ::rename(partPath().c_str(), entry_.path.c_str()) != 0) {
         failure_ = UVK_REASON_LOCAL_FILE;
     }
@@ -229,15 +228,8 @@ std::optional<int32_t> Transfer::settle(CURLcode result) {
 }
 
 void Transfer::abandon() {
-    closeFile();
+    fd_.reset();
     entry_.start = offset_ + written_;
-}
-
-void Transfer::closeFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
 } // namespace uvk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/file_descriptor.h"
 #include "platform/uvk/download.h"
 
 #include <atomic>
@@ -35,13 +36,12 @@ private:
     std::optional<int32_t> acceptPartialContent() const;
     bool restartFromZero();
     std::optional<int32_t> settle(CURLcode result);
-    void closeFile();
     std::string partPath() const { return entry_.path + ".uvkpart"; }
 
     DownloadEntry& entry_;
     std::atomic<uint64_t>& received_;
     CURL* easy_ = nullptr;
-    int fd_ = -1;
+    FileDescriptor fd_;
     uint64_t offset_ = 0;  // bytes of the partial file kept from earlier attempts
     uint64_t written_ = 0; // bytes written by this attempt
     bool responseAccepted_ = false;

@@ -2,6 +2,7 @@
 
 #include "app/persistence/box/box_error.h"
 #include "app/utils/logger.h"
+#include "platform/common/replace_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,38 +172,33 @@ void BoxFile::append(const QByteArray& bytes) {
     end_ += bytes.size();
 }
 
-bool BoxFile::flushFolder() const {
-    const FileDescriptor folder(::open(native(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.isValid() && ::fsync(folder.get()) == 0;
-}
-
 void BoxFile::replaceWith(const QByteArray& contents) {
-    const QByteArray compaction = native(compactionPath_);
-    FileDescriptor written(
-        ::open(compaction.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kUserOnlyFile));
-    if (!written.isValid()) {
-        throw systemError(QStringLiteral("Cannot create"), compactionPath_, errno);
-    }
-    try {
-        writeAll(written.get(), contents, 0, compactionPath_);
-        if (::fsync(written.get()) != 0) {
-            throw systemError(QStringLiteral("Cannot flush"), compactionPath_, errno);
+    const replace_file::Options options{native(QFileInfo(compactionPath_).fileName()).toStdString(),
+                                        kUserOnlyFile};
+    replace_file::Outcome outcome =
+        replace_file::replace(native(dataPath_).toStdString(), options, [&contents](int fd) {
+            return replace_file::writeAll(fd, contents.constData(), static_cast<size_t>(contents.size()));
+        });
+    if (!outcome.replaced()) {
+        switch (*outcome.failedStep) {
+        case replace_file::Step::write:
+            throw systemError(QStringLiteral("Cannot write"), compactionPath_, outcome.error);
+        case replace_file::Step::flush:
+            throw systemError(QStringLiteral("Cannot flush"), compactionPath_, outcome.error);
+        case replace_file::Step::rename:
+            throw systemError(QStringLiteral("Cannot rename the compacted file over"), dataPath_,
+                              outcome.error);
+        default: throw systemError(QStringLiteral("Cannot create"), compactionPath_, outcome.error);
         }
-        if (::rename(compaction.constData(), native(dataPath_).constData()) != 0) {
-            throw systemError(QStringLiteral("Cannot rename the compacted file over"), dataPath_, errno);
-        }
-    } catch (...) {
-        ::unlink(compaction.constData());
-        throw;
     }
     // The rename cannot be undone; if the folder cannot be flushed, a crash may bring back the
     // old file, which is complete as well.
-    if (!flushFolder()) {
+    if (!outcome.succeeded()) {
         logger::log(QStringLiteral("Cannot flush the folder %1 after compacting a box.").arg(folder_),
                     LogLevel::warning);
     }
     // The renamed descriptor is the data file now; the old one refers to the replaced file.
-    data_ = std::move(written);
+    data_ = std::move(outcome.file);
     end_ = contents.size();
     tailPending_ = false;
 }

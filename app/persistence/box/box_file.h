@@ -41,7 +41,6 @@ private:
     void settleCompactionLeftover();
     void openDataFile();
     void cutBackPendingTail();
-    bool flushFolder() const;
 
     QString folder_;
     QString dataPath_;

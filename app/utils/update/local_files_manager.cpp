@@ -2,6 +2,7 @@
 
 #include "app/utils/logger.h"
 #include "app/utils/update/tree_walk.h"
+#include "platform/common/file_descriptor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,14 +23,12 @@ namespace {
 
 std::vector<std::string> listFolder(int fd) {
     std::vector<std::string> names;
-    const int listFd = ::dup(fd);
-    DIR* folder = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    FileDescriptor listFd(::dup(fd));
+    DIR* folder = listFd.isValid() ? ::fdopendir(listFd.get()) : nullptr;
     if (folder == nullptr) {
-        if (listFd >= 0) {
-            ::close(listFd);
-        }
         return names;
     }
+    listFd.release(); // the listing owns it now
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
@@ -67,13 +66,13 @@ int countFolder(int fd, const QString& absolute) {
         if (S_ISREG(info.st_mode)) {
             ++count;
         } else if (S_ISDIR(info.st_mode)) {
-            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
+            const FileDescriptor child(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.isValid()) {
                 warn("cannot list", path);
                 continue;
             }
-            count += countFolder(child, path);
-            ::close(child);
+            count += countFolder(child.get(), path);
         }
     }
     return count;
@@ -83,16 +82,14 @@ int countFolder(int fd, const QString& absolute) {
 
 int calculateFiles(const QString& folder) {
     const QString root = tree_walk::canonicalRoot(folder);
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.isValid()) {
         if (errno != ENOENT) {
             warn("cannot list", root);
         }
         return 0;
     }
-    const int count = countFolder(fd, root);
-    ::close(fd);
-    return count;
+    return countFolder(fd.get(), root);
 }
 
 } // namespace local_files_manager

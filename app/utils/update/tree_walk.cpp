@@ -1,6 +1,7 @@
 #include "app/utils/update/tree_walk.h"
 
 #include "app/utils/logger.h"
+#include "platform/common/file_descriptor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,22 +26,6 @@ constexpr size_t kReadSize = 512 * 1024;
 
 struct Closer {
     void operator()(DIR* folder) const { ::closedir(folder); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 std::optional<QString> md5Of(int fd) {
@@ -83,15 +68,13 @@ void skipUnreadable(const QString& path) {
 
 // Walks the open folder `fd` at `absolute`, naming entries `prefix` + name.
 void walkFolder(int fd, const QString& absolute, const QString& prefix, const Visitor& visitor) {
-    const int listFd = ::dup(fd);
-    std::unique_ptr<DIR, Closer> folder(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
+    FileDescriptor listFd(::dup(fd));
+    std::unique_ptr<DIR, Closer> folder(listFd.isValid() ? ::fdopendir(listFd.get()) : nullptr);
     if (!folder) {
-        if (listFd >= 0) {
-            ::close(listFd);
-        }
         skipUnreadable(absolute);
         return;
     }
+    listFd.release(); // the listing owns it now
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
@@ -122,8 +105,9 @@ void walkFolder(int fd, const QString& absolute, const QString& prefix, const Vi
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            const Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child.get() < 0) {
+            const FileDescriptor child(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.isValid()) {
                 skipUnreadable(entryPath);
                 continue;
             }
@@ -133,8 +117,8 @@ void walkFolder(int fd, const QString& absolute, const QString& prefix, const Vi
         if (!S_ISREG(info.st_mode)) {
             continue; // devices, pipes and sockets are no part of an install
         }
-        const Fd file(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        const std::optional<QString> md5 = file.get() >= 0 ? md5Of(file.get()) : std::nullopt;
+        const FileDescriptor file(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const std::optional<QString> md5 = file.isValid() ? md5Of(file.get()) : std::nullopt;
         if (!md5) {
             skipUnreadable(entryPath);
             continue;
@@ -153,13 +137,14 @@ QString canonicalRoot(const QString& folder) {
 }
 
 std::optional<QString> fileMd5(const QString& path) {
-    const Fd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return file.get() >= 0 ? md5Of(file.get()) : std::nullopt;
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return file.isValid() ? md5Of(file.get()) : std::nullopt;
 }
 
 void walk(const QString& root, const Visitor& visitor) {
-    const Fd folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
+    const FileDescriptor folder(
+        ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid()) {
         if (errno != ENOENT) {
             skipUnreadable(root);
         }

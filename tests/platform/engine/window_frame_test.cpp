@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace engine;
@@ -173,4 +174,112 @@ TEST(WindowFrameWidgets, BorderSurroundsItsChildAndTitleBoxHasTheCaptionHeight) 
     WindowTitleBarBox title(new MoveWindowArea);
     title.resize(300, 100);
     EXPECT_EQ(title.height(), kCaptionHeight);
+}
+
+namespace {
+
+// A frameless window as the runner makes it, with a child that records the presses it gets.
+struct EdgeWindow {
+    QWidget window;
+    QWidget* content = new QWidget(&window);
+    int contentPresses = 0;
+
+    EdgeWindow() {
+        WindowFrame::configure({.customFrame = true, .hiddenAtStartup = false});
+        window.setMinimumSize(300, 200);
+        window.setGeometry(100, 100, 400, 300);
+        WindowFrame::prepareWindow(window);
+        WindowFrame::configure({});
+        content->setGeometry(window.rect());
+        content->setCursor(Qt::PointingHandCursor);
+        content->show();
+        content->installEventFilter(&presses);
+        presses.count = &contentPresses;
+    }
+
+    QWindow& handle() { return *window.windowHandle(); }
+
+    void mouse(QEvent::Type type, QPoint local, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, local, window.mapToGlobal(local),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&handle(), &event);
+    }
+
+    void drag(QPoint from, QPoint by) {
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        mouse(QEvent::MouseMove, from + by, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+    }
+
+    struct PressCounter : QObject {
+        int* count = nullptr;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseButtonPress) {
+                ++*count;
+            }
+            return false;
+        }
+    } presses;
+};
+
+} // namespace
+
+TEST(WindowEdges, DraggingAnEdgeOrCornerResizesTheFramelessWindow) {
+    const struct {
+        const char* name;
+        QPoint from;
+        QPoint by;
+        QRect expected;
+    } cases[] = {
+        {"right edge", {398, 150}, {50, 20}, {100, 100, 450, 300}},
+        {"bottom edge", {200, 297}, {10, 40}, {100, 100, 400, 340}},
+        {"left edge keeps the right side", {1, 150}, {-40, 0}, {60, 100, 440, 300}},
+        {"top-left corner", {2, 2}, {-10, -20}, {90, 80, 410, 320}},
+        {"bottom-right corner", {399, 299}, {30, 30}, {100, 100, 430, 330}},
+        {"shrinking stops at the minimum size", {1, 150}, {250, 0}, {200, 100, 300, 300}},
+        {"top edge stops at the minimum size", {200, 0}, {0, 500}, {100, 200, 400, 200}},
+    };
+    for (const auto& c : cases) {
+        EdgeWindow host;
+        ASSERT_NE(host.window.windowHandle(), nullptr);
+        host.drag(c.from, c.by);
+        EXPECT_EQ(host.window.geometry(), c.expected) << c.name;
+        EXPECT_EQ(host.contentPresses, 0) << c.name << ": a press on the grip is not the content's";
+    }
+}
+
+TEST(WindowEdges, TheCursorShowsTheDirectionNearEdgesOnly) {
+    EdgeWindow host;
+    const struct {
+        QPoint at;
+        Qt::CursorShape shape;
+    } cases[] = {
+        {{399, 150}, Qt::SizeHorCursor},   {{200, 0}, Qt::SizeVerCursor},
+        {{0, 0}, Qt::SizeFDiagCursor},     {{399, 0}, Qt::SizeBDiagCursor},
+        {{399, 299}, Qt::SizeFDiagCursor}, {{200, 150}, Qt::PointingHandCursor},
+    };
+    for (const auto& c : cases) {
+        host.mouse(QEvent::MouseMove, c.at, Qt::NoButton);
+        EXPECT_EQ(host.handle().cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
+    }
+}
+
+TEST(WindowEdges, InsideTheWindowAndWhenMaximisedOrFixedTheContentGetsThePress) {
+    EdgeWindow inside;
+    inside.drag(QPoint(200, 150), QPoint(30, 30));
+    EXPECT_EQ(inside.window.geometry(), QRect(100, 100, 400, 300));
+    EXPECT_EQ(inside.contentPresses, 1);
+
+    EdgeWindow maximised;
+    maximised.window.showMaximized();
+    const QRect full = maximised.window.geometry();
+    maximised.drag(QPoint(full.width() - 1, 100), QPoint(-50, 0));
+    EXPECT_EQ(maximised.window.geometry(), full);
+    EXPECT_EQ(maximised.contentPresses, 1);
+
+    EdgeWindow fixed;
+    fixed.window.setFixedSize(400, 300);
+    fixed.drag(QPoint(399, 150), QPoint(50, 0));
+    EXPECT_EQ(fixed.window.size(), QSize(400, 300));
+    EXPECT_EQ(fixed.contentPresses, 1);
 }

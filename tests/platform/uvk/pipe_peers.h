@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/file_descriptor.h"
 #include "platform/uvk/uvk.h"
 
 #include <QByteArray>
@@ -27,16 +28,13 @@ using namespace std::chrono_literals;
 class RawPeer {
 public:
     explicit RawPeer(const QString& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray native = path.toUtf8();
         std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()) + 1);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    ~RawPeer() { ::close(fd_); }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
 
     bool connected() const { return connected_; }
 
@@ -68,11 +66,11 @@ public:
     bool sawEnd(std::chrono::milliseconds wait = 5000ms) {
         char buffer[65536];
         for (;;) {
-            pollfd readable{fd_, POLLIN, 0};
+            pollfd readable{fd_.get(), POLLIN, 0};
             if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) {
                 return false;
             }
-            const ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t count = ::recv(fd_.get(), buffer, sizeof buffer, 0);
             if (count <= 0) {
                 return true;
             }
@@ -83,8 +81,8 @@ private:
     void writeAll(const QByteArray& bytes) {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t count =
-                ::send(fd_, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+            const ssize_t count = ::send(fd_.get(), bytes.constData() + sent,
+                                         static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
             if (count <= 0) {
                 return;
             }
@@ -96,11 +94,11 @@ private:
         into.resize(size);
         qsizetype got = 0;
         while (got < size) {
-            pollfd readable{fd_, POLLIN, 0};
+            pollfd readable{fd_.get(), POLLIN, 0};
             if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) {
                 return false;
             }
-            const ssize_t count = ::recv(fd_, into.data() + got, static_cast<size_t>(size - got), 0);
+            const ssize_t count = ::recv(fd_.get(), into.data() + got, static_cast<size_t>(size - got), 0);
             if (count <= 0) {
                 return false;
             }
@@ -109,7 +107,7 @@ private:
         return true;
     }
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     bool connected_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "app/utils/uvk/notifiers.h"
 #include "app/utils/uvk/uvk.h"
 #include "devserver/analytics/analytics_collector.h"
+#include "platform/common/file_descriptor.h"
 #include "tests/app/utils/uvk/bridge_fixture.h"
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/platform/uvk/pipe_peers.h"
@@ -146,14 +147,13 @@ TEST_F(BridgeTest, OnlyTheCallsIdAndNameAreWrittenToStandardOutput) {
     QTemporaryFile captured;
     ASSERT_TRUE(captured.open());
     std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
+    const FileDescriptor saved(::dup(STDOUT_FILENO));
     ::dup2(captured.handle(), STDOUT_FILENO);
     Peer peer("player", bridge_test::pipePath(uvk::kLauncherPipe),
               call(31, "uvk_team_up_share_link", R"(["secret-words"])") + "wait 1\n");
     const int exitCode = peer.exitCode();
     std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    ::dup2(saved.get(), STDOUT_FILENO);
     ASSERT_EQ(exitCode, 0);
     const QByteArray printed = test_env::readFile(captured.fileName());
     EXPECT_TRUE(printed.contains("id=31, name=uvk_team_up_share_link\n")) << printed.toStdString();
