@@ -210,11 +210,10 @@ qint64 DownloadHandle::readReason() const {
 
 QCoro::Task<QList<DownloadItem>> DownloadHandle::completer() {
     // Only the completion is touched after the wait: the handle may be gone by then.
-    if (isFinished()) {
-        co_return unfinished_;
-    }
     const std::shared_ptr<Completion> completion = completion_;
-    co_await CompletionAwaiter{completion};
+    if (!completion->unfinished) {
+        co_await CompletionAwaiter{completion.get()};
+    }
     co_return *completion->unfinished;
 }
 

@@ -79,8 +79,10 @@ private:
         void complete(QList<DownloadItem> result);
     };
 
+    // Holds no ownership: a temporary with a destructor in a co_await is not safe with every
+    // compiler, so the awaiting coroutine keeps the completion alive itself.
     struct CompletionAwaiter {
-        std::shared_ptr<Completion> completion;
+        Completion* completion;
 
         bool await_ready() const noexcept { return completion->unfinished.has_value(); }
         void await_suspend(std::coroutine_handle<> waiter) { completion->waiters.push_back(waiter); }
