@@ -1,8 +1,8 @@
 #include "panelweb_plugin/panelweb_plugin.h"
 
 #include "panelweb_plugin/control_arguments.h"
+#include "panelweb_plugin/deferred_browser_host.h"
 #include "panelweb_plugin/process_state.h"
-#include "panelweb_plugin/webengine_browser_host.h"
 #include "platform/engine/engine_view.h"
 
 #include <QCoreApplication>
@@ -165,7 +165,8 @@ QString localesDirPath() { return QDir(QCoreApplication::applicationDirPath()).f
 } // namespace panelweb
 
 int PanelWebExecuteProcess() {
-    return panelweb::executeProcess(std::make_unique<panelweb::WebEngineBrowserHost>());
+    return panelweb::executeProcess(
+        std::make_unique<panelweb::DeferredBrowserHost>(panelweb::loadWebEngineModule));
 }
 
 void PanelWebRegisterWithRegistrar(engine::PluginRegistrar* registrar) {

@@ -23,6 +23,31 @@ void useLocalesFolderIfFilled(const QString& folder) {
     }
 }
 
+// Pages are drawn in software, yet the engine asks the X11 platform for its GL integration as
+// it starts, which loads a whole GL stack (tens of megabytes) that is never used. The platform
+// reads this variable once, at the first such question. It is set only while the engine
+// starts, so that programs the launcher starts later do not inherit it; a value the user chose
+// stays.
+class WithoutX11Gl {
+public:
+    WithoutX11Gl() : chosen_(!qEnvironmentVariableIsSet(kVariable)) {
+        if (chosen_) {
+            qputenv(kVariable, "none");
+        }
+    }
+    ~WithoutX11Gl() {
+        if (chosen_) {
+            qunsetenv(kVariable);
+        }
+    }
+    WithoutX11Gl(const WithoutX11Gl&) = delete;
+    WithoutX11Gl& operator=(const WithoutX11Gl&) = delete;
+
+private:
+    static constexpr char kVariable[] = "QT_XCB_GL_INTEGRATION";
+    bool chosen_;
+};
+
 } // namespace
 
 bool interfaceMatches(const QVersionNumber& builtAgainst, const QVersionNumber& running) {
@@ -45,14 +70,15 @@ int WebEngineBrowserHost::executeProcess() {
                           QVersionNumber::fromString(QString::fromLatin1(qWebEngineVersion())))) {
         return 0;
     }
-    // Both must be chosen before the application object exists. Pages are drawn off-screen by
-    // the software scene graph, which needs no window, no GPU and no GL stack; the engine
-    // still asks for shared GL contexts. Its renderers are its own helper program, so this
-    // process always goes on as the launcher. The sandbox stays as the engine sets it.
-    if (QCoreApplication::instance() == nullptr) {
+    // Pages are drawn off-screen by the software scene graph, which needs no window, no GPU and
+    // no GL stack; it has to be chosen before the first page makes its Qt Quick window, and
+    // with it the engine renders without GL too. Its renderers are its own helper program, so
+    // this process always goes on as the launcher. The sandbox stays as the engine sets it.
+    static const bool softwareChosen = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
+        return true;
+    }();
+    (void)softwareChosen;
     return -1;
 }
 
@@ -65,6 +91,7 @@ void WebEngineBrowserHost::initialize(const BrowserSettings& settings) {
 QWebEngineProfile* WebEngineBrowserHost::startEngine() {
     if (!profile_ && settings_) {
         useLocalesFolderIfFilled(settings_->localesDirPath);
+        const WithoutX11Gl withoutGl;
         profile_ = std::make_unique<QWebEngineProfile>();
     }
     return profile_.get();

@@ -3,7 +3,25 @@
 #include "panelweb_plugin/panelweb_plugin.h"
 #include "runner/concomitance_plugin.h"
 
+#include <QDirIterator>
 #include <QEvent>
+#include <QIcon>
+
+namespace {
+
+// The icon drawn at build time, at each of its sizes, compiled into the program so the window
+// has it wherever the program is started from.
+QIcon applicationIcon() {
+    QIcon icon;
+    QDirIterator files(QStringLiteral(":/icons/hicolor"), {QStringLiteral("vesprin.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        icon.addFile(files.next());
+    }
+    return icon;
+}
+
+} // namespace
 
 EngineWindow::EngineWindow(engine::EngineProject project) : project_(std::move(project)) {}
 
@@ -23,6 +41,7 @@ bool EngineWindow::onCreate() {
     if (!Win32Window::onCreate()) {
         return false;
     }
+    window()->setWindowIcon(applicationIcon());
     engine_ = engine::Engine::create(project_, clientArea().size());
     if (!engine_ || engine_->view() == nullptr) {
         engine_.reset();

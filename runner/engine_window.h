@@ -8,7 +8,8 @@
 // The main window hosting the engine: it starts the engine with the application module when
 // it is created, registers the plug-ins, shows the engine's view as its only child and offers
 // every one of its events to the engine's top-level delegates first. The engine is shut down
-// when the window goes away, so the plug-ins are gone before the event loop ends.
+// when the window goes away, so the plug-ins are gone before the event loop ends. The window
+// carries the application icon.
 class EngineWindow : public Win32Window {
 public:
     explicit EngineWindow(engine::EngineProject project);

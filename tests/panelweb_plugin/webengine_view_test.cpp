@@ -19,9 +19,13 @@ namespace {
 // A loaded machine may take a while to start the engine and its renderer.
 constexpr int kPageTimeoutMs = 60000;
 
+// The engine drops presses on a page that has not yet drawn any content (text, images), and a
+// view shows white before its page has drawn: so the probe shows a text, on a colour of its own
+// that the test waits for before it clicks.
 constexpr char kProbePage[] = R"(<!doctype html>
-<html><body style="margin:0;background:#fff">
+<html><body style="margin:0;background:#00f">
 <input id="field" style="position:absolute;left:0;top:0;width:300px;height:40px;font-size:20px">
+<p style="position:absolute;left:0;top:200px;margin:0;color:#fff">probe</p>
 <script>
 function report(method, args) {
   window._invoke_(method, args, function (answer) {
@@ -104,11 +108,13 @@ protected:
         event.setTimestamp(static_cast<quint64>(clock.elapsed()) + 1000);
         QCoreApplication::sendEvent(engine->view()->windowHandle(), &event);
     }
+    // The pointer moves there with no button held, then presses and releases the left one.
     void click(QPointF at) {
         for (const QEvent::Type type :
              {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+            QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                               Qt::NoModifier);
             QTest::qWait(50);
             sendToWindow(event);
@@ -141,7 +147,7 @@ TEST_F(WebEngineViews, PageCallsRoundTripAndInputLandsWhereThePageShowsIt) {
     ASSERT_EQ(methodOf(answered), "answered");
     EXPECT_EQ(*answered.find("arguments"), EncodableValue(EncodableMap{{"text", R"({"a":1,"b":"x"})"}}));
 
-    ASSERT_TRUE(waitForColour(id, QColor(255, 255, 255)));
+    ASSERT_TRUE(waitForColour(id, QColor(0, 0, 255)));
     click({10 + 50, 20 + 60});
     EncodableMap clicked = nextPageCall(id);
     ASSERT_EQ(methodOf(clicked), "clicked");

@@ -1,6 +1,7 @@
 #include "runner/concomitance_plugin.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
+#include "tests/runner/app_icon_probe.h"
 #include "tests/support/test_env.h"
 
 #include <QLabel>
@@ -159,4 +160,12 @@ TEST(EngineWindow, FailsWhenTheApplicationModuleCannotStart) {
     EXPECT_EQ(window.engine(), nullptr);
     ASSERT_NE(window.window(), nullptr);
     EXPECT_EQ(window.window()->findChild<EngineView*>(), nullptr);
+}
+
+TEST_F(EngineWindowTest, CarriesTheLogoIconAtEachDrawnSize) {
+    const QIcon icon = window.window()->windowIcon();
+    for (const int side : {48, 128, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(side, side))) << side;
+        app_icon_probe::expectLogoPicture(icon.pixmap(QSize(side, side), 1.0).toImage(), side);
+    }
 }

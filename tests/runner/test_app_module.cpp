@@ -4,12 +4,16 @@
 //    application's deep-link listener: it keeps one "listen_next_deeplink" call outstanding
 //    and appends each answer to that file ("link <text>", "null", or "ended <kind>"); the link
 //    "zorvan://test/close" closes the main window. It writes "shown" once it has shown the
-//    window at the engine's first frame.
+//    window at the engine's first frame. The link "zorvan://test/web-view" makes a web view of
+//    a red page ("view <id>", or "view refused <code>"), and "painted" follows once the view's
+//    texture shows the page.
 //  - With VESPRIN_TEST_APP_FAIL set it refuses to start.
 #include "platform/engine/engine.h"
 #include "platform/engine/method_channel.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <stdexcept>
 
@@ -18,6 +22,8 @@ using namespace engine;
 namespace {
 
 constexpr char kCloseLink[] = "zorvan://test/close";
+constexpr char kWebViewLink[] = "zorvan://test/web-view";
+constexpr char kRedPage[] = "data:text/html,<body style=margin:0;background:red></body>";
 
 AppContext*& currentContext() {
     static AppContext* context = nullptr;
@@ -45,6 +51,32 @@ QByteArray describe(const MethodResponse& response) {
     return "ended unknown";
 }
 
+void showRedPage(AppContext* context) {
+    const EncodableMap arguments{{"url", kRedPage}, {"width", 200}, {"height", 100},
+                                 {"left", 0},       {"top", 0},     {"dpr", 1.0}};
+    MethodChannel(context->messenger(), "zorvan/chromium")
+        .invokeMethod("chromium_view", EncodableValue(arguments), [context](const MethodResponse& response) {
+            const auto* id = response.value().getIf<std::int64_t>();
+            if (!response.isSuccess() || id == nullptr) {
+                record("view refused " + QByteArray::fromStdString(response.error().code));
+                return;
+            }
+            record("view " + QByteArray::number(*id));
+            TextureRegistrar& textures = context->engine().textureRegistrar();
+            auto* painted = new QObject(&textures);
+            QObject::connect(&textures, &TextureRegistrar::frameReady, painted,
+                             [&textures, painted, view = *id](qint64 ready) {
+                                 const QImage frame = textures.frame(view);
+                                 if (ready == view && !frame.isNull() &&
+                                     frame.pixelColor(frame.width() / 2, frame.height() / 2) ==
+                                         QColor(Qt::red)) {
+                                     record("painted");
+                                     painted->deleteLater();
+                                 }
+                             });
+        });
+}
+
 void listenForDeepLinks(AppContext* context) {
     MethodChannel(context->messenger(), "vesprin/concomitance")
         .invokeMethod("listen_next_deeplink", EncodableValue(), [context](const MethodResponse& response) {
@@ -52,6 +84,9 @@ void listenForDeepLinks(AppContext* context) {
             record(line);
             if (line == QByteArray("link ") + kCloseLink) {
                 context->windowFrame().close();
+            } else if (line == QByteArray("link ") + kWebViewLink) {
+                showRedPage(context);
+                listenForDeepLinks(context);
             } else if (!line.startsWith("ended")) {
                 listenForDeepLinks(context);
             }

@@ -1,7 +1,10 @@
 #include "runner/single_instance.h"
+#include "tests/runner/app_icon_probe.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -14,6 +17,8 @@
 namespace {
 
 constexpr int kProcessTimeoutMs = 30000;
+// A loaded machine may take a while to start the web engine and its renderer.
+constexpr int kPageTimeoutMs = 90000;
 const QString kCloseLink = QStringLiteral("zorvan://test/close");
 
 class VesprinProcess : public ::testing::Test {
@@ -74,8 +79,8 @@ protected:
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    bool waitForRecord(const QString& line) const {
-        return QTest::qWaitFor([&] { return records().contains(line); }, kProcessTimeoutMs);
+    bool waitForRecord(const QString& line, int timeoutMs = kProcessTimeoutMs) const {
+        return QTest::qWaitFor([&] { return records().contains(line); }, timeoutMs);
     }
 
     QString runtimeFolder;
@@ -84,7 +89,48 @@ protected:
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
+// The files mapped into the process.
+QByteArray mapsOf(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+// The processes whose parent is the process.
+QStringList childrenOf(qint64 pid) {
+    QStringList children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // The fields after the command name, which is in parentheses and may hold spaces.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid) {
+            children.append(QString::fromLatin1(text.left(text.lastIndexOf(')') + 1)));
+        }
+    }
+    return children;
+}
+
 } // namespace
+
+TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
+    QProcess& first = startFirstInstance();
+    const qint64 pid = first.processId();
+    const QByteArray engineLibrary = "libQt6WebEngineCore";
+    EXPECT_FALSE(mapsOf(pid).contains(engineLibrary)) << "the web engine is loaded at start";
+    EXPECT_FALSE(mapsOf(pid).contains("libpanelweb_webengine"));
+    EXPECT_EQ(childrenOf(pid), QStringList()) << "a helper process runs before any web view";
+
+    EXPECT_EQ(runToEnd({"zorvan://test/web-view"}), 0);
+    ASSERT_TRUE(waitForRecord("painted", kPageTimeoutMs)) << records().join(" | ").toStdString();
+    EXPECT_TRUE(mapsOf(pid).contains(engineLibrary));
+    EXPECT_FALSE(childrenOf(pid).isEmpty()) << "the web engine runs its renderer in a helper";
+
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+}
 
 TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstance) {
     QProcess& first = startFirstInstance();
@@ -168,4 +214,17 @@ TEST(VesprinBundle, DesktopEntryRegistersTheZorvanUrlScheme) {
     EXPECT_EQ(entry.value("Type").toString(), "Application");
     EXPECT_EQ(entry.value("Exec").toString(), "vesprin %u");
     EXPECT_TRUE(entry.value("MimeType").toString().split(';').contains("x-scheme-handler/zorvan"));
+}
+
+TEST(VesprinBundle, DesktopEntryNamesTheLogoIconDrawnInTheIconThemeLayout) {
+    QSettings entry(QStringLiteral(VESPRIN_DESKTOP_FILE), QSettings::IniFormat);
+    entry.beginGroup("Desktop Entry");
+    const QString name = entry.value("Icon").toString();
+    ASSERT_EQ(name, "vesprin");
+    for (const int side : {48, 128, 256}) {
+        const QString file =
+            QStringLiteral(VESPRIN_ICON_ROOT "/hicolor/%1x%1/apps/%2.png").arg(side).arg(name);
+        SCOPED_TRACE(file.toStdString());
+        app_icon_probe::expectLogoPicture(QImage(file), side);
+    }
 }
