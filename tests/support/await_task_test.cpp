@@ -26,13 +26,9 @@ QCoro::Task<> failAfterTimer() {
     throw std::runtime_error("task failed");
 }
 
-// Waits on a timer far beyond any test's run (a timer that is not running counts as expired).
-QCoro::Task<> neverEnds() {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(std::chrono::hours(24));
-    co_await timer;
-}
+// Waits on the caller's timer, which the caller fires once it gave up waiting, so the task
+// does not outlive the test.
+QCoro::Task<> waitFor(QTimer& timer) { co_await timer; }
 
 // Holds the event loop in one handler for longer than the stall limit the test sets.
 QCoro::Task<> blockTheLoop() {
@@ -52,7 +48,17 @@ TEST(AwaitTask, FailureOfTheTaskIsRethrown) {
 }
 
 TEST(AwaitTask, TaskThatNeverEndsFailsAtTheTimeLimit) {
-    EXPECT_THROW(await_task::finish(neverEnds(), {.total = 100ms}), await_task::TimeLimitExceeded);
+    QTimer farAway;
+    farAway.setSingleShot(true);
+    farAway.start(std::chrono::hours(24));
+    EXPECT_THROW(await_task::finish(waitFor(farAway), {.total = 100ms}), await_task::TimeLimitExceeded);
+
+    bool fired = false;
+    QObject::connect(&farAway, &QTimer::timeout, [&fired] { fired = true; });
+    farAway.start(0ms);
+    while (!fired) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 TEST(AwaitTask, BlockedEventLoopIsReported) {
