@@ -1,4 +1,5 @@
 #include "app/global/store/global_store.h"
+#include "tests/support/global_stores.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
@@ -42,4 +43,17 @@ TEST(Current, TextForms) {
     EXPECT_EQ(toString(Current::account), "Current.account");
     EXPECT_EQ(toString(Current::main), "Current.main");
     EXPECT_EQ(toString(Current::update), "Current.update");
+}
+
+TEST(GlobalStore, TheResetForTestsLeavesTheProcessStoreAsAFreshOne) {
+    GlobalStore& store = app::globalStore();
+    auto user = std::make_shared<User>();
+    user->set_id("u1");
+    store.currentUser.set(user);
+    store.accessToken.set(QStringLiteral("token"));
+    store.switchTo(Current::main);
+    global_stores::resetAll();
+    const GlobalStore fresh;
+    EXPECT_EQ(store.toString(), fresh.toString());
+    EXPECT_FALSE(store.accessToken.get().has_value());
 }

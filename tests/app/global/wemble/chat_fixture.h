@@ -3,6 +3,7 @@
 #include "app/global/wemble/action/action.h"
 #include "devserver/chat/chat_server.h"
 #include "tests/support/await_task.h"
+#include "tests/support/wemble_store_reset.h"
 
 #include <QCoroTask>
 #include <QString>

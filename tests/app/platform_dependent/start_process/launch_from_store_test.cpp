@@ -5,6 +5,7 @@
 #include "app/view/main_view/main_page_wiring.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/support/global_stores.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>

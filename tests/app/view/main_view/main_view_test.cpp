@@ -10,6 +10,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "platform/engine/window_frame.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/global_stores.h"
 
 #include <QLabel>
 #include <QTest>
@@ -31,10 +32,7 @@ protected:
         app::globalStore().currentUser.set(user);
         navLeftHooks() = {};
     }
-    void TearDown() override {
-        navLeftHooks() = {};
-        app::globalStore().currentUser.set(std::make_shared<User>());
-    }
+    void TearDown() override { navLeftHooks() = {}; }
 
     // A main view in a navigator, as the root view holds it.
     std::unique_ptr<Navigator> mainScreen(MainPageStore& store) {

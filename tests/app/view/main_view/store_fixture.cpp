@@ -86,10 +86,7 @@ void StoreTest::SetUp() {
     store = std::make_unique<MainPageStore>(std::move(services));
 }
 
-void StoreTest::TearDown() {
-    kestrane::setCallTimeout(kestrane::kDefaultCallTimeout);
-    app::globalStore().currentUser.set(std::make_shared<User>());
-}
+void StoreTest::TearDown() { kestrane::setCallTimeout(kestrane::kDefaultCallTimeout); }
 
 void StoreTest::respond(const std::string& method, const std::string& json) {
     const auto scenario = devserver::gateway::parseScenario("{\"" + method + "\": " + json + "}");

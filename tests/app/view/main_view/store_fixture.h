@@ -3,6 +3,7 @@
 #include "app/view/main_view/store/main_page_store.h"
 #include "devserver/gateway/scenario.h"
 #include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/support/global_stores.h"
 
 #include <QStringList>
 #include <functional>

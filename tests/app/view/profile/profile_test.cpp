@@ -17,6 +17,7 @@
 #include "devserver/tls/test_ca.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wemble_store_reset.h"
 
 #include <QLabel>
 #include <QScrollBar>
