@@ -58,9 +58,10 @@ void installErrorHandlers() {
 }
 
 // Ends a start-up that cannot go on. The events already sent (the page view first of all) get a
-// short while to reach the collector; nothing else runs.
+// short while to reach the collector and the log is written out; nothing else runs.
 [[noreturn]] void endProcess(int status) {
     analytics::finishSending(std::chrono::seconds(3));
+    logger::flush();
     std::_Exit(status);
 }
 

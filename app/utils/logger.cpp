@@ -1,57 +1,14 @@
 #include "app/utils/logger.h"
 
-#include "app/utils/path.h"
+#include "app/utils/log_writer.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <cstdio>
-#include <mutex>
-#include <unistd.h>
 
 namespace logger {
 
 namespace {
 
-std::mutex logMutex;
-// Set while this thread writes a line: a line logged from inside that write (a toolkit warning
-// routed back to the log) goes to standard error instead of waiting on the lock it holds.
-thread_local bool writing = false;
-QString logFile; // empty until the first line of this run
-
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
-
-constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner;
-
-QString createLogFile() {
-    const QString folder = QDir(path::applicationSupportDirectory()).absolutePath();
-    const QString target = folder + "/log.txt";
-    if (QFileInfo::exists(target)) {
-        const QString previous = folder + "/previous-log.txt";
-        const QFileInfo previousInfo(previous);
-        if (previousInfo.isDir()) {
-            QDir(previous).removeRecursively();
-        } else if (previousInfo.exists() || previousInfo.isSymLink()) {
-            QFile::remove(previous);
-        }
-        QFile::rename(target, previous);
-    }
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return {};
-    }
-    file.setPermissions(kUserOnly);
-    return target;
-}
-
-bool appendDurably(const QString& target, const QByteArray& line) {
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        return false;
-    }
-    const bool written = file.write(line) == line.size() && file.flush();
-    return written && ::fdatasync(file.handle()) == 0;
-}
 
 QtMessageHandler previousToolkitHandler = nullptr;
 
@@ -61,8 +18,13 @@ void logToolkitMessage(QtMsgType type, const QMessageLogContext& context, const 
     }
     switch (type) {
     case QtWarningMsg: log(message, LogLevel::warning); break;
-    case QtCriticalMsg:
-    case QtFatalMsg: log(message, LogLevel::error); break;
+    case QtCriticalMsg: log(message, LogLevel::error); break;
+    case QtFatalMsg:
+        // The toolkit aborts next; written from here, before that, the line need not wait for the
+        // crash handler.
+        log(message, LogLevel::error);
+        flush();
+        break;
     case QtDebugMsg:
     case QtInfoMsg: break;
     }
@@ -109,26 +71,15 @@ void log(const QString& message, LogLevel level) noexcept {
     QByteArray line;
     try {
         line = formatLine(QDateTime::currentDateTime(), level, message);
-        if (writing) {
-            writeToStandardError(line);
-            return;
-        }
-        const std::lock_guard lock(logMutex);
-        const struct WritingScope {
-            WritingScope() { writing = true; }
-            ~WritingScope() { writing = false; }
-        } scope;
-        if (logFile.isEmpty()) {
-            logFile = createLogFile();
-        }
-        if (!logFile.isEmpty() && appendDurably(logFile, line)) {
-            return;
-        }
+        writer::enqueue(line);
+        return;
     } catch (...) {
-        // An unset folder or a failed allocation must not take the caller down with it.
+        // A failed allocation must not take the caller down with it.
     }
     writeToStandardError(line.isEmpty() ? message.toUtf8() + '\n' : line);
 }
+
+void flush() noexcept { writer::flush(); }
 
 void logToolkitMessages() {
     const QtMessageHandler previous = qInstallMessageHandler(logToolkitMessage);
@@ -137,9 +88,6 @@ void logToolkitMessages() {
     }
 }
 
-void restartForTests() {
-    const std::lock_guard lock(logMutex);
-    logFile.clear();
-}
+void restartForTests() { writer::restart(); }
 
 } // namespace logger

@@ -16,16 +16,23 @@ QString toString(LogLevel level);
 // One log line: "2024-01-04 09:05:03 [WARN] message\n" from a local time.
 QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString& message);
 
-// Appends one line to "log.txt" in the application-support folder and flushes it to disk.
-// The first line of a run moves an existing "log.txt" to "previous-log.txt".
+// Queues one line for "log.txt" in the application-support folder and returns without waiting
+// for the disk; a writer thread appends the lines in the order they were logged and flushes
+// them to disk. The first line of a run moves an existing "log.txt" to "previous-log.txt".
+// Lines still queued are written at a normal exit and on a fatal signal.
 // Never throws: when the file cannot be written the line goes to standard error.
 void log(const QString& message, LogLevel level = LogLevel::info) noexcept;
+
+// Returns once every line logged before the call is on disk (or went to standard error). For a
+// process that ends without running its exit handlers (std::_Exit).
+void flush() noexcept;
 
 // Sends the UI toolkit's messages to the log after their usual presentation: warnings as
 // warnings, critical and fatal messages as errors; debug and info messages are not logged.
 void logToolkitMessages();
 
-// Starts a new run: the next line rotates the log again. For tests, which share one process.
+// Flushes, then starts a new run: the next line rotates the log again. For tests, which share
+// one process.
 void restartForTests();
 
 } // namespace logger

@@ -5,15 +5,43 @@
 #include "app/uvk_zorvan/cursor.h"
 
 #include <cstring>
-#include <qcoro/qcorosignal.h>
+#include <mutex>
 #include <unordered_map>
+
+// The worker's way back to its handle. The handle clears it when it goes, so a worker that
+// outlives its handle posts to nobody.
+class DownloadWorkerLink {
+public:
+    explicit DownloadWorkerLink(DownloadHandle* owner) : owner_(owner) {}
+
+    // Runs call on the handle's thread, unless the handle is gone by then.
+    void post(std::function<void(DownloadHandle&)> call) {
+        const std::lock_guard lock(mutex_);
+        if (owner_ == nullptr) {
+            return;
+        }
+        DownloadHandle* owner = owner_;
+        // An event still queued when the handle is destroyed is dropped with it.
+        QMetaObject::invokeMethod(
+            owner, [owner, call = std::move(call)] { call(*owner); }, Qt::QueuedConnection);
+    }
+
+    void detach() {
+        const std::lock_guard lock(mutex_);
+        owner_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    DownloadHandle* owner_;
+};
 
 namespace {
 
-// Worker-side tables (each worker thread has its own): the library's callbacks find the handle
-// to report to by their first argument.
-thread_local std::unordered_map<const uvk_download*, DownloadHandle*> downloadMapping;
-thread_local std::unordered_map<const uvk_cursor*, DownloadHandle*> cursorMapping;
+// Worker-side tables (each worker thread has its own): the library's callbacks find the link
+// to report through by their first argument.
+thread_local std::unordered_map<const uvk_download*, DownloadWorkerLink*> downloadMapping;
+thread_local std::unordered_map<const uvk_cursor*, DownloadWorkerLink*> cursorMapping;
 
 int32_t lowHalf(qint64 value) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
@@ -30,19 +58,35 @@ nlohmann::ordered_json DownloadItem::toJson() const {
     return json;
 }
 
-DownloadHandle::DownloadHandle(uvk_download* pointer, std::function<void(const QString&)> onDownloaded)
-    : pointer_(pointer), onDownloaded_(std::move(onDownloaded)) {}
+DownloadHandle::DownloadHandle(uvk_download* pointer, QList<DownloadItem> items,
+                               std::function<void(const QString&)> onDownloaded)
+    : pointer_(pointer), onDownloaded_(std::move(onDownloaded)), notArrived_(std::move(items)),
+      completion_(std::make_shared<Completion>()), link_(std::make_shared<DownloadWorkerLink>(this)) {}
 
 DownloadHandle::~DownloadHandle() {
-    if (!worker_.joinable()) {
-        return;
+    link_->detach();
+    if (worker_.joinable()) {
+        try {
+            bindings::native::stopDownload(pointer_, kStopCode);
+        } catch (const std::exception& error) {
+            logger::log("cannot stop a download: " + QString::fromUtf8(error.what()), LogLevel::error);
+        }
+        // The library's handle lives until the process ends and the worker holds its own link,
+        // so it may finish after this handle without waiting for it here.
+        worker_.detach();
     }
-    try {
-        bindings::native::stopDownload(pointer_, 7);
-    } catch (const std::exception& error) {
-        logger::log("cannot stop a download: " + QString::fromUtf8(error.what()), LogLevel::error);
+    if (!completion_->unfinished && !completion_->waiters.empty()) {
+        // Resumed from the event loop: an awaiting coroutine must not run inside this destructor.
+        QTimer::singleShot(0, [completion = completion_, left = notArrived_] { completion->complete(left); });
     }
-    worker_.join();
+}
+
+void DownloadHandle::Completion::complete(QList<DownloadItem> result) {
+    unfinished = std::move(result);
+    // A resumed coroutine may destroy the handle; nothing here touches it.
+    for (const std::coroutine_handle<> waiter : std::exchange(waiters, {})) {
+        waiter.resume();
+    }
 }
 
 std::unique_ptr<DownloadHandle> DownloadHandle::start(const QList<DownloadItem>& items,
@@ -52,28 +96,29 @@ std::unique_ptr<DownloadHandle> DownloadHandle::start(const QList<DownloadItem>&
     if (pointer == nullptr) {
         throw std::runtime_error("the development-kit library made no download handle");
     }
-    std::unique_ptr<DownloadHandle> handle(new DownloadHandle(pointer, std::move(onDownloaded)));
+    std::unique_ptr<DownloadHandle> handle(new DownloadHandle(pointer, items, std::move(onDownloaded)));
     handle->progressCell_ = allocateNative(sizeof(uint64_t));
     std::memset(handle->progressCell_.get(), 0, sizeof(uint64_t));
     handle->progressTimer_.setInterval(progressInterval);
     connect(&handle->progressTimer_, &QTimer::timeout, handle.get(), &DownloadHandle::readProgress);
     handle->progressTimer_.start();
-    handle->worker_ = std::thread(&DownloadHandle::runWorker, handle.get(), items);
+    handle->worker_ = std::thread(&DownloadHandle::runWorker, handle->link_, pointer, items);
     return handle;
 }
 
-void DownloadHandle::runWorker(DownloadHandle* self, QList<DownloadItem> items) {
+void DownloadHandle::runWorker(std::shared_ptr<DownloadWorkerLink> link, uvk_download* pointer,
+                               QList<DownloadItem> items) {
     QString failure;
     try {
-        downloadMapping[self->pointer_] = self;
-        bindings::native::setDownloadItemCompletedTask(self->pointer_, &DownloadHandle::onDownloadedNative);
+        downloadMapping[pointer] = link.get();
+        bindings::native::setDownloadItemCompletedTask(pointer, &DownloadHandle::onDownloadedNative);
         for (const DownloadItem& item : items) {
             const qint64 start = item.start.value_or(0);
-            bindings::addDownloadItem(self->pointer_, item.url, item.file, lowHalf(item.size),
-                                      highHalf(item.size), lowHalf(start), highHalf(start));
+            bindings::addDownloadItem(pointer, item.url, item.file, lowHalf(item.size), highHalf(item.size),
+                                      lowHalf(start), highHalf(start));
         }
-        Cursor cursor(bindings::native::startDownload(self->pointer_));
-        cursorMapping[cursor.pointer] = self;
+        Cursor cursor(bindings::native::startDownload(pointer));
+        cursorMapping[cursor.pointer] = link.get();
         while (bindings::native::cursorMoveNext(cursor.pointer) == 1) {
             bindings::native::cursorScan(cursor.pointer, &DownloadHandle::scanDownloadCursor);
         }
@@ -82,14 +127,12 @@ void DownloadHandle::runWorker(DownloadHandle* self, QList<DownloadItem> items) 
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    downloadMapping.erase(self->pointer_);
+    downloadMapping.erase(pointer);
     if (!failure.isEmpty()) {
         // Nothing can be known to have arrived; every item stays for a retry.
-        QMetaObject::invokeMethod(
-            self, [self, items] { self->unfinished_ = items; }, Qt::QueuedConnection);
+        link->post([items](DownloadHandle& self) { self.unfinished_ = items; });
     }
-    QMetaObject::invokeMethod(
-        self, [self, failure] { self->onWorkerDone(failure); }, Qt::QueuedConnection);
+    link->post([failure](DownloadHandle& self) { self.onWorkerDone(failure); });
 }
 
 void DownloadHandle::onDownloadedNative(uvk_download* handle, const char* url) {
@@ -97,10 +140,8 @@ void DownloadHandle::onDownloadedNative(uvk_download* handle, const char* url) {
     if (found == downloadMapping.end() || url == nullptr) {
         return;
     }
-    DownloadHandle* self = found->second;
-    const QString text = QString::fromUtf8(url);
-    QMetaObject::invokeMethod(
-        self, [self, text] { self->onFileDownloaded(text); }, Qt::QueuedConnection);
+    found->second->post(
+        [text = QString::fromUtf8(url)](DownloadHandle& self) { self.onFileDownloaded(text); });
 }
 
 void DownloadHandle::scanDownloadCursor(uvk_cursor* cursor, const char* url, const char* path, uint64_t size,
@@ -109,11 +150,9 @@ void DownloadHandle::scanDownloadCursor(uvk_cursor* cursor, const char* url, con
     if (found == cursorMapping.end() || url == nullptr || path == nullptr) {
         return;
     }
-    DownloadHandle* self = found->second;
     const DownloadItem item{static_cast<qint64>(size), QString::fromUtf8(url), QString::fromUtf8(path),
                             static_cast<qint64>(start)};
-    QMetaObject::invokeMethod(
-        self, [self, item] { self->unfinished_.append(item); }, Qt::QueuedConnection);
+    found->second->post([item](DownloadHandle& self) { self.unfinished_.append(item); });
 }
 
 void DownloadHandle::readProgress() {
@@ -131,6 +170,7 @@ void DownloadHandle::readProgress() {
 }
 
 void DownloadHandle::onFileDownloaded(const QString& url) {
+    notArrived_.removeIf([&url](const DownloadItem& item) { return item.url == url; });
     if (onDownloaded_) {
         onDownloaded_(url);
     }
@@ -146,7 +186,11 @@ void DownloadHandle::onWorkerDone(const QString& failure) {
         logger::log("download failed: " + failure, LogLevel::error);
     }
     reason_ = failure.isEmpty() ? readReason() : kUnknownReason;
-    emit finished(unfinished_);
+    // A receiver of finished may destroy this handle.
+    const std::shared_ptr<Completion> completion = completion_;
+    const QList<DownloadItem> unfinished = unfinished_;
+    emit finished(unfinished);
+    completion->complete(unfinished);
 }
 
 qint64 DownloadHandle::readReason() const {
@@ -165,13 +209,15 @@ qint64 DownloadHandle::readReason() const {
 }
 
 QCoro::Task<QList<DownloadItem>> DownloadHandle::completer() {
-    if (isFinished()) {
-        co_return unfinished_;
+    // Only the completion is touched after the wait: the handle may be gone by then.
+    const std::shared_ptr<Completion> completion = completion_;
+    if (!completion->unfinished) {
+        co_await CompletionAwaiter{completion.get()};
     }
-    co_return co_await qCoro(this, &DownloadHandle::finished);
+    co_return *completion->unfinished;
 }
 
-void DownloadHandle::stop() { bindings::native::stopDownload(pointer_, 7); }
+void DownloadHandle::stop() { bindings::native::stopDownload(pointer_, kStopCode); }
 
 namespace bindings {
 

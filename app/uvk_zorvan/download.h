@@ -8,12 +8,14 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <thread>
+#include <vector>
 
 // One file to fetch.
 struct DownloadItem {
@@ -27,6 +29,8 @@ struct DownloadItem {
     bool operator==(const DownloadItem&) const = default;
 };
 
+class DownloadWorkerLink;
+
 // One running download. Its transfer blocks a worker thread; progress is read on the main
 // thread every interval and once more when the worker is done, and the completion is always
 // delivered: a failure inside the worker or an unreadable "reason" gives a non-zero reason.
@@ -35,13 +39,17 @@ class DownloadHandle : public QObject {
 public:
     // The reason given when the library's own reason is missing or unreadable.
     static constexpr qint64 kUnknownReason = -1;
+    // The code stop() gives the library, which a stopped download then reports as its reason.
+    static constexpr int32_t kStopCode = UVK_REASON_STOPPED;
 
     // Creates the native handle and starts the worker; bindings::download is the usual way in.
     static std::unique_ptr<DownloadHandle> start(const QList<DownloadItem>& items,
                                                  std::function<void(const QString&)> onDownloaded,
                                                  std::chrono::milliseconds progressInterval);
 
-    // Stops a download still running and waits for its worker.
+    // Stops a download still running without waiting for its worker, which ends on its own and
+    // reports to nobody. A completer still awaited resumes from the event loop with the items
+    // not reported downloaded, as a stopped download leaves them.
     ~DownloadHandle() override;
 
     uvk_download* pointer() const { return pointer_; }
@@ -52,7 +60,7 @@ public:
 
     // The unfinished items, once the download has ended.
     QCoro::Task<QList<DownloadItem>> completer();
-    // Ends the transfer early (the library's stop code 7).
+    // Ends the transfer early with kStopCode.
     void stop();
 
 signals:
@@ -63,10 +71,31 @@ signals:
     void finished(const QList<DownloadItem>& unfinished);
 
 private:
-    DownloadHandle(uvk_download* pointer, std::function<void(const QString&)> onDownloaded);
+    // Shared by the handle and the coroutines awaiting it, so that a wait outlives the handle.
+    struct Completion {
+        std::optional<QList<DownloadItem>> unfinished;
+        std::vector<std::coroutine_handle<>> waiters;
 
-    // Worker side: queue the items, block in the transfer, scan the cursor.
-    static void runWorker(DownloadHandle* self, QList<DownloadItem> items);
+        void complete(QList<DownloadItem> result);
+    };
+
+    // Holds no ownership: a temporary with a destructor in a co_await is not safe with every
+    // compiler, so the awaiting coroutine keeps the completion alive itself.
+    struct CompletionAwaiter {
+        Completion* completion;
+
+        bool await_ready() const noexcept { return completion->unfinished.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiter) { completion->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+
+    DownloadHandle(uvk_download* pointer, QList<DownloadItem> items,
+                   std::function<void(const QString&)> onDownloaded);
+
+    // Worker side: queue the items, block in the transfer, scan the cursor. It reaches the
+    // handle only through the link, never directly.
+    static void runWorker(std::shared_ptr<DownloadWorkerLink> link, uvk_download* pointer,
+                          QList<DownloadItem> items);
     static void onDownloadedNative(uvk_download* handle, const char* url);
     static void scanDownloadCursor(uvk_cursor* cursor, const char* url, const char* path, uint64_t size,
                                    uint64_t start);
@@ -81,8 +110,11 @@ private:
     std::function<void(const QString&)> onDownloaded_;
     NativeBuffer progressCell_;
     QTimer progressTimer_;
+    QList<DownloadItem> notArrived_; // the items given, less those reported downloaded
     QList<DownloadItem> unfinished_;
     std::optional<qint64> reason_;
+    std::shared_ptr<Completion> completion_;
+    std::shared_ptr<DownloadWorkerLink> link_;
     std::thread worker_;
 };
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace uvk {
@@ -18,6 +19,8 @@ constexpr size_t kPathCapacity = 4096;
 char crashLogPath[kPathCapacity];
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// What handled each signal before, so that the process's own handlers still run after ours.
+struct sigaction previousActions[std::size(kFatalSignals)];
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -87,8 +90,13 @@ void writeCrashRecord(int signal) {
 
 void onFatalSignal(int signal) {
     writeCrashRecord(signal);
-    // The handler was reset to the default on entry; raising again ends the process as the
-    // signal would have.
+    // Raised again for the handler that was there before; by default that ends the process as
+    // the signal would have.
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (kFatalSignals[i] == signal) {
+            ::sigaction(signal, &previousActions[i], nullptr);
+        }
+    }
     ::raise(signal);
 }
 
@@ -114,8 +122,8 @@ void installCrashLog(const std::string& file) {
     action.sa_handler = onFatalSignal;
     action.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kFatalSignals) {
-        ::sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        ::sigaction(kFatalSignals[i], &action, &previousActions[i]);
     }
 }
 

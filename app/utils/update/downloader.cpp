@@ -30,14 +30,15 @@ void Downloader::addRemain(const DownloadItem& item) {
 QCoro::Task<InternalDownloadStatus> Downloader::transfer(QList<DownloadItem> list) {
     QPointer<Downloader> self(this);
     handle_ = bindings::download(list, onDownloaded_, progressInterval_);
-    DownloadHandle* handle = handle_.get();
+    const QPointer<DownloadHandle> handle(handle_.get());
     connect(handle, &DownloadHandle::progress, this, [this](quint64 bytes) {
         if (onProgress_) {
             onProgress_(bytes);
         }
     });
     QList<DownloadItem> unfinished = co_await handle->completer();
-    if (!self) {
+    // A later transfer replaces the handle and stops this one.
+    if (!self || !handle) {
         co_return InternalDownloadStatus::Failed;
     }
     remains_ = std::move(unfinished);

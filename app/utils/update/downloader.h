@@ -31,7 +31,7 @@ public:
     QCoro::Task<InternalDownloadStatus> download();
     // Transfers what the last transfer left; before any transfer, `items`.
     QCoro::Task<InternalDownloadStatus> resume();
-    // Stops the running transfer (reason 7); nothing without one.
+    // Stops the running transfer (reason DownloadHandle::kStopCode); nothing without one.
     void stop();
 
     bool isRunning() const { return handle_ && !handle_->isFinished(); }

@@ -15,6 +15,7 @@ backend_client::Endpoint endpointOf(const devserver::gateway::GatewayServer& ser
 }
 
 QString logText() {
+    logger::flush();
     QFile file(path::applicationSupportDirectory() + "/log.txt");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

@@ -10,6 +10,7 @@
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_time.h"
 #include "app/persistence/user_persistence.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 #include "tests/app/persistence/box/box_test_support.h"
@@ -200,6 +201,7 @@ TEST_F(BoxDatabase, AnUnreadableSharedBoxIsSetAsideAndOpensEmpty) {
     ASSERT_TRUE(box_database::store().isBoxOpen("user"));
     EXPECT_EQ(box_database::store().box("user")->length(), 0u);
     EXPECT_EQ(test_env::readFile(home + "/user.box.unreadable"), nested);
+    logger::flush();
     EXPECT_TRUE(
         test_env::readFile(home + "/log.txt").contains("The box \"user\" cannot be read and starts empty"));
 }

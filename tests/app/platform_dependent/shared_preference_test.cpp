@@ -1,5 +1,6 @@
 #include "app/platform_dependent/file_shared_preference.h"
 #include "app/platform_dependent/meta.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "tests/support/test_env.h"
 
@@ -86,6 +87,7 @@ TEST(SharedPreference, AnUnreadableFileIsLoggedWithWhatWasWrong) {
         const QString file = test_env::freshDir("prefs") + "/preferences.json";
         test_env::writeFile(file, bad.content);
         EXPECT_FALSE(FileSharedPreference(file).getString(desktopKey("USERID")).has_value());
+        logger::flush();
         const QString log =
             QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
         const qsizetype line = log.lastIndexOf("Preferences file is unreadable and starts empty: ");

@@ -1,4 +1,5 @@
 #include "app/utils/update/download_manager.h"
+#include "app/utils/update/downloader.h"
 #include "devserver/files/file_host.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/await_task.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -121,6 +123,27 @@ TEST_F(DownloadSession, DownloadsAppliesModesReportsAndHandsOver) {
     EXPECT_EQ(events[1].second[0].second, "2");
     EXPECT_EQ(events[1].second[1].second, "300004.0");
     EXPECT_EQ(handOver.exits, QList<int>({0}));
+}
+
+// A transfer started while another still runs replaces its handle: the earlier one ends as
+// failed and leaves what the later one fetches alone.
+TEST(DownloaderTransfers, ALaterTransferEndsTheRunningOneAsFailed) {
+    const QString served = test_env::freshDir("downloader-served");
+    const QString target = test_env::freshDir("downloader-target");
+    test_env::writeFile(served + "/a.bin", QByteArray(1000, 'a'));
+    devserver::FileHost host(served);
+    ASSERT_TRUE(host.start());
+    host.setFault("a.bin", devserver::FileFault::stall(0).once());
+    Downloader downloader({{1000, host.url("a.bin").toString(), target + "/a.bin", std::nullopt}}, {}, {});
+
+    QCoro::Task<InternalDownloadStatus> first = downloader.download();
+    ASSERT_TRUE(QTest::qWaitFor([&host] { return !host.requests().isEmpty(); }, 20000));
+    QCoro::Task<InternalDownloadStatus> second = downloader.download();
+
+    EXPECT_EQ(await_task::result(std::move(first)), InternalDownloadStatus::Failed);
+    EXPECT_EQ(await_task::result(std::move(second)), InternalDownloadStatus::Success);
+    EXPECT_TRUE(downloader.remains().isEmpty());
+    EXPECT_EQ(test_env::readFile(target + "/a.bin"), QByteArray(1000, 'a'));
 }
 
 TEST_F(DownloadSession, ACorruptedFileIsDeletedAndFetchedAgainAlone) {

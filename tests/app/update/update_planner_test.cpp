@@ -1,3 +1,4 @@
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
@@ -35,6 +36,7 @@ protected:
     }
 
     static QString log() {
+        logger::flush();
         return QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
     }
 

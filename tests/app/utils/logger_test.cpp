@@ -4,7 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 TEST(LoggerFormat, LineHasUnpaddedYearTwoDigitFieldsAndTag) {
     const QDateTime at(QDate(2024, 1, 4), QTime(9, 5, 3));
@@ -43,6 +50,7 @@ TEST(Logger, FirstLineOfRunRotatesThenAppends) {
 
     logger::log("first", LogLevel::warning);
     logger::log("second");
+    logger::flush();
 
     EXPECT_EQ(test_env::readFile(folder + "/previous-log.txt"), "older run\n");
     const QList<QByteArray> lines = test_env::readFile(folder + "/log.txt").split('\n');
@@ -62,10 +70,145 @@ TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrors) {
     qWarning("toolkit warning");
     qCritical("toolkit critical");
     qInstallMessageHandler(nullptr);
+    logger::flush();
 
     const QList<QByteArray> lines =
         test_env::readFile(path::applicationSupportDirectory() + "/log.txt").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].endsWith(" [WARN] toolkit warning")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" [ERRO] toolkit critical")) << lines[1].toStdString();
+}
+
+// The messages of the log lines in text; other output (the toolkit's, a sanitizer's) is skipped.
+std::vector<std::string> messagesOf(const QByteArray& text) {
+    static const QRegularExpression logLine("^\\d+-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[[A-Z]{4}\\] (.*)$",
+                                            QRegularExpression::MultilineOption);
+    std::vector<std::string> messages;
+    auto matches = logLine.globalMatch(QString::fromUtf8(text));
+    while (matches.hasNext()) {
+        messages.push_back(matches.next().captured(1).toStdString());
+    }
+    return messages;
+}
+
+// Lines logged from several threads reach the file in the order the calls were made.
+TEST(Logger, KeepsTheOrderOfLinesFromSeveralThreads) {
+    ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 500;
+    std::mutex order;
+    std::vector<std::string> logged;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                const std::string message = "thread " + std::to_string(t) + " line " + std::to_string(i);
+                const std::lock_guard lock(order); // makes the call order known to the test
+                logged.push_back(message);
+                logger::log(QString::fromStdString(message));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    logger::flush();
+    EXPECT_EQ(messagesOf(test_env::readFile(path::applicationSupportDirectory() + "/log.txt")), logged);
+}
+
+TEST(Logger, AFailedWriteGoesToStandardErrorWithoutThrowing) {
+    ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
+    logger::log("kept");
+    logger::flush();
+    // From now on every write of the log file fails as on a full disk.
+    const QString file = path::applicationSupportDirectory() + "/log.txt";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link("/dev/full", file));
+
+    testing::internal::CaptureStderr();
+    logger::log("no room on the disk", LogLevel::error);
+    logger::flush();
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    EXPECT_NE(standardError.find(" [ERRO] no room on the disk\n"), std::string::npos) << standardError;
+
+    logger::restartForTests(); // the next run's first line moves the link aside
+    logger::log("after");
+    logger::flush();
+    EXPECT_TRUE(test_env::readFile(file).endsWith(" [INFO] after\n"));
+}
+
+struct ProbeRun {
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int exitCode = 0;
+    QByteArray standardError;
+    QByteArray log;
+};
+
+// Runs the probe with a home of its own and reads the log file it left.
+ProbeRun runProbe(const QStringList& arguments) {
+    const QString home = test_env::freshDir("probe-home");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    environment.insert("XDG_CACHE_HOME", home + "/cache");
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(qEnvironmentVariable("LOG_PROBE"), arguments);
+    ProbeRun run;
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+        ADD_FAILURE() << "the probe did not end";
+    }
+    run.status = probe.exitStatus();
+    run.exitCode = probe.exitCode();
+    run.standardError = probe.readAllStandardError();
+    run.log = test_env::readFile(home + "/data/Zorvan/Zorvan/log.txt");
+    return run;
+}
+
+std::vector<std::string> probeLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines.push_back("line " + std::to_string(i));
+    }
+    return lines;
+}
+
+// A crash ends the process by the signal, or by a sanitizer's report when one is built in.
+bool crashed(const ProbeRun& run) { return run.status == QProcess::CrashExit || run.exitCode != 0; }
+
+TEST(LoggerProcess, EveryLineIsInTheFileAfterANormalExit) {
+    const ProbeRun run = runProbe({"exit"});
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(messagesOf(run.log), probeLines());
+}
+
+TEST(LoggerProcess, LinesQueuedBeforeACrashAreInTheFile) {
+    for (const char* how : {"segv", "abort"}) {
+        const ProbeRun run = runProbe({how});
+        EXPECT_TRUE(crashed(run)) << how;
+        EXPECT_EQ(messagesOf(run.log), probeLines()) << how;
+    }
+}
+
+TEST(LoggerProcess, TheDevelopmentKitCrashLogAndTheLogBothGetTheCrash) {
+    const QString crashLog = test_env::freshDir("probe-crash") + "/crash.log";
+    const ProbeRun run = runProbe({"crash-log", crashLog});
+    EXPECT_TRUE(crashed(run));
+    EXPECT_EQ(messagesOf(run.log), probeLines());
+    EXPECT_TRUE(test_env::readFile(crashLog).startsWith("uvk crash: signal "))
+        << test_env::readFile(crashLog).constData();
+}
+
+// The writer cannot finish: the crash writes what it holds and what is queued, in order, to
+// standard error (the file's open would wait too), and the process still ends.
+TEST(LoggerProcess, ACrashWhileTheWriterIsStuckStillWritesTheQueueInOrder) {
+    const ProbeRun run = runProbe({"stuck"});
+    EXPECT_TRUE(crashed(run));
+    EXPECT_EQ(messagesOf(run.log), std::vector<std::string>{"first"});
+    EXPECT_EQ(messagesOf(run.standardError), (std::vector<std::string>{"second", "third", "fourth"}))
+        << run.standardError.constData();
 }

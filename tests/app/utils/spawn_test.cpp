@@ -1,3 +1,4 @@
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 
@@ -103,6 +104,7 @@ TEST(SpawnDefaultHandler, LogsErrorTextBlankAndContextAndSurvivesAFailingHandler
     ASSERT_TRUE(path::initialize());
     const QString logFile = path::applicationSupportDirectory() + "/log.txt";
     const auto lastLine = [&] {
+        logger::flush();
         QFile file(logFile);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().trimmed().split('\n');

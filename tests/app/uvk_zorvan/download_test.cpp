@@ -1,3 +1,4 @@
+#include "app/uvk_zorvan/bindings.h"
 #include "app/uvk_zorvan/download.h"
 #include "devserver/files/file_host.h"
 #include "tests/app/uvk_zorvan/binding_test_support.h"
@@ -5,10 +6,16 @@
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +23,51 @@ using namespace std::chrono_literals;
 
 constexpr qint64 k4GiB = qint64{1} << 32;
 constexpr auto kNoTicks = std::chrono::hours(1);
+
+// Holds a read lease on a file: whoever opens it for writing blocks inside open() until the
+// lease is given up, and the holder sees that a break is pending meanwhile.
+class OpenBlocker {
+public:
+    explicit OpenBlocker(const QString& file) : path_(file.toStdString()) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN; // a lease break is announced with SIGIO
+        ::sigaction(SIGIO, &ignore, &previousSigio_);
+        test_env::writeFile(file, "");
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        leased_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    }
+    ~OpenBlocker() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        ::sigaction(SIGIO, &previousSigio_, nullptr);
+    }
+    OpenBlocker(const OpenBlocker&) = delete;
+    OpenBlocker& operator=(const OpenBlocker&) = delete;
+
+    bool leased() const { return leased_; }
+    bool writerIsBlocked() const { return ::fcntl(fd_, F_GETLEASE) == F_UNLCK; }
+    void release() { ::fcntl(fd_, F_SETLEASE, F_UNLCK); }
+
+private:
+    std::string path_;
+    struct sigaction previousSigio_ {};
+    int fd_ = -1;
+    bool leased_ = false;
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > 20000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 bool waitUntilFinished(DownloadHandle& handle) {
     if (handle.isFinished()) {
@@ -66,7 +118,7 @@ TEST_F(BindingDownloads, CompletesWithNothingLeftAndReportsEachFile) {
     EXPECT_TRUE(await_task::result(handle->completer()).isEmpty());
 }
 
-TEST_F(BindingDownloads, ReadsProgressWhileRunningAndStopsWithCodeSeven) {
+TEST_F(BindingDownloads, ReadsProgressWhileRunningAndStopsWithTheStopCode) {
     host->setFault("a.bin", devserver::FileFault::stall(1000));
     const auto handle = bindings::download({item("a.bin", 300000)}, {}, 5ms);
     QSignalSpy progress(handle.get(), &DownloadHandle::progress);
@@ -75,7 +127,7 @@ TEST_F(BindingDownloads, ReadsProgressWhileRunningAndStopsWithCodeSeven) {
     }
     handle->stop();
     ASSERT_TRUE(waitUntilFinished(*handle));
-    EXPECT_EQ(handle->reason(), 7);
+    EXPECT_EQ(handle->reason(), DownloadHandle::kStopCode);
     EXPECT_EQ(handle->unfinished(), (QList<DownloadItem>{item("a.bin", 300000, 1000)}));
 }
 
@@ -87,7 +139,7 @@ TEST_F(BindingDownloads, SizesAndOffsetsOf4GiBAndMoreTravelAsTheirHalves) {
     const auto handle = bindings::download(items, {}, kNoTicks);
     handle->stop();
     ASSERT_TRUE(waitUntilFinished(*handle));
-    EXPECT_EQ(handle->reason(), 7);
+    EXPECT_EQ(handle->reason(), DownloadHandle::kStopCode);
     ASSERT_EQ(handle->unfinished().size(), 2);
     for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_EQ(handle->unfinished()[i].size, items[i].size);
@@ -145,10 +197,35 @@ TEST_F(BindingDownloads, AnEmptyListStillRunsTheTransfer) {
     EXPECT_EQ(progress.size(), 1);
 }
 
+// The worker is held inside the library, opening the partial file, while the awaited handle is
+// destroyed: the destruction does not wait for it, and the wait ends with the stopped outcome.
+TEST_F(BindingDownloads, DestroyingAnAwaitedHandleEndsTheWaitWithoutJoiningTheWorker) {
+    const DownloadItem held = item("a.bin", 300000);
+    OpenBlocker partial(held.file + ".uvkpart");
+    ASSERT_TRUE(partial.leased());
+    auto handle = bindings::download({held}, {}, kNoTicks);
+    uvk_download* const pointer = handle->pointer();
+    QCoro::Task<QList<DownloadItem>> waiting = handle->completer();
+    ASSERT_TRUE(waitFor([&partial] { return partial.writerIsBlocked(); }));
+
+    handle.reset();
+    EXPECT_TRUE(partial.writerIsBlocked()); // the worker is still inside the library
+    EXPECT_EQ(await_task::result(std::move(waiting)), QList<DownloadItem>{held});
+
+    // Let the worker go; it ends with the stop code and reports to nobody.
+    partial.release();
+    ASSERT_TRUE(waitFor([pointer] { return !bindings::getExtraData(pointer).isEmpty(); }));
+    EXPECT_EQ(bindings::getExtraData(pointer).toLongLong(), DownloadHandle::kStopCode);
+    EXPECT_FALSE(QFileInfo::exists(held.file));
+}
+
 TEST_F(BindingDownloads, DroppingARunningHandleStopsItsTransfer) {
     host->setFault("a.bin", devserver::FileFault::stall(10));
     auto handle = bindings::download({item("a.bin", 300000)}, {}, kNoTicks);
-    handle.reset(); // returns once the worker has ended
+    uvk_download* const pointer = handle->pointer();
+    handle.reset();
+    ASSERT_TRUE(waitFor([pointer] { return !bindings::getExtraData(pointer).isEmpty(); }));
+    EXPECT_EQ(bindings::getExtraData(pointer).toLongLong(), DownloadHandle::kStopCode);
     EXPECT_FALSE(QFileInfo::exists(target + "/a.bin"));
 }
 

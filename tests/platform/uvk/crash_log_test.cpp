@@ -11,7 +11,9 @@ void crashProbe(const QString& log, const QString& how) {
     QProcess probe;
     probe.start(qEnvironmentVariable("UVK_CRASH_PROBE"), {log, how});
     ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit) << how.toStdString();
+    // The signal goes on to the handler before ours: the default ends the process by it, a
+    // sanitizer's reports it and exits with a failure.
+    EXPECT_TRUE(probe.exitStatus() == QProcess::CrashExit || probe.exitCode() != 0) << how.toStdString();
 }
 
 QStringList crashLines(const QString& log) {

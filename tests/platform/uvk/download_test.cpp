@@ -222,9 +222,9 @@ TEST_F(UvkDownloads, StopEndsARunningDownloadWithItsCode) {
         uvk_get_download_finished(handle, &received);
     }
     EXPECT_EQ(take(uvk_get_extra_data(handle, "reason")), "");
-    uvk_stop_download(handle, 7);
+    uvk_stop_download(handle, UVK_REASON_STOPPED);
     worker.join();
-    EXPECT_EQ(outcome.reason, "7");
+    EXPECT_EQ(outcome.reason, std::to_string(UVK_REASON_STOPPED));
     ASSERT_EQ(outcome.unfinished.size(), 1u);
     EXPECT_EQ(outcome.unfinished[0], (Item{stalled.url, stalled.path, stalled.size, 4096}));
     EXPECT_EQ(readFile(stalled.path + ".uvkpart"), big.left(4096));

@@ -10,6 +10,7 @@
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_time.h"
 #include "app/platform_dependent/meta.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "tests/app/global/wemble/chat_fixture.h"
 
@@ -119,6 +120,7 @@ TEST_F(LocalLoad, AnUnreadableMessageIsSkippedAndTheRestLoads) {
     const auto held = *app::wembleStore().messages.value(QStringLiteral("c"));
     ASSERT_EQ(held.size(), 1);
     EXPECT_EQ(held[0].id(), "m1");
+    logger::flush();
     QFile log(path::applicationSupportDirectory() + "/log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Skipped an unreadable record of the box \"message-c\""));

@@ -7,6 +7,7 @@
 #include "app/persistence/friend_request_box.h"
 #include "app/persistence/message_box.h"
 #include "app/platform_dependent/meta.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/wemble_client/one_shot.h"
 #include "devserver/chat/chat_seed.h"
@@ -27,6 +28,7 @@ ContactIds storedContactIds() {
 }
 
 QString logText() {
+    logger::flush();
     QFile file(path::applicationSupportDirectory() + "/log.txt");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

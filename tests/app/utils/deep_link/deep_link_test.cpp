@@ -1,6 +1,7 @@
 #include "app/global/store/global_store.h"
 #include "app/utils/deep_link/concomitance.h"
 #include "app/utils/deep_link/deep_link.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/store/main_page_store.h"
@@ -168,6 +169,7 @@ TEST_F(ParseUrlTest, SignedOutALinkIsOnlyLoggedAndNotKeptForLater) {
     deep_link::parseUrl("zorvan://vesprin/draft/draft-9", opener);
     app::globalStore().accessToken.set(QStringLiteral("session-token"));
     EXPECT_TRUE(opened.empty());
+    logger::flush();
     QFile log(path::applicationSupportDirectory() + "/log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("zorvan://vesprin/draft/draft-9"));
@@ -194,6 +196,7 @@ TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {
     runner.answer(EncodableValue("zorvan://vesprin/game/g-7"));
     settle();
     EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{{"g-7", "PUBLISHED"}}));
+    logger::flush();
     QFile log(path::applicationSupportDirectory() + "/log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Deep link been initialized."));

@@ -1,5 +1,6 @@
 #include "tests/app/utils/uvk/bridge_fixture.h"
 
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/uvk_zorvan/bindings.h"
@@ -24,6 +25,7 @@ QString pipePath(int32_t pipe) { return bindings::contextGet(QString("uvk.pipes.
 bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
 
 QString logText() {
+    logger::flush();
     QFile file(path::applicationSupportDirectory() + "/log.txt");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

@@ -1,0 +1,450 @@
+#include "app/utils/log_writer.h"
+
+#include "app/utils/path.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace logger::writer {
+
+namespace {
+
+constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kPathCapacity = 4096;
+// How long a crash waits for a writer that makes no progress before writing without it.
+constexpr long kCrashPatienceNs = 1'000'000'000;
+
+// A fresh "log.txt" in the application-support folder; an earlier one becomes
+// "previous-log.txt". Empty when the file cannot be created.
+QString createLogFile() {
+    const QString folder = QDir(path::applicationSupportDirectory()).absolutePath();
+    const QString target = folder + "/log.txt";
+    if (QFileInfo::exists(target)) {
+        const QString previous = folder + "/previous-log.txt";
+        const QFileInfo previousInfo(previous);
+        if (previousInfo.isDir()) {
+            QDir(previous).removeRecursively();
+        } else if (previousInfo.exists() || previousInfo.isSymLink()) {
+            QFile::remove(previous);
+        }
+        QFile::rename(target, previous);
+    }
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return {};
+    }
+    file.setPermissions(kUserOnly);
+    return target;
+}
+
+void writeToStandardError(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Async-signal-safe from here on: used while a fatal signal is handled.
+
+pid_t currentThreadId() { return static_cast<pid_t>(::gettid()); }
+
+// Writes what it can; the number of bytes written.
+size_t writeSome(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::write(fd, data + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return done;
+}
+
+long long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void sleepBriefly() {
+    const timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
+}
+
+class Writer {
+public:
+    Writer() : thread_([this] { run(); }) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void enqueue(const QByteArray& line) {
+        if (owner_.load() == Lock::thisThread()) {
+            // Logged from inside a write this thread is doing under the lock (a toolkit warning).
+            writeToStandardError(line);
+            return;
+        }
+        Lock lock(*this);
+        queued_.fetch_add(1);
+        if (stopped_) {
+            // The exit has drained the queue already; what comes later is written at once.
+            writeBatch(line);
+            done_.fetch_add(1);
+            return;
+        }
+        pending_.append(line);
+        lock.unlock();
+        wake_.notify_one();
+    }
+
+    void flush() {
+        if (Lock::thisThread() == writerThread_.load()) {
+            return; // a fatal toolkit message from inside a write; the writer cannot wait for itself
+        }
+        Lock lock(*this);
+        const uint64_t target = queued_.load();
+        while (done_.load() < target && !stopped_ && !crashing_.load()) {
+            lock.wait(written_);
+        }
+    }
+
+    void restart() {
+        flush();
+        const Lock lock(*this);
+        if (stopped_) {
+            forgetFile();
+        } else {
+            forgetFile_ = true;
+        }
+    }
+
+    // Writes everything queued and ends the thread; later lines are written by their callers.
+    void stop() {
+        {
+            const Lock lock(*this);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+            thread_.join();
+        }
+    }
+
+    // Called in a fatal signal's handler: no allocation, no blocking lock, bounded waits.
+    void drainOnCrash() {
+        static std::atomic<bool> claimed{false};
+        if (claimed.exchange(true)) {
+            return;
+        }
+        const pid_t self = currentThreadId();
+        const bool onWriter = self == writerThread_.load();
+        if (!onWriter && waitForWriter()) {
+            return;
+        }
+        crashing_.store(true);
+        // The queue is left alone when this thread crashed while changing it.
+        const bool locked = owner_.load() != self && lockWithin();
+        if (busy_.load() && (onWriter || !waitUntilIdle())) {
+            const size_t written = inflightWritten_.load();
+            writeOnCrash(inflight_.constData() + written, static_cast<size_t>(inflight_.size()) - written);
+        }
+        if (locked) {
+            writeOnCrash(pending_.constData(), static_cast<size_t>(pending_.size()));
+            owner_.store(0);
+            mutex_.unlock();
+        }
+        if (crashFd_ >= 0 && crashFd_ != STDERR_FILENO) {
+            ::fsync(crashFd_);
+            ::close(crashFd_);
+        }
+    }
+
+private:
+    // The mutex, with its owner visible to a crash handler.
+    class Lock {
+    public:
+        explicit Lock(Writer& writer) : writer_(writer), lock_(writer.mutex_) {
+            writer_.owner_.store(thisThread());
+        }
+        ~Lock() {
+            if (lock_.owns_lock()) {
+                writer_.owner_.store(0);
+            }
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+        void unlock() {
+            writer_.owner_.store(0);
+            lock_.unlock();
+        }
+        void wait(std::condition_variable& condition) {
+            writer_.owner_.store(0);
+            condition.wait(lock_);
+            writer_.owner_.store(thisThread());
+        }
+
+        static pid_t thisThread() {
+            thread_local const pid_t id = currentThreadId();
+            return id;
+        }
+
+    private:
+        Writer& writer_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    void run() {
+        writerThread_.store(currentThreadId());
+        pthread_setname_np(pthread_self(), "log writer");
+        for (;;) {
+            uint64_t lines = 0;
+            {
+                Lock lock(*this);
+                while (pending_.isEmpty() && !stopping_ && !crashing_.load()) {
+                    lock.wait(wake_);
+                }
+                if (crashing_.load()) {
+                    return; // what is left belongs to the crash handler
+                }
+                if (forgetFile_) {
+                    forgetFile_ = false;
+                    forgetFile();
+                }
+                if (pending_.isEmpty()) {
+                    stopped_ = true;
+                    break;
+                }
+                lines = queued_.load() - done_.load();
+                inflight_.swap(pending_);
+                inflightWritten_.store(0);
+                busy_.store(true);
+            }
+            writeBatch(inflight_);
+            busy_.store(false);
+            inflight_.clear();
+            {
+                const Lock lock(*this);
+                done_.fetch_add(lines);
+            }
+            written_.notify_all();
+        }
+        written_.notify_all();
+    }
+
+    // Appends the lines to this run's file and flushes them to disk; when that fails they go to
+    // standard error instead. Runs on the writer thread, or under the lock once it has ended.
+    void writeBatch(const QByteArray& bytes) {
+        try {
+            if (logFile_.isEmpty()) {
+                logFile_ = createLogFile();
+                publishPath();
+            }
+        } catch (...) {
+            // An unset folder: the lines go to standard error.
+        }
+        if (logFile_.isEmpty() || !appendDurably(bytes)) {
+            writeToStandardError(bytes);
+        }
+    }
+
+    bool appendDurably(const QByteArray& bytes) {
+        const int fd = ::open(nativePath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        const auto size = static_cast<size_t>(bytes.size());
+        size_t done = 0;
+        while (done < size) {
+            const size_t count =
+                writeSome(fd, bytes.constData() + done, std::min<size_t>(size - done, 1 << 20));
+            if (count == 0) {
+                break;
+            }
+            done += count;
+            inflightWritten_.store(done);
+        }
+        const bool durable = done == size && ::fdatasync(fd) == 0;
+        return ::close(fd) == 0 && durable;
+    }
+
+    void publishPath() {
+        pathReady_.store(false);
+        nativePath_ = QFile::encodeName(logFile_);
+        if (!logFile_.isEmpty() && static_cast<size_t>(nativePath_.size()) < kPathCapacity) {
+            std::memcpy(crashPath_, nativePath_.constData(), static_cast<size_t>(nativePath_.size()) + 1);
+            pathReady_.store(true);
+        }
+    }
+
+    void forgetFile() {
+        logFile_.clear();
+        publishPath();
+    }
+
+    // Lets the writer, still running beside the crashed thread, finish the queue its usual way
+    // for as long as it keeps making progress.
+    bool waitForWriter() const {
+        const uint64_t target = queued_.load();
+        uint64_t seen = done_.load();
+        long long progressAt = nowNs();
+        while (done_.load() < target) {
+            if (done_.load() != seen) {
+                seen = done_.load();
+                progressAt = nowNs();
+            } else if (nowNs() - progressAt > kCrashPatienceNs) {
+                return false;
+            }
+            sleepBriefly();
+        }
+        return true;
+    }
+
+    bool waitUntilIdle() const {
+        const long long start = nowNs();
+        while (busy_.load()) {
+            if (nowNs() - start > kCrashPatienceNs) {
+                return false;
+            }
+            sleepBriefly();
+        }
+        return true;
+    }
+
+    bool lockWithin() {
+        const long long start = nowNs();
+        while (!mutex_.try_lock()) {
+            if (nowNs() - start > kCrashPatienceNs) {
+                return false;
+            }
+            sleepBriefly();
+        }
+        owner_.store(currentThreadId());
+        return true;
+    }
+
+    void writeOnCrash(const char* data, size_t size) {
+        if (size == 0) {
+            return;
+        }
+        if (crashFd_ < 0) {
+            // Non-blocking: a crash must not wait on a lease or a full pipe of the log file.
+            crashFd_ = pathReady_.load()
+                           ? ::open(crashPath_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600)
+                           : -1;
+            if (crashFd_ < 0) {
+                crashFd_ = STDERR_FILENO;
+            }
+        }
+        const size_t written = writeSome(crashFd_, data, size);
+        if (written < size && crashFd_ != STDERR_FILENO) {
+            writeSome(STDERR_FILENO, data + written, size - written);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    // Guarded by the mutex.
+    QByteArray pending_;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    bool forgetFile_ = false;
+    // The writer thread's own, or the caller's under the mutex once the thread has ended.
+    QString logFile_;
+    QByteArray nativePath_;
+    QByteArray inflight_;
+    // Read by the crash handler.
+    std::atomic<uint64_t> queued_{0};
+    std::atomic<uint64_t> done_{0};
+    std::atomic<pid_t> owner_{0};
+    std::atomic<pid_t> writerThread_{0};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> crashing_{false};
+    std::atomic<size_t> inflightWritten_{0};
+    std::atomic<bool> pathReady_{false};
+    char crashPath_[kPathCapacity] = {};
+    int crashFd_ = -1;
+    std::thread thread_;
+};
+
+std::atomic<Writer*> crashTarget{nullptr};
+struct sigaction previousActions[std::size(kFatalSignals)];
+
+void onFatalSignal(int signal) {
+    const int savedErrno = errno;
+    if (Writer* writer = crashTarget.load()) {
+        writer->drainOnCrash();
+    }
+    // Whoever handled the signal before (the default: ending the process) gets it next.
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (kFatalSignals[i] == signal) {
+            ::sigaction(signal, &previousActions[i], nullptr);
+        }
+    }
+    errno = savedErrno;
+    ::raise(signal);
+}
+
+void installCrashHandler(Writer& writer) {
+    crashTarget.store(&writer);
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        ::sigaction(kFatalSignals[i], &action, &previousActions[i]);
+    }
+}
+
+Writer& instance() {
+    // Never deleted: a line logged while the process exits still finds it.
+    static Writer* const writer = [] {
+        auto* created = new Writer;
+        installCrashHandler(*created);
+        std::atexit([] { instance().stop(); });
+        return created;
+    }();
+    return *writer;
+}
+
+} // namespace
+
+void enqueue(const QByteArray& line) { instance().enqueue(line); }
+
+void flush() noexcept {
+    try {
+        instance().flush();
+    } catch (...) {
+        // Nothing was queued if the writer cannot even be made.
+    }
+}
+
+void restart() noexcept {
+    try {
+        instance().restart();
+    } catch (...) {
+        // As for flush.
+    }
+}
+
+} // namespace logger::writer
