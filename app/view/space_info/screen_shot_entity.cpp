@@ -67,7 +67,7 @@ void fillMedia(google::protobuf::RepeatedPtrField<Media>& media, const QStringLi
     }
 }
 
-bool remove(ScreenShotList& list, const ScreenShotPtr& entry) {
+bool remove(ScreenShotList& list, ScreenShotPtr entry) {
     if (!list.removeOne(entry)) {
         return false;
     }

@@ -68,9 +68,9 @@ ScreenShotUrls urls(const ScreenShotList& list);
 // Replaces the media list with one "image/jpeg" Media per URL.
 void fillMedia(google::protobuf::RepeatedPtrField<Media>& media, const QStringList& urls);
 
-// Removes exactly this entry; when it was featured, the first remaining entry becomes featured.
-// False when the entry is not in the list.
-bool remove(ScreenShotList& list, const ScreenShotPtr& entry);
+// Removes exactly this entry (held by value: it may be one of the list's own elements); when it was featured,
+// the first remaining entry becomes featured. False when the entry is not in the list.
+bool remove(ScreenShotList& list, ScreenShotPtr entry);
 
 // Makes this entry the only featured one.
 void setFeatured(ScreenShotList& list, const ScreenShotPtr& entry);
