@@ -192,10 +192,12 @@ TEST_F(ViewRegistry, PaintsReachTheEngineTextureAsRgbaUntilTheViewCloses) {
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(frame.constBits()), 4),
               QByteArray("\x30\x20\x10\xFF", 4));
 
-    processState().views.at(id)->client().close();
+    // Closing releases the browser; a paint still in flight reaches the view's client.
+    auto& client = processState().views.at(id)->client();
+    client.close();
     QImage later(3, 3, QImage::Format_ARGB32);
     later.fill(Qt::green);
-    browser->client().onPaint(later);
+    client.onPaint(later);
     QTest::qWait(50);
     EXPECT_EQ(engine->textureRegistrar().frame(id).width(), 2)
         << "no frame reaches the engine after the close";
