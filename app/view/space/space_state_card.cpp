@@ -8,6 +8,7 @@
 #include "app/utils/salt.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/page_states.h"
+#include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -60,12 +61,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(box, QColor(0xFF191B1D));
-        painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
-        painter.drawPath(box);
+        paintAlertPanel(painter, *this);
         painter.setFont(rubikFont(14, 400));
         painter.setPen(Qt::white);
         painter.drawText(QRect(12, 8, 280 - 24, 78 - 16), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,

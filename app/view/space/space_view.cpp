@@ -7,6 +7,7 @@
 #include "app/utils/uvk/notifiers.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
+#include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -59,12 +59,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(box, QColor(0xFF191B1D));
-        painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
-        painter.drawPath(box);
+        paintAlertPanel(painter, *this);
         painter.setFont(rubikFont(14, 400));
         painter.setPen(Qt::white);
         painter.drawText(QRect(16 + 21 + 10, 0, width() - 47, height()), Qt::AlignVCenter | Qt::AlignLeft,

@@ -52,14 +52,18 @@ AlertPanel::AlertPanel(int width, int height, QWidget* parent) : QWidget(parent)
     setFixedSize(width, height);
 }
 
-void AlertPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void paintAlertPanel(QPainter& painter, const QWidget& widget, qreal radius) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
-    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    panel.addRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     painter.fillPath(panel, QColor(0xFF191B1D));
     painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
     painter.drawPath(panel);
+}
+
+void AlertPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintAlertPanel(painter, *this);
 }
 
 LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : AlertPanel(460, 196, parent) {

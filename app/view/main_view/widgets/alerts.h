@@ -4,6 +4,11 @@
 #include <functional>
 
 class DialogRoute;
+class QPainter;
+
+// Fills the widget with the small dialogs' panel: 0xFF191B1D with a 1-pixel 0xFF4A4A4A border.
+// The painter is left antialiased for what is drawn on top.
+void paintAlertPanel(QPainter& painter, const QWidget& widget, qreal radius = 10);
 
 // The panel of the small dialogs: 0xFF191B1D with a 1-pixel 0xFF4A4A4A border, radius 10.
 class AlertPanel : public QWidget {
