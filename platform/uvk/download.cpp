@@ -3,6 +3,7 @@
 #include "platform/uvk/transfer.h"
 
 #include <curl/curl.h>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,15 @@ private:
 };
 
 } // namespace
+
+uvk_download* newDownload() {
+    static std::mutex guard;
+    // Never destroyed, so a worker still running at exit finds its handle, and every handle
+    // stays reachable rather than lost.
+    static auto* const handles = new std::deque<uvk_download>;
+    const std::lock_guard lock(guard);
+    return &handles->emplace_back();
+}
 
 uvk_cursor* runDownload(uvk_download& download) {
     initializeCurlOnce();
