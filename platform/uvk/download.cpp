@@ -3,9 +3,20 @@
 #include "platform/uvk/module_loader.h"
 #include "platform/uvk/transfers_entry.h"
 
+#include <deque>
+#include <mutex>
 #include <optional>
 
 namespace uvk {
+
+uvk_download* newDownload() {
+    static std::mutex guard;
+    // Never destroyed, so a worker still running at exit finds its handle, and every handle
+    // stays reachable rather than lost.
+    static auto* const handles = new std::deque<uvk_download>;
+    const std::lock_guard lock(guard);
+    return &handles->emplace_back();
+}
 
 uvk_cursor* runDownload(uvk_download& download) {
     std::optional<int32_t> failure;
