@@ -1,5 +1,7 @@
 #include "platform/engine/engine.h"
 
+#include "platform/engine/module_preload.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -44,7 +46,12 @@ void setError(QString* error, const QString& text) {
 } // namespace
 
 std::unique_ptr<Engine> Engine::create(const EngineProject& project, QSize viewSize, QString* error) {
-    std::unique_ptr<Engine> engine(new Engine(resolved(project), viewSize));
+    const EngineProject where = resolved(project);
+    // The application module and the libraries it links load on a worker while the view is
+    // made and the fonts are loaded; the entry point still runs here, after both.
+    ModulePreload preload(where.applicationModulePath);
+    std::unique_ptr<Engine> engine(new Engine(where, viewSize));
+    preload.wait();
     if (!engine->startApplication(error)) {
         return nullptr;
     }
