@@ -41,8 +41,12 @@ bool EngineWindow::onCreate() {
     if (!Win32Window::onCreate()) {
         return false;
     }
-    window()->setWindowIcon(applicationIcon());
-    engine_ = engine::Engine::create(project_, clientArea().size());
+    // The icon and the native window (still hidden) are made while the application module
+    // loads, so showing the window later only maps it.
+    engine_ = engine::Engine::create(project_, clientArea().size(), nullptr, [this] {
+        window()->setWindowIcon(applicationIcon());
+        window()->winId();
+    });
     if (!engine_ || engine_->view() == nullptr) {
         engine_.reset();
         return false;

@@ -45,12 +45,17 @@ void setError(QString* error, const QString& text) {
 
 } // namespace
 
-std::unique_ptr<Engine> Engine::create(const EngineProject& project, QSize viewSize, QString* error) {
+std::unique_ptr<Engine> Engine::create(const EngineProject& project, QSize viewSize, QString* error,
+                                       const std::function<void()>& meanwhile) {
     const EngineProject where = resolved(project);
     // The application module and the libraries it links load on a worker while the view is
-    // made and the fonts are loaded; the entry point still runs here, after both.
+    // made, the fonts are loaded and the caller does its own work; the entry point still runs
+    // here, after all of them.
     ModulePreload preload(where.applicationModulePath);
     std::unique_ptr<Engine> engine(new Engine(where, viewSize));
+    if (meanwhile) {
+        meanwhile();
+    }
     preload.wait();
     if (!engine->startApplication(error)) {
         return nullptr;

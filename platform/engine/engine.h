@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,11 @@ public:
     // Builds the engine with a view of the given size, loads the fonts of the assets' "fonts"
     // folder, loads the application module and calls its entry point. None (with the reason
     // in error) when the module or its entry point cannot be loaded. The module stays loaded
-    // for the life of the process.
+    // for the life of the process. `meanwhile`, when given, runs on this thread while the
+    // module and its libraries load, before the entry point.
     static std::unique_ptr<Engine> create(const EngineProject& project, QSize viewSize,
-                                          QString* error = nullptr);
+                                          QString* error = nullptr,
+                                          const std::function<void()>& meanwhile = {});
 
     ~Engine() override;
 

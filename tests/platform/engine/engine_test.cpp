@@ -3,12 +3,14 @@
 #include "tests/platform/engine/engine_test_support.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace engine;
@@ -248,6 +250,25 @@ TEST(Engine, WindowStaysHiddenUntilTheApplicationShowsItAfterTheFirstFrame) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window.geometry().center(), screen.center());
     WindowFrame::configure({});
+}
+
+TEST(Engine, RunsTheCallersWorkOnceBeforeTheApplicationsEntryPoint) {
+    const auto entryHasRun = [] {
+        const QWidgetList widgets = QApplication::allWidgets();
+        return std::any_of(widgets.begin(), widgets.end(),
+                           [](const QWidget* widget) { return widget->objectName() == "TestAppRoot"; });
+    };
+    int runs = 0;
+    bool entryRanFirst = false;
+    QString error;
+    auto engine = Engine::create(testProject(), QSize(1280, 720), &error, [&] {
+        ++runs;
+        entryRanFirst = entryHasRun();
+    });
+    ASSERT_NE(engine, nullptr) << error.toStdString();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(entryRanFirst);
+    EXPECT_TRUE(entryHasRun());
 }
 
 TEST(Engine, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
