@@ -6,17 +6,20 @@
 #include <QDirIterator>
 #include <QEvent>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 namespace {
 
 // The icon drawn at build time, at each of its sizes, compiled into the program so the window
-// has it wherever the program is started from.
+// has it wherever the program is started from. Read as PNG outright: probing the image
+// plug-ins would load them, and the dynamic linker may be busy loading the application module.
 QIcon applicationIcon() {
     QIcon icon;
     QDirIterator files(QStringLiteral(":/icons/hicolor"), {QStringLiteral("vesprin.png")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
-        icon.addFile(files.next());
+        icon.addPixmap(QPixmap::fromImage(QImage(files.next(), "PNG")));
     }
     return icon;
 }
