@@ -12,14 +12,14 @@
 namespace {
 
 // The icon drawn at build time, at each of its sizes, compiled into the program so the window
-// has it wherever the program is started from. Read as PNG outright: probing the image
-// plug-ins would load them, and the dynamic linker may be busy loading the application module.
+// has it wherever the program is started from. The images are decoded here and now (decoding
+// loads the image plug-ins).
 QIcon applicationIcon() {
     QIcon icon;
     QDirIterator files(QStringLiteral(":/icons/hicolor"), {QStringLiteral("vesprin.png")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
-        icon.addPixmap(QPixmap::fromImage(QImage(files.next(), "PNG")));
+        icon.addPixmap(QPixmap::fromImage(QImage(files.next())));
     }
     return icon;
 }
@@ -44,10 +44,13 @@ bool EngineWindow::onCreate() {
     if (!Win32Window::onCreate()) {
         return false;
     }
-    // The icon and the native window (still hidden) are made while the application module
-    // loads, so showing the window later only maps it.
-    engine_ = engine::Engine::create(project_, clientArea().size(), nullptr, [this] {
-        window()->setWindowIcon(applicationIcon());
+    // The icon is decoded before the engine starts loading the application module, whose
+    // dynamic linking would hold up the image plug-ins' loading; the window takes it, and its
+    // native window (still hidden) is made, while the module loads, so showing the window later
+    // only maps it.
+    const QIcon icon = applicationIcon();
+    engine_ = engine::Engine::create(project_, clientArea().size(), nullptr, [this, &icon] {
+        window()->setWindowIcon(icon);
         window()->winId();
     });
     if (!engine_ || engine_->view() == nullptr) {
