@@ -4,7 +4,7 @@
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
-#include <QThreadPool>
+#include <future>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <stdexcept>
@@ -35,10 +35,15 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
     auto credentials = channel_security::trustOnly(endpoint.certPem);
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(kMaxReceiveBytes);
-    auto channel = grpc::CreateCustomChannel(target, credentials, arguments);
-    // Connecting from a worker spares the first call from resolving the address and setting up
-    // the connection on the calling thread, which is the UI's.
-    QThreadPool::globalInstance()->start([channel] { channel->GetState(true); });
+    // Made on a worker, which also starts connecting: setting up the channel's security,
+    // resolving the address and opening the connection would otherwise hold up the calling
+    // thread, the UI's. The client's first call waits for the channel.
+    std::shared_future<std::shared_ptr<grpc::Channel>> channel =
+        std::async(std::launch::async, [target, credentials, arguments] {
+            std::shared_ptr<grpc::Channel> made = grpc::CreateCustomChannel(target, credentials, arguments);
+            made->GetState(true);
+            return made;
+        }).share();
     currentClient = std::make_shared<kestrane::GatewayClient>(std::move(channel), std::move(metadata));
 }
 

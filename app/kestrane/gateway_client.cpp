@@ -19,6 +19,12 @@ struct CallState final : detail::CallCore {
 
 namespace {
 
+std::shared_future<std::shared_ptr<grpc::Channel>> made(std::shared_ptr<grpc::Channel> channel) {
+    std::promise<std::shared_ptr<grpc::Channel>> promise;
+    promise.set_value(std::move(channel));
+    return promise.get_future().share();
+}
+
 QCoreApplication* mainThreadApplication() {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) {
@@ -30,7 +36,17 @@ QCoreApplication* mainThreadApplication() {
 } // namespace
 
 GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata)
-    : stub_(Gateway::NewStub(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()) {
+    : GatewayClient(made(std::move(channel)), std::move(metadata)) {}
+
+GatewayClient::GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel,
+                             CallMetadata metadata)
+    : channel_(std::move(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()) {}
+
+Gateway::Stub& GatewayClient::stub() {
+    if (!stub_) {
+        stub_ = Gateway::NewStub(channel_.get());
+    }
+    return *stub_;
 }
 
 template <class Request, class Reply>
@@ -42,7 +58,7 @@ GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& r
         state->context().AddMetadata(key, value);
     }
     state->markStarted();
-    (stub_->async()->*method)(
+    (stub().async()->*method)(
         &state->context(), &state->request, reply.get(), [state, reply](grpc::Status status) mutable {
             detail::CallCore::completeFromAnyThread(std::move(state), std::move(status));
         });

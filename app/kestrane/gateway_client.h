@@ -3,6 +3,7 @@
 #include "app/kestrane/gateway_call.h"
 #include "app/kestrane/proto/gateway.grpc.pb.h"
 
+#include <future>
 #include <grpcpp/channel.h>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 class GatewayClient {
 public:
     GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata);
+    // The channel may still be in the making on a worker; the first call waits for it.
+    GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel, CallMetadata metadata);
 
     GatewayCall<SignInReply> signIn(const SignInArgs& request);
     GatewayCall<CheckTokenReply> checkToken(const CheckTokenArgs& request);
@@ -60,6 +63,9 @@ private:
     GatewayCall<Reply> start(const char* methodPath, const Request& request,
                              AsyncMethod<Request, Reply> method);
 
+    Gateway::Stub& stub();
+
+    std::shared_future<std::shared_ptr<grpc::Channel>> channel_;
     std::unique_ptr<Gateway::Stub> stub_;
     CallMetadata metadata_;
     MainThreadHandOff<QCoreApplication> mainThread_;
