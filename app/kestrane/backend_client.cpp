@@ -4,6 +4,7 @@
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
+#include <QThreadPool>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <stdexcept>
@@ -35,6 +36,9 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(kMaxReceiveBytes);
     auto channel = grpc::CreateCustomChannel(target, credentials, arguments);
+    // Connecting from a worker spares the first call from resolving the address and setting up
+    // the connection on the calling thread, which is the UI's.
+    QThreadPool::globalInstance()->start([channel] { channel->GetState(true); });
     currentClient = std::make_shared<kestrane::GatewayClient>(std::move(channel), std::move(metadata));
 }
 

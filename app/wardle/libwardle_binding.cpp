@@ -19,14 +19,13 @@ VerifyFunction verifyFunction(const QString& libraryPath) {
     if (const auto found = opened.find(libraryPath); found != opened.end()) {
         return found->second;
     }
-    // Kept loaded for the life of the process: the QLibrary object is never unloaded.
-    auto* library = new QLibrary(libraryPath);
-    if (!library->load()) {
-        const std::string reason = library->errorString().toStdString();
-        delete library;
-        throw std::runtime_error("cannot open the signature library: " + reason);
+    // The library stays loaded for the life of the process: destroying the QLibrary object
+    // does not unload it.
+    QLibrary library(libraryPath);
+    if (!library.load()) {
+        throw std::runtime_error("cannot open the signature library: " + library.errorString().toStdString());
     }
-    const auto function = reinterpret_cast<VerifyFunction>(library->resolve("wardle_verify"));
+    const auto function = reinterpret_cast<VerifyFunction>(library.resolve("wardle_verify"));
     if (!function) {
         throw std::runtime_error("the signature library has no wardle_verify");
     }

@@ -19,7 +19,7 @@ struct GatewayServer::State {
     mutable std::mutex mutex;
     Scenario scenario;
     GatewayServer::Handler handler;
-    // Shared with the call's reactor, which completes its record later; clearCalls() only
+    // Shared with the call's reactor, which marks a later cancellation; clearCalls() only
     // forgets records.
     std::vector<std::shared_ptr<RecordedCall>> calls;
 
@@ -80,17 +80,24 @@ RecordedCall recordOf(const grpc::GenericCallbackServerContext& context) {
 // Serves one call: reads the request, waits the scripted delay, then answers. Exactly one
 // Finish: either straight from the read, or from the alarm (fired, or cancelled with the call).
 // Finish is never called with the mutex held, since OnDone may delete the reactor right after.
+// The call is recorded once its request is read, so a record never shows a request still on
+// its way.
 class CallReactor final : public grpc::ServerGenericBidiReactor {
 public:
     CallReactor(grpc::GenericCallbackServerContext* context, std::shared_ptr<GatewayServer::State> state)
         : state_(std::move(state)), method_(findMethodByPath(context->method())),
-          record_(state_->record(recordOf(*context))) {
+          unread_(recordOf(*context)) {
         StartRead(&request_);
     }
 
     void OnReadDone(bool ok) override {
         const std::string bytes = ok ? bytesOf(request_) : std::string();
-        state_->update(*record_, [&bytes](RecordedCall& call) { call.request = bytes; });
+        {
+            const std::lock_guard lock(mutex_);
+            unread_.request = bytes;
+            unread_.cancelled = cancelled_;
+            record_ = state_->record(std::move(unread_));
+        }
         if (!ok) {
             Finish(grpc::Status(grpc::StatusCode::CANCELLED, "no request arrived"));
         } else if (method_ == nullptr) {
@@ -103,12 +110,16 @@ public:
     }
 
     void OnCancel() override {
-        state_->update(*record_, [](RecordedCall& call) { call.cancelled = true; });
         bool alarmSet = false;
+        std::shared_ptr<RecordedCall> record;
         {
             const std::lock_guard lock(mutex_);
             cancelled_ = true;
             alarmSet = alarmSet_;
+            record = record_;
+        }
+        if (record) {
+            state_->update(*record, [](RecordedCall& call) { call.cancelled = true; });
         }
         // Outside the lock: the cancelled alarm's callback finishes the call, perhaps at once.
         if (alarmSet) {
@@ -155,6 +166,7 @@ private:
 
     std::shared_ptr<GatewayServer::State> state_;
     const google::protobuf::MethodDescriptor* method_;
+    RecordedCall unread_;
     std::shared_ptr<RecordedCall> record_;
     grpc::ByteBuffer request_;
     grpc::ByteBuffer reply_;

@@ -18,7 +18,8 @@ namespace devserver::gateway {
 
 class ScenarioService;
 
-// One call as the server received it.
+// One call as the server received it, recorded once its request has been read (or the call
+// ended before one came).
 struct RecordedCall {
     std::string method; // the path, such as "/Gateway/SignIn"
     std::multimap<std::string, std::string> metadata;

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPicture>
 
 namespace engine {
 
@@ -93,10 +95,13 @@ bool Engine::startApplication(QString* error) {
 }
 
 void Engine::drawFirstFrame() {
-    // The window may still be hidden; the frame is drawn off-screen so the application can
-    // show a window that is ready.
+    // The window may still be hidden, so the frame is drawn into a recording: every widget is laid
+    // out and painted once before the application shows the window, without rasterising a
+    // window-sized image that nobody sees. The window's own paint makes the pixels.
     if (view_) {
-        view_->grab();
+        QPicture frame;
+        QPainter painter(&frame);
+        view_->render(&painter);
     }
     windowFrame_->markFirstFrameDrawn();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/common/file_descriptor.h"
-#include "platform/uvk/download.h"
+#include "platform/uvk/download_handle.h"
 
 #include <atomic>
 #include <curl/curl.h>

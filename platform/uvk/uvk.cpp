@@ -104,7 +104,7 @@ char* uvk_desktop_modal_open_file(const char* title, const char* filter) {
 
 uvk_download* uvk_new_download_handle(void) {
     uvk_download* handle = nullptr;
-    guarded("uvk_new_download_handle", [&] { handle = new uvk_download; });
+    guarded("uvk_new_download_handle", [&] { handle = uvk::newDownload(); });
     return handle;
 }
 

@@ -1,8 +1,11 @@
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,12 @@ QString& homeStorage() {
     static QString value;
     return value;
 }
+
+// Name the test that a process was started to run on its own, and the file it leaves once it
+// ran that test (a filter that matched nothing would pass silently).
+constexpr const char* kOwnProcessVariable = "ZORVAN_TEST_OWN_PROCESS";
+constexpr const char* kOwnProcessMarkVariable = "ZORVAN_TEST_OWN_PROCESS_MARK";
+constexpr int kOwnProcessLimitMs = 120000;
 } // namespace
 
 void setHome(const QString& path) { homeStorage() = path; }
@@ -36,6 +45,38 @@ void writeFile(const QString& path, const QByteArray& content) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
         ADD_FAILURE() << "cannot write " << path.toStdString();
     }
+}
+
+void inOwnProcess(const std::function<void()>& body) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = QString::fromUtf8(test->test_suite_name()) + "." + QString::fromUtf8(test->name());
+    if (qEnvironmentVariable(kOwnProcessVariable) == name) {
+        writeFile(qEnvironmentVariable(kOwnProcessMarkVariable), "ran");
+        body();
+        return;
+    }
+    const QString mark = freshDir("own-process") + "/ran";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kOwnProcessVariable, name);
+    environment.insert(kOwnProcessMarkVariable, mark);
+    // A shard of the run might leave out the one test the process is for.
+    environment.remove("GTEST_TOTAL_SHARDS");
+    environment.remove("GTEST_SHARD_INDEX");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + name, "--gtest_repeat=1"});
+    if (!process.waitForFinished(kOwnProcessLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << name.toStdString() << " did not end in its own process within " << kOwnProcessLimitMs
+                      << " ms";
+        return;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit)
+        << name.toStdString() << " crashed in its own process";
+    EXPECT_EQ(process.exitCode(), 0) << name.toStdString() << " failed in its own process (see its output)";
+    EXPECT_TRUE(QFile::exists(mark)) << name.toStdString() << " did not run in its own process";
 }
 
 } // namespace test_env

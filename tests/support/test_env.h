@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace test_env {
 
@@ -20,5 +21,11 @@ QByteArray readFile(const QString& path);
 
 // Writes the bytes, creating the parent folders; a failure fails the running test.
 void writeFile(const QString& path, const QByteArray& content);
+
+// For behaviour that lasts as long as the process (state built once, a pipe stopped for good):
+// runs the body in a fresh process of this executable that runs only the running test, so every
+// run of the test, repeated or not, starts from a new process. The test fails when the body
+// fails there; the other process's output goes to this one's.
+void inOwnProcess(const std::function<void()>& body);
 
 } // namespace test_env

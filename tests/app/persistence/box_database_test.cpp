@@ -112,6 +112,14 @@ class BoxDatabase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { path::initialize(); }
 
+    // Users are named after their tests: what an earlier run (a repeat) kept of them goes.
+    void SetUp() override {
+        const QDir home(path::applicationSupportDirectory());
+        for (const QString& folder : home.entryList({"vesprin_*"}, QDir::Dirs)) {
+            QDir(home.filePath(folder)).removeRecursively();
+        }
+    }
+
     // Each test signs in a user of its own.
     void signIn(const QString& userId) {
         await_task::finish(box_database::initializeIndividualDatabase(userId));

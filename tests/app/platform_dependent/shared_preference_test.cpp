@@ -107,7 +107,13 @@ TEST(SharedPreference, FileThatCannotBeOpenedReadsAsAbsentAndWritesDoNotRaise) {
     EXPECT_NO_THROW(store.remove(desktopKey("CLIENT_ID")));
 }
 
-TEST(Meta, MarkerIsPerUserAndAnyIntegerCounts) {
+// The markers live in the process's own preferences file, which each test starts without.
+class Meta : public ::testing::Test {
+protected:
+    void SetUp() override { QFile::remove(FileSharedPreference::defaultFile()); }
+};
+
+TEST_F(Meta, MarkerIsPerUserAndAnyIntegerCounts) {
     EXPECT_FALSE(meta::hasUserWembleInitialized("u1"));
     meta::markUserWembleInitialized("u1");
     EXPECT_TRUE(meta::hasUserWembleInitialized("u1"));

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +85,9 @@ protected:
         environment.insert("XDG_DATA_HOME", home + "/.local/share");
         environment.insert("XDG_CACHE_HOME", home + "/.cache");
         environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
+        // The keyring outlives the homes: a session remembered in an earlier home (or an earlier
+        // run of the test) must not be found in a new one.
+        environment.insert("ZORVAN_CREDENTIAL_SERVICE", "Zorvan Desktop test " + QFileInfo(home).fileName());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
 
         QProcess harness;

@@ -34,6 +34,7 @@ protected:
         QDir().mkpath(served);
         copyExecutable(ZORVAN_UPDATE_PROBE, install + "/vesprin");
         QFile::copy(ZORVAN_UVK_LIBRARY, install + "/libuvk.so");
+        QFile::copy(ZORVAN_UVK_TRANSFERS_MODULE, install + "/libuvk_transfers.so");
         test_env::writeFile(install + "/wardle.json", "{}");
         test_env::writeFile(install + "/settings.json", R"({"updates.allowHttp": "true"})");
         host = std::make_unique<devserver::FileHost>(served);
@@ -49,7 +50,7 @@ protected:
     // The install's own files, as they are now, for a desktop tree.
     QList<ManifestFile> installFiles() const {
         QList<ManifestFile> files;
-        for (const QString name : {"vesprin", "libuvk.so", "settings.json"}) {
+        for (const QString name : {"vesprin", "libuvk.so", "libuvk_transfers.so", "settings.json"}) {
             files.append(serve("desktop", {name}, bytesOf(install + "/" + name)));
         }
         return files;
@@ -144,7 +145,7 @@ TEST_F(UpdateFlow, TheLauncherItselfIsUpdatedThroughTheUpdaterAndStartsAgainCurr
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
     const QStringList lines = record();
-    EXPECT_EQ(lines.first(), "plan 6/6");
+    EXPECT_EQ(lines.first(), "plan 7/7");
     EXPECT_TRUE(lines.contains("DownloadStatus.failed"));
     EXPECT_TRUE(lines.contains("desktop_upgrade"));
     EXPECT_EQ(lines.last(), "no update");
@@ -175,7 +176,7 @@ TEST_F(UpdateFlow, NothingToFetchStillHandsOverWithAnEmptyScript) {
 
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
-    EXPECT_EQ(record(), QStringList({"plan 6/6", "DownloadStatus.finished", "plan 5/5", "no update"}));
+    EXPECT_EQ(record(), QStringList({"plan 7/7", "DownloadStatus.finished", "plan 6/6", "no update"}));
     EXPECT_EQ(bytesOf(support + "/update_script.lua"), "");
     EXPECT_FALSE(QFile::exists(support + "/studio/obsolete"));
     EXPECT_TRUE(host->requests().isEmpty());
@@ -222,7 +223,7 @@ TEST_F(UpdateFlow, LinkedInstallAndDataFoldersPlanNothingToDownload) {
     *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
 
     EXPECT_EQ(runLauncher(manifest, linkedInstall + "/vesprin"), 0);
-    EXPECT_EQ(record(), QStringList({"plan 5/5", "no update"}));
+    EXPECT_EQ(record(), QStringList({"plan 6/6", "no update"}));
     EXPECT_TRUE(host->requests().isEmpty());
 }
 

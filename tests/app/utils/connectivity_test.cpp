@@ -1,5 +1,6 @@
 #include "app/utils/configuration.h"
 #include "app/utils/connectivity.h"
+#include "tests/support/test_env.h"
 
 #include <QEventLoop>
 #include <QTcpServer>
@@ -109,24 +110,28 @@ TEST(ConnectivityTest, NoAnswerAfterTheContextIsGone) {
     EXPECT_FALSE(called);
 }
 
+// The address is built at the first check and kept for the life of the process, so every run of
+// the test has a process.
 TEST(ConnectivityTest, GatewayHealthAddressComesFromTheConfiguration) {
-    HealthHost host(QByteArray("HTTP/1.1 204 No Content\r\n\r\n"));
-    // The configured host carries the test server's port, so the built address reaches it.
-    Configuration::load("production", "eu", "127.0.0.1:" + QString::number(host.server.serverPort()), 443,
-                        "chat.invalid", 443);
-    QObject context;
-    std::optional<bool> answer;
-    QEventLoop loop;
-    connectivity::testConnectivity(&context, [&](bool reachable) {
-        answer = reachable;
-        loop.quit();
+    test_env::inOwnProcess([] {
+        HealthHost host(QByteArray("HTTP/1.1 204 No Content\r\n\r\n"));
+        // The configured host carries the test server's port, so the built address reaches it.
+        Configuration::load("production", "eu", "127.0.0.1:" + QString::number(host.server.serverPort()), 443,
+                            "chat.invalid", 443);
+        QObject context;
+        std::optional<bool> answer;
+        QEventLoop loop;
+        connectivity::testConnectivity(&context, [&](bool reachable) {
+            answer = reachable;
+            loop.quit();
+        });
+        QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(*answer);
+        ASSERT_EQ(host.requests.size(), 1u);
+        EXPECT_TRUE(host.requests.front().startsWith("GET /health HTTP/1.1\r\n"));
     });
-    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
-    loop.exec();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_TRUE(*answer);
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_TRUE(host.requests.front().startsWith("GET /health HTTP/1.1\r\n"));
 }
 
 } // namespace

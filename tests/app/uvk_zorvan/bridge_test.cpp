@@ -2,6 +2,7 @@
 #include "app/uvk_zorvan/bridge.h"
 #include "tests/app/uvk_zorvan/binding_test_support.h"
 #include "tests/platform/uvk/pipe_peers.h"
+#include "tests/support/test_env.h"
 
 #include <QFileInfo>
 #include <functional>
@@ -121,13 +122,16 @@ TEST(BindingSettings, TextsRoundTripAndPipesArePublished) {
     EXPECT_NE(bindings::nextId(), first);
 }
 
+// The pipe stays stopped for the life of the process, so every run of the test has a process.
 TEST(BindingPipes, StopInhaleEndsABlockedReader) {
-    binding_test::initializeBinding();
-    Reader& reader = Reader::of(binding_test::kStoppedPipe, &bindings::inhale);
-    RawPeer peer(binding_test::pipeName(binding_test::kStoppedPipe));
-    ASSERT_TRUE(pipe_peers::handshake(peer, reader));
-    bindings::stopInhale(binding_test::kStoppedPipe);
-    EXPECT_EQ(reader.finalResult(), UVK_INHALE_STOPPED);
+    test_env::inOwnProcess([] {
+        binding_test::initializeBinding();
+        Reader& reader = Reader::of(binding_test::kStoppedPipe, &bindings::inhale);
+        RawPeer peer(binding_test::pipeName(binding_test::kStoppedPipe));
+        ASSERT_TRUE(pipe_peers::handshake(peer, reader));
+        bindings::stopInhale(binding_test::kStoppedPipe);
+        EXPECT_EQ(reader.finalResult(), UVK_INHALE_STOPPED);
+    });
 }
 
 TEST(NativeText, IsUtf8WithOneClosingZero) {

@@ -250,6 +250,29 @@ TEST(Engine, WindowStaysHiddenUntilTheApplicationShowsItAfterTheFirstFrame) {
     WindowFrame::configure({});
 }
 
+TEST(Engine, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
+    WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
+    auto engine = startEngine();
+    ASSERT_NE(engine, nullptr);
+    HostWindow window(*engine);
+    window.resize(1280, 720);
+    WindowFrame::prepareWindow(window);
+    struct PaintWatcher : QObject {
+        const QWidget* window = nullptr;
+        bool paintedWhileHidden = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paintedWhileHidden |= event->type() == QEvent::Paint && !window->isVisible();
+            return false;
+        }
+    } watcher;
+    watcher.window = &window;
+    engine->view()->rootWidget()->installEventFilter(&watcher);
+
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    EXPECT_TRUE(watcher.paintedWhileHidden) << "the application's view was painted before the window showed";
+    WindowFrame::configure({});
+}
+
 TEST(Engine, SystemFontReloadReachesEveryWidgetOfTheView) {
     auto engine = startEngine();
     ASSERT_NE(engine, nullptr);

@@ -122,11 +122,12 @@ public:
     using Inhale = std::function<int32_t(int32_t, uvk_inhale_callback)>;
 
     // The reader of a pipe lives as long as the process: a reader of a live pipe stays blocked.
+    // The table is never destroyed, so the readers stay reachable at exit.
     static Reader& of(int32_t pipe, const Inhale& inhale = &uvk_inhale) {
         static std::mutex guard;
-        static std::map<int32_t, Reader*> readers;
+        static auto* const readers = new std::map<int32_t, Reader*>;
         const std::lock_guard lock(guard);
-        Reader*& reader = readers[pipe];
+        Reader*& reader = (*readers)[pipe];
         if (reader == nullptr) {
             reader = new Reader(pipe, inhale);
         }

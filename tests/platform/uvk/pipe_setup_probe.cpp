@@ -1,16 +1,20 @@
-// Sets up the pipes with room for exactly one more descriptor: each pipe's socket can be made
-// (and bound or connected) but its wake event cannot. Prints how many descriptors the process
-// held before and after, and the name published for pipe 0.
+// Sets up one pipe whose wake event cannot be made: the socket is made (and bound or connected)
+// but the wake event fails as when the process has run out of descriptors. Prints how many
+// descriptors the process held before and after, and the name published for pipe 0.
 // Usage: uvk_pipe_setup_probe host | client <socket path>
 #include "platform/uvk/uvk.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
+
+// Takes the place of the C library's eventfd for libuvk. The process is not starved of
+// descriptors for real: the sanitizers need descriptors of their own to check a report.
+extern "C" __attribute__((visibility("default"))) int eventfd(unsigned int, int) {
+    errno = EMFILE;
+    return -1;
+}
 
 namespace {
 
@@ -20,14 +24,6 @@ long openDescriptors() {
         ++count;
     }
     return count;
-}
-
-int lowestFreeDescriptor() {
-    int fd = 0;
-    while (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-        ++fd;
-    }
-    return fd;
 }
 
 } // namespace
@@ -44,16 +40,7 @@ int main(int argc, char** argv) {
     }
     uvk_context_set("uvk.pipes.beta.amount", "1");
     const long before = openDescriptors();
-
-    rlimit normal{};
-    ::getrlimit(RLIMIT_NOFILE, &normal);
-    rlimit tight = normal;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor()) + 1;
-    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) {
-        return 3;
-    }
     uvk_initialize();
-    ::setrlimit(RLIMIT_NOFILE, &normal);
 
     char* published = uvk_context_get("uvk.pipes.beta.0.name");
     std::printf("descriptors before %ld after %ld\n", before, openDescriptors());

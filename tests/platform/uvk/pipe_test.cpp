@@ -147,13 +147,16 @@ TEST_F(UvkPipes, PushOnTheLauncherChannelUsesPipeOne) {
     EXPECT_EQ(peer.readFrame(), pushed);
 }
 
+// The pipe stays stopped for the life of the process, so every run of the test has a process.
 TEST_F(UvkPipes, StopEndsABlockedReaderForGood) {
-    Reader& reader = Reader::of(uvk_test::stopped);
-    RawPeer peer(uvk_test::pipeName(uvk_test::stopped));
-    ASSERT_TRUE(handshake(peer, reader));
-    uvk_stop_inhale(uvk_test::stopped);
-    EXPECT_EQ(reader.finalResult(), UVK_INHALE_STOPPED);
-    EXPECT_EQ(uvk_inhale(uvk_test::stopped, nullptr), UVK_INHALE_STOPPED);
+    test_env::inOwnProcess([] {
+        Reader& reader = Reader::of(uvk_test::stopped);
+        RawPeer peer(uvk_test::pipeName(uvk_test::stopped));
+        ASSERT_TRUE(handshake(peer, reader));
+        uvk_stop_inhale(uvk_test::stopped);
+        EXPECT_EQ(reader.finalResult(), UVK_INHALE_STOPPED);
+        EXPECT_EQ(uvk_inhale(uvk_test::stopped, nullptr), UVK_INHALE_STOPPED);
+    });
 }
 
 TEST_F(UvkPipes, UnknownPipesAreUnavailable) {

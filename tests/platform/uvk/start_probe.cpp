@@ -1,5 +1,6 @@
 // Links the development-kit library alone and prints the mapped libraries of its own process
-// that only the file dialog needs, so a test can see they stay out of a process's start.
+// that only the file dialog and the transfers need, so a test can see they stay out of a
+// process's start.
 #include "platform/uvk/uvk.h"
 
 #include <cstdio>
@@ -13,7 +14,8 @@ int main() {
         return 2;
     }
     for (std::string line; std::getline(maps, line);) {
-        if (line.find("libQt6") != std::string::npos || line.find("libicu") != std::string::npos) {
+        if (line.find("libQt6") != std::string::npos || line.find("libicu") != std::string::npos ||
+            line.find("libcurl") != std::string::npos) {
             std::printf("%s\n", line.c_str());
         }
     }

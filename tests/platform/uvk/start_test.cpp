@@ -3,7 +3,7 @@
 
 namespace {
 
-TEST(UvkStart, AProcessLinkingTheLibraryStartsWithoutQtOrIcu) {
+TEST(UvkStart, AProcessLinkingTheLibraryStartsWithoutQtIcuOrCurl) {
     QProcess probe;
     probe.start(qEnvironmentVariable("UVK_START_PROBE"), {});
     ASSERT_TRUE(probe.waitForFinished(30000));

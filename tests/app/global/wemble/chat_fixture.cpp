@@ -4,10 +4,13 @@
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/box_database.h"
+#include "app/platform_dependent/file_shared_preference.h"
 #include "app/utils/configuration.h"
 #include "app/utils/path.h"
 #include "tests/support/await_task.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace chat_test {
@@ -65,6 +68,10 @@ void ChatTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     userId = QStringLiteral("u-%1").arg(QString::fromLatin1(info->name()).replace(u'/', u'-').left(100));
     token = "token-" + userId.toStdString();
+    // The user is named after the test: a run before this one (a repeat) left its chat cache
+    // and its markers in the preferences.
+    QDir(path::applicationSupportDirectory() + "/vesprin_" + userId).removeRecursively();
+    QFile::remove(FileSharedPreference::defaultFile());
     server = std::make_unique<devserver::chat::ChatServer>();
     server->withModel([&](devserver::chat::ChatModel& model) {
         model.addUser(userId.toStdString(), token);

@@ -34,8 +34,8 @@ struct GamePlayerLog {
 };
 
 // A development chat service per test with the signed-in user (a user id of its own per test,
-// with the token "token-<id>") and two contacts, the user's box database open, the client
-// pointed at the service, short waits and the game player's calls recorded.
+// with the token "token-<id>", and nothing of it kept from an earlier run) and two contacts, the user's box
+// database open, the client pointed at the service, short waits and the game player's calls recorded.
 class ChatTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,0 +1,45 @@
+#pragma once
+
+// The download handle and cursor behind the C interface, shared by the library and the module
+// that runs the transfers.
+
+#include "platform/uvk/uvk.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace uvk {
+
+// One queued file and, once tried, how it ended.
+struct DownloadEntry {
+    std::string url;
+    std::string path;
+    uint64_t size = 0;
+    uint64_t start = 0; // where a resume begins: as given until tried, then what the partial file holds
+    bool finished = false;
+};
+
+} // namespace uvk
+
+struct uvk_download {
+    std::vector<uvk::DownloadEntry> entries;
+    uvk_download_completed_callback completed = nullptr;
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<int32_t> stopCode{0};
+    std::atomic<bool> started{false};
+
+    std::mutex mutex;                 // guards the two fields below
+    std::function<void()> wakeActive; // wakes the running transfers, for a stop
+    std::optional<int32_t> reason;    // set when the download has ended
+};
+
+struct uvk_cursor {
+    std::vector<uvk::DownloadEntry> entries;
+    size_t next = 0; // index of the entry after the current one
+};
