@@ -110,12 +110,14 @@ void installCrashLog(const std::string& file) {
     // backtrace() loads its unwinder on first use; doing that here keeps the handler free of it.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
-    // A separate stack lets the handler run after a stack overflow.
+    // A separate stack lets the handler run after a stack overflow. It is in use for the rest of
+    // the process, held here rather than only by the kernel.
     static constexpr size_t kStackSize = 64 * 1024;
-    stack_t alternate{};
-    alternate.ss_sp = std::malloc(kStackSize);
-    alternate.ss_size = kStackSize;
-    if (alternate.ss_sp != nullptr) {
+    static void* const handlerStack = std::malloc(kStackSize);
+    if (handlerStack != nullptr) {
+        stack_t alternate{};
+        alternate.ss_sp = handlerStack;
+        alternate.ss_size = kStackSize;
         ::sigaltstack(&alternate, nullptr);
     }
     struct sigaction action {};

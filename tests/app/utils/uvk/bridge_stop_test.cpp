@@ -3,13 +3,14 @@
 #include "platform/engine/method_channel.h"
 #include "tests/app/utils/uvk/bridge_fixture.h"
 #include "tests/platform/uvk/pipe_peers.h"
+#include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-// Each test stops the process's readers for good; they run in processes of their own.
+// Each test stops the process's readers for good, so every run of it has a process of its own.
 namespace {
 
 using engine::MethodResponse;
@@ -41,30 +42,34 @@ MethodResponse invoke(engine::MessageBus& bus, const std::string& method) {
 }
 
 TEST(BridgeStop, WindowClosedStopsBothReadersAndTheChannelKeepsAnsweringNull) {
-    engine::MessageBus& bus = bridge_test::startBridge({});
-    pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
-    connectStudio(studio);
+    test_env::inOwnProcess([] {
+        engine::MessageBus& bus = bridge_test::startBridge({});
+        pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
+        connectStudio(studio);
 
-    // The answer comes once both readers have been joined.
-    const MethodResponse closed = invoke(bus, "window_closed");
-    EXPECT_TRUE(closed.isSuccess());
-    EXPECT_TRUE(closed.value().isNull());
-    expectSavesUnread(studio);
+        // The answer comes once both readers have been joined.
+        const MethodResponse closed = invoke(bus, "window_closed");
+        EXPECT_TRUE(closed.isSuccess());
+        EXPECT_TRUE(closed.value().isNull());
+        expectSavesUnread(studio);
 
-    for (const char* method : {"window_closed", "listen_next_deeplink", "anything"}) {
-        const MethodResponse later = invoke(bus, method);
-        EXPECT_TRUE(later.isSuccess() && later.value().isNull()) << method;
-    }
+        for (const char* method : {"window_closed", "listen_next_deeplink", "anything"}) {
+            const MethodResponse later = invoke(bus, method);
+            EXPECT_TRUE(later.isSuccess() && later.value().isNull()) << method;
+        }
+    });
 }
 
 TEST(BridgeStop, QuittingTheApplicationStopsTheReaders) {
-    bridge_test::startBridge({});
-    pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
-    connectStudio(studio);
+    test_env::inOwnProcess([] {
+        bridge_test::startBridge({});
+        pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
+        connectStudio(studio);
 
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
-    QCoreApplication::exec();
-    expectSavesUnread(studio);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        expectSavesUnread(studio);
+    });
 }
 
 } // namespace

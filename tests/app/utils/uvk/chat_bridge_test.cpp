@@ -61,7 +61,9 @@ protected:
             model.addChannel(channel);
         });
         bridge_test::startBridge(uvk::bridgeMethods(DeploymentSettings(), "integration"));
-        uvk::chat_bridge::setInvitationLookupLimit(std::chrono::milliseconds(300));
+        // A loaded machine may take a while for the first gateway call; only the test of a
+        // silent gateway waits less.
+        uvk::chat_bridge::setInvitationLookupLimit(std::chrono::seconds(10));
         gateway = std::make_unique<devserver::gateway::GatewayServer>();
         backend_client::initializeBackendClient(
             {"127.0.0.1", gateway->port(), QByteArray::fromStdString(devserver::tls::caPem())});
@@ -332,19 +334,23 @@ TEST_F(ChatBridgeTest, AnInvitationNamesTheSpaceTheGatewayKnows) {
     EXPECT_EQ(properties,
               (std::vector<std::string>{"hostUser=Host Nick", "gameName=Castle Run", "roomName=Room 7"}));
 
+    using std::chrono::milliseconds;
     const struct {
         const char* what;
         std::string call;
         devserver::gateway::Response gatewayResponse;
+        milliseconds lookupLimit;
     } nothingSent[] = {
-        {"not a friend", "uvk_text_chat_send_invitation [\"nobody\",\"space-1\",\"Room\"]", reply(found)},
+        {"not a friend", "uvk_text_chat_send_invitation [\"nobody\",\"space-1\",\"Room\"]", reply(found),
+         milliseconds(10000)},
         {"no such space", "uvk_text_chat_send_invitation [\"friend-a\",\"space-2\",\"Room\"]",
-         reply(GetGameByIdReply())},
+         reply(GetGameByIdReply()), milliseconds(10000)},
         {"the gateway does not answer", "uvk_text_chat_send_invitation [\"friend-a\",\"space-3\",\"Room\"]",
-         reply(found, devserver::gateway::kStall)},
+         reply(found, devserver::gateway::kStall), milliseconds(300)},
     };
     for (const auto& c : nothingSent) {
         gateway->setResponse("GetGameById", c.gatewayResponse);
+        uvk::chat_bridge::setInvitationLookupLimit(c.lookupLimit);
         const size_t posted = requestsOf("postMessage").size();
         EXPECT_EQ(exchange({"2 " + c.call}, 1), std::vector<std::string>{"answer 2 null"}) << c.what;
         EXPECT_EQ(requestsOf("postMessage").size(), posted) << c.what;

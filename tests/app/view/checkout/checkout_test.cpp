@@ -202,6 +202,8 @@ TEST_F(CheckoutTest, AfterAFailedPublishPayOnlyPublishesAgain) {
 TEST_F(CheckoutTest, WithAPublishedVersionTheReplaceIsAskedAfterTheGrant) {
     QPointer<CheckoutView> view = open(true, {item("a", 1.5)});
     pay(view);
+    // The event travels to the collector on its own; paying may be over before it arrives.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return payEvents() > 0; }, 5000));
     EXPECT_EQ(payEvents(), 1);
     EXPECT_FALSE(dialogShown());
     ASSERT_EQ(replaceRequests.size(), 1u);
