@@ -120,4 +120,64 @@ function(zorvan_test name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;ZORVAN_BUNDLE_DIR=${ZORVAN_BUNDLE_DIR};ZORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+    zorvan_test_leak_stacks(${name} ${name})
+endfunction()
+
+# zorvan_test_leak_stacks(test target): in the sanitizer build, a test whose program links gRPC
+# records allocation stacks with the full unwinder, eight frames deep: OpenSSL's per-thread state
+# on gRPC's threads is suppressed by the functions that allocate it (scripts/lsan.supp), and the
+# frame-pointer unwinder stops inside OpenSSL before reaching them.
+function(zorvan_test_leak_stacks test target)
+    if(ZORVAN_SANITIZE)
+        zorvan_links_grpc(${target} grpc)
+        if(grpc)
+            zorvan_test_asan_options(${test} fast_unwind_on_malloc=0 malloc_context_size=8)
+        endif()
+    endif()
+endfunction()
+
+# zorvan_links_grpc(target result): whether the target links gRPC, itself or through the
+# libraries it links.
+function(zorvan_links_grpc target result)
+    set(pending ${target})
+    set(seen)
+    set(found OFF)
+    list(LENGTH pending left)
+    while(left GREATER 0)
+        list(POP_FRONT pending current)
+        list(LENGTH pending left)
+        if(current IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${current})
+        if(current STREQUAL "gRPC::grpc++")
+            set(found ON)
+            break()
+        endif()
+        if(TARGET ${current})
+            get_target_property(imported ${current} IMPORTED)
+            if(NOT imported)
+                get_target_property(libs ${current} LINK_LIBRARIES)
+                get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+                foreach(lib IN LISTS libs interface)
+                    if(lib)
+                        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+                        list(APPEND pending "${lib}")
+                    endif()
+                endforeach()
+                list(LENGTH pending left)
+            endif()
+        endif()
+    endwhile()
+    set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+# zorvan_test_asan_options(test option...) appends AddressSanitizer options to one test's in the
+# sanitizer build (after those scripts/test sets); each call says why.
+function(zorvan_test_asan_options test)
+    if(ZORVAN_SANITIZE)
+        list(JOIN ARGN ":" options)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+            "ASAN_OPTIONS=string_append::${options}")
+    endif()
 endfunction()

@@ -7,8 +7,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
+#include <coroutine>
 #include <memory>
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotask.h>
 
 namespace image_fetch {
 
@@ -37,6 +39,48 @@ namespace {
 // Query strings may carry signatures; they stay out of error texts.
 QString shown(const QUrl& url) { return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery); }
 
+// Waits until the reply finishes or is destroyed unfinished: the client deletes its replies when
+// the application ends, and a fetch waiting only for "finished" would then stay suspended for
+// ever, keeping every task above it. Awaiting it yields whether the reply still exists. Kept as a
+// named local: the awaiter only points to it, since this compiler may destroy the temporaries of a
+// co_await expression twice.
+class ReplyEnd {
+public:
+    explicit ReplyEnd(QNetworkReply* reply) : reply_(reply) {}
+    ReplyEnd(const ReplyEnd&) = delete;
+    ReplyEnd& operator=(const ReplyEnd&) = delete;
+    ~ReplyEnd() { disconnect(); }
+
+    auto operator co_await() & {
+        struct Awaiter {
+            ReplyEnd* end;
+            bool await_ready() const noexcept { return !end->reply_ || end->reply_->isFinished(); }
+            void await_suspend(std::coroutine_handle<> waiter) { end->resumeOnEnd(waiter); }
+            bool await_resume() const noexcept { return !end->reply_.isNull(); }
+        };
+        return Awaiter{this};
+    }
+
+private:
+    void resumeOnEnd(std::coroutine_handle<> waiter) {
+        const auto resume = [this, waiter] {
+            disconnect();
+            waiter.resume();
+        };
+        finished_ = QObject::connect(reply_, &QNetworkReply::finished, reply_, resume, Qt::QueuedConnection);
+        destroyed_ = QObject::connect(reply_, &QObject::destroyed, resume);
+    }
+
+    void disconnect() {
+        QObject::disconnect(finished_);
+        QObject::disconnect(destroyed_);
+    }
+
+    QPointer<QNetworkReply> reply_;
+    QMetaObject::Connection finished_;
+    QMetaObject::Connection destroyed_;
+};
+
 } // namespace
 
 QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) {
@@ -46,9 +90,13 @@ QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        httpClient().get(request), [](QNetworkReply* r) { r->deleteLater(); });
-    QNetworkReply* raw = reply.get();
+    QNetworkReply* raw = httpClient().get(request);
+    // A reply that its client already destroyed is not deleted again.
+    const auto release = qScopeGuard([reply = QPointer<QNetworkReply>(raw)] {
+        if (reply) {
+            reply->deleteLater();
+        }
+    });
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(raw, &QNetworkReply::redirected, raw, [raw](const QUrl& target) {
         if (isFetchable(target)) {
@@ -64,10 +112,10 @@ QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) {
                              raw->abort();
                          }
                      });
-    // Temporaries stay out of co_await expressions: this compiler destroys them twice.
-    auto awaitable = qCoro(raw);
-    QCoro::Task<bool> finishing = awaitable.waitForFinished(std::chrono::milliseconds(-1));
-    co_await std::move(finishing);
+    ReplyEnd ending(raw);
+    if (!co_await ending) {
+        throw ImageLoadError("The application ended before the picture arrived: " + shown(url));
+    }
     if (*tooLarge) {
         throw ImageLoadError("CachedImage is larger than the limit: " + shown(url));
     }

@@ -1,5 +1,6 @@
 #include "app/persistence/box_database.h"
 
+#include "app/persistence/box/box_error.h"
 #include "app/persistence/cached_image_box.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
@@ -13,8 +14,10 @@
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFuture>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <map>
@@ -168,6 +171,22 @@ QCoro::Task<> openSharedBoxes(QString home) {
     }
 }
 
+// Waiters still there when the application object goes away are resumed (and fail): the opening
+// cannot end any more, and a waiter kept suspended would keep every task above it for ever.
+void endWaitersWithTheApplication() {
+    static QPointer<QCoreApplication> hooked;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || hooked == app) {
+        return;
+    }
+    hooked = app;
+    QObject::connect(app, &QObject::destroyed, [] {
+        for (const std::coroutine_handle<> waiter : std::exchange(sharedOpening().waiters, {})) {
+            waiter.resume();
+        }
+    });
+}
+
 void closeIfOpen(const std::shared_ptr<box::Box>& box) {
     if (box) {
         box->close();
@@ -194,8 +213,16 @@ QCoro::Task<> initSharedDatabase() {
 QCoro::Task<> sharedDatabaseOpened() {
     struct Awaiter {
         bool await_ready() const noexcept { return sharedOpening().done; }
-        void await_suspend(std::coroutine_handle<> waiter) { sharedOpening().waiters.push_back(waiter); }
-        void await_resume() const noexcept {}
+        void await_suspend(std::coroutine_handle<> waiter) {
+            endWaitersWithTheApplication();
+            sharedOpening().waiters.push_back(waiter);
+        }
+        void await_resume() const {
+            if (!sharedOpening().done) {
+                throw box::BoxError(
+                    QStringLiteral("The application ended before the shared database opened"));
+            }
+        }
     };
     co_await Awaiter{};
 }

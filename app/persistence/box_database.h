@@ -22,7 +22,8 @@ box::BoxStore& store();
 // empty. Boxes are read and replayed on worker threads and handed back to the main thread.
 QCoro::Task<> initSharedDatabase();
 
-// Completes once the shared boxes have been tried (opened or failed), at once after that.
+// Completes once the shared boxes have been tried (opened or failed), at once after that. Throws
+// box::BoxError when the application object goes away before that.
 QCoro::Task<> sharedDatabaseOpened();
 
 // Ids that become parts of file and folder names must be 1 to 128 ASCII letters, digits, ".",

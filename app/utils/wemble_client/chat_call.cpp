@@ -2,11 +2,14 @@
 
 #include "app/utils/spawn.h"
 
+#include <QCoreApplication>
+#include <memory>
+
 namespace wemble_client::detail {
 
-// Lives from the start of the call until gRPC's last callback (OnDone), which deletes it. The
-// hold taken at the start keeps OnDone away until the main thread releases it, so every
-// StartWrite from the main thread reaches a live call.
+// Lives from the start of the call until gRPC's last callback (OnDone). The hold taken at the start keeps
+// OnDone away until the main thread releases it, so every StartWrite from the main thread reaches a live
+// call.
 class ChatReactor final : public grpc::ClientBidiReactor<Wemble::Request, Wemble::Response> {
 public:
     ChatReactor(Wemble::Wemble::Stub& stub, const std::vector<std::pair<std::string, std::string>>& metadata,
@@ -42,9 +45,17 @@ public:
         owner_.post([ok](ChatCall& call) { call.onWriteDone(ok); });
     }
 
+    // The context may hold the last reference to the channel, which must not be released on one
+    // of the channel's own callback threads (gRPC then frees its callback queue twice): the
+    // reactor is deleted on the main thread, with the hand-over queued after the outcome (also
+    // when the application drops it unprocessed), or here once there is no application.
     void OnDone(const grpc::Status& status) override {
         owner_.post(status, &ChatCall::onFinished);
-        delete this;
+        std::shared_ptr<ChatReactor> self(this);
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app, [self = std::move(self)] {}, Qt::QueuedConnection);
+        }
     }
 
 private:

@@ -12,9 +12,13 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -186,6 +190,28 @@ TEST_F(CachedImageTest, NetworkPicturesAreKeptInMemoryOnlyForTheRun) {
     EXPECT_EQ(await_task::result(network_image::load(url)).pixel(1, 1), 0xFF123456u);
     EXPECT_EQ(requestsFor("network.png"), 1);
     EXPECT_FALSE(CachedImageBox::get(url).has_value());
+}
+
+// The client deletes its unfinished replies when the application ends; a fetch waiting for one
+// must end then instead of staying suspended with every task above it.
+TEST_F(CachedImageTest, AFetchEndsWhenItsClientGoesAway) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/never.png").arg(silent.serverPort());
+    QCoro::Task<QImage> loading = network_image::load(url);
+    QTcpSocket* connection = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && (connection == nullptr || connection->bytesAvailable() == 0)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (connection == nullptr && silent.hasPendingConnections()) {
+            connection = silent.nextPendingConnection();
+        }
+    }
+    ASSERT_TRUE(connection != nullptr && connection->bytesAvailable() > 0) << "the request was sent";
+    delete &image_fetch::httpClient();
+    EXPECT_THROW(await_task::result(std::move(loading), {std::chrono::seconds(5)}),
+                 image_fetch::ImageLoadError);
 }
 
 } // namespace

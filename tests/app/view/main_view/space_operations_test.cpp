@@ -143,7 +143,9 @@ TEST_F(SpaceOperations, BatchDeleteAndCheckoutItemsReportTheirOwnFailureLines) {
     respond("BatchDeleteGame", R"({"reply": {"success": false}})");
     EXPECT_EQ(await(store->batchDeleteEmptyGame({"a", "b"})), std::optional<bool>(false));
     EXPECT_TRUE(logText().contains("batch delete game failed: code=\n"));
-    EXPECT_EQ(requests<BatchDeleteGameArgs>("BatchDeleteGame").front().gameids_size(), 2);
+    const auto deletes = requests<BatchDeleteGameArgs>("BatchDeleteGame");
+    ASSERT_FALSE(deletes.empty());
+    EXPECT_EQ(deletes.front().gameids_size(), 2);
 
     auto game = std::make_shared<Game>();
     game->set_id("g1");
