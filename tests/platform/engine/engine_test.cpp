@@ -232,13 +232,29 @@ TEST(Engine, TopLevelDelegatesSeeMainWindowEventsFirstAndMayConsumeThem) {
     EXPECT_EQ(std::count(window.reached.begin(), window.reached.end(), QEvent::User), 1);
 }
 
-TEST(Engine, WindowStaysHiddenUntilTheApplicationShowsItAfterTheFirstFrame) {
-    WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
-    auto engine = startEngine();
-    ASSERT_NE(engine, nullptr);
-    HostWindow window(*engine);
-    window.resize(1280, 720);
-    WindowFrame::prepareWindow(window);
+// A custom-frame window kept hidden until the application shows it, as the launcher starts.
+class EngineHiddenAtStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
+        engine_ = startEngine();
+        ASSERT_NE(engine_, nullptr);
+        window_ = std::make_unique<HostWindow>(*engine_);
+        window_->resize(1280, 720);
+        WindowFrame::prepareWindow(*window_);
+    }
+    void TearDown() override {
+        window_.reset();
+        WindowFrame::configure({});
+    }
+
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<HostWindow> window_;
+};
+
+TEST_F(EngineHiddenAtStartup, WindowStaysHiddenUntilTheApplicationShowsItAfterTheFirstFrame) {
+    const auto& engine = engine_;
+    HostWindow& window = *window_;
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(engine->windowFrame().window(), &window) << "the frame finds the window through the engine";
@@ -249,7 +265,6 @@ TEST(Engine, WindowStaysHiddenUntilTheApplicationShowsItAfterTheFirstFrame) {
     EXPECT_EQ(window.minimumSize(), QSize(600, 500));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window.geometry().center(), screen.center());
-    WindowFrame::configure({});
 }
 
 TEST(Engine, RunsTheCallersWorkOnceBeforeTheApplicationsEntryPoint) {
@@ -271,13 +286,9 @@ TEST(Engine, RunsTheCallersWorkOnceBeforeTheApplicationsEntryPoint) {
     EXPECT_TRUE(entryHasRun());
 }
 
-TEST(Engine, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
-    WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
-    auto engine = startEngine();
-    ASSERT_NE(engine, nullptr);
-    HostWindow window(*engine);
-    window.resize(1280, 720);
-    WindowFrame::prepareWindow(window);
+TEST_F(EngineHiddenAtStartup, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
+    const auto& engine = engine_;
+    HostWindow& window = *window_;
     struct PaintWatcher : QObject {
         const QWidget* window = nullptr;
         bool paintedWhileHidden = false;
@@ -291,7 +302,6 @@ TEST(Engine, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
 
     ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
     EXPECT_TRUE(watcher.paintedWhileHidden) << "the application's view was painted before the window showed";
-    WindowFrame::configure({});
 }
 
 TEST(Engine, SystemFontReloadReachesEveryWidgetOfTheView) {
