@@ -1,7 +1,9 @@
 // Preloaded into a program under test: the first time the program sends window pixels to the X
 // server (an image put or a copy to a window), the monotonic time in nanoseconds is written to
 // the file named by STARTUP_BENCH_FRAME_FILE. Forwarding calls through RTLD_NEXT keeps the
-// program's behaviour unchanged.
+// program's behaviour unchanged. The time is taken before the real function is looked up: the
+// look-up waits for any library another thread of the program is loading, which is the
+// probe's cost, not the program's.
 #include "platform/common/file_descriptor.h"
 
 #include <atomic>
@@ -62,8 +64,8 @@ __attribute__((visibility("default"))) xcb_void_cookie_t
 xcb_put_image(xcb_connection_t* c, uint8_t format, xcb_drawable_t drawable, xcb_gcontext_t gc, uint16_t width,
               uint16_t height, int16_t dst_x, int16_t dst_y, uint8_t left_pad, uint8_t depth,
               uint32_t data_len, const uint8_t* data) {
-    static const auto forward = next<decltype(&xcb_put_image)>("xcb_put_image", "libxcb.so.1");
     recordFirstFrame();
+    static const auto forward = next<decltype(&xcb_put_image)>("xcb_put_image", "libxcb.so.1");
     return forward(c, format, drawable, gc, width, height, dst_x, dst_y, left_pad, depth, data_len, data);
 }
 
@@ -71,8 +73,8 @@ __attribute__((visibility("default"))) xcb_void_cookie_t
 xcb_copy_area(xcb_connection_t* c, xcb_drawable_t src_drawable, xcb_drawable_t dst_drawable,
               xcb_gcontext_t gc, int16_t src_x, int16_t src_y, int16_t dst_x, int16_t dst_y, uint16_t width,
               uint16_t height) {
-    static const auto forward = next<decltype(&xcb_copy_area)>("xcb_copy_area", "libxcb.so.1");
     recordFirstFrame();
+    static const auto forward = next<decltype(&xcb_copy_area)>("xcb_copy_area", "libxcb.so.1");
     return forward(c, src_drawable, dst_drawable, gc, src_x, src_y, dst_x, dst_y, width, height);
 }
 
@@ -82,8 +84,8 @@ xcb_shm_put_image(xcb_connection_t* c, xcb_drawable_t drawable, xcb_gcontext_t g
                   uint16_t total_height, uint16_t src_x, uint16_t src_y, uint16_t src_width,
                   uint16_t src_height, int16_t dst_x, int16_t dst_y, uint8_t depth, uint8_t format,
                   uint8_t send_event, uint32_t shmseg, uint32_t offset) {
-    static const auto forward = next<decltype(&xcb_shm_put_image)>("xcb_shm_put_image", "libxcb-shm.so.0");
     recordFirstFrame();
+    static const auto forward = next<decltype(&xcb_shm_put_image)>("xcb_shm_put_image", "libxcb-shm.so.0");
     return forward(c, drawable, gc, total_width, total_height, src_x, src_y, src_width, src_height, dst_x,
                    dst_y, depth, format, send_event, shmseg, offset);
 }
