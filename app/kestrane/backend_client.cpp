@@ -4,9 +4,6 @@
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
-#include <future>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/support/channel_arguments.h>
 #include <stdexcept>
 
 namespace backend_client {
@@ -31,20 +28,14 @@ kestrane::CallMetadata callMetadata(const std::optional<QString>& accessToken) {
 
 void refreshClient(const Endpoint& endpoint, const std::optional<QString>& accessToken) {
     kestrane::CallMetadata metadata = callMetadata(accessToken);
-    const std::string target = channel_security::channelTarget(endpoint.host, endpoint.port, "gateway");
-    auto credentials = channel_security::trustOnly(endpoint.certPem);
-    grpc::ChannelArguments arguments;
-    arguments.SetMaxReceiveMessageSize(kMaxReceiveBytes);
-    // Made on a worker, which also starts connecting: setting up the channel's security,
-    // resolving the address and opening the connection would otherwise hold up the calling
-    // thread, the UI's. The client's first call waits for the channel.
-    std::shared_future<std::shared_ptr<grpc::Channel>> channel =
-        std::async(std::launch::async, [target, credentials, arguments] {
-            std::shared_ptr<grpc::Channel> made = grpc::CreateCustomChannel(target, credentials, arguments);
-            made->GetState(true);
-            return made;
-        }).share();
-    currentClient = std::make_shared<kestrane::GatewayClient>(std::move(channel), std::move(metadata));
+    std::string target = channel_security::channelTarget(endpoint.host, endpoint.port, "gateway");
+    channel_security::requireCertificates(endpoint.certPem);
+    // The channel is made, and starts connecting, once the transport is loaded (on its worker
+    // when that is still to come); calls made before then wait for it.
+    currentClient = std::make_shared<kestrane::GatewayClient>(
+        transport::PendingChannel::make(
+            {std::move(target), endpoint.certPem.toStdString(), kMaxReceiveBytes, 0}),
+        std::move(metadata));
 }
 
 } // namespace

@@ -24,8 +24,8 @@ Endpoint configuredEndpoint();
 
 // Builds a new client over TLS and makes it current, then logs "Kestrane client
 // initialization completed.". With a token every call carries it as "authorization",
-// exactly as issued; without one no such entry is sent. The channel connects at the first
-// call. Throws std::invalid_argument, leaving the current client in place, when the
+// exactly as issued; without one no such entry is sent. The channel starts connecting once the
+// transport is loaded. Throws std::invalid_argument, leaving the current client in place, when the
 // certificate text holds no certificate, the endpoint is unusable or the token holds
 // characters that call metadata cannot carry. Main thread only.
 void initializeBackendClient(const Endpoint& endpoint,

@@ -14,9 +14,20 @@ CallCore::CallCore(QString methodPath, MainThreadHandOff<QCoreApplication> mainT
 
 void CallCore::markStarted() { startedUs_ = log_interceptor::nowMicroseconds(); }
 
+void CallCore::attach(std::shared_ptr<transport::UnaryCall> call) {
+    call_ = std::move(call);
+    if (cancelled_ && !finished_) {
+        call_->cancel();
+    }
+}
+
 void CallCore::cancel() {
-    if (!finished_) {
-        context_.TryCancel();
+    if (finished_) {
+        return;
+    }
+    cancelled_ = true;
+    if (call_) {
+        call_->cancel();
     }
 }
 

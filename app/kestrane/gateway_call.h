@@ -1,12 +1,14 @@
 #pragma once
 
+#include "app/transport/transport.h"
 #include "app/utils/spawn.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QtGlobal>
 #include <coroutine>
-#include <grpcpp/client_context.h>
+// Status and its codes are gRPC's, from its headers alone: the calls go through the transport
+// module, and this code does not link gRPC.
 #include <grpcpp/support/status.h>
 #include <memory>
 #include <stdexcept>
@@ -27,9 +29,9 @@ private:
 
 namespace detail {
 
-// What an in-flight call shares between its caller and gRPC's completion callback. The
-// outcome arrives on a gRPC thread and is applied on the main thread, where everything
-// else about the call happens.
+// What an in-flight call shares between its caller and the transport's completion callback.
+// The outcome arrives on a transport thread and is applied on the main thread, where
+// everything else about the call happens.
 class CallCore {
 public:
     // The hand-off must have been made on the main thread.
@@ -37,26 +39,30 @@ public:
     CallCore(const CallCore&) = delete;
     CallCore& operator=(const CallCore&) = delete;
 
-    grpc::ClientContext& context() { return context_; }
     bool isFinished() const { return finished_; }
+    bool isCancelled() const { return cancelled_; }
     const grpc::Status& status() const { return status_; }
 
     void markStarted();
-    // Asks gRPC to cancel the call; it then ends with status CANCELLED.
+    // The transport's call, once the request went out.
+    void attach(std::shared_ptr<transport::UnaryCall> call);
+    // Asks the transport to cancel the call; it then ends with status CANCELLED. A call whose
+    // request has not gone out yet never sends it.
     void cancel();
 
     // One coroutine at a time may wait; it is resumed when the call ends.
     void setWaiter(std::coroutine_handle<> waiter);
     void clearWaiter(std::coroutine_handle<> waiter);
 
-    // gRPC's completion, from any thread: reports the latency and resumes the waiter on the
-    // main thread.
+    // The call's completion, from any thread: reports the latency and resumes the waiter on
+    // the main thread.
     static void completeFromAnyThread(std::shared_ptr<CallCore> core, grpc::Status status);
 
 private:
     void complete(const grpc::Status& status, qint64 endedUs);
 
-    grpc::ClientContext context_;
+    std::shared_ptr<transport::UnaryCall> call_;
+    bool cancelled_ = false;
     QString methodPath_;
     MainThreadHandOff<QCoreApplication> mainThread_;
     qint64 startedUs_ = 0;

@@ -7,24 +7,6 @@ namespace kestrane {
 
 namespace {
 
-// Keeps the request alive beside the core until gRPC has finished with both.
-template <class Request>
-struct CallState final : detail::CallCore {
-    CallState(const char* methodPath, MainThreadHandOff<QCoreApplication> mainThread, const Request& sent)
-        : CallCore(QString::fromLatin1(methodPath), std::move(mainThread)), request(sent) {}
-    Request request;
-};
-
-} // namespace
-
-namespace {
-
-std::shared_future<std::shared_ptr<grpc::Channel>> made(std::shared_ptr<grpc::Channel> channel) {
-    std::promise<std::shared_ptr<grpc::Channel>> promise;
-    promise.set_value(std::move(channel));
-    return promise.get_future().share();
-}
-
 QCoreApplication* mainThreadApplication() {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) {
@@ -35,149 +17,153 @@ QCoreApplication* mainThreadApplication() {
 
 } // namespace
 
-GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata)
-    : GatewayClient(made(std::move(channel)), std::move(metadata)) {}
-
-GatewayClient::GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel,
-                             CallMetadata metadata)
+GatewayClient::GatewayClient(std::shared_ptr<transport::PendingChannel> channel, CallMetadata metadata)
     : channel_(std::move(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()) {}
 
-Gateway::Stub& GatewayClient::stub() {
-    if (!stub_) {
-        stub_ = Gateway::NewStub(channel_.get());
-    }
-    return *stub_;
-}
-
-template <class Request, class Reply>
-GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& request,
-                                        AsyncMethod<Request, Reply> method) {
-    auto state = std::make_shared<CallState<Request>>(methodPath, mainThread_, request);
+template <class Reply, class Request>
+GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& request) {
+    auto core = std::make_shared<detail::CallCore>(QString::fromLatin1(methodPath), mainThread_);
     auto reply = std::make_shared<Reply>();
-    for (const auto& [key, value] : metadata_) {
-        state->context().AddMetadata(key, value);
-    }
-    state->markStarted();
-    (stub().async()->*method)(
-        &state->context(), &state->request, reply.get(), [state, reply](grpc::Status status) mutable {
-            detail::CallCore::completeFromAnyThread(std::move(state), std::move(status));
-        });
-    return GatewayCall<Reply>(std::move(state), std::move(reply));
+    core->markStarted();
+    channel_->whenReady([core, reply, method = std::string(methodPath), bytes = request.SerializeAsString(),
+                         metadata = metadata_](const std::shared_ptr<transport::Channel>& channel,
+                                               const QString& failure) mutable {
+        if (core->isCancelled()) {
+            detail::CallCore::completeFromAnyThread(core,
+                                                    grpc::Status(grpc::StatusCode::CANCELLED, "Cancelled"));
+            return;
+        }
+        if (!channel) {
+            detail::CallCore::completeFromAnyThread(
+                core, grpc::Status(grpc::StatusCode::UNAVAILABLE, failure.toStdString()));
+            return;
+        }
+        core->attach(channel->call(
+            method, metadata, std::move(bytes),
+            [core, reply](const transport::Status& status, const std::string& answer) {
+                grpc::Status outcome(static_cast<grpc::StatusCode>(status.code), status.message);
+                if (outcome.ok() && !reply->ParseFromString(answer)) {
+                    outcome = grpc::Status(grpc::StatusCode::INTERNAL, "the reply could not be parsed");
+                }
+                detail::CallCore::completeFromAnyThread(core, std::move(outcome));
+            }));
+    });
+    return GatewayCall<Reply>(std::move(core), std::move(reply));
 }
 
 GatewayCall<SignInReply> GatewayClient::signIn(const SignInArgs& request) {
-    return start("/Gateway/SignIn", request, &AsyncApi::SignIn);
+    return start<SignInReply>("/Gateway/SignIn", request);
 }
 
 GatewayCall<CheckTokenReply> GatewayClient::checkToken(const CheckTokenArgs& request) {
-    return start("/Gateway/CheckToken", request, &AsyncApi::CheckToken);
+    return start<CheckTokenReply>("/Gateway/CheckToken", request);
 }
 
 GatewayCall<GetUserReply> GatewayClient::getUser(const GetUserArgs& request) {
-    return start("/Gateway/GetUser", request, &AsyncApi::GetUser);
+    return start<GetUserReply>("/Gateway/GetUser", request);
 }
 
 GatewayCall<RequestTokenReply> GatewayClient::requestToken(const RequestTokenArgs& request) {
-    return start("/Gateway/RequestToken", request, &AsyncApi::RequestToken);
+    return start<RequestTokenReply>("/Gateway/RequestToken", request);
 }
 
 GatewayCall<GetProfileReply> GatewayClient::getProfile(const GetProfileArgs& request) {
-    return start("/Gateway/GetProfile", request, &AsyncApi::GetProfile);
+    return start<GetProfileReply>("/Gateway/GetProfile", request);
 }
 
 GatewayCall<ChangeUsernameReply> GatewayClient::changeUsername(const ChangeUsernameArgs& request) {
-    return start("/Gateway/ChangeUsername", request, &AsyncApi::ChangeUsername);
+    return start<ChangeUsernameReply>("/Gateway/ChangeUsername", request);
 }
 
 GatewayCall<ChangeUserInfoReply> GatewayClient::changeUserInfo(const ChangeUserInfoArgs& request) {
-    return start("/Gateway/ChangeUserInfo", request, &AsyncApi::ChangeUserInfo);
+    return start<ChangeUserInfoReply>("/Gateway/ChangeUserInfo", request);
 }
 
 GatewayCall<GetDesktopVersionReply> GatewayClient::getDesktopVersion(const GetDesktopVersionArgs& request) {
-    return start("/Gateway/GetDesktopVersion", request, &AsyncApi::GetDesktopVersion);
+    return start<GetDesktopVersionReply>("/Gateway/GetDesktopVersion", request);
 }
 
 GatewayCall<FeedbackReply> GatewayClient::feedback(const FeedbackArgs& request) {
-    return start("/Gateway/Feedback", request, &AsyncApi::Feedback);
+    return start<FeedbackReply>("/Gateway/Feedback", request);
 }
 
 GatewayCall<GetMediaPresignedUrlReply>
 GatewayClient::getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request) {
-    return start("/Gateway/GetMediaPresignedUrl", request, &AsyncApi::GetMediaPresignedUrl);
+    return start<GetMediaPresignedUrlReply>("/Gateway/GetMediaPresignedUrl", request);
 }
 
 GatewayCall<GetTemplateReply> GatewayClient::getTemplates(const GetTemplateArgs& request) {
-    return start("/Gateway/GetTemplates", request, &AsyncApi::GetTemplates);
+    return start<GetTemplateReply>("/Gateway/GetTemplates", request);
 }
 
 GatewayCall<ExploreGamesReply> GatewayClient::exploreGames(const ExploreGamesArgs& request) {
-    return start("/Gateway/ExploreGames", request, &AsyncApi::ExploreGames);
+    return start<ExploreGamesReply>("/Gateway/ExploreGames", request);
 }
 
 GatewayCall<GetGamesReply> GatewayClient::getGames(const GetGamesArgs& request) {
-    return start("/Gateway/GetGames", request, &AsyncApi::GetGames);
+    return start<GetGamesReply>("/Gateway/GetGames", request);
 }
 
 GatewayCall<GetGameByIdReply> GatewayClient::getGameById(const GetGameByIdArgs& request) {
-    return start("/Gateway/GetGameById", request, &AsyncApi::GetGameById);
+    return start<GetGameByIdReply>("/Gateway/GetGameById", request);
 }
 
 GatewayCall<GetGameByUuidReply> GatewayClient::getGameByUuid(const GetGameByUuidArgs& request) {
-    return start("/Gateway/GetGameByUuid", request, &AsyncApi::GetGameByUuid);
+    return start<GetGameByUuidReply>("/Gateway/GetGameByUuid", request);
 }
 
 GatewayCall<SearchGameByIdReply> GatewayClient::searchGameById(const SearchGameByIdArgs& request) {
-    return start("/Gateway/SearchGameById", request, &AsyncApi::SearchGameById);
+    return start<SearchGameByIdReply>("/Gateway/SearchGameById", request);
 }
 
 GatewayCall<IncreaseGameViewCountReply>
 GatewayClient::increaseGameViewCount(const IncreaseGameViewCountArgs& request) {
-    return start("/Gateway/IncreaseGameViewCount", request, &AsyncApi::IncreaseGameViewCount);
+    return start<IncreaseGameViewCountReply>("/Gateway/IncreaseGameViewCount", request);
 }
 
 GatewayCall<CreateDraftGameReply> GatewayClient::createDraftGame(const CreateDraftGameArgs& request) {
-    return start("/Gateway/CreateDraftGame", request, &AsyncApi::CreateDraftGame);
+    return start<CreateDraftGameReply>("/Gateway/CreateDraftGame", request);
 }
 
 GatewayCall<DeleteDraftGameReply> GatewayClient::deleteDraftGame(const DeleteDraftGameArgs& request) {
-    return start("/Gateway/DeleteDraftGame", request, &AsyncApi::DeleteDraftGame);
+    return start<DeleteDraftGameReply>("/Gateway/DeleteDraftGame", request);
 }
 
 GatewayCall<PublishDraftGameReply> GatewayClient::publishDraftGame(const PublishDraftGameArgs& request) {
-    return start("/Gateway/PublishDraftGame", request, &AsyncApi::PublishDraftGame);
+    return start<PublishDraftGameReply>("/Gateway/PublishDraftGame", request);
 }
 
 GatewayCall<DeprecatePublishGameReply>
 GatewayClient::deprecatePublishGame(const DeprecatePublishGameArgs& request) {
-    return start("/Gateway/DeprecatePublishGame", request, &AsyncApi::DeprecatePublishGame);
+    return start<DeprecatePublishGameReply>("/Gateway/DeprecatePublishGame", request);
 }
 
 GatewayCall<BackupToDraftGameReply> GatewayClient::backupToDraftGame(const BackupToDraftGameArgs& request) {
-    return start("/Gateway/BackupToDraftGame", request, &AsyncApi::BackupToDraftGame);
+    return start<BackupToDraftGameReply>("/Gateway/BackupToDraftGame", request);
 }
 
 GatewayCall<DeleteGameReply> GatewayClient::deleteGame(const DeleteGameArgs& request) {
-    return start("/Gateway/DeleteGame", request, &AsyncApi::DeleteGame);
+    return start<DeleteGameReply>("/Gateway/DeleteGame", request);
 }
 
 GatewayCall<BatchDeleteGameReply> GatewayClient::batchDeleteGame(const BatchDeleteGameArgs& request) {
-    return start("/Gateway/BatchDeleteGame", request, &AsyncApi::BatchDeleteGame);
+    return start<BatchDeleteGameReply>("/Gateway/BatchDeleteGame", request);
 }
 
 GatewayCall<UpdateGameInfoReply> GatewayClient::updateGameInfo(const UpdateGameInfoArgs& request) {
-    return start("/Gateway/UpdateGameInfo", request, &AsyncApi::UpdateGameInfo);
+    return start<UpdateGameInfoReply>("/Gateway/UpdateGameInfo", request);
 }
 
 GatewayCall<RefreshGuidReply> GatewayClient::refreshGuid(const RefreshGuidArgs& request) {
-    return start("/Gateway/RefreshGuid", request, &AsyncApi::RefreshGuid);
+    return start<RefreshGuidReply>("/Gateway/RefreshGuid", request);
 }
 
 GatewayCall<GetGameItemsReply> GatewayClient::getGameItems(const GetGameItemsArgs& request) {
-    return start("/Gateway/GetGameItems", request, &AsyncApi::GetGameItems);
+    return start<GetGameItemsReply>("/Gateway/GetGameItems", request);
 }
 
 GatewayCall<GrantGameAssetsReply> GatewayClient::grantGameAssets(const GrantGameAssetsArgs& request) {
-    return start("/Gateway/GrantGameAssets", request, &AsyncApi::GrantGameAssets);
+    return start<GrantGameAssetsReply>("/Gateway/GrantGameAssets", request);
 }
 
 } // namespace kestrane

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "app/kestrane/gateway_call.h"
-#include "app/kestrane/proto/gateway.grpc.pb.h"
+#include "app/kestrane/proto/gateway.pb.h"
+#include "app/transport/transport.h"
 
-#include <future>
-#include <grpcpp/channel.h>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,14 +14,13 @@ namespace kestrane {
 // Metadata every call of one client carries: (lower-case key, value) pairs.
 using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 
-// The launcher's stub of the service "Gateway". Each method starts the call at once, with
-// the client's metadata and no deadline, and returns its handle. Completions are handed to
-// the main thread, which must be the thread that builds the client (std::logic_error otherwise).
+// The launcher's stub of the service "Gateway". Each method starts the call, with the
+// client's metadata and no deadline, and returns its handle; while the channel is still being
+// made the request waits for it, without holding up the caller. Completions are handed to the
+// main thread, which must be the thread that builds the client (std::logic_error otherwise).
 class GatewayClient {
 public:
-    GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata);
-    // The channel may still be in the making on a worker; the first call waits for it.
-    GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel, CallMetadata metadata);
+    GatewayClient(std::shared_ptr<transport::PendingChannel> channel, CallMetadata metadata);
 
     GatewayCall<SignInReply> signIn(const SignInArgs& request);
     GatewayCall<CheckTokenReply> checkToken(const CheckTokenArgs& request);
@@ -54,19 +52,10 @@ public:
     GatewayCall<GrantGameAssetsReply> grantGameAssets(const GrantGameAssetsArgs& request);
 
 private:
-    using AsyncApi = Gateway::StubInterface::async_interface;
-    template <class Request, class Reply>
-    using AsyncMethod = void (AsyncApi::*)(grpc::ClientContext*, const Request*, Reply*,
-                                           std::function<void(grpc::Status)>);
+    template <class Reply, class Request>
+    GatewayCall<Reply> start(const char* methodPath, const Request& request);
 
-    template <class Request, class Reply>
-    GatewayCall<Reply> start(const char* methodPath, const Request& request,
-                             AsyncMethod<Request, Reply> method);
-
-    Gateway::Stub& stub();
-
-    std::shared_future<std::shared_ptr<grpc::Channel>> channel_;
-    std::unique_ptr<Gateway::Stub> stub_;
+    std::shared_ptr<transport::PendingChannel> channel_;
     CallMetadata metadata_;
     MainThreadHandOff<QCoreApplication> mainThread_;
 };

@@ -3,9 +3,11 @@
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/startup/first_exposure.h"
 #include "app/startup/main_pages.h"
 #include "app/startup/screens.h"
 #include "app/styles/picture_assets.h"
+#include "app/transport/transport.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/deep_link/concomitance.h"
@@ -44,6 +46,9 @@
 namespace startup {
 
 namespace {
+
+// The longest the transport waits for a window that is shown but not exposed.
+constexpr std::chrono::milliseconds kTransportLoadLimit{1000};
 
 // Uncaught errors of the application's work: the error's text, a blank, then where it came from.
 void logUncaught(std::exception_ptr error, const QString& context) {
@@ -156,6 +161,13 @@ void presentWhenReady(engine::WindowFrame& frame) {
         guard->setSize(QSize(600, 500));
         guard->centre();
         guard->show();
+        // The gateway and chat calls' transport loads on a worker once the first frame is on the
+        // screen, so that it does not hold that frame up; calls made before then wait for it.
+        if (QWidget* window = guard->window()) {
+            runAfterFirstExposure(*window, transport::startLoading, kTransportLoadLimit);
+        } else {
+            transport::startLoading();
+        }
     });
 }
 

@@ -10,6 +10,7 @@
 #include "app/persistence/channel_box.h"
 #include "app/persistence/message_box.h"
 #include "app/platform_dependent/meta.h"
+#include "app/transport/grpc_transport.h"
 #include "app/utils/path.h"
 #include "devserver/chat/chat_server.h"
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     QCoreApplication application(argc, argv);
+    transport::useInProcess();
     const Sizes sizes = parse(application.arguments());
     if (!path::initialize()) {
         std::fprintf(stderr, "chat_resync: cannot make the application folders\n");

@@ -1,5 +1,6 @@
 // Shared entry point of every test executable: an isolated home, an offscreen application
-// with the bundled fonts, then GoogleTest.
+// with the bundled fonts and the in-process transport, then GoogleTest.
+#include "app/transport/grpc_transport.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -49,5 +50,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     loadBundledFonts();
+    // The gateway and chat clients' calls go over gRPC linked into the test.
+    transport::useInProcess();
     return RUN_ALL_TESTS();
 }

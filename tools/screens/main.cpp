@@ -1,4 +1,5 @@
 // screens OUTPUT_FOLDER [NAME_FILTER]: renders every registered screen into OUTPUT_FOLDER/<name>.png.
+#include "app/transport/grpc_transport.h"
 #include "tools/screens/gallery.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     loadBundledFonts();
+    transport::useInProcess();
     const QDir output(QString::fromLocal8Bit(argv[1]));
     if (!output.mkpath(".")) {
         std::fprintf(stderr, "screens: cannot create %s\n", argv[1]);

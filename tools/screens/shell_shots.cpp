@@ -12,9 +12,6 @@
 #include "app/widgets/input_box.h"
 #include "tools/screens/gallery.h"
 
-#include <QTcpServer>
-#include <grpcpp/create_channel.h>
-
 namespace {
 
 GlobalStore& shotStore() {
@@ -22,16 +19,10 @@ GlobalStore& shotStore() {
     return store;
 }
 
-// A gateway that takes connections and never answers, so a sign-in stays under way.
+// A gateway whose channel never comes, so a sign-in stays under way.
 std::shared_ptr<kestrane::GatewayClient> silentGateway() {
-    static QTcpServer* silent = [] {
-        auto* server = new QTcpServer;
-        server->listen(QHostAddress::LocalHost);
-        return server;
-    }();
-    const std::string target = "127.0.0.1:" + std::to_string(silent->serverPort());
-    return std::make_shared<kestrane::GatewayClient>(
-        grpc::CreateChannel(target, grpc::InsecureChannelCredentials()), kestrane::CallMetadata{});
+    return std::make_shared<kestrane::GatewayClient>(transport::PendingChannel::unfulfilled(),
+                                                     kestrane::CallMetadata{});
 }
 
 AccountStore& shotAccounts() {

@@ -27,13 +27,10 @@ int countCertificates(const QByteArray& pem) {
 
 } // namespace
 
-std::shared_ptr<grpc::ChannelCredentials> trustOnly(const QByteArray& certPem) {
+void requireCertificates(const QByteArray& certPem) {
     if (countCertificates(certPem) == 0) {
         throw std::invalid_argument("the trusted-certificate text holds no certificate");
     }
-    grpc::SslCredentialsOptions options;
-    options.pem_root_certs = certPem.toStdString();
-    return grpc::SslCredentials(options);
 }
 
 bool isValidMetadataValue(const std::string& value) {

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <grpcpp/security/credentials.h>
 #include <memory>
 #include <string>
 
@@ -10,10 +9,9 @@
 // certificates, and checks of what gRPC would otherwise abort the process on.
 namespace channel_security {
 
-// TLS whose only trusted roots are the certificates of the PEM text. gRPC falls back to its
-// own roots for an empty text, so a text without any certificate is refused
-// (std::invalid_argument).
-std::shared_ptr<grpc::ChannelCredentials> trustOnly(const QByteArray& certPem);
+// The channels trust only the certificates of the PEM text. gRPC falls back to its own roots
+// for an empty text, so a text without any certificate is refused (std::invalid_argument).
+void requireCertificates(const QByteArray& certPem);
 
 // gRPC aborts the process on a metadata value outside printable ASCII.
 bool isValidMetadataValue(const std::string& value);

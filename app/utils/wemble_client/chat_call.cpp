@@ -2,78 +2,74 @@
 
 #include "app/utils/spawn.h"
 
-#include <QCoreApplication>
-#include <memory>
-
 namespace wemble_client::detail {
 
-// Lives from the start of the call until gRPC's last callback (OnDone). The hold taken at the start keeps
-// OnDone away until the main thread releases it, so every StartWrite from the main thread reaches a live
-// call.
-class ChatReactor final : public grpc::ClientBidiReactor<Wemble::Request, Wemble::Response> {
+namespace {
+
+constexpr char kChatMethod[] = "/Wemble.Wemble/Chat";
+
+grpc::Status statusOf(const transport::Status& status) {
+    return grpc::Status(static_cast<grpc::StatusCode>(status.code), status.message);
+}
+
+} // namespace
+
+// Hands the stream's events to the call on the main thread; nothing arrives once the call is gone.
+class ChatCall::Events final : public transport::StreamEvents {
 public:
-    ChatReactor(Wemble::Wemble::Stub& stub, const std::vector<std::pair<std::string, std::string>>& metadata,
-                MainThreadHandOff<ChatCall> owner)
-        : owner_(std::move(owner)) {
-        for (const auto& [key, value] : metadata) {
-            context_.AddMetadata(key, value);
-        }
-        stub.async()->Chat(&context_, this);
-        StartRead(&incoming_);
-        AddHold();
-        StartCall();
-    }
+    explicit Events(MainThreadHandOff<ChatCall> owner) : owner_(std::move(owner)) {}
 
-    // Main thread, while the hold is held.
-    void write(const Wemble::Request& request) {
-        outgoing_ = request;
-        StartWrite(&outgoing_);
-    }
-    void cancel() { context_.TryCancel(); }
-    void release() { RemoveHold(); }
-
-    void OnReadDone(bool ok) override {
-        if (!ok) {
-            owner_.post([](ChatCall& call) { call.onReadsEnded(); });
+    void received(std::string message) override {
+        Wemble::Response response;
+        if (!response.ParseFromString(message)) {
+            // Unreadable: the call is ended as gRPC ends one whose message cannot be parsed.
+            owner_.post([](ChatCall& call) { call.cancel(); });
             return;
         }
-        owner_.post(incoming_, &ChatCall::onReceived);
-        StartRead(&incoming_);
+        owner_.post(std::move(response), &ChatCall::onReceived);
     }
-
-    void OnWriteDone(bool ok) override {
+    void writeDone(bool ok) override {
         owner_.post([ok](ChatCall& call) { call.onWriteDone(ok); });
     }
-
-    // The context may hold the last reference to the channel, which must not be released on one
-    // of the channel's own callback threads (gRPC then frees its callback queue twice): the
-    // reactor is deleted on the main thread, with the hand-over queued after the outcome (also
-    // when the application drops it unprocessed), or here once there is no application.
-    void OnDone(const grpc::Status& status) override {
-        owner_.post(status, &ChatCall::onFinished);
-        std::shared_ptr<ChatReactor> self(this);
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app, [self = std::move(self)] {}, Qt::QueuedConnection);
-        }
+    void readsEnded() override {
+        owner_.post([](ChatCall& call) { call.onReadsEnded(); });
     }
+    void finished(transport::Status status) override { owner_.post(statusOf(status), &ChatCall::onFinished); }
 
 private:
-    grpc::ClientContext context_;
     MainThreadHandOff<ChatCall> owner_;
-    Wemble::Response incoming_;
-    Wemble::Request outgoing_;
 };
 
-ChatCall::ChatCall(std::shared_ptr<grpc::Channel> channel,
-                   const std::vector<std::pair<std::string, std::string>>& metadata, Handlers handlers)
-    : channel_(std::move(channel)), stub_(Wemble::Wemble::NewStub(channel_)), handlers_(std::move(handlers)) {
-    reactor_ = new ChatReactor(*stub_, metadata, MainThreadHandOff<ChatCall>(this));
+ChatCall::ChatCall(const std::shared_ptr<transport::PendingChannel>& channel, transport::Metadata metadata,
+                   Handlers handlers)
+    : metadata_(std::move(metadata)), handlers_(std::move(handlers)) {
+    // Opened from the event loop even when the channel is ready now, so that an outcome never
+    // reaches the handlers before the caller has its call.
+    channel->whenReady([owner = MainThreadHandOff<ChatCall>(this)](
+                           const std::shared_ptr<transport::Channel>& made, const QString& failure) {
+        owner.post([made, failure](ChatCall& call) { call.open(made, failure); });
+    });
 }
 
 ChatCall::~ChatCall() {
     cancel();
     release();
+}
+
+void ChatCall::open(const std::shared_ptr<transport::Channel>& channel, const QString& failure) {
+    opening_ = false;
+    if (cancelled_) {
+        onFinished(grpc::Status(grpc::StatusCode::CANCELLED, "Cancelled"));
+        return;
+    }
+    if (!channel) {
+        onFinished(grpc::Status(grpc::StatusCode::UNAVAILABLE, failure.toStdString()));
+        return;
+    }
+    channel_ = channel;
+    stream_ = channel_->openStream(kChatMethod, metadata_,
+                                   std::make_shared<Events>(MainThreadHandOff<ChatCall>(this)));
+    writeNext();
 }
 
 void ChatCall::write(Wemble::Request request) {
@@ -82,21 +78,22 @@ void ChatCall::write(Wemble::Request request) {
 }
 
 void ChatCall::cancel() {
-    if (reactor_ != nullptr) {
-        reactor_->cancel();
+    cancelled_ = true;
+    if (stream_ != nullptr) {
+        stream_->cancel();
     }
 }
 
 void ChatCall::writeNext() {
-    if (writing_ || queue_.empty() || !isOpen()) {
+    if (writing_ || queue_.empty() || stream_ == nullptr || readsEnded_) {
         return;
     }
     writing_ = true;
-    reactor_->write(queue_.front());
+    stream_->write(queue_.front().SerializeAsString());
     queue_.pop_front();
 }
 
-void ChatCall::onReceived(Wemble::Response response) {
+void ChatCall::onReceived(const Wemble::Response& response) {
     if (handlers_.received) {
         handlers_.received(*this, response);
     }
@@ -117,7 +114,7 @@ void ChatCall::onWriteDone(bool ok) {
     }
 }
 
-void ChatCall::onFinished(grpc::Status status) {
+void ChatCall::onFinished(const grpc::Status& status) {
     readsEnded_ = true;
     if (handlers_.finished) {
         handlers_.finished(*this, status);
@@ -125,8 +122,8 @@ void ChatCall::onFinished(grpc::Status status) {
 }
 
 void ChatCall::release() {
-    if (reactor_ != nullptr) {
-        std::exchange(reactor_, nullptr)->release();
+    if (stream_ != nullptr) {
+        std::exchange(stream_, nullptr)->release();
     }
 }
 

@@ -9,8 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/support/channel_arguments.h>
 #include <map>
 #include <vector>
 
@@ -25,7 +23,7 @@ constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
 // The template every call's channel is made from.
 struct ChannelTemplate {
     std::string target;
-    std::shared_ptr<grpc::ChannelCredentials> credentials;
+    std::string rootCertificates;
 };
 
 struct Listener {
@@ -186,14 +184,12 @@ void createCall() {
     if (!s.channel) {
         return;
     }
-    grpc::ChannelArguments arguments;
-    arguments.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
-    arguments.SetMaxReceiveMessageSize(kMaxReceiveBytes);
-    auto channel = grpc::CreateCustomChannel(s.channel->target, s.channel->credentials, arguments);
-    const std::vector<std::pair<std::string, std::string>> metadata = {
+    auto channel = transport::PendingChannel::make(
+        {s.channel->target, s.channel->rootCertificates, kMaxReceiveBytes, kIdleTimeoutMs});
+    transport::Metadata metadata = {
         {"authorization", s.token}, {"sessionid", s.sessionId}, {"platform", "desktop"}};
     dropCall();
-    s.call = new detail::ChatCall(std::move(channel), metadata, {received, finished});
+    s.call = new detail::ChatCall(channel, std::move(metadata), {received, finished});
 }
 
 } // namespace
@@ -220,10 +216,10 @@ Subscription listenResponse(PushHandler handler) {
 QCoro::Task<> initializeWembleClient(Endpoint endpoint, QString token, Subscription pushSubscription) {
     State& s = state();
     std::string target = channel_security::channelTarget(endpoint.host, endpoint.port, "chat");
-    auto credentials = channel_security::trustOnly(endpoint.certPem);
+    channel_security::requireCertificates(endpoint.certPem);
     std::string rawToken = token.toStdString();
     requireMetadataValue(rawToken, "session token");
-    s.channel = ChannelTemplate{std::move(target), std::move(credentials)};
+    s.channel = ChannelTemplate{std::move(target), endpoint.certPem.toStdString()};
     s.token = std::move(rawToken);
     s.sessionId.clear();
     s.sessionSubscription = pushSubscription;
