@@ -4,6 +4,7 @@
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
+#include <QCoreApplication>
 #include <future>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -17,6 +18,21 @@ namespace {
 constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
 
 std::shared_ptr<kestrane::GatewayClient> currentClient;
+
+// Shared by every client built here; the application's end shuts it down.
+std::shared_ptr<kestrane::CallHub> callHub() {
+    static const std::shared_ptr<kestrane::CallHub> hub = [] {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) {
+            throw std::logic_error("the gateway client needs the application");
+        }
+        auto made = std::make_shared<kestrane::CallHub>();
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                         [hub = made] { hub->shutDown(); });
+        return made;
+    }();
+    return hub;
+}
 
 kestrane::CallMetadata callMetadata(const std::optional<QString>& accessToken) {
     if (!accessToken) {
@@ -44,7 +60,8 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
             made->GetState(true);
             return made;
         }).share();
-    currentClient = std::make_shared<kestrane::GatewayClient>(std::move(channel), std::move(metadata));
+    currentClient =
+        std::make_shared<kestrane::GatewayClient>(std::move(channel), std::move(metadata), callHub());
 }
 
 } // namespace
@@ -59,6 +76,8 @@ void initializeBackendClient(const Endpoint& endpoint, const std::optional<QStri
     refreshClient(endpoint, accessToken);
     logger::log(QStringLiteral("Kestrane client initialization completed."));
 }
+
+void shutDown() { callHub()->shutDown(); }
 
 std::shared_ptr<kestrane::GatewayClient> backendClient() {
     if (!currentClient) {

@@ -35,12 +35,14 @@ QCoreApplication* mainThreadApplication() {
 
 } // namespace
 
-GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata)
-    : GatewayClient(made(std::move(channel)), std::move(metadata)) {}
+GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata,
+                             std::shared_ptr<CallHub> hub)
+    : GatewayClient(made(std::move(channel)), std::move(metadata), std::move(hub)) {}
 
 GatewayClient::GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel,
-                             CallMetadata metadata)
-    : channel_(std::move(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()) {}
+                             CallMetadata metadata, std::shared_ptr<CallHub> hub)
+    : channel_(std::move(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()),
+      hub_(hub ? std::move(hub) : std::make_shared<CallHub>()) {}
 
 Gateway::Stub& GatewayClient::stub() {
     if (!stub_) {
@@ -54,6 +56,10 @@ GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& r
                                         AsyncMethod<Request, Reply> method) {
     auto state = std::make_shared<CallState<Request>>(methodPath, mainThread_, request);
     auto reply = std::make_shared<Reply>();
+    if (hub_->isShutDown()) {
+        state->abandon(applicationEndedStatus());
+        return GatewayCall<Reply>(std::move(state), std::move(reply));
+    }
     for (const auto& [key, value] : metadata_) {
         state->context().AddMetadata(key, value);
     }
@@ -62,6 +68,7 @@ GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& r
         &state->context(), &state->request, reply.get(), [state, reply](grpc::Status status) mutable {
             detail::CallCore::completeFromAnyThread(std::move(state), std::move(status));
         });
+    hub_->add(state);
     return GatewayCall<Reply>(std::move(state), std::move(reply));
 }
 

@@ -18,11 +18,15 @@ using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 // The launcher's stub of the service "Gateway". Each method starts the call at once, with
 // the client's metadata and no deadline, and returns its handle. Completions are handed to
 // the main thread, which must be the thread that builds the client (std::logic_error otherwise).
+// Running calls are kept in the hub (one of its own unless given); once the hub is shut down,
+// every call fails with applicationEndedStatus() before it reaches the service.
 class GatewayClient {
 public:
-    GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata);
+    GatewayClient(std::shared_ptr<grpc::Channel> channel, CallMetadata metadata,
+                  std::shared_ptr<CallHub> hub = nullptr);
     // The channel may still be in the making on a worker; the first call waits for it.
-    GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel, CallMetadata metadata);
+    GatewayClient(std::shared_future<std::shared_ptr<grpc::Channel>> channel, CallMetadata metadata,
+                  std::shared_ptr<CallHub> hub = nullptr);
 
     GatewayCall<SignInReply> signIn(const SignInArgs& request);
     GatewayCall<CheckTokenReply> checkToken(const CheckTokenArgs& request);
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<Gateway::Stub> stub_;
     CallMetadata metadata_;
     MainThreadHandOff<QCoreApplication> mainThread_;
+    std::shared_ptr<CallHub> hub_;
 };
 
 } // namespace kestrane

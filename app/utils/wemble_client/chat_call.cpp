@@ -48,14 +48,10 @@ public:
     // The context may hold the last reference to the channel, which must not be released on one
     // of the channel's own callback threads (gRPC then frees its callback queue twice): the
     // reactor is deleted on the main thread, with the hand-over queued after the outcome (also
-    // when the application drops it unprocessed), or here once there is no application.
+    // when the application drops it unprocessed), or here once the application is going.
     void OnDone(const grpc::Status& status) override {
         owner_.post(status, &ChatCall::onFinished);
-        std::shared_ptr<ChatReactor> self(this);
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app, [self = std::move(self)] {}, Qt::QueuedConnection);
-        }
+        spawn_detail::postToApplication([self = std::shared_ptr<ChatReactor>(this)] {});
     }
 
 private:

@@ -25,13 +25,15 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
          LoginError::internalError},
         {"no answer in time", stalled(), "__timeout__", LoginError::timeout},
     };
-    kestrane::setCallTimeout(300ms);
     qsizetype sent = 0;
     for (const auto& c : cases) {
         if (c.scripted) {
             server->setHandler({});
             server->setResponse("SignIn", *c.scripted);
         }
+        // Only the stalled call gets a short limit: the others must not lose a race with it.
+        const bool stalls = c.scripted && c.scripted->delay == devserver::gateway::kStall;
+        kestrane::setCallTimeout(stalls ? 300ms : kestrane::kDefaultCallTimeout);
         EXPECT_EQ(await(signIn("not-the-password")), c.outcome) << c.what;
         const auto events = this->events("login_failed", ++sent);
         ASSERT_EQ(events.size(), sent) << c.what;

@@ -122,11 +122,13 @@ TEST_F(LoginViewTest, TimeoutsAndOtherFailuresHaveTheirOwnToasts) {
         {failure(grpc::StatusCode::UNAVAILABLE, "down"), "Internal error.", 160},
         {failure(grpc::StatusCode::INTERNAL, "1032"), "Internal error.", 160},
     };
-    kestrane::setCallTimeout(300ms);
     server->setHandler({});
     fillIn("whatever");
     for (const auto& c : cases) {
         server->setResponse("SignIn", c.response);
+        // Only the stalled call gets a short limit: the others must not lose a race with it.
+        kestrane::setCallTimeout(
+            c.response.delay == devserver::gateway::kStall ? 300ms : kestrane::kDefaultCallTimeout);
         toasts.clear();
         view->login();
         ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); })) << c.text;
