@@ -20,12 +20,27 @@ NetworkImageLoadError::NetworkImageLoadError(int statusCode, const QUrl& uri)
                          .arg(uri.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))),
       statusCode_(statusCode) {}
 
+namespace {
+
+QPointer<QNetworkAccessManager>& client() {
+    static QPointer<QNetworkAccessManager> made;
+    return made;
+}
+
+// Called before the application object is taken apart. A client deleted later, as one of its
+// children, would leave the transfers of unfinished fetches behind (Qt's network thread no longer
+// cleans up then); deleted here, its replies go and every fetch waiting for one ends.
+void dropClient() { delete client().data(); }
+
+} // namespace
+
 QNetworkAccessManager& httpClient() {
-    static QPointer<QNetworkAccessManager> client;
-    if (!client) {
-        client = new QNetworkAccessManager(QCoreApplication::instance());
+    QPointer<QNetworkAccessManager>& made = client();
+    if (!made) {
+        made = new QNetworkAccessManager(QCoreApplication::instance());
+        qAddPostRoutine(dropClient);
     }
-    return *client;
+    return *made;
 }
 
 bool isFetchable(const QUrl& url) {

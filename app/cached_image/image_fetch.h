@@ -31,7 +31,8 @@ private:
     int statusCode_;
 };
 
-// The one HTTP client of all pictures, made on first use (main thread, owned by the application).
+// The one HTTP client of all pictures, made on first use (main thread). It is deleted while the
+// application ends, before the application object goes; fetches still waiting then fail.
 QNetworkAccessManager& httpClient();
 
 // Whether the address may be fetched: absolute, http or https, with a host.

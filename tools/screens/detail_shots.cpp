@@ -12,6 +12,7 @@
 #include "tools/screens/gallery.h"
 #include "tools/screens/gallery_gateway.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -26,6 +27,9 @@ const BrowseContent& content() {
         screens::galleryGateway();
         static devserver::FileHost host(QStringLiteral(ZORVAN_MEDIA_DIR));
         host.start();
+        // Its server can only be deleted on the host's thread while the application exists;
+        // the host itself outlives the application.
+        qAddPostRoutine([] { host.stop(); });
         spawn(box_database::initSharedDatabase(), QStringLiteral("gallery.initSharedDatabase"));
         return BrowseContent::load(ZORVAN_SOURCE_DIR "/devserver/gateway/scenarios/browse.json",
                                    "http://127.0.0.1:" + std::to_string(host.port()));

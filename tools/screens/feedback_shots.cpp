@@ -10,7 +10,6 @@
 #include "tools/screens/gallery.h"
 #include "tools/screens/gallery_gateway.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QEnterEvent>
 #include <QLinearGradient>
@@ -36,7 +35,7 @@ QString screenshotFile() {
     return path;
 }
 
-// Uploads report `progress` and end only when `finish` is true.
+// Uploads report `progress`; unless `finish`, they stay under way until the shot ends.
 MainPageStore& storeUploading(double progress, bool finish) {
     static std::map<std::pair<double, bool>, std::unique_ptr<MainPageStore>> stores;
     auto& store = stores[{progress, finish}];
@@ -49,8 +48,9 @@ MainPageStore& storeUploading(double progress, bool finish) {
                                                  std::function<void(double)> sink) -> QCoro::Task<bool> {
             sink(progress);
             if (!finish) {
-                QTimer never;
-                co_await qCoro(&never, &QTimer::timeout);
+                // Under way while the picture is taken; fails once the shot is gone.
+                co_await screens::untilShotEnds();
+                co_return false;
             }
             co_return true;
         };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -30,5 +31,13 @@ public:
 };
 
 ShotList allShots();
+
+// Work that a shot shows under way (an upload part done) awaits this instead of never ending:
+// it resumes once the shot's picture is taken and its widget destroyed, so nothing a shot
+// started outlives the gallery.
+QCoro::Task<> untilShotEnds();
+
+// Resumes every wait of untilShotEnds(); the gallery calls it after destroying each shot.
+void endShot();
 
 } // namespace screens

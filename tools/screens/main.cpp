@@ -66,7 +66,11 @@ int main(int argc, char** argv) {
         widget->show();
         settle(shot.settleMs);
         const QString file = output.filePath(shot.name + ".png");
-        if (!widget->grab().save(file, "PNG")) {
+        const bool saved = widget->grab().save(file, "PNG");
+        // What the shot left under way ends with it.
+        widget.reset();
+        screens::endShot();
+        if (!saved) {
             std::fprintf(stderr, "screens: cannot write %s\n", qPrintable(file));
             ++failures;
             continue;

@@ -8,13 +8,11 @@
 #include "tools/screens/gallery.h"
 #include "tools/screens/gallery_gateway.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <chrono>
 
 using namespace space_info;
 
@@ -56,8 +54,8 @@ MainPageStore& galleryStore(Upload upload) {
         running.services().uploadFile = [](QString, double, double, QString,
                                            std::function<void(double)> progress) -> QCoro::Task<bool> {
             progress(0.424);
-            // Never ends while the picture is taken.
-            co_await QCoro::sleepFor(std::chrono::hours(1));
+            // Under way while the picture is taken; fails once the shot is gone.
+            co_await screens::untilShotEnds();
             co_return false;
         };
         done.services().uploadFile = [](QString, double, double, QString,

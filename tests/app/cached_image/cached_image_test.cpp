@@ -6,6 +6,7 @@
 #include "app/persistence/box_database.h"
 #include "app/persistence/cached_image_box.h"
 #include "app/utils/path.h"
+#include "app/utils/spawn.h"
 #include "devserver/files/file_host.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,26 +195,77 @@ TEST_F(CachedImageTest, NetworkPicturesAreKeptInMemoryOnlyForTheRun) {
     EXPECT_FALSE(CachedImageBox::get(url).has_value());
 }
 
-// The client deletes its unfinished replies when the application ends; a fetch waiting for one
-// must end then instead of staying suspended with every task above it.
-TEST_F(CachedImageTest, AFetchEndsWhenItsClientGoesAway) {
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    const QString url = QStringLiteral("http://127.0.0.1:%1/never.png").arg(silent.serverPort());
-    QCoro::Task<QImage> loading = network_image::load(url);
-    QTcpSocket* connection = nullptr;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && (connection == nullptr || connection->bytesAvailable() == 0)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        if (connection == nullptr && silent.hasPendingConnections()) {
-            connection = silent.nextPendingConnection();
+// Takes requests and never answers them: a fetch from it stays waiting.
+class SilentServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+    bool listen() { return QTcpServer::listen(QHostAddress::LocalHost); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/never.png").arg(serverPort()); }
+
+    // Runs the event loop until a request has arrived; whether one did.
+    bool requestArrived() {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000 && (connection_ == nullptr || connection_->bytesAvailable() == 0)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            if (connection_ == nullptr && hasPendingConnections()) {
+                connection_ = nextPendingConnection();
+            }
         }
+        return connection_ != nullptr && connection_->bytesAvailable() > 0;
     }
-    ASSERT_TRUE(connection != nullptr && connection->bytesAvailable() > 0) << "the request was sent";
+
+private:
+    QTcpSocket* connection_ = nullptr;
+};
+
+// The client deletes its unfinished replies when it goes; a fetch waiting for one must end then
+// instead of staying suspended with every task above it.
+TEST_F(CachedImageTest, AFetchEndsWhenItsClientGoesAway) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listen());
+    QCoro::Task<QImage> loading = network_image::load(silent.url());
+    ASSERT_TRUE(silent.requestArrived());
     delete &image_fetch::httpClient();
     EXPECT_THROW(await_task::result(std::move(loading), {std::chrono::seconds(5)}),
                  image_fetch::ImageLoadError);
+}
+
+enum class LateFetch { waiting, failed, loaded };
+
+LateFetch& lateFetch() {
+    static LateFetch state = LateFetch::waiting;
+    return state;
+}
+
+QCoro::Task<> fetchToTheEnd(QString url) {
+    try {
+        QCoro::Task<QImage> loading = network_image::load(url);
+        co_await std::move(loading);
+        lateFetch() = LateFetch::loaded;
+    } catch (const image_fetch::ImageLoadError&) {
+        lateFetch() = LateFetch::failed;
+    }
+}
+
+// The client goes as the application ends, before the application object itself: a fetch still
+// waiting has failed by then, and no transfer of the client is left behind (which the sanitizer
+// build reports when the process ends).
+TEST_F(CachedImageTest, AFetchStillWaitingWhenTheApplicationEndsFailsBeforeTheApplicationGoes) {
+    test_env::inOwnProcess([] {
+        // Kept until the application object goes, so that nothing but the client's end ends the fetch.
+        auto* silent = new SilentServer(QCoreApplication::instance());
+        ASSERT_TRUE(silent->listen());
+        spawn(fetchToTheEnd(silent->url()), QStringLiteral("late fetch"));
+        ASSERT_TRUE(silent->requestArrived());
+        QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
+            if (lateFetch() != LateFetch::failed) {
+                std::fputs("the fetch had not failed when the application object went\n", stderr);
+                std::_Exit(3);
+            }
+        });
+    });
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/persistence/box_database.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/path.h"
 #include "app/utils/settings.h"
@@ -9,10 +10,16 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "devserver/analytics/analytics_collector.h"
+#include "devserver/files/file_host.h"
+#include "devserver/gateway/browse_content.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/await_task.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
@@ -61,20 +68,56 @@ TEST(DetailGeometryTest, StripKeepsTheSelectedThirdUntilItsEnd) {
     }
 }
 
-std::shared_ptr<Game> spaceWith(int screenshots, const std::string& mainImage = {}) {
-    auto game = std::make_shared<Game>();
-    game->set_mainimage(mainImage);
-    for (int i = 0; i < screenshots; ++i) {
-        game->add_defaultfeatured()->set_url("https://img.example/" + std::to_string(i) + ".png");
+// The pictures the pages name, each a small PNG on a loopback host, so that loading them never
+// leaves the machine.
+class PictureHost {
+public:
+    PictureHost() : root_(test_env::freshDir("pictures")), host_(root_) {
+        QImage picture(16, 9, QImage::Format_RGB32);
+        picture.fill(QColor(0xFF2266AA));
+        QBuffer buffer(&png_);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        started_ = host_.start();
     }
-    return game;
-}
 
-TEST(CarouselTest, ScreenshotsAndDescription) {
-    EXPECT_EQ(CarouselView::screenshotUrls(*spaceWith(2, "https://img.example/main.png")),
-              (QStringList{"https://img.example/0.png", "https://img.example/1.png"}));
-    EXPECT_EQ(CarouselView::screenshotUrls(*spaceWith(0, "https://img.example/main.png")),
-              QStringList{"https://img.example/main.png"});
+    bool started() const { return started_; }
+    // The address of a picture of that name, served from now on.
+    std::string url(const std::string& name) {
+        test_env::writeFile(root_ + "/" + QString::fromStdString(name), png_);
+        return host_.url(QString::fromStdString(name)).toString().toStdString();
+    }
+    // Where "${media}/NAME" of a reply points; the names must be served with url().
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(host_.port()); }
+
+private:
+    QString root_;
+    devserver::FileHost host_;
+    QByteArray png_;
+    bool started_ = false;
+};
+
+class CarouselTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pictures.started()); }
+
+    std::shared_ptr<Game> spaceWith(int screenshots, const std::string& mainImage = {}) {
+        auto game = std::make_shared<Game>();
+        game->set_mainimage(mainImage.empty() ? std::string() : pictures.url(mainImage));
+        for (int i = 0; i < screenshots; ++i) {
+            game->add_defaultfeatured()->set_url(pictures.url(std::to_string(i) + ".png"));
+        }
+        return game;
+    }
+    QString url(const std::string& name) { return QString::fromStdString(pictures.url(name)); }
+
+    PictureHost pictures;
+};
+
+TEST_F(CarouselTest, ScreenshotsAndDescription) {
+    EXPECT_EQ(CarouselView::screenshotUrls(*spaceWith(2, "main.png")),
+              (QStringList{url("0.png"), url("1.png")}));
+    EXPECT_EQ(CarouselView::screenshotUrls(*spaceWith(0, "main.png")), QStringList{url("main.png")});
     EXPECT_TRUE(CarouselView::screenshotUrls(*spaceWith(0)).isEmpty());
 
     Game game;
@@ -93,7 +136,7 @@ Arrows arrowsOf(const CarouselView& carousel) {
     return {!carousel.previousArrow()->isHidden(), !carousel.nextArrow()->isHidden()};
 }
 
-TEST(CarouselTest, ArrowsShowOnlyWhileHoveredAndWhereThereIsAScreenshot) {
+TEST_F(CarouselTest, ArrowsShowOnlyWhileHoveredAndWhereThereIsAScreenshot) {
     const struct {
         int screenshots;
         std::string mainImage;
@@ -101,8 +144,8 @@ TEST(CarouselTest, ArrowsShowOnlyWhileHoveredAndWhereThereIsAScreenshot) {
         Arrows hovered;
     } cases[] = {
         {7, "", 0, {false, true}},  {7, "", 3, {true, true}},
-        {7, "", 6, {true, false}},  {0, "https://img.example/main.png", 0, {false, false}}, // one screenshot
-        {0, "", 0, {false, false}},                                                         // none at all
+        {7, "", 6, {true, false}},  {0, "main.png", 0, {false, false}}, // one screenshot
+        {0, "", 0, {false, false}},                                     // none at all
     };
     for (const auto& c : cases) {
         CarouselView carousel(520, 102.2, spaceWith(c.screenshots, c.mainImage), c.index, {}, {}, {});
@@ -116,14 +159,14 @@ TEST(CarouselTest, ArrowsShowOnlyWhileHoveredAndWhereThereIsAScreenshot) {
     }
 }
 
-TEST(CarouselTest, ThumbnailsOfSevenAtTheEndAndThePlaceholder) {
+TEST_F(CarouselTest, ThumbnailsOfSevenAtTheEndAndThePlaceholder) {
     std::vector<int> selected;
     InnerImageView strip(520, 102.2, CarouselView::screenshotUrls(*spaceWith(7)), 6,
                          [&](int i) { selected.push_back(i); });
     const auto thumbnails = strip.thumbnails();
     ASSERT_EQ(thumbnails.size(), 5);
-    EXPECT_EQ(thumbnails[0]->url(), "https://img.example/2.png");
-    EXPECT_EQ(thumbnails[4]->url(), "https://img.example/6.png");
+    EXPECT_EQ(thumbnails[0]->url(), url("2.png"));
+    EXPECT_EQ(thumbnails[4]->url(), url("6.png"));
     EXPECT_FALSE(thumbnails[4]->veiled());
     EXPECT_TRUE(thumbnails[0]->veiled());
     const double shift = 4 * (102.2 + 10) - 520 + 40 * 102.2 / 104;
@@ -142,33 +185,50 @@ constexpr const char* kPublished = R"({"reply": {"success": true, "game": {
     "id": "game-7", "name": "Sky Islands", "status": "PUBLISHED", "ownerId": "other-user", "ownerType": "USER",
     "viewCount": 12345, "playerCount": 9999999, "description": "Hop between islands.",
     "updatedTime": "2024-03-07T12:00:00Z",
-    "defaultFeatured": [{"url": "https://img.example/a.png"}, {"url": "https://img.example/b.png"},
-                        {"url": "https://img.example/c.png"}]}}})";
+    "defaultFeatured": [{"url": "${media}/a.png"}, {"url": "${media}/b.png"}, {"url": "${media}/c.png"}]}}})";
 
 class GameDetailTest : public store_test::StoreTest {
 protected:
+    // The pictures load through the image cache, whose index is in the shared database.
+    static void SetUpTestSuite() {
+        path::initialize();
+        await_task::finish(box_database::initSharedDatabase());
+        await_task::finish(box_database::sharedDatabaseOpened());
+    }
+
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_TRUE(path::initialize());
+        ASSERT_TRUE(pictures.started());
         DeploymentSettings settings;
         settings.analyticsCollector = collector.baseUrl();
         GAEvent::initialize(std::nullopt, settings, QStringLiteral("en_US"));
     }
 
-    // The "page_loaded" events of the detail page the collector has received so far.
+    // The published space of kPublished, its screenshots on the picture host.
+    void respondPublished() {
+        for (const char* name : {"a.png", "b.png", "c.png"}) {
+            pictures.url(name);
+        }
+        respond("SearchGameById", devserver::gateway::withMediaOrigin(kPublished, pictures.origin()));
+    }
+
+    // The "page_loaded" events of the detail page the collector has received, once the first has
+    // arrived and a second sent with it would have arrived too.
     int detailPageEvents() {
-        for (int i = 0; i < 100 && collector.hits().isEmpty(); ++i) {
-            QTest::qWait(10);
-        }
+        const auto count = [this] {
+            int found = 0;
+            for (const auto& hit : collector.hits()) {
+                found += hit.parameter("en") == std::optional<QString>("page_loaded") &&
+                                 hit.parameter("ep.page_name") == std::optional<QString>("play_detail")
+                             ? 1
+                             : 0;
+            }
+            return found;
+        };
+        test_wait::until([&] { return count() > 0; });
         QTest::qWait(50);
-        int found = 0;
-        for (const auto& hit : collector.hits()) {
-            found += hit.parameter("en") == std::optional<QString>("page_loaded") &&
-                             hit.parameter("ep.page_name") == std::optional<QString>("play_detail")
-                         ? 1
-                         : 0;
-        }
-        return found;
+        return count();
     }
 
     std::unique_ptr<Navigator> showDetail(const QString& id, const QString& status) {
@@ -190,9 +250,7 @@ protected:
     }
 
     void settle() {
-        for (int i = 0; i < 300 && view->state() == GameDetailView::State::loading; ++i) {
-            QTest::qWait(10);
-        }
+        test_wait::until([this] { return view->state() != GameDetailView::State::loading; });
         QTest::qWait(20);
     }
 
@@ -207,12 +265,13 @@ protected:
     }
 
     AnalyticsCollector collector;
+    PictureHost pictures;
     GameDetailView* view = nullptr;
     int minimized = 0;
 };
 
 TEST_F(GameDetailTest, APublishedSpaceShowsCountsShareAndAShortPlay) {
-    respond("SearchGameById", kPublished);
+    respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");
     ASSERT_EQ(view->state(), GameDetailView::State::loaded);
     EXPECT_EQ(requests<SearchGameByIdArgs>("SearchGameById").at(0).gameid(), "game-7");
@@ -269,7 +328,7 @@ TEST_F(GameDetailTest, ReloadAfterAFailureAsksAgainForTheSameSpace) {
     auto* reload = child("Reload");
     ASSERT_NE(reload, nullptr);
 
-    respond("SearchGameById", kPublished);
+    respondPublished();
     widget_probe::click(*reload);
     EXPECT_EQ(view->state(), GameDetailView::State::loading);
     settle();
@@ -280,14 +339,14 @@ TEST_F(GameDetailTest, ReloadAfterAFailureAsksAgainForTheSameSpace) {
 }
 
 TEST_F(GameDetailTest, ArrowsAndThumbnailsChangeTheScreenshotShown) {
-    respond("SearchGameById", kPublished);
+    respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");
     ASSERT_EQ(view->state(), GameDetailView::State::loaded);
     GameDetailMainView* page = view->mainView();
     widget_probe::enter(*page->carousel()->mainImage());
     widget_probe::click(*page->carousel()->nextArrow());
     EXPECT_EQ(page->index(), 1);
-    EXPECT_EQ(page->carousel()->mainImage()->url(), "https://img.example/b.png");
+    EXPECT_EQ(page->carousel()->mainImage()->url().toStdString(), pictures.url("b.png"));
     widget_probe::click(*page->carousel()->strip()->thumbnails()[2]);
     EXPECT_EQ(page->index(), 2);
     widget_probe::enter(*page->carousel()->mainImage());
@@ -299,15 +358,13 @@ TEST_F(GameDetailTest, ArrowsAndThumbnailsChangeTheScreenshotShown) {
 }
 
 TEST_F(GameDetailTest, PlayStartsTheGamePlayerOnceAndMinimises) {
-    respond("SearchGameById", kPublished);
+    respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");
     ASSERT_EQ(view->state(), GameDetailView::State::loaded);
     ConfirmButton* play = view->mainView()->profile()->playButton();
     widget_probe::click(*play);
     widget_probe::click(*play);
-    for (int i = 0; i < 300 && view->mainView()->profile()->busy(); ++i) {
-        QTest::qWait(10);
-    }
+    ASSERT_TRUE(test_wait::until([&] { return !view->mainView()->profile()->busy(); }));
     ASSERT_EQ(launcherStarts.size(), 1u);
     EXPECT_EQ(launcherStarts[0].gameId, "game-7");
     EXPECT_FALSE(launcherStarts[0].isDraft);
@@ -322,14 +379,12 @@ TEST_F(GameDetailTest, PlayStartsTheGamePlayerOnceAndMinimises) {
 }
 
 TEST_F(GameDetailTest, AGamePlayerThatDidNotStartIsReportedAndNothingIsMinimised) {
-    respond("SearchGameById", kPublished);
+    respondPublished();
     startYieldsProgram = false;
     auto window = showDetail("game-7", "PUBLISHED");
     ASSERT_EQ(view->state(), GameDetailView::State::loaded);
     widget_probe::click(*view->mainView()->profile()->playButton());
-    for (int i = 0; i < 300 && view->mainView()->profile()->busy(); ++i) {
-        QTest::qWait(10);
-    }
+    ASSERT_TRUE(test_wait::until([&] { return !view->mainView()->profile()->busy(); }));
     EXPECT_EQ(minimized, 0);
     auto* toast = window->findChild<NotificationView*>();
     ASSERT_NE(toast, nullptr);
@@ -337,7 +392,7 @@ TEST_F(GameDetailTest, AGamePlayerThatDidNotStartIsReportedAndNothingIsMinimised
 }
 
 TEST_F(GameDetailTest, TheCreatorsPictureOpensTheirProfileWithTheirPresence) {
-    respond("SearchGameById", kPublished);
+    respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");
     ASSERT_EQ(view->state(), GameDetailView::State::loaded);
     widget_probe::click(*child("InnerAvatar"));

@@ -14,6 +14,7 @@
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -62,14 +63,6 @@ protected:
         });
     }
 
-    template <class Predicate>
-    static bool waitFor(Predicate ready) {
-        for (int i = 0; i < 500 && !ready(); ++i) {
-            QTest::qWait(10);
-        }
-        return ready();
-    }
-
     std::unique_ptr<devserver::FileHost> host;
     std::shared_ptr<devserver::gateway::BrowseContent> content;
 };
@@ -85,13 +78,14 @@ TEST_F(ReachDetailTest, AnExploreCardWithItsPictureOpensThatSpacesDetail) {
     window.show();
     store->switchTo(PageEnum::play);
 
-    ASSERT_TRUE(waitFor([&] { return !window.findChildren<ExploreCard*>().isEmpty(); }));
+    ASSERT_TRUE(test_wait::until([&] { return !window.findChildren<ExploreCard*>().isEmpty(); }));
     ExploreCard* card = window.findChildren<ExploreCard*>().at(1);
-    ASSERT_TRUE(waitFor([&] { return !card->cover().isNull(); })) << "the card's picture was not loaded";
+    ASSERT_TRUE(test_wait::until([&] { return !card->cover().isNull(); }))
+        << "the card's picture was not loaded";
     EXPECT_EQ(card->cover().pixel(2, 2), kPicture);
 
     widget_probe::click(*card);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test_wait::until([&] {
         auto* detail = window.findChild<GameDetailView*>();
         return detail != nullptr && detail->state() == GameDetailView::State::loaded;
     }));
@@ -101,7 +95,8 @@ TEST_F(ReachDetailTest, AnExploreCardWithItsPictureOpensThatSpacesDetail) {
               QString::fromStdString(opened.name()));
     ScreenshotBox* shown = detail->mainView()->carousel()->mainImage();
     EXPECT_EQ(shown->url().toStdString(), opened.defaultfeatured(0).url());
-    EXPECT_TRUE(waitFor([&] { return !shown->picture().isNull(); })) << "the screenshot was not loaded";
+    EXPECT_TRUE(test_wait::until([&] { return !shown->picture().isNull(); }))
+        << "the screenshot was not loaded";
     EXPECT_EQ(requests<SearchGameByIdArgs>("SearchGameById").at(0).gameid(), opened.id());
 }
 

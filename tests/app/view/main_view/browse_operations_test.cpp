@@ -2,14 +2,45 @@
 #include "app/utils/package_info.h"
 #include "tests/app/view/main_view/store_fixture.h"
 
-#include <QCoroSignal>
-#include <QTimer>
+#include <coroutine>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using gateway_test::await;
 using gateway_test::logText;
+
+// A chat service that never answers: its look-ups stay under way until it goes away, and then
+// fail, so none outlives the test.
+class SilentChat {
+public:
+    SilentChat() = default;
+    SilentChat(const SilentChat&) = delete;
+    SilentChat& operator=(const SilentChat&) = delete;
+    ~SilentChat() {
+        for (const std::coroutine_handle<> waiter : std::exchange(waiters_, {})) {
+            waiter.resume();
+        }
+    }
+
+    QCoro::Task<Wemble::UserStateType> lookUp() {
+        struct Silence {
+            SilentChat* chat;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> waiter) const { chat->waiters_.push_back(waiter); }
+            void await_resume() const noexcept {}
+        };
+        const Silence silence{this};
+        co_await silence;
+        throw std::runtime_error("the chat service went away");
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> waiters_;
+};
 
 class BrowseOperations : public store_test::StoreTest {
 protected:
@@ -122,15 +153,19 @@ TEST_F(BrowseOperations, AnOwnersPresenceThatFailsOrNeverComesShowsOfflineAndThe
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->presence, Wemble::UserStateTypeOffLine);
 
-    auto never = std::make_shared<QTimer>();
-    otherPresence = [never](QString) -> QCoro::Task<Wemble::UserStateType> {
-        co_await qCoro(never.get(), &QTimer::timeout);
-        co_return Wemble::UserStateTypeOnline;
-    };
-    auto late = detail("game-1", "PUBLISHED");
-    ASSERT_TRUE(late);
-    EXPECT_EQ(late->presence, Wemble::UserStateTypeOffLine);
-    EXPECT_TRUE(logText().contains("get user state timed out, userId:other-user"));
+    {
+        SilentChat silent;
+        otherPresence = [&silent](QString) {
+            return silent.lookUp();
+        };
+        auto late = detail("game-1", "PUBLISHED");
+        otherPresence = nullptr;
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->presence, Wemble::UserStateTypeOffLine);
+        EXPECT_TRUE(logText().contains("get user state timed out, userId:other-user"));
+    }
+    // The look-up given up on ends with its service, and only leaves a line.
+    EXPECT_TRUE(logText().contains("get user state failed: the chat service went away"));
 }
 
 TEST_F(BrowseOperations, AFailedProfileLogsTheOwner) {

@@ -3,6 +3,7 @@
 #include "app/view/my_spaces/batch_manage_draft.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QTest>
@@ -100,7 +101,7 @@ TEST_F(BatchManageTest, DeletesExactlyTheTickedSpacesEvenWhenThePageReloadsMeanw
     server->clearCalls();
     QTest::mouseClick(deleteButton(dialog), Qt::LeftButton);
     confirm(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<BatchManageDraftView*>() == nullptr; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return window->findChild<BatchManageDraftView*>() == nullptr; }));
     const auto asked = requests<BatchDeleteGameArgs>("BatchDeleteGame");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(asked[0].gameids().begin(), asked[0].gameids().end()),
@@ -120,7 +121,7 @@ TEST_F(BatchManageTest, DeletingTheLastEmptySpacesHidesTheManageButton) {
     QTest::mouseClick(dialog->findChild<SelectAllButton*>(), Qt::LeftButton);
     QTest::mouseClick(deleteButton(dialog), Qt::LeftButton);
     confirm(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state() == MyProjectView::State::loading; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return view->state() == MyProjectView::State::loading; }));
     settle();
     EXPECT_TRUE(view->emptyGames().isEmpty());
     EXPECT_FALSE(view->findChild<QWidget*>("ManageEmptySpaces")->isVisible());
@@ -144,7 +145,7 @@ TEST_F(BatchManageTest, NoAndTheCrossDeleteNothingAndAFailureKeepsTheSelection) 
     respond("BatchDeleteGame", R"({"reply": {"success": false}})");
     QTest::mouseClick(deleteButton(dialog), Qt::LeftButton);
     confirm(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Delete failed, please retry.");
     EXPECT_EQ(toastWidth(), 235);
     EXPECT_EQ(window->findChild<BatchManageDraftView*>(), dialog);
@@ -153,7 +154,7 @@ TEST_F(BatchManageTest, NoAndTheCrossDeleteNothingAndAFailureKeepsTheSelection) 
 
     server->clearCalls();
     QTest::mouseClick(dialog->findChild<QWidget*>("CloseIconWidget"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<BatchManageDraftView*>() == nullptr; }, 1000));
+    ASSERT_TRUE(test_wait::until([&] { return window->findChild<BatchManageDraftView*>() == nullptr; }));
     EXPECT_TRUE(methodsCalled().isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "app/view/template_chooser/choose_template_alert.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QTest>
@@ -31,7 +32,7 @@ struct Running {
     std::shared_ptr<std::optional<bool>> result = std::make_shared<std::optional<bool>>();
     explicit Running(QCoro::Task<bool> task) { spawn(keep(std::move(task), result), QStringLiteral("test")); }
     bool finish() const {
-        return QTest::qWaitFor([this] { return result->has_value(); }, 5000) && result->value_or(false);
+        return test_wait::until([this] { return result->has_value(); }) && result->value_or(false);
     }
 };
 
@@ -46,7 +47,7 @@ TEST_F(MySpacesTest, NewSpaceFromTheGridShowsTheCardThenMinimisesAndStartsTheCre
 
     Running creating(choose("template-race"));
     // The reloaded grid shows the new space while the pause before the start still runs.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->findChildren<ProjectCard*>().size() == 2; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return view->findChildren<ProjectCard*>().size() == 2; }));
     EXPECT_EQ(cardNames(view), QStringList({"Developer's Racing", "Full 0"}));
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(studioStarts.empty());
@@ -54,7 +55,7 @@ TEST_F(MySpacesTest, NewSpaceFromTheGridShowsTheCardThenMinimisesAndStartsTheCre
 
     ASSERT_TRUE(creating.finish());
     EXPECT_TRUE(window->isMinimized());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     const std::string made = model->spaceIds().front();
     EXPECT_EQ(studioStarts[0].gameId, QString::fromStdString(made));
     EXPECT_EQ(studioStarts[0].templateId, "template-race");
@@ -73,10 +74,10 @@ TEST_F(MySpacesTest, TheTemplateChooserMakesTheSpaceWhoseCardTheGridThenShows) {
     QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
     auto* chooser = window->findChild<ChooseTemplateView*>();
     ASSERT_NE(chooser, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->listView() != nullptr; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return chooser->listView() != nullptr; }));
     chooser->listView()->select(1);
     chooser->listView()->create();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     EXPECT_EQ(cardNames(view), QStringList({"Developer's Racing", "Full 0"}));
     EXPECT_TRUE(window->isMinimized());
     EXPECT_EQ(studioStarts[0].gameId, QString::fromStdString(model->spaceIds().front()));
@@ -108,7 +109,7 @@ TEST_F(MySpacesTest, TapsWhileASpaceIsBeingMadeAreIgnored) {
     ASSERT_TRUE(creating.finish());
     EXPECT_EQ(model->spaceIds().size(), 2u);
     // Once the creation tool has ended, the next tap opens the chooser again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !programs.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !programs.empty(); }));
     programs.back()->end();
     QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
     EXPECT_EQ(choosersShown, 3);
@@ -138,7 +139,7 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingKeepsTheGridAndStillStarts) {
     EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 2);
     EXPECT_EQ(view->state(), MyProjectView::State::loaded);
     EXPECT_TRUE(window->isMinimized());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     EXPECT_EQ(studioStarts[0].gameId, "draft-2");
 }
 
@@ -151,10 +152,10 @@ TEST_F(MySpacesTest, CreateSpaceOnTheEmptyPageEndsWithTheGridOfTheNewSpace) {
     Running creating(choose("template-race"));
     ASSERT_TRUE(creating.finish());
     EXPECT_EQ(view->findChild<EmptyProjectView*>(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardNames(view).isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !cardNames(view).isEmpty(); }));
     EXPECT_EQ(cardNames(view), QStringList({"Developer's Racing"}));
     EXPECT_TRUE(window->isMinimized());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     EXPECT_EQ(studioStarts[0].gameId, QString::fromStdString(model->spaceIds().front()));
     EXPECT_EQ(studioStarts[0].templateId, "template-race");
 }
@@ -211,7 +212,7 @@ TEST_F(EmptyStateTest, ChooseATemplateOpensTheSpaceWithItAfterAPauseAndMakesNoSp
     EXPECT_FALSE(window->isMinimized());
     ASSERT_TRUE(starting.finish());
     EXPECT_TRUE(window->isMinimized());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     EXPECT_EQ(studioStarts[0].gameId, "empty-space");
     EXPECT_EQ(studioStarts[0].templateId, "template-race");
     EXPECT_EQ(studioStarts[0].sceneId, "");

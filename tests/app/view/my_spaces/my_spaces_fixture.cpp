@@ -1,6 +1,7 @@
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
 #include "app/styles/picture_assets.h"
+#include "tests/support/wait_until.h"
 
 #include <cstdio>
 
@@ -100,9 +101,7 @@ std::unique_ptr<Navigator> MySpacesTest::showPage(MySpacesContext pageContext) {
 }
 
 void MySpacesTest::settle() {
-    for (int i = 0; i < 200 && view->state() == MyProjectView::State::loading; ++i) {
-        QTest::qWait(10);
-    }
+    test_wait::until([this] { return view->state() != MyProjectView::State::loading; });
     QTest::qWait(20);
 }
 

@@ -6,6 +6,7 @@
 #include "app/widgets/multi_line_input_box.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -130,9 +131,9 @@ TEST_F(ProjectCardTest, DeletingThroughTheCardRemovesTheSpaceAndOpensAFreshPage)
     EXPECT_EQ(store->page.get(), PageEnum::template_);
 
     QTest::mouseClick(alert->findChild<QWidget*>("Delete"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->page.get() == PageEnum::mySpace; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return store->page.get() == PageEnum::mySpace; }));
     EXPECT_EQ(model->spaceIds(), std::vector<std::string>{"full-0"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return deleteAlert(*window) == nullptr; }, 1000));
+    EXPECT_TRUE(test_wait::until([&] { return deleteAlert(*window) == nullptr; }));
     EXPECT_EQ(events("delete_space").size(), 1);
 }
 
@@ -143,7 +144,7 @@ TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
     QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
     server->clearCalls();
     QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Cancel"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return deleteAlert(*window) == nullptr; }, 1000));
+    ASSERT_TRUE(test_wait::until([&] { return deleteAlert(*window) == nullptr; }));
     QTest::qWait(50);
     EXPECT_TRUE(methodsCalled().isEmpty());
 
@@ -151,7 +152,7 @@ TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
     store->switchTo(PageEnum::template_);
     QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
     QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Delete"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Delete game failed, please retry.");
     EXPECT_EQ(toastWidth(), 275);
     EXPECT_EQ(store->page.get(), PageEnum::template_);

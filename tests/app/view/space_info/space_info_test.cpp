@@ -12,6 +12,7 @@
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QImage>
 #include <QLabel>
@@ -106,10 +107,10 @@ protected:
         nextPick = path;
         const qsizetype before = form.screenShots().size();
         widget_probe::click(*form.grid()->addTile());
-        const bool started = QTest::qWaitFor(
-            [&] { return form.screenShots().size() != before || toastText() != lastToast; }, 5000);
+        const bool started =
+            test_wait::until([&] { return form.screenShots().size() != before || toastText() != lastToast; });
         EXPECT_TRUE(started) << "neither an entry nor a toast";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !screen_shots::anyUploading(form.screenShots()); }, 20000));
+        EXPECT_TRUE(test_wait::until([&] { return !screen_shots::anyUploading(form.screenShots()); }));
         lastToast = toastText();
     }
 
@@ -238,13 +239,13 @@ TEST_F(SpaceInfoTest, EditsUploadsAScreenshotAndSavesIntoTheSpace) {
 
     nextPick = picture(1440, 648);
     widget_probe::click(*view->grid()->addTile());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->screenShots().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !view->screenShots().isEmpty(); }));
     const ScreenShotPtr entry = view->screenShots()[0];
     const std::shared_ptr<ProgressStream> stream = entry->progress;
     ASSERT_NE(stream, nullptr);
     EXPECT_TRUE(entry->uploading);
     EXPECT_FALSE(view->saveButton()->isButtonEnabled()) << "no saving while a screenshot uploads";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !entry->uploading; }, 20000));
+    ASSERT_TRUE(test_wait::until([&] { return !entry->uploading; }));
 
     EXPECT_EQ(stream->last(), 1.0);
     EXPECT_TRUE(stream->isClosed());
@@ -266,7 +267,7 @@ TEST_F(SpaceInfoTest, EditsUploadsAScreenshotAndSavesIntoTheSpace) {
     view->maxPlayers()->setText("12");
     ASSERT_TRUE(view->saveButton()->isButtonEnabled());
     widget_probe::click(*view->saveButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return savedCalls == 1; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return savedCalls == 1; }));
 
     const auto sent = saves();
     ASSERT_EQ(sent.size(), 1u);
@@ -330,7 +331,7 @@ TEST_F(SpaceInfoTest, AScreenshotAddedBesideOthersIsNotFeaturedUntilChosen) {
     EXPECT_TRUE(view->screenShots()[0]->isFeatured);
     view->grid()->setThumbnail(added);
     widget_probe::click(*view->saveButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return savedCalls == 1; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return savedCalls == 1; }));
     const auto sent = saves();
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].defaulturl_size(), 3);
@@ -355,7 +356,7 @@ TEST_F(SpaceInfoTest, AFailedSaveKeepsTheSpaceAndTheForm) {
     view->nameBox()->field()->setText("Changed");
     respond("UpdateGameInfo", R"({"reply": {"succeed": false}})");
     widget_probe::click(*view->saveButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Save failed, please retry.");
     EXPECT_EQ(toastWidth(), 223);
     EXPECT_EQ(game->SerializeAsString(), before);
@@ -368,12 +369,12 @@ TEST_F(SpaceInfoTest, ClosingDuringAnUploadDropsItsResult) {
     EditSpaceInfoView* view = openEdit(space(0));
     nextPick = picture(1440, 648);
     widget_probe::click(*view->grid()->addTile());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->screenShots().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !view->screenShots().isEmpty(); }));
     const ScreenShotPtr entry = view->screenShots()[0];
     const QPointer<EditSpaceInfoView> watched(view);
     widget_probe::click(*view->findChild<QWidget*>("CloseIconWidget"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return entry->progress->isClosed(); }, 20000));
+    ASSERT_TRUE(test_wait::until([&] { return watched.isNull(); }));
+    EXPECT_TRUE(test_wait::until([&] { return entry->progress->isClosed(); }));
     EXPECT_TRUE(saves().empty());
 }
 
@@ -408,7 +409,7 @@ TEST_F(PublishTest, ASuccessfulPublishSavesIntoTheDraftsRecordsClosesThenHandsOv
     ASSERT_TRUE(view->enablePublish());
     const QPointer<PublishSpaceInfoView> watched(view);
     widget_probe::click(*view->publishButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return calls.size() == 2; }));
 
     EXPECT_EQ(calls, (QStringList{"changed", "publish"}));
     EXPECT_TRUE(watched.isNull() || !watched->isVisible());
@@ -431,7 +432,7 @@ TEST_F(PublishTest, AFailedSaveOrCancelStartsNothingAndChangesNothing) {
     view->nameBox()->field()->setText("Changed");
     respond("UpdateGameInfo", R"({"status": 14, "message": "down"})");
     widget_probe::click(*view->publishButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Publish failed, please retry.");
     EXPECT_EQ(toastWidth(), 235);
     EXPECT_TRUE(view->isVisible());
@@ -440,7 +441,7 @@ TEST_F(PublishTest, AFailedSaveOrCancelStartsNothingAndChangesNothing) {
 
     const QPointer<PublishSpaceInfoView> watched(view);
     widget_probe::click(*view->findChild<CancelButton*>("Cancel"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000));
+    EXPECT_TRUE(test_wait::until([&] { return watched.isNull(); }));
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(draft->SerializeAsString(), before);
 }
