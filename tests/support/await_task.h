@@ -61,8 +61,20 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) 
     outcome->done = true;
 }
 
-inline void runUntil(const bool& done, Limits limits) {
+// Slow builds (the sanitizer's) stretch every limit by ZORVAN_TEST_TIME_SCALE.
+inline Limits scaled(Limits limits) {
+    bool valid = false;
+    const int scale = qEnvironmentVariableIntValue("ZORVAN_TEST_TIME_SCALE", &valid);
+    if (valid && scale > 1) {
+        limits.total *= scale;
+        limits.stall *= scale;
+    }
+    return limits;
+}
+
+inline void runUntil(const bool& done, Limits requested) {
     using std::chrono::milliseconds;
+    const Limits limits = scaled(requested);
     // Wakes the loop regularly, so a wait with nothing to do still measures and ends on time.
     QTimer tick;
     tick.start(milliseconds(20));

@@ -30,13 +30,13 @@ QCoro::Task<> failAfterTimer() {
 // does not outlive the test.
 QCoro::Task<> waitFor(QTimer& timer) { co_await timer; }
 
-// Holds the event loop in one handler for longer than the stall limit the test sets.
-QCoro::Task<> blockTheLoop() {
+// Holds the event loop in one handler for the given time.
+QCoro::Task<> blockTheLoop(std::chrono::milliseconds blocked) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(0ms);
     co_await timer;
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(blocked);
 }
 
 } // namespace
@@ -62,6 +62,30 @@ TEST(AwaitTask, TaskThatNeverEndsFailsAtTheTimeLimit) {
 }
 
 TEST(AwaitTask, BlockedEventLoopIsReported) {
-    EXPECT_NONFATAL_FAILURE(await_task::finish(blockTheLoop(), {.total = 5000ms, .stall = 50ms}),
-                            "event loop was blocked");
+    const await_task::Limits limits{.total = 5000ms, .stall = 50ms};
+    const std::chrono::milliseconds blocked = await_task::detail::scaled(limits).stall * 3;
+    EXPECT_NONFATAL_FAILURE(await_task::finish(blockTheLoop(blocked), limits), "event loop was blocked");
+}
+
+TEST(AwaitTask, TimeScaleStretchesBothLimits) {
+    const QByteArray before = qgetenv("ZORVAN_TEST_TIME_SCALE");
+    const struct {
+        const char* scale;
+        std::chrono::milliseconds total;
+        std::chrono::milliseconds stall;
+    } cases[] = {
+        {"3", 300ms, 150ms}, {"1", 100ms, 50ms},    {"0", 100ms, 50ms},
+        {"-2", 100ms, 50ms}, {"slow", 100ms, 50ms}, {"", 100ms, 50ms},
+    };
+    for (const auto& c : cases) {
+        qputenv("ZORVAN_TEST_TIME_SCALE", c.scale);
+        const await_task::Limits limits = await_task::detail::scaled({.total = 100ms, .stall = 50ms});
+        EXPECT_EQ(limits.total, c.total) << c.scale;
+        EXPECT_EQ(limits.stall, c.stall) << c.scale;
+    }
+    if (before.isNull()) {
+        qunsetenv("ZORVAN_TEST_TIME_SCALE");
+    } else {
+        qputenv("ZORVAN_TEST_TIME_SCALE", before);
+    }
 }

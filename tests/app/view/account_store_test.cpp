@@ -16,6 +16,8 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
         std::optional<devserver::gateway::Response> scripted;
         const char* code;
         LoginError outcome;
+        // Short only where the gateway stays silent: a slow machine may take longer to answer.
+        std::chrono::milliseconds callTimeout = kestrane::kDefaultCallTimeout;
     } cases[] = {
         {"wrong password", std::nullopt, "1023", LoginError::invalidAccount},
         {"unknown account", failure(grpc::StatusCode::NOT_FOUND, "1000"), "1000", LoginError::invalidAccount},
@@ -23,7 +25,7 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
          LoginError::internalError},
         {"no connection", failure(grpc::StatusCode::UNAVAILABLE, "down"), "__network__error__",
          LoginError::internalError},
-        {"no answer in time", stalled(), "__timeout__", LoginError::timeout},
+        {"no answer in time", stalled(), "__timeout__", LoginError::timeout, 300ms},
     };
     qsizetype sent = 0;
     for (const auto& c : cases) {
@@ -31,9 +33,7 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
             server->setHandler({});
             server->setResponse("SignIn", *c.scripted);
         }
-        // Only the stalled call gets a short limit: the others must not lose a race with it.
-        const bool stalls = c.scripted && c.scripted->delay == devserver::gateway::kStall;
-        kestrane::setCallTimeout(stalls ? 300ms : kestrane::kDefaultCallTimeout);
+        kestrane::setCallTimeout(c.callTimeout);
         EXPECT_EQ(await(signIn("not-the-password")), c.outcome) << c.what;
         const auto events = this->events("login_failed", ++sent);
         ASSERT_EQ(events.size(), sent) << c.what;

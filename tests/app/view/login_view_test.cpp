@@ -117,18 +117,18 @@ TEST_F(LoginViewTest, TimeoutsAndOtherFailuresHaveTheirOwnToasts) {
         devserver::gateway::Response response;
         const char* text;
         double width;
+        // Short only where the gateway stays silent: a slow machine may take longer to answer.
+        std::chrono::milliseconds callTimeout = kestrane::kDefaultCallTimeout;
     } cases[] = {
-        {stalled(), "Connect timeout, please retry again.", 300},
+        {stalled(), "Connect timeout, please retry again.", 300, 300ms},
         {failure(grpc::StatusCode::UNAVAILABLE, "down"), "Internal error.", 160},
         {failure(grpc::StatusCode::INTERNAL, "1032"), "Internal error.", 160},
     };
     server->setHandler({});
     fillIn("whatever");
     for (const auto& c : cases) {
+        kestrane::setCallTimeout(c.callTimeout);
         server->setResponse("SignIn", c.response);
-        // Only the stalled call gets a short limit: the others must not lose a race with it.
-        kestrane::setCallTimeout(
-            c.response.delay == devserver::gateway::kStall ? 300ms : kestrane::kDefaultCallTimeout);
         toasts.clear();
         view->login();
         ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); })) << c.text;
