@@ -4,6 +4,7 @@
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 namespace backend_client {
@@ -14,6 +15,21 @@ namespace {
 constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
 
 std::shared_ptr<kestrane::GatewayClient> currentClient;
+
+// Shared by every client built here; the application's end shuts it down.
+std::shared_ptr<kestrane::CallHub> callHub() {
+    static const std::shared_ptr<kestrane::CallHub> hub = [] {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) {
+            throw std::logic_error("the gateway client needs the application");
+        }
+        auto made = std::make_shared<kestrane::CallHub>();
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                         [hub = made] { hub->shutDown(); });
+        return made;
+    }();
+    return hub;
+}
 
 kestrane::CallMetadata callMetadata(const std::optional<QString>& accessToken) {
     if (!accessToken) {
@@ -35,7 +51,7 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
     currentClient = std::make_shared<kestrane::GatewayClient>(
         transport::PendingChannel::make(
             {std::move(target), endpoint.certPem.toStdString(), kMaxReceiveBytes, 0}),
-        std::move(metadata));
+        std::move(metadata), callHub());
 }
 
 } // namespace
@@ -50,6 +66,8 @@ void initializeBackendClient(const Endpoint& endpoint, const std::optional<QStri
     refreshClient(endpoint, accessToken);
     logger::log(QStringLiteral("Kestrane client initialization completed."));
 }
+
+void shutDown() { callHub()->shutDown(); }
 
 std::shared_ptr<kestrane::GatewayClient> backendClient() {
     if (!currentClient) {

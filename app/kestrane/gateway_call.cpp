@@ -7,6 +7,30 @@ namespace kestrane {
 CallError::CallError(const grpc::Status& status)
     : std::runtime_error(log_interceptor::statusText(status).toStdString()), status_(status) {}
 
+grpc::Status applicationEndedStatus() {
+    return grpc::Status(grpc::StatusCode::CANCELLED, "the application has ended");
+}
+
+void CallHub::shutDown() {
+    shutDown_ = true;
+    // Taken out first: a waiter that resumes may start (and so add) another call.
+    const std::vector<std::weak_ptr<detail::CallCore>> running = std::exchange(running_, {});
+    const grpc::Status ended = applicationEndedStatus();
+    for (const std::weak_ptr<detail::CallCore>& call : running) {
+        if (const std::shared_ptr<detail::CallCore> core = call.lock()) {
+            core->abandon(ended);
+        }
+    }
+}
+
+void CallHub::add(const std::shared_ptr<detail::CallCore>& core) {
+    std::erase_if(running_, [](const std::weak_ptr<detail::CallCore>& call) {
+        const std::shared_ptr<detail::CallCore> running = call.lock();
+        return !running || running->isFinished();
+    });
+    running_.push_back(core);
+}
+
 namespace detail {
 
 CallCore::CallCore(QString methodPath, MainThreadHandOff<QCoreApplication> mainThread)
@@ -44,6 +68,17 @@ void CallCore::clearWaiter(std::coroutine_handle<> waiter) {
     }
 }
 
+void CallCore::abandon(const grpc::Status& status) {
+    if (finished_) {
+        return;
+    }
+    cancelled_ = true;
+    if (call_) {
+        call_->cancel();
+    }
+    finish(status);
+}
+
 void CallCore::completeFromAnyThread(std::shared_ptr<CallCore> core, grpc::Status status) {
     // The end time is taken here, not when the main thread gets round to it.
     const qint64 endedUs = log_interceptor::nowMicroseconds();
@@ -54,9 +89,16 @@ void CallCore::completeFromAnyThread(std::shared_ptr<CallCore> core, grpc::Statu
 }
 
 void CallCore::complete(const grpc::Status& status, qint64 endedUs) {
+    if (finished_) {
+        return;
+    }
+    log_interceptor::callEnded(methodPath_, startedUs_, endedUs, status);
+    finish(status);
+}
+
+void CallCore::finish(const grpc::Status& status) {
     finished_ = true;
     status_ = status;
-    log_interceptor::callEnded(methodPath_, startedUs_, endedUs, status_);
     if (const std::coroutine_handle<> waiter = std::exchange(waiter_, nullptr)) {
         waiter.resume();
     }

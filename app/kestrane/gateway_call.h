@@ -12,6 +12,7 @@
 #include <grpcpp/support/status.h>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace kestrane {
 
@@ -25,6 +26,31 @@ public:
 
 private:
     grpc::Status status_;
+};
+
+namespace detail {
+class CallCore;
+}
+
+// The status with which calls end when the application ends, and calls started after it fail.
+grpc::Status applicationEndedStatus();
+
+// The calls still running, of one client or of several, so that the application's end also
+// reaches the calls that replaced clients still have running. Main thread only.
+class CallHub {
+public:
+    // Ends every running call at once with applicationEndedStatus() (its waiter resumes with that
+    // failure) and cancels it towards the service; gRPC's outcome for it is ignored. Calls
+    // started later fail the same way without reaching the service.
+    void shutDown();
+    bool isShutDown() const { return shutDown_; }
+
+    // A call that has just started.
+    void add(const std::shared_ptr<detail::CallCore>& core);
+
+private:
+    bool shutDown_ = false;
+    std::vector<std::weak_ptr<detail::CallCore>> running_;
 };
 
 namespace detail {
@@ -49,17 +75,23 @@ public:
     // Asks the transport to cancel the call; it then ends with status CANCELLED. A call whose
     // request has not gone out yet never sends it.
     void cancel();
+    // Main thread: ends the call now with `status`, without waiting for the transport, whose
+    // outcome is then ignored; a sent call is cancelled towards the service, one not sent yet
+    // never goes out. Nothing is reported.
+    void abandon(const grpc::Status& status);
 
     // One coroutine at a time may wait; it is resumed when the call ends.
     void setWaiter(std::coroutine_handle<> waiter);
     void clearWaiter(std::coroutine_handle<> waiter);
 
     // The call's completion, from any thread: reports the latency and resumes the waiter on
-    // the main thread.
+    // the main thread, unless the call has ended otherwise by then.
     static void completeFromAnyThread(std::shared_ptr<CallCore> core, grpc::Status status);
 
 private:
     void complete(const grpc::Status& status, qint64 endedUs);
+
+    void finish(const grpc::Status& status);
 
     std::shared_ptr<transport::UnaryCall> call_;
     bool cancelled_ = false;

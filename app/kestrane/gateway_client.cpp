@@ -17,13 +17,19 @@ QCoreApplication* mainThreadApplication() {
 
 } // namespace
 
-GatewayClient::GatewayClient(std::shared_ptr<transport::PendingChannel> channel, CallMetadata metadata)
-    : channel_(std::move(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()) {}
+GatewayClient::GatewayClient(std::shared_ptr<transport::PendingChannel> channel, CallMetadata metadata,
+                             std::shared_ptr<CallHub> hub)
+    : channel_(std::move(channel)), metadata_(std::move(metadata)), mainThread_(mainThreadApplication()),
+      hub_(hub ? std::move(hub) : std::make_shared<CallHub>()) {}
 
 template <class Reply, class Request>
 GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& request) {
     auto core = std::make_shared<detail::CallCore>(QString::fromLatin1(methodPath), mainThread_);
     auto reply = std::make_shared<Reply>();
+    if (hub_->isShutDown()) {
+        core->abandon(applicationEndedStatus());
+        return GatewayCall<Reply>(std::move(core), std::move(reply));
+    }
     core->markStarted();
     channel_->whenReady([core, reply, method = std::string(methodPath), bytes = request.SerializeAsString(),
                          metadata = metadata_](const std::shared_ptr<transport::Channel>& channel,
@@ -48,6 +54,7 @@ GatewayCall<Reply> GatewayClient::start(const char* methodPath, const Request& r
                 detail::CallCore::completeFromAnyThread(core, std::move(outcome));
             }));
     });
+    hub_->add(core);
     return GatewayCall<Reply>(std::move(core), std::move(reply));
 }
 

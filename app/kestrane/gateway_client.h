@@ -18,9 +18,12 @@ using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 // client's metadata and no deadline, and returns its handle; while the channel is still being
 // made the request waits for it, without holding up the caller. Completions are handed to the
 // main thread, which must be the thread that builds the client (std::logic_error otherwise).
+// Running calls are kept in the hub (one of its own unless given); once the hub is shut down,
+// every call fails with applicationEndedStatus() before it reaches the service.
 class GatewayClient {
 public:
-    GatewayClient(std::shared_ptr<transport::PendingChannel> channel, CallMetadata metadata);
+    GatewayClient(std::shared_ptr<transport::PendingChannel> channel, CallMetadata metadata,
+                  std::shared_ptr<CallHub> hub = nullptr);
 
     GatewayCall<SignInReply> signIn(const SignInArgs& request);
     GatewayCall<CheckTokenReply> checkToken(const CheckTokenArgs& request);
@@ -58,6 +61,7 @@ private:
     std::shared_ptr<transport::PendingChannel> channel_;
     CallMetadata metadata_;
     MainThreadHandOff<QCoreApplication> mainThread_;
+    std::shared_ptr<CallHub> hub_;
 };
 
 } // namespace kestrane

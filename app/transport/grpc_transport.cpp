@@ -1,6 +1,5 @@
 #include "app/transport/grpc_transport.h"
 
-#include <QCoreApplication>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -87,15 +86,11 @@ public:
 
     // The context may hold the last reference to the channel, which must not be released on one
     // of the channel's own callback threads (gRPC then frees its callback queue twice): the
-    // stream is deleted on the main thread, after the outcome is handed over, or here once
-    // there is no application.
+    // owner frees the stream, after the outcome is handed over.
     void OnDone(const grpc::Status& status) override {
-        events_->finished(statusOf(status));
-        std::shared_ptr<GrpcStream> self(this);
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app, [self = std::move(self)] {}, Qt::QueuedConnection);
-        }
+        const std::shared_ptr<StreamEvents> events = events_;
+        events->finished(statusOf(status));
+        events->dispose([self = std::shared_ptr<GrpcStream>(this)] {});
     }
 
 private:

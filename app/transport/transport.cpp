@@ -1,8 +1,8 @@
 #include "app/transport/transport.h"
 
+#include "app/utils/spawn.h"
 #include "platform/common/error_text.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <dlfcn.h>
 #include <stdexcept>
@@ -114,6 +114,7 @@ void whenLoaded(std::function<void(Transport*, const std::exception_ptr&)> use) 
 }
 
 std::shared_ptr<PendingChannel> PendingChannel::unfulfilled() {
+    spawn_detail::openApplicationHandOff();
     return std::shared_ptr<PendingChannel>(new PendingChannel);
 }
 
@@ -162,10 +163,7 @@ void PendingChannel::settle(std::shared_ptr<Channel> channel, QString failure) {
             return;
         }
     }
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app, [self = shared_from_this()] { self->runWaiting(); }, Qt::QueuedConnection);
-    }
+    spawn_detail::postToApplication([self = shared_from_this()] { self->runWaiting(); });
 }
 
 void PendingChannel::runWaiting() {

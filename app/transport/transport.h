@@ -49,6 +49,9 @@ public:
     virtual void writeDone(bool ok) = 0;
     virtual void readsEnded() = 0;
     virtual void finished(Status status) = 0;
+    // After finished: the stream's own end. It may hold the channel's last reference, which must
+    // not go on one of the transport's threads, so the owner runs (or drops) `free` elsewhere.
+    virtual void dispose(std::function<void()> free) = 0;
 };
 
 // A bidirectional stream. The owner's handle stays valid until it calls release(); the stream
@@ -100,7 +103,7 @@ void startLoading();
 void whenLoaded(std::function<void(Transport*, const std::exception_ptr&)> use);
 
 // A channel that is being made while its users already queue work for it. Every hand-over
-// happens on the main thread; make it there.
+// happens on the main thread (none once the application is going); make it there.
 class PendingChannel : public std::enable_shared_from_this<PendingChannel> {
 public:
     // A channel of the process's transport, made on the loading worker or at once.

@@ -9,6 +9,17 @@ namespace {
 std::mutex handlerMutex;
 SpawnErrorHandler customHandler;
 
+// The application that postToApplication reaches: set on the main thread, cleared first thing
+// in the application's destructor. Held while posting, so the destructor waits for a post that
+// has begun.
+std::mutex handOffMutex;
+QCoreApplication* handOffApplication = nullptr;
+
+void closeApplicationHandOff() {
+    const std::lock_guard lock(handOffMutex);
+    handOffApplication = nullptr;
+}
+
 void logUncaught(std::exception_ptr error, const QString& context) {
     logger::log(errorText(error) + ' ' + context);
 }
@@ -40,6 +51,27 @@ void reportUncaught(std::exception_ptr error, const QString& context) noexcept {
         logUncaught(error, context);
     } catch (...) {
         logger::log(context);
+    }
+}
+
+} // namespace spawn_detail
+
+namespace spawn_detail {
+
+void openApplicationHandOff() {
+    QCoreApplication* application = QCoreApplication::instance();
+    const std::lock_guard lock(handOffMutex);
+    if (application != nullptr && handOffApplication != application) {
+        handOffApplication = application;
+        // Post routines run at the start of the application's destructor (once each).
+        qAddPostRoutine(closeApplicationHandOff);
+    }
+}
+
+void postToApplication(std::function<void()> work) {
+    const std::lock_guard lock(handOffMutex);
+    if (handOffApplication != nullptr) {
+        QMetaObject::invokeMethod(handOffApplication, std::move(work), Qt::QueuedConnection);
     }
 }
 

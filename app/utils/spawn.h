@@ -25,6 +25,13 @@ namespace spawn_detail {
 
 void reportUncaught(std::exception_ptr error, const QString& context) noexcept;
 
+// Main thread: lets postToApplication reach the current application until its destruction begins.
+void openApplicationHandOff();
+// Any thread: queues the work to the application's thread. Once the application's destruction has
+// begun (or before there is one) the work is dropped on the calling thread instead, so a late
+// worker never touches an application that is going or gone.
+void postToApplication(std::function<void()> work);
+
 template <typename T>
 QCoro::Task<> guard(QCoro::Task<T> task, QString context) {
     try {
@@ -48,26 +55,21 @@ void spawn(QCoro::Task<T> task, QString context) {
 template <typename Receiver>
 class MainThreadHandOff {
 public:
-    explicit MainThreadHandOff(Receiver* receiver) : receiver_(receiver) {}
+    explicit MainThreadHandOff(Receiver* receiver) : receiver_(receiver) {
+        spawn_detail::openApplicationHandOff();
+    }
 
     // Runs callable(receiver) on the main thread through a queued call. Nothing runs when the
-    // receiver is gone by then. The callable is moved along, so it must hold copies, not
-    // references into the worker.
+    // receiver is gone by then, nor once the application is being destroyed. The callable is moved along, so
+    // it must hold copies, not references into the worker.
     template <typename Callable>
     requires std::invocable<Callable&, Receiver&>
     void post(Callable callable) const {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            app,
-            [receiver = receiver_, callable = std::move(callable)]() mutable {
-                if (receiver) {
-                    std::invoke(callable, *receiver);
-                }
-            },
-            Qt::QueuedConnection);
+        spawn_detail::postToApplication([receiver = receiver_, callable = std::move(callable)]() mutable {
+            if (receiver) {
+                std::invoke(callable, *receiver);
+            }
+        });
     }
 
     // Hands a copy of `value` to handler(receiver, value), where handler may be a member

@@ -6,6 +6,7 @@
 #include "app/utils/wemble_client/chat_call.h"
 #include "app/utils/wemble_client/one_shot.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -45,6 +46,7 @@ struct State {
     std::chrono::milliseconds reconnectDelay{1000};
     std::function<void()> kickOutHandler;
     std::function<void()> closeHandler;
+    bool closesWithApplication = false;
 };
 
 State& state() {
@@ -213,8 +215,24 @@ Subscription listenResponse(PushHandler handler) {
     return Subscription(id);
 }
 
+namespace {
+
+// The application's end closes the stream, so that no request is left waiting for a reply.
+void closeWithTheApplication() {
+    State& s = state();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (s.closesWithApplication || application == nullptr) {
+        return;
+    }
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [] { closeStream(); });
+    s.closesWithApplication = true;
+}
+
+} // namespace
+
 QCoro::Task<> initializeWembleClient(Endpoint endpoint, QString token, Subscription pushSubscription) {
     State& s = state();
+    closeWithTheApplication();
     std::string target = channel_security::channelTarget(endpoint.host, endpoint.port, "chat");
     channel_security::requireCertificates(endpoint.certPem);
     std::string rawToken = token.toStdString();

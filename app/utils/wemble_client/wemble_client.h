@@ -64,7 +64,8 @@ QCoro::Task<Wemble::Response> send(Wemble::Request request,
                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Ends the session's stream: the call, its push listener and a pending reconnect. Every request
-// still waiting fails with ConnectionClosedError, and the close handler runs.
+// still waiting fails with ConnectionClosedError, and the close handler runs. The end of the
+// application's event loop does the same once a stream has been opened.
 void closeStream();
 
 // The resume id sent with the next call; set from each initialisation push.

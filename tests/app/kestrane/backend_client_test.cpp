@@ -3,6 +3,7 @@
 #include "app/kestrane/call_policy.h"
 #include "app/kestrane/requests.h"
 #include "app/utils/configuration.h"
+#include "app/utils/path.h"
 #include "devserver/tls/test_ca.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/support/test_env.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -193,6 +196,57 @@ TEST_F(BackendClientTest, RepliesLargerThanFourMebibytesArrive) {
     ASSERT_TRUE(wrapper);
     ASSERT_FALSE(wrapper->error) << wrapper->error->toStdString();
     EXPECT_EQ(wrapper->value->desktopbitsversioninfo().changelog().size(), 6u * 1024 * 1024);
+}
+
+QCoro::Task<grpc::Status> outcomeOf(kestrane::GatewayCall<GetUserReply> call) {
+    try {
+        co_await call;
+    } catch (const kestrane::CallError& error) {
+        co_return grpc::Status(error.code(), error.statusMessage());
+    }
+    co_return grpc::Status::OK;
+}
+
+// The end of the application's event loop: calls still running on the current client and on one
+// that a rebuild replaced end at once with a failure, and the service sees them cancelled; a
+// call started afterwards fails without reaching it. In a process of its own, since the end lasts.
+TEST(BackendClientShutdown, TheApplicationsEndFailsRunningAndLaterCalls) {
+    test_env::inOwnProcess([] {
+        ASSERT_TRUE(path::initialize());
+        GatewayServer server;
+        server.setResponse("GetUser", reply(GetUserReply(), devserver::gateway::kStall));
+        backend_client::initializeBackendClient(endpointOf(server), QStringLiteral("first"));
+        QCoro::Task<grpc::Status> onReplaced = outcomeOf(backend_client::backendClient()->getUser({}));
+        backend_client::initializeBackendClient(endpointOf(server), QStringLiteral("second"));
+        QCoro::Task<kestrane::Wrapper<GetUserReply>> onCurrent =
+            kestrane::withCallPolicy(backend_client::backendClient()->getUser({}));
+        ASSERT_TRUE(QTest::qWaitFor([&server] { return server.calls().size() == 2; }, 10'000));
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+
+        ASSERT_TRUE(onReplaced.isReady());
+        ASSERT_TRUE(onCurrent.isReady());
+        const auto replaced = await(std::move(onReplaced));
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(replaced->error_code(), grpc::StatusCode::CANCELLED);
+        EXPECT_EQ(replaced->error_message(), kestrane::applicationEndedStatus().error_message());
+        const auto current = await(std::move(onCurrent));
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->error, QString::fromStdString(kestrane::applicationEndedStatus().error_message()));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&server] {
+                const auto calls = server.calls();
+                return std::all_of(calls.begin(), calls.end(),
+                                   [](const auto& call) { return call.cancelled; });
+            },
+            10'000));
+
+        const auto later = await(outcomeOf(backend_client::backendClient()->getUser({})));
+        ASSERT_TRUE(later);
+        EXPECT_EQ(later->error_code(), grpc::StatusCode::CANCELLED);
+        EXPECT_EQ(server.calls().size(), 2u) << "nothing reaches the service after the end";
+    });
 }
 
 } // namespace

@@ -32,13 +32,22 @@ GetUserReply userReply(const char* nickname) {
     return message;
 }
 
+// One answered call, so that later calls travel over an open connection; the server then
+// forgets it.
+void openConnection(devserver::gateway::GatewayServer& server) {
+    server.setResponse("CheckToken", reply(CheckTokenReply()));
+    ASSERT_TRUE(await(kestrane::withCallPolicy(
+        backend_client::backendClient()->checkToken(kestrane::makeCheckTokenArgs(QStringLiteral("t"))))));
+    server.clearCalls();
+}
+
 bool serverSawCancellation(const devserver::gateway::GatewayServer& server) {
     return QTest::qWaitFor(
         [&server] {
             const auto calls = server.calls();
             return calls.size() == 1 && calls.front().cancelled;
         },
-        5000);
+        10'000);
 }
 
 TEST(CallPolicy, DefaultTimeoutIsTenSeconds) {
@@ -126,6 +135,7 @@ TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
 }
 
 TEST_F(CallPolicyTest, TimeoutCancelsTheCallTowardsTheService) {
+    openConnection(*server);
     server->setResponse("GetUser", reply(userReply("never"), kStall));
     const auto started = std::chrono::steady_clock::now();
     const auto wrapper = await(kestrane::withError(
@@ -156,13 +166,20 @@ TEST_F(CallPolicyTest, NoDeadlineTravelsToTheService) {
 }
 
 TEST_F(CallPolicyTest, CallingConventionUsesTheConfiguredTimeout) {
+    // The connection is opened first, so the stalled call reaches the service long before its
+    // limit passes, however slow the build.
+    openConnection(*server);
     server->setResponse("GetUser", reply(userReply("never"), kStall));
-    kestrane::setCallTimeout(100ms);
+    kestrane::setCallTimeout(500ms);
+    const auto started = std::chrono::steady_clock::now();
     const auto wrapper =
         await(kestrane::withCallPolicy(backend_client::backendClient()->getUser(userArgs("u1"))));
+    const auto waited = std::chrono::steady_clock::now() - started;
     kestrane::setCallTimeout(kestrane::kDefaultCallTimeout);
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(wrapper->error, QStringLiteral("__timeout__"));
+    EXPECT_GE(waited, 500ms);
+    EXPECT_LT(waited, kestrane::kDefaultCallTimeout) << "the configured limit, not the default, ended it";
     EXPECT_TRUE(serverSawCancellation(*server));
     EXPECT_EQ(events(QStringLiteral("kestrane_grpc_fail")).size(), 1);
 }

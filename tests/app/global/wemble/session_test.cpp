@@ -13,8 +13,11 @@
 #include "devserver/chat/chat_seed.h"
 #include "tests/app/global/wemble/chat_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 
 using namespace chat_test;
@@ -271,6 +274,29 @@ TEST_F(ChatSession, ClosingTheStreamFailsEveryPendingRequest) {
     // With no call open a request fails at once.
     EXPECT_THROW(await(wemble_client::send(request), std::chrono::seconds(1)),
                  wemble_client::ConnectionClosedError);
+}
+
+// The end of the application's event loop closes the stream: a request waiting for its reply
+// fails at once and the call ends towards the service. In a process of its own, since the end
+// lasts.
+TEST_F(ChatSession, TheApplicationsEndFailsWaitingRequestsAndEndsTheCall) {
+    test_env::inOwnProcess([this] {
+        signIn();
+        ASSERT_TRUE(waitForRequests("getUserState"));
+        server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
+        Wemble::Request request;
+        request.mutable_getuserstate()->add_userids("friend-a");
+        auto pending = wemble_client::send(request);
+        ASSERT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 2; }));
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+
+        ASSERT_TRUE(pending.isReady()) << "nothing waits past the end";
+        EXPECT_THROW(await(std::move(pending)), wemble_client::ConnectionClosedError);
+        EXPECT_FALSE(wemble_client::hasOpenCall());
+        EXPECT_TRUE(waitUntil([&] { return server->openCalls() == 0; }));
+    });
 }
 
 TEST_F(ChatSession, RequestIdsKeepGrowingAndAcknowledgementsShareTheCounter) {

@@ -1,4 +1,5 @@
 // The store's space operations against the development gateway.
+#include "app/kestrane/call_policy.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -208,6 +209,8 @@ TEST_F(UploadFiles, ATimedOutSecondAddressStopsTheUploadBeforeTheThird) {
     store->services().uploadFile = [this](QString url, double, double, QString,
                                           std::function<void(double)>) -> QCoro::Task<bool> {
         uploadedTo << url;
+        // Shortened only now: the first address came over a connection that may be slow to open.
+        kestrane::setCallTimeout(std::chrono::milliseconds(500));
         respond("GetMediaPresignedUrl", R"({"reply": {"success": true}, "delayMs": -1})");
         co_return true;
     };

@@ -19,7 +19,6 @@ void StoreTest::SetUp() {
         Configuration::load("integration", "eu", "127.0.0.1", server->port(), "127.0.0.1", 1);
     }
     package_info::initPackageInfo();
-    kestrane::setCallTimeout(std::chrono::milliseconds(500));
 
     user = std::make_shared<User>();
     user->set_id("dev-user");
