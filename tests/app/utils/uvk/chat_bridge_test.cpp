@@ -312,12 +312,8 @@ TEST_F(ChatBridgeTest, AStrangersChannelIsFetchedAndCachedOutsideTheStore) {
 
 TEST_F(ChatBridgeTest, AnInvitationNamesTheSpaceTheGatewayKnows) {
     signIn();
-    // The invitation goes to a contact of the store, which the first sync brings.
-    ASSERT_TRUE(chat_test::waitUntil([] {
-        return observable::untracked(
-                   [] { return app::wembleStore().contacts.value(QStringLiteral("friend-a")); })
-            .has_value();
-    }));
+    // Invitations go to friends only: the contact list arrives after the session is up.
+    ASSERT_TRUE(chat_test::waitUntil([] { return app::wembleStore().contacts.contains("friend-a"); }));
     GetGameByIdReply found;
     found.set_success(true);
     found.add_values()->set_name("Castle Run");
