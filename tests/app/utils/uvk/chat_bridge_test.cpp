@@ -312,6 +312,8 @@ TEST_F(ChatBridgeTest, AStrangersChannelIsFetchedAndCachedOutsideTheStore) {
 
 TEST_F(ChatBridgeTest, AnInvitationNamesTheSpaceTheGatewayKnows) {
     signIn();
+    // Invitations go to friends only: the contact list arrives after the session is up.
+    ASSERT_TRUE(chat_test::waitUntil([] { return app::wembleStore().contacts.contains("friend-a"); }));
     GetGameByIdReply found;
     found.set_success(true);
     found.add_values()->set_name("Castle Run");
