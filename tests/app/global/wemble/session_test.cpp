@@ -52,7 +52,25 @@ Wemble::Message message(const std::string& channelId, const std::string& id, std
 
 } // namespace
 
-class ChatSession : public ChatTest {};
+class ChatSession : public ChatTest {
+protected:
+    // Signs in and sends a state request for friend-a that the service holds for 30 s; returns
+    // once the service has it.
+    QCoro::Task<Wemble::Response> signInAndSendAHeldRequest() {
+        signIn();
+        EXPECT_TRUE(waitForRequests("getUserState"));
+        server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
+        auto pending = wemble_client::send(stateRequest());
+        EXPECT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 2; }));
+        return pending;
+    }
+
+    static Wemble::Request stateRequest() {
+        Wemble::Request request;
+        request.mutable_getuserstate()->add_userids("friend-a");
+        return request;
+    }
+};
 
 TEST_F(ChatSession, FirstSignInSyncsEverythingInOrderThenMarksTheUser) {
     ASSERT_FALSE(meta::hasUserWembleInitialized(userId));
@@ -262,17 +280,11 @@ TEST_F(ChatSession, AnotherUserAfterSignOutNeverSeesThePreviousUsersChat) {
 }
 
 TEST_F(ChatSession, ClosingTheStreamFailsEveryPendingRequest) {
-    signIn();
-    ASSERT_TRUE(waitForRequests("getUserState"));
-    server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
-    Wemble::Request request;
-    request.mutable_getuserstate()->add_userids("friend-a");
-    auto pending = wemble_client::send(request);
-    ASSERT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 2; }));
+    auto pending = signInAndSendAHeldRequest();
     wemble_client::closeStream();
     EXPECT_THROW(await(std::move(pending), std::chrono::seconds(1)), wemble_client::ConnectionClosedError);
     // With no call open a request fails at once.
-    EXPECT_THROW(await(wemble_client::send(request), std::chrono::seconds(1)),
+    EXPECT_THROW(await(wemble_client::send(stateRequest()), std::chrono::seconds(1)),
                  wemble_client::ConnectionClosedError);
 }
 
@@ -281,13 +293,7 @@ TEST_F(ChatSession, ClosingTheStreamFailsEveryPendingRequest) {
 // lasts.
 TEST_F(ChatSession, TheApplicationsEndFailsWaitingRequestsAndEndsTheCall) {
     test_env::inOwnProcess([this] {
-        signIn();
-        ASSERT_TRUE(waitForRequests("getUserState"));
-        server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
-        Wemble::Request request;
-        request.mutable_getuserstate()->add_userids("friend-a");
-        auto pending = wemble_client::send(request);
-        ASSERT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 2; }));
+        auto pending = signInAndSendAHeldRequest();
 
         QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
