@@ -72,10 +72,7 @@ void CallCore::abandon(const grpc::Status& status) {
     if (finished_) {
         return;
     }
-    cancelled_ = true;
-    if (call_) {
-        call_->cancel();
-    }
+    cancel();
     finish(status);
 }
 

@@ -54,10 +54,6 @@ void reportUncaught(std::exception_ptr error, const QString& context) noexcept {
     }
 }
 
-} // namespace spawn_detail
-
-namespace spawn_detail {
-
 void openApplicationHandOff() {
     QCoreApplication* application = QCoreApplication::instance();
     const std::lock_guard lock(handOffMutex);
