@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ void loadBundledFonts() {
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/zorvan-test-XXXXXX");
     if (!home.isValid()) {
+        std::fprintf(stderr, "cannot make a test home in %s: %s\n", qPrintable(QDir::tempPath()),
+                     qPrintable(home.errorString()));
         return 2;
     }
     test_env::setHome(home.path());
