@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -70,6 +71,7 @@ QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager,
 
 // Whether each file's bytes have its MD5; a missing file has not.
 std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
+    const auto release = qScopeGuard(&tree_walk::releaseThreadState);
     std::vector<bool> result;
     for (const DownloadManager::QueuedFile& file : files) {
         const std::optional<QString> md5 = tree_walk::fileMd5(file.destination);

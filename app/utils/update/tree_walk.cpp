@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
@@ -152,5 +153,7 @@ void walk(const QString& root, const Visitor& visitor) {
     }
     walkFolder(folder.get(), root, QString(), visitor);
 }
+
+void releaseThreadState() { OPENSSL_thread_stop(); }
 
 } // namespace tree_walk

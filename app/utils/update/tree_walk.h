@@ -29,4 +29,9 @@ std::optional<QString> fileMd5(const QString& path);
 // the walk always ends.
 void walk(const QString& root, const Visitor& visitor);
 
+// Frees what the digest library keeps for the calling thread; a pool thread calls it when its
+// hashing is done. Left to the thread's own end, that clean-up can run after the thread counts
+// as finished, while the ending process tears the library down, and crash it.
+void releaseThreadState();
+
 } // namespace tree_walk

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 #include <array>
 #include <cerrno>
@@ -117,6 +118,7 @@ QCoro::Task<TreeScan> scanTree(QString root, std::function<void()> onHashed) {
     };
     QObject* const mainThread = QCoreApplication::instance();
     QFuture<TreeScan> future = QtConcurrent::run([root, deliver, mainThread] {
+        const auto release = qScopeGuard(&tree_walk::releaseThreadState);
         TreeScan scan;
         tree_walk::walk(root, {.hashed =
                                    [&](const QString& path, const QString& md5) {
