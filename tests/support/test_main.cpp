@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -55,5 +56,10 @@ int main(int argc, char** argv) {
     loadBundledFonts();
     // The gateway and chat clients' calls go over gRPC linked into the test.
     transport::useInProcess();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Ends as the application does: the event loop's end ends what the last test left running
+    // (gateway calls, the chat stream), so their tasks finish instead of being held at exit.
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    return result;
 }
