@@ -16,7 +16,9 @@ constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
 
 std::shared_ptr<kestrane::GatewayClient> currentClient;
 
-// Shared by every client built here; the application's end shuts it down.
+// Shared by every client built here. The end of the application's event loop shuts it down:
+// every call of every client built here ends at once with kestrane::applicationEndedStatus(), and
+// calls started later fail with it before they reach the service.
 std::shared_ptr<kestrane::CallHub> callHub() {
     static const std::shared_ptr<kestrane::CallHub> hub = [] {
         QCoreApplication* application = QCoreApplication::instance();
@@ -66,8 +68,6 @@ void initializeBackendClient(const Endpoint& endpoint, const std::optional<QStri
     refreshClient(endpoint, accessToken);
     logger::log(QStringLiteral("Kestrane client initialization completed."));
 }
-
-void shutDown() { callHub()->shutDown(); }
 
 std::shared_ptr<kestrane::GatewayClient> backendClient() {
     if (!currentClient) {

@@ -31,11 +31,6 @@ Endpoint configuredEndpoint();
 void initializeBackendClient(const Endpoint& endpoint,
                              const std::optional<QString>& accessToken = std::nullopt);
 
-// The application's end, which the end of the application's event loop also brings: every call
-// of every client built here ends at once with kestrane::applicationEndedStatus(), and calls
-// started later fail with it before they reach the service. Main thread.
-void shutDown();
-
 // The current client; std::logic_error before the first initializeBackendClient.
 std::shared_ptr<kestrane::GatewayClient> backendClient();
 

@@ -60,8 +60,8 @@ public:
     }
 
     // Runs callable(receiver) on the main thread through a queued call. Nothing runs when the
-    // receiver is gone by then, nor once the application is being destroyed. The callable is moved along, so
-    // it must hold copies, not references into the worker.
+    // receiver is gone by then, nor once the application is being destroyed. The callable is
+    // moved along, so it must hold copies, not references into the worker.
     template <typename Callable>
     requires std::invocable<Callable&, Receiver&>
     void post(Callable callable) const {

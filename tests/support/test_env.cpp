@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -77,6 +78,11 @@ void inOwnProcess(const std::function<void()>& body) {
         << name.toStdString() << " crashed in its own process";
     EXPECT_EQ(process.exitCode(), 0) << name.toStdString() << " failed in its own process (see its output)";
     EXPECT_TRUE(QFile::exists(mark)) << name.toStdString() << " did not run in its own process";
+}
+
+void endEventLoop() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 } // namespace test_env

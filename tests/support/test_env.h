@@ -28,4 +28,8 @@ void writeFile(const QString& path, const QByteArray& content);
 // fails there; the other process's output goes to this one's.
 void inOwnProcess(const std::function<void()>& body);
 
+// Runs the application's event loop once and ends it, as the application's own end does
+// (aboutToQuit included).
+void endEventLoop();
+
 } // namespace test_env

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -59,7 +58,6 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     // Ends as the application does: the event loop's end ends what the last test left running
     // (gateway calls, the chat stream), so their tasks finish instead of being held at exit.
-    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
+    test_env::endEventLoop();
     return result;
 }

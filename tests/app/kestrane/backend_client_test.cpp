@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -222,8 +221,7 @@ TEST(BackendClientShutdown, TheApplicationsEndFailsRunningAndLaterCalls) {
             kestrane::withCallPolicy(backend_client::backendClient()->getUser({}));
         ASSERT_TRUE(QTest::qWaitFor([&server] { return server.calls().size() == 2; }, 10'000));
 
-        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        QCoreApplication::exec();
+        test_env::endEventLoop();
 
         ASSERT_TRUE(onReplaced.isReady());
         ASSERT_TRUE(onCurrent.isReady());

@@ -15,9 +15,7 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QTimer>
 #include <algorithm>
 
 using namespace chat_test;
@@ -295,8 +293,7 @@ TEST_F(ChatSession, TheApplicationsEndFailsWaitingRequestsAndEndsTheCall) {
     test_env::inOwnProcess([this] {
         auto pending = signInAndSendAHeldRequest();
 
-        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        QCoreApplication::exec();
+        test_env::endEventLoop();
 
         ASSERT_TRUE(pending.isReady()) << "nothing waits past the end";
         EXPECT_THROW(await(std::move(pending)), wemble_client::ConnectionClosedError);

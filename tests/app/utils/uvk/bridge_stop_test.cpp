@@ -5,9 +5,7 @@
 #include "tests/platform/uvk/pipe_peers.h"
 #include "tests/support/test_env.h"
 
-#include <QCoreApplication>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 // Each test stops the process's readers for good, so every run of it has a process of its own.
@@ -66,8 +64,7 @@ TEST(BridgeStop, QuittingTheApplicationStopsTheReaders) {
         pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
         connectStudio(studio);
 
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
-        QCoreApplication::exec();
+        test_env::endEventLoop();
         expectSavesUnread(studio);
     });
 }
