@@ -1,11 +1,14 @@
 #include "app/transport/grpc_transport.h"
 
+#include <condition_variable>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_callback.h>
+#include <mutex>
+#include <thread>
 
 namespace transport {
 
@@ -27,6 +30,45 @@ std::string fromBuffer(const grpc::ByteBuffer& buffer) {
     }
     return bytes;
 }
+
+// gRPC runs the callbacks of every channel (and in-process server) on threads it ends with the
+// last of them. Letting go of that last channel on one of those threads ends its own queue under
+// it, and the process aborts. What a finished call or stream held, which may include a channel
+// (a call's context keeps its channel), is therefore let go on a thread of its own.
+class Disposal {
+public:
+    static void later(std::function<void()> held) {
+        // Never destroyed: calls may still end while the process exits.
+        static Disposal* const disposal = new Disposal;
+        disposal->push(std::move(held));
+    }
+
+private:
+    Disposal() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void push(std::function<void()> held) {
+        const std::lock_guard lock(mutex_);
+        held_.push_back(std::move(held));
+        wake_.notify_one();
+    }
+
+    [[noreturn]] void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !held_.empty(); });
+            std::vector<std::function<void()>> batch = std::exchange(held_, {});
+            lock.unlock();
+            batch.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::function<void()>> held_;
+};
 
 Status statusOf(const grpc::Status& status) {
     return {static_cast<int>(status.error_code()), status.error_message()};
@@ -84,13 +126,10 @@ public:
 
     void OnWriteDone(bool ok) override { events_->writeDone(ok); }
 
-    // The context may hold the last reference to the channel, which must not be released on one
-    // of the channel's own callback threads (gRPC then frees its callback queue twice): the
-    // owner frees the stream, after the outcome is handed over.
+    // gRPC touches the stream no more after this, and its context may keep the channel.
     void OnDone(const grpc::Status& status) override {
-        const std::shared_ptr<StreamEvents> events = events_;
-        events->finished(statusOf(status));
-        events->dispose([self = std::shared_ptr<GrpcStream>(this)] {});
+        events_->finished(statusOf(status));
+        Disposal::later([self = std::shared_ptr<GrpcStream>(this)] {});
     }
 
 private:
@@ -110,8 +149,9 @@ public:
         auto call = std::make_shared<GrpcUnaryCall>(method, std::move(request));
         addMetadata(call->context_, metadata);
         stub_.UnaryCall(&call->context_, call->method_, grpc::StubOptions(), &call->request_, &call->reply_,
-                        [call, done = std::move(done)](const grpc::Status& status) {
+                        [call, done = std::move(done)](const grpc::Status& status) mutable {
                             done(statusOf(status), status.ok() ? fromBuffer(call->reply_) : std::string());
+                            Disposal::later([call = std::move(call), done = std::move(done)] {});
                         });
         return call;
     }

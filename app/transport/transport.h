@@ -49,9 +49,6 @@ public:
     virtual void writeDone(bool ok) = 0;
     virtual void readsEnded() = 0;
     virtual void finished(Status status) = 0;
-    // After finished: the stream's own end. It may hold the channel's last reference, which must
-    // not go on one of the transport's threads, so the owner runs (or drops) `free` elsewhere.
-    virtual void dispose(std::function<void()> free) = 0;
 };
 
 // A bidirectional stream. The owner's handle stays valid until it calls release(); the stream

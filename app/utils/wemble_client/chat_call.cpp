@@ -35,8 +35,6 @@ public:
         owner_.post([](ChatCall& call) { call.onReadsEnded(); });
     }
     void finished(transport::Status status) override { owner_.post(statusOf(status), &ChatCall::onFinished); }
-    // Freed on the main thread after the outcome, or here once the application is going.
-    void dispose(std::function<void()> free) override { spawn_detail::postToApplication(std::move(free)); }
 
 private:
     MainThreadHandOff<ChatCall> owner_;

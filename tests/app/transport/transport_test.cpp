@@ -44,6 +44,39 @@ TEST(TransportModule, CallsTheGatewayOverTheModulesChannel) {
     EXPECT_EQ(server.calls().front().request, request.SerializeAsString());
 }
 
+// gRPC serves every channel's and server's callbacks from threads that end with the last of
+// them. Here the owner lets go of its channel, and the server goes, while a call's completion
+// still runs: what the completion held goes last, and must not end those threads from one of
+// their own (the process aborts).
+TEST(TransportModule, TheLastChannelLetGoWhileACallCompletesLeavesTheTransportWorking) {
+    transport::Transport* loaded = transport::moduleSource(QStringLiteral(TRANSPORT_MODULE))();
+    ASSERT_NE(loaded, nullptr);
+    CheckTokenArgs request;
+    request.set_accesstoken("tok");
+    for (int round = 1; round <= 3; ++round) {
+        auto server = std::make_unique<devserver::gateway::GatewayServer>();
+        server->setResponse("CheckToken", devserver::gateway::reply(CheckTokenReply()));
+        std::shared_ptr<transport::Channel> channel = loaded->makeChannel(
+            {"127.0.0.1:" + std::to_string(server->port()), devserver::tls::caPem(), 0, 0});
+        auto ended = std::make_shared<std::promise<int>>();
+        std::future<int> outcome = ended->get_future();
+        std::promise<void> letGo;
+        const std::shared_future<void> ownerLetGo = letGo.get_future().share();
+        channel->call("/Gateway/CheckToken", {}, request.SerializeAsString(),
+                      [ended, ownerLetGo](transport::Status status, std::string) {
+                          ended->set_value(status.code);
+                          ownerLetGo.wait();
+                      });
+        ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(outcome.get(), 0) << "round " << round;
+        channel.reset();
+        server.reset();
+        letGo.set_value();
+        // Before the next round's channel: the completion's thread lets go of the last one.
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 TEST(TransportModule, AMissingModuleIsReportedByItsLoad) {
     const transport::Source source = transport::moduleSource(QStringLiteral("/nonexistent/transport.so"));
     try {
