@@ -31,6 +31,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Slow builds (the sanitizer's) stretch every limit by ZORVAN_TEST_TIME_SCALE.
+inline int timeScale() {
+    bool valid = false;
+    const int scale = qEnvironmentVariableIntValue("ZORVAN_TEST_TIME_SCALE", &valid);
+    return valid && scale > 1 ? scale : 1;
+}
+
 namespace detail {
 
 // Shared with the capturing coroutine, which may outlive a wait that gave up.
@@ -61,14 +68,9 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) 
     outcome->done = true;
 }
 
-// Slow builds (the sanitizer's) stretch every limit by ZORVAN_TEST_TIME_SCALE.
 inline Limits scaled(Limits limits) {
-    bool valid = false;
-    const int scale = qEnvironmentVariableIntValue("ZORVAN_TEST_TIME_SCALE", &valid);
-    if (valid && scale > 1) {
-        limits.total *= scale;
-        limits.stall *= scale;
-    }
+    limits.total *= timeScale();
+    limits.stall *= timeScale();
     return limits;
 }
 

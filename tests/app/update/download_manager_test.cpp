@@ -173,7 +173,9 @@ TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBac
     for (qint64 i = 0; i < size; i += 4096) {
         content[i] = static_cast<char>(i / 4096);
     }
-    auto manager = session({serve({"big.bin"}, content)}, 5ms);
+    // Progress is read often, yet 31 readings without bytes end a transfer as stalled: slow
+    // builds read less often, so that rule cannot end the first transfer before the cut.
+    auto manager = session({serve({"big.bin"}, content)}, 5ms * await_task::timeScale());
     host->setFault("updater/big.bin", devserver::FileFault::cut(1024 * 1024).once());
     await_task::finish(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
