@@ -69,8 +69,9 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) 
 }
 
 inline Limits scaled(Limits limits) {
-    limits.total *= timeScale();
-    limits.stall *= timeScale();
+    const int scale = timeScale();
+    limits.total *= scale;
+    limits.stall *= scale;
     return limits;
 }
 
