@@ -184,10 +184,12 @@ void ChromiumView::onDimensionChanged() {
                               }
                               self->onCreatedView(*id);
                           });
-    } else if (*lastSize_ != current && state_->id) {
+        toldSize_ = current;
+    } else if (state_->id && toldSize_ != current) {
         send(*services_.messenger, "view_size_changed",
              engine::EncodableMap{
                  {"id", *state_->id}, {"width", current.width()}, {"height", current.height()}});
+        toldSize_ = current;
     }
     lastSize_ = current;
 }
@@ -205,9 +207,7 @@ void ChromiumView::onCreatedView(std::int64_t id) {
     texture_->setGeometry(rect());
     texture_->show();
     // A size or focus change that came before the id is told now.
-    if (lastSize_ && *lastSize_ != size()) {
-        onDimensionChanged();
-    }
+    onDimensionChanged();
     if (hasFocus()) {
         onFocusChanged();
     }

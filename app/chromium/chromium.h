@@ -83,6 +83,8 @@ private:
     std::function<void(ChromiumController)> onCreated_;
     std::shared_ptr<ChromiumViewState> state_;
     std::optional<QSize> lastSize_;
+    // The size the plug-in knows: the one the view was made with, then each one told since.
+    QSize toldSize_;
     bool measurementScheduled_ = false;
     bool creating_ = false;
     QPointer<engine::TextureWidget> texture_;

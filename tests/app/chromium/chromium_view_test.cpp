@@ -140,6 +140,31 @@ TEST_F(ChromiumViewTest, FocusAndControllerCallsNameTheView) {
     EXPECT_EQ(std::vector(plugin.calls.begin() + 1, plugin.calls.end()), expected);
 }
 
+TEST_F(ChromiumViewTest, ASizeChangedWhileTheViewIsMadeIsToldOnceItsIdArrives) {
+    plugin.holdCreation = true;
+    ChromiumView* view = build();
+    engineView.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plugin.heldCreation != nullptr; }, 2000));
+    // The window is maximised, then settles, while the plug-in still makes the view.
+    view->resize(480, 360);
+    view->resize(470, 350);
+    QTest::qWait(10);
+    plugin.heldCreation->success(EncodableValue(std::int64_t{255}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
+    QTest::qWait(20);
+    ASSERT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "view_size_changed"}));
+    EXPECT_EQ(plugin.calls[1].second,
+              EncodableValue(EncodableMap{{"id", std::int64_t{255}}, {"width", 470}, {"height", 350}}));
+
+    // Back to the size the view was made with: told as well, since the plug-in last heard 470 by 350.
+    view->resize(300, 200);
+    view->resize(300, 200);
+    QTest::qWait(20);
+    ASSERT_EQ(plugin.methods().size(), 3u);
+    EXPECT_EQ(plugin.calls[2].second,
+              EncodableValue(EncodableMap{{"id", std::int64_t{255}}, {"width", 300}, {"height", 200}}));
+}
+
 TEST_F(ChromiumViewTest, AViewMadeForADisposedControlIsDestroyedAtOnce) {
     plugin.holdCreation = true;
     ChromiumView* view = build();
