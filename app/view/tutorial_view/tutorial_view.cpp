@@ -152,6 +152,10 @@ void TutorialView::rebuildTabs() {
     docs->setObjectName(QStringLiteral("DocsTab"));
     row->addWidget(video, 0, Qt::AlignBottom);
     row->addWidget(docs, 0, Qt::AlignBottom);
+    // A layout leaves hidden widgets out of its size, and new children of a shown band would
+    // stay hidden until the next pass of the event loop: the band would shrink to its margin.
+    video->show();
+    docs->show();
     tabs_->adjustSize();
     if (tabs_->parentWidget() != nullptr) {
         tabs_->resize(tabs_->sizeHint().width(), 37);

@@ -143,6 +143,38 @@ TEST_F(TutorialViewTest, SwitchingTabsLoadsTheirAddressesOnceEach) {
     EXPECT_EQ(loads[2].parameter("ep.tab"), std::optional<QString>("video"));
 }
 
+TEST_F(TutorialViewTest, TheTabBandStaysWhileTheUserSwitchesBackAndForth) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Where the user sees each tab when the page opens, in the window's coordinates.
+    QPoint at[2];
+    const char* names[2] = {"VideoTutorialTab", "DocsTab"};
+    for (int i = 0; i < 2; ++i) {
+        auto* tab = view->findChild<Tab*>(names[i]);
+        ASSERT_NE(tab, nullptr) << names[i];
+        at[i] = tab->mapTo(&window, tab->rect().center());
+    }
+    // The window system delivers each click to whatever shows at that point.
+    const auto tabAt = [&](int i) {
+        return qobject_cast<Tab*>(window.childAt(at[i]));
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const int chosen : {1, 0}) {
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at[chosen]);
+            QTest::qWait(30);
+            EXPECT_EQ(view->tab(), chosen == 1 ? "docs" : "video") << "round " << round;
+            for (int i = 0; i < 2; ++i) {
+                Tab* shown = tabAt(i);
+                ASSERT_NE(shown, nullptr) << names[i] << " is gone after round " << round;
+                EXPECT_EQ(shown->objectName(), names[i]);
+                EXPECT_EQ(shown->selected(), i == chosen) << names[i];
+                EXPECT_FALSE(shown->visibleRegion().isEmpty()) << names[i];
+            }
+        }
+    }
+    EXPECT_EQ(callsOf("view_change_url").size(), 6u);
+}
+
 TEST_F(TutorialViewTest, OnlyWebAddressesGoToTheSystemsBrowser) {
     open();
     ASSERT_TRUE(plugin.pageCalls(0, "launch_url_external", {{"url", "https://docs.test/a"}}));
