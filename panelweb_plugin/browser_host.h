@@ -50,6 +50,9 @@ public:
     virtual ~Browser() = default;
 
     virtual void resize(QSize logicalSize) = 0;
+    // The page keeps its logical size and draws its frames at this many device pixels per
+    // logical pixel.
+    virtual void setDevicePixelRatio(double dpr) = 0;
     virtual void loadUrl(const QString& url) = 0;
     // Mouse, wheel, key and input-method events, positions in the view's logical pixels.
     virtual void sendInput(QEvent& event) = 0;

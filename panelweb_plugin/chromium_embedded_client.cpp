@@ -69,6 +69,13 @@ void ChromiumEmbeddedClient::resize(int width, int height) {
     }
 }
 
+void ChromiumEmbeddedClient::setDevicePixelRatio(float dpr) {
+    info_.dpr = dpr;
+    if (browser_) {
+        browser_->setDevicePixelRatio(dpr);
+    }
+}
+
 void ChromiumEmbeddedClient::loadUrl(std::string url) {
     info_.url = QString::fromStdString(url);
     if (browser_) {

@@ -37,6 +37,8 @@ public:
 
     // ChromiumEngineAdaptor
     void resize(int width, int height) override;
+    // The engine's view moved to a screen of another ratio: frames follow it.
+    void setDevicePixelRatio(float dpr);
     bool handleMouse(const QEvent& event, QPointF enginePoint) override;
     void handleKey(const QKeyEvent& event) override;
     void close() override;

@@ -1,7 +1,11 @@
 #include "panelweb_plugin/view_holder.h"
 
+#include "platform/engine/engine_view.h"
 #include "platform/engine/texture_registrar.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
 #include <limits>
 
 namespace panelweb {
@@ -9,6 +13,28 @@ namespace panelweb {
 namespace {
 
 constexpr char kNextCall[] = "next_call";
+
+// Tells the view's client the ratio of the engine's view whenever that view lands on another
+// screen: the application reports the ratio only when it makes the view.
+class RatioFollower : public QObject {
+public:
+    RatioFollower(QWidget& engineView, std::function<void(float)> changed)
+        : engineView_(&engineView), changed_(std::move(changed)) {
+        engineView.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == engineView_ && event->type() == QEvent::ScreenChangeInternal) {
+            changed_(static_cast<float>(engineView_->devicePixelRatioF()));
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> engineView_;
+    std::function<void(float)> changed_;
+};
 
 } // namespace
 
@@ -19,6 +45,10 @@ ViewHolder::ViewHolder(engine::PluginRegistrar& registrar, BrowserHost& host, Vi
         [this](const std::string& method, engine::EncodableMap arguments, PageReply reply) {
             onJsCall(method, std::move(arguments), std::move(reply));
         });
+    if (QWidget* engineView = registrar.view()) {
+        ratioFollower_ = std::make_unique<RatioFollower>(
+            *engineView, [this](float dpr) { client_->setDevicePixelRatio(dpr); });
+    }
     textureId_ = registrar.textureRegistrar().registerTexture(&client_->texture()->texture);
     channel_.emplace(registrar.messenger(), channelName(textureId_));
     channel_->setMethodCallHandler(
@@ -49,6 +79,7 @@ void ViewHolder::destroy() {
 }
 
 void ViewHolder::detachFromEngine() {
+    ratioFollower_.reset();
     if (pendingNextCall_) {
         pendingNextCall_->success();
         pendingNextCall_.reset();

@@ -60,6 +60,7 @@ private:
 
     engine::PluginRegistrar* registrar_;
     std::unique_ptr<ChromiumEmbeddedClient> client_;
+    std::unique_ptr<QObject> ratioFollower_;
     std::int64_t textureId_ = 0;
     std::optional<engine::MethodChannel> channel_;
     std::unique_ptr<engine::MethodResult> pendingNextCall_;

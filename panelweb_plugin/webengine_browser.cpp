@@ -6,14 +6,17 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 namespace panelweb {
 
@@ -38,12 +41,86 @@ QWebEngineScript mainFrameScript(const QString& name, const QString& source, qui
     return script;
 }
 
+// The event at the hidden view's pixels; none when it has no position or needs no change.
+std::unique_ptr<QEvent> scaledPointerEvent(const QEvent& event, qreal scale) {
+    if (qFuzzyCompare(scale, 1.0)) {
+        return nullptr;
+    }
+    switch (event.type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+        const auto& mouse = static_cast<const QMouseEvent&>(event);
+        const QPointF point = mouse.position() * scale;
+        auto scaled =
+            std::make_unique<QMouseEvent>(event.type(), point, point, mouse.globalPosition(), mouse.button(),
+                                          mouse.buttons(), mouse.modifiers(), mouse.pointingDevice());
+        scaled->setTimestamp(mouse.timestamp());
+        return scaled;
+    }
+    case QEvent::Wheel: {
+        const auto& wheel = static_cast<const QWheelEvent&>(event);
+        auto scaled = std::make_unique<QWheelEvent>(wheel.position() * scale, wheel.globalPosition(),
+                                                    wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
+                                                    wheel.modifiers(), wheel.phase(), wheel.inverted(),
+                                                    wheel.source(), wheel.pointingDevice());
+        scaled->setTimestamp(wheel.timestamp());
+        return scaled;
+    }
+    default: return nullptr;
+    }
+}
+
+// An input-method answer of the hidden view, back at the page's logical pixels.
+QVariant unscaledAnswer(const QVariant& answer, qreal scale) {
+    if (answer.typeId() == QMetaType::QRectF) {
+        const QRectF rect = answer.toRectF();
+        return QRectF(rect.topLeft() / scale, rect.size() / scale);
+    }
+    if (answer.typeId() == QMetaType::QRect) {
+        const QRectF rect(answer.toRect());
+        return QRectF(rect.topLeft() / scale, rect.size() / scale).toRect();
+    }
+    return answer;
+}
+
+// A page on its way out: asked to close, which runs its unload handlers, and deleted with its
+// view once it agrees or the limit passes, whichever comes first; a page that refuses or hangs
+// goes at the limit. The profile owns it, so shutting the library down ends it too.
+class ClosingPage : public QObject {
+public:
+    ClosingPage(QWebEnginePage& page, std::unique_ptr<QWebEngineView> view)
+        : QObject(page.parent()), page_(&page), view_(std::move(view)) {
+        connect(&page, &QWebEnginePage::windowCloseRequested, this, &ClosingPage::finish);
+        limit_.setSingleShot(true);
+        connect(&limit_, &QTimer::timeout, this, &ClosingPage::finish);
+        limit_.start(WebEngineBrowser::kUnloadLimitMs);
+        page.triggerAction(QWebEnginePage::RequestClose);
+    }
+
+private:
+    void finish() {
+        limit_.stop();
+        // The page goes first: a view that dies before its page hands the page's drawing
+        // widget back to a page that is about to go too.
+        delete page_.data();
+        view_.reset();
+        deleteLater();
+    }
+
+    QPointer<QWebEnginePage> page_;
+    std::unique_ptr<QWebEngineView> view_;
+    QTimer limit_;
+};
+
 } // namespace
 
 WebEngineBrowser::WebEngineBrowser(QWebEngineProfile& profile, const QString& url,
                                    const BrowserGeometry& geometry, BrowserClient& client,
                                    BridgePolicy policy)
-    : client_(client), policy_(std::move(policy)), view_(std::make_unique<QWebEngineView>()) {
+    : client_(client), policy_(std::move(policy)), geometry_(geometry),
+      view_(std::make_unique<QWebEngineView>()) {
     view_->setAttribute(Qt::WA_DontShowOnScreen);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     // The profile owns its pages, so the library can close any that outlive their view.
@@ -58,9 +135,12 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile& profile, const QString& ur
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
     view_->setPage(page_);
-    view_->resize(geometry.size);
     view_->installEventFilter(this);
     view_->show();
+    applyGeometry();
+    // Each document starts at the engine's own zoom.
+    connect(page_, &QWebEnginePage::loadStarted, this, &WebEngineBrowser::applyGeometry);
+    connect(page_, &QWebEnginePage::loadFinished, this, &WebEngineBrowser::applyGeometry);
     page_->load(QUrl(url));
     watchRenderer();
 }
@@ -70,13 +150,35 @@ WebEngineBrowser::~WebEngineBrowser() {
     if (renderer_) {
         renderer_->removeEventFilter(this);
     }
-    // The page goes first: a view that dies before its page hands the page's drawing widget
-    // back to a page that is about to go too.
-    delete page_;
-    view_.reset();
+    if (bridge_ != nullptr) {
+        bridge_->forget();
+    }
+    if (page_) {
+        new ClosingPage(*page_, std::move(view_));
+    }
 }
 
-void WebEngineBrowser::resize(QSize logicalSize) { view_->resize(logicalSize); }
+void WebEngineBrowser::resize(QSize logicalSize) {
+    geometry_.size = logicalSize;
+    applyGeometry();
+}
+
+void WebEngineBrowser::setDevicePixelRatio(double dpr) {
+    geometry_.dpr = dpr;
+    applyGeometry();
+}
+
+qreal WebEngineBrowser::zoom() const { return geometry_.dpr / view_->devicePixelRatioF(); }
+
+// The page is laid out at the logical size and drawn at the ratio asked for: the hidden view is
+// as large as the frame in its own screen's pixels, and the page is zoomed by what remains.
+void WebEngineBrowser::applyGeometry() {
+    const qreal scale = zoom();
+    view_->resize(QSize(qRound(geometry_.size.width() * scale), qRound(geometry_.size.height() * scale)));
+    if (page_) {
+        page_->setZoomFactor(scale);
+    }
+}
 
 void WebEngineBrowser::loadUrl(const QString& url) {
     if (page_) {
@@ -87,12 +189,13 @@ void WebEngineBrowser::loadUrl(const QString& url) {
 void WebEngineBrowser::sendInput(QEvent& event) {
     watchRenderer();
     if (renderer_) {
-        QCoreApplication::sendEvent(renderer_, &event);
+        const std::unique_ptr<QEvent> scaled = scaledPointerEvent(event, zoom());
+        QCoreApplication::sendEvent(renderer_, scaled ? scaled.get() : &event);
     }
 }
 
 QVariant WebEngineBrowser::inputMethodQuery(Qt::InputMethodQuery query) const {
-    return renderer_ ? renderer_->inputMethodQuery(query) : QVariant();
+    return renderer_ ? unscaledAnswer(renderer_->inputMethodQuery(query), zoom()) : QVariant();
 }
 
 void WebEngineBrowser::requestFrame() {
@@ -105,6 +208,9 @@ void WebEngineBrowser::requestFrame() {
 bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.get() && event->type() == QEvent::ChildAdded) {
         QMetaObject::invokeMethod(this, &WebEngineBrowser::watchRenderer, Qt::QueuedConnection);
+    } else if (watched == view_.get() && event->type() == QEvent::ScreenChangeInternal) {
+        // The hidden view landed on a screen of another ratio.
+        applyGeometry();
     } else if (watched == renderer_ && event->type() == QEvent::CursorChange) {
         client_.onCursorChange(renderer_->cursor());
     }

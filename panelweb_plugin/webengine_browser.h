@@ -23,7 +23,13 @@ public:
     using CallHandler = std::function<void(const QString& token, const QString& detail)>;
     explicit PageBridge(CallHandler handler) : handler_(std::move(handler)) {}
 
-    Q_INVOKABLE void call(const QString& token, const QString& detail) { handler_(token, detail); }
+    Q_INVOKABLE void call(const QString& token, const QString& detail) {
+        if (handler_) {
+            handler_(token, detail);
+        }
+    }
+    // Calls the page makes from here on (while it unloads) go nowhere.
+    void forget() { handler_ = nullptr; }
 
 signals:
     void answered(const QString& token, const QString& detail);
@@ -34,15 +40,20 @@ private:
 
 // One browser over Qt WebEngine, drawn without a window of its own: a view that is never shown
 // on screen, on the software scene graph, whose picture is grabbed each time it renders, and
-// whose input is sent to the widget that draws the page.
+// whose input is sent to the widget that draws the page. Destroying it cuts the page off from
+// its client at once, but lets the page run its unload handlers, for at most kUnloadLimitMs,
+// before the page goes.
 class WebEngineBrowser : public QObject, public Browser {
     Q_OBJECT
 public:
+    static constexpr int kUnloadLimitMs = 1000;
+
     WebEngineBrowser(QWebEngineProfile& profile, const QString& url, const BrowserGeometry& geometry,
                      BrowserClient& client, BridgePolicy policy);
     ~WebEngineBrowser() override;
 
     void resize(QSize logicalSize) override;
+    void setDevicePixelRatio(double dpr) override;
     void loadUrl(const QString& url) override;
     void sendInput(QEvent& event) override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -52,12 +63,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The hidden view's pixels per page pixel: the ratio asked for over that of the screen the
+    // view happens to be on.
+    qreal zoom() const;
+    void applyGeometry();
     void watchRenderer();
     void grabFrame();
     void onPageCall(const QString& token, const QString& detail);
 
     BrowserClient& client_;
     BridgePolicy policy_;
+    BrowserGeometry geometry_;
     std::unique_ptr<QWebEngineView> view_;
     QPointer<QWebEnginePage> page_;
     QWebChannel* channel_ = nullptr;

@@ -31,6 +31,7 @@ public:
     }
 
     void resize(QSize size) override { geometry_.size = size; }
+    void setDevicePixelRatio(double dpr) override { geometry_.dpr = dpr; }
     void loadUrl(const QString& url) override {
         url_ = url;
         log_.push_back("load " + url.toStdString());
@@ -53,6 +54,7 @@ public:
 
     const QString& url() const { return url_; }
     QSize size() const { return geometry_.size; }
+    double dpr() const { return geometry_.dpr; }
     panelweb::BrowserClient& client() { return client_; }
 
     std::vector<ReceivedInput> inputs;
