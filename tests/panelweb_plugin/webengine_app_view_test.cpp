@@ -55,6 +55,16 @@ addEventListener('unload', function () { for (;;) {} });
 window._invoke_('document_ready', {}, function () {});
 </script></body></html>)";
 
+// Reports where the page saw a press; blue, with a text, so the test knows it has drawn.
+constexpr char kPressPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#00f;color:#fff">
+<p style="position:absolute;left:0;top:100px;margin:0">press</p>
+<script>
+document.addEventListener('mousedown', function (e) {
+  window._invoke_('pressed', {x: e.clientX, y: e.clientY}, function () {});
+});
+</script></body></html>)";
+
 // Three screens side by side, of the ratios the frames are checked at.
 constexpr char kScreens[] = R"({"screens": [
 {"name": "ratio-1", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
@@ -87,6 +97,7 @@ protected:
         test_env::writeFile(*root + "/text.html", kTextPage);
         test_env::writeFile(*root + "/reporting.html", kReportingPage);
         test_env::writeFile(*root + "/hanging.html", kHangingPage);
+        test_env::writeFile(*root + "/press.html", kPressPage);
         files = new devserver::FileHost(*root);
         ASSERT_TRUE(files->start());
     }
@@ -270,6 +281,40 @@ TEST_F(AppWebViews, PagesDrawAtTheRatioOfTheWindowsScreenAsSharpAsAtRatioOne) {
             delete view;
         }
     });
+}
+
+TEST_F(AppWebViews, APressLandsWhereThePageShowsItAtAnyRatio) {
+    start();
+    for (const double ratio : {1.5, 2.0}) {
+        EncodableMap arguments = viewArguments(page("press.html"), 10, 20, 300, 200);
+        arguments.insertOrAssign("dpr", ratio);
+        const std::int64_t id = createView(arguments);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage frame = engine->textureRegistrar().frame(id);
+                return frame.size() == QSize(300, 200) * ratio && frame.pixelColor(5, 5) == QColor(0, 0, 255);
+            },
+            kPageTimeoutMs))
+            << "ratio " << ratio;
+        const plugin_test::PendingCall poll = plugin_test::nextCall(id);
+        // The pointer moves onto the view, then presses and releases the left button.
+        const QPointF at(10 + 120, 20 + 70);
+        for (const QEvent::Type type :
+             {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QTest::qWait(50);
+            QCoreApplication::sendEvent(engine->view()->windowHandle(), &event);
+        }
+        ASSERT_TRUE(poll.wait(kPageTimeoutMs)) << "ratio " << ratio;
+        const auto* pressed = poll.get().value().getIf<EncodableMap>();
+        ASSERT_NE(pressed, nullptr);
+        EXPECT_EQ(*pressed->find("arguments"), EncodableValue(EncodableMap{{"x", 120}, {"y", 70}}))
+            << "ratio " << ratio;
+        call("zorvan/chromium", "destroy_view", EncodableValue(id));
+    }
 }
 
 } // namespace
