@@ -138,7 +138,7 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile& profile, const QString& ur
     view_->installEventFilter(this);
     view_->show();
     applyGeometry();
-    // Each document starts at the engine's own zoom.
+    // The engine keeps a zoom per host, so a page of another host would start at that host's.
     connect(page_, &QWebEnginePage::loadStarted, this, &WebEngineBrowser::applyGeometry);
     connect(page_, &QWebEnginePage::loadFinished, this, &WebEngineBrowser::applyGeometry);
     page_->load(QUrl(url));
