@@ -182,6 +182,7 @@ void FileConnection::startUpload(const HttpRequest& request, const QString& rela
         return;
     }
     uploadRequest_ = {relative, {}, request.method, request.contentType, request.contentLength};
+    uploadRequest_.target = request.target;
     fault_ = state_->takeFault(relative);
     bodyLeft_ = *request.contentLength;
     receiveBody({});

@@ -68,7 +68,8 @@ struct FileRequest {
     QByteArray method;
     QByteArray contentType;
     std::optional<qint64> contentLength;
-    qint64 bodyBytes = 0; // the body an upload delivered
+    qint64 bodyBytes = 0;   // the body an upload delivered
+    QByteArray target = {}; // as the request line gave it, query included
 };
 
 namespace detail {

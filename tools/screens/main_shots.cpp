@@ -3,6 +3,7 @@
 #include "app/styles/picture_assets.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/package_info.h"
+#include "app/view/game_detail/game_detail_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/store/main_page_store.h"
@@ -10,7 +11,10 @@
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "app/view/my_spaces/my_spaces_view.h"
+#include "devserver/gateway/scenario.h"
 #include "tools/screens/gallery.h"
+#include "tools/screens/gallery_gateway.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -39,12 +43,82 @@ void prepare() {
     picture_assets::setFolder(QStringLiteral(ZORVAN_ASSETS_DIR));
 }
 
-// A main screen showing `page`, in a navigator as the root view holds it.
+// The store of the main screens; creators show as online.
+MainPageStore& mainStore() {
+    static MainPageStore store([] {
+        MainPageServices services;
+        services.ownPresence = [] {
+            return Wemble::UserStateTypeOnline;
+        };
+        services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
+            co_return Wemble::UserStateTypeOnline;
+        };
+        return services;
+    }());
+    return store;
+}
+
+// A main screen showing `page`, in a navigator as the root view holds it. The pages shown here
+// are the application's own, talking to the gallery's gateway.
 std::unique_ptr<Navigator> mainScreen(PageEnum page) {
     prepare();
-    static MainPageStore store;
-    store.switchTo(page);
-    return std::make_unique<Navigator>(new MainView(store, nullptr));
+    main_view_pages::registerPage(PageEnum::mySpace, [](MainPageStore& store) {
+        return MyProjectView::page(store, MySpacesContext{});
+    });
+    main_view_pages::registerPage(PageEnum::gameDetail, [](MainPageStore& store) {
+        return GameDetailView::page(store, {QStringLiteral("https://www.zorvan.com"), [](QWidget*) {
+                                            }});
+    });
+    mainStore().switchTo(page);
+    return std::make_unique<Navigator>(new MainView(mainStore(), nullptr));
+}
+
+// The main screen on My Spaces with a few of the user's spaces.
+std::unique_ptr<Navigator> mySpacesScreen() {
+    static const char* const names[] = {"Sky Islands", "Neon Racer", "Castle Siege", "Deep Sea Lab"};
+    static const char* const statuses[] = {"PUBLISHED", "DRAFT", "DEPRECATED", "DRAFT"};
+    GetGamesReply games;
+    for (int i = 0; i < 4; ++i) {
+        Game* game = games.add_values();
+        game->set_id("m" + std::to_string(i));
+        game->set_name(names[i]);
+        game->set_status(statuses[i]);
+    }
+    screens::galleryGateway().setResponse("GetGames", devserver::gateway::reply(games));
+    return mainScreen(PageEnum::mySpace);
+}
+
+// The main screen on the detail page of a published space that the gallery's gateway answers.
+std::unique_ptr<Navigator> detailScreen() {
+    prepare();
+    using namespace devserver::gateway;
+    SearchGameByIdReply found;
+    found.set_success(true);
+    Game& game = *found.mutable_game();
+    game.set_id("sky-islands");
+    game.set_name("Sky Islands");
+    game.set_status("PUBLISHED");
+    game.set_ownerid("creator-1");
+    game.set_ownertype("USER");
+    game.set_description("Hop between floating islands, collect the lost lanterns and race your friends "
+                         "back to the harbour before the tide comes in.");
+    game.set_viewcount(12345);
+    game.set_playercount(87);
+    game.mutable_updatedtime()->set_seconds(1712052000);
+    GetProfileReply owner;
+    owner.set_success(true);
+    owner.mutable_user()->set_id("creator-1");
+    owner.mutable_user()->set_nickname("Ada Lovelace");
+    owner.mutable_user()->set_type("USER");
+    GatewayServer& gateway = screens::galleryGateway();
+    gateway.setResponse("SearchGameById", reply(found));
+    gateway.setResponse("GetProfile", reply(owner));
+    auto screen = mainScreen(PageEnum::play);
+    auto entry = freshPageData(PageEnum::gameDetail);
+    entry->gameId = QStringLiteral("sky-islands");
+    entry->status = QStringLiteral("PUBLISHED");
+    mainStore().switchToPage(entry);
+    return screen;
 }
 
 void clickOn(QWidget* widget) {
@@ -87,18 +161,10 @@ UpdatingViewServices updatePlan() {
 const screens::Registration registration([](screens::ShotList& shots) {
     const std::size_t first = shots.size();
     const QSize main(1160, 760);
-    shots.push_back({"main_my_space", main, [] {
-                         return mainScreen(PageEnum::mySpace);
-                     }});
-    shots.push_back({"main_explore", main, [] {
-                         return mainScreen(PageEnum::play);
-                     }});
-    shots.push_back({"main_tutorial", main, [] {
-                         return mainScreen(PageEnum::tutorial);
-                     }});
-    shots.push_back({"main_game_detail", main, [] {
-                         return mainScreen(PageEnum::gameDetail);
-                     }});
+    shots.push_back({"main_my_space", main, mySpacesScreen, 1000});
+    // The PLAY page ("main_explore") and the Tutorial page ("tutorial_local_page") have shots of
+    // their own, with their content.
+    shots.push_back({"main_game_detail", main, detailScreen, 1200});
     shots.push_back({"main_user_menu", main, [] {
                          return mainScreenWith(PageEnum::template_, [](Navigator& navigator) {
                              clickOn(navigator.findChild<QWidget*>("UserBlock"));

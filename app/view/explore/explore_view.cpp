@@ -81,7 +81,7 @@ ExploreListView::ExploreListView(MainPageStore& store, std::shared_ptr<GameList>
                          [this, game] { openSpaceDetail(store_, game); }, owner);
                  },
                  [&store, games](int start, int count) { return appendSpaces(store, games, start, count); },
-                 kNextPage, 0},
+                 kNextPage, 0, true},
                 more, parent),
       store_(store) {
     setObjectName(QStringLiteral("ExploreListView"));

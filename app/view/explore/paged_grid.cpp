@@ -83,7 +83,7 @@ QCoro::Task<void> PagedGrid::loadMore() {
     }
     loading_ = false;
     if (received) {
-        more_ = *received >= pages_.pageCount;
+        more_ = pages_.exactPages ? *received == pages_.pageCount : *received >= pages_.pageCount;
     } else {
         Toast::toast(this, QStringLiteral("Failed to load."), NotificationType::warning, 148);
     }

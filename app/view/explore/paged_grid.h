@@ -25,6 +25,9 @@ public:
         int pageCount = 8;
         // Space under the last row.
         int bottomPadding = 0;
+        // A further page may follow only a page of exactly pageCount items; otherwise of at least
+        // that many.
+        bool exactPages = false;
     };
 
     PagedGrid(Pages pages, bool more, QWidget* parent = nullptr);

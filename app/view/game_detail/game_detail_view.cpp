@@ -118,6 +118,8 @@ void GameDetailMainView::rebuild() {
     header_->setGeometry(qRound(columnLeft), kTop, qRound(main), qRound(kHeaderHeight));
     header_->show();
 
+    // The pointer stays where it was: a pointer over the picture keeps its arrows.
+    const bool hovered = carousel_ != nullptr && carousel_->hovered();
     // A removed carousel may be the sender of the click that rebuilds: deleted later.
     if (carousel_ != nullptr) {
         carousel_->hide();
@@ -126,6 +128,7 @@ void GameDetailMainView::rebuild() {
     carousel_ = new CarouselView(
         main, widths.thumbnail, detail_.game, index_, [this](int i) { selectGame(i); },
         [this](int i) { preGame(i); }, [this](int i) { nextGame(i); }, this);
+    carousel_->setHovered(hovered);
     carousel_->setGeometry(qRound(columnLeft), 0, qRound(main), 0);
     carousel_->show();
     placeColumns();

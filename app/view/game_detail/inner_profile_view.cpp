@@ -107,9 +107,11 @@ InnerProfileView::InnerProfileView(MainPageStore& store, GameDetailContext conte
                           owner_, [this] { openProfile(); }, this),
                       0, Qt::AlignLeft);
     column->addSpacing(12);
-    auto* name =
-        page_states::plainLabel(QString::fromStdString(owner_->nickname()), {18, 600, 0xFFFFFFFF}, this);
+    auto* name = page_states::plainLabel(QString(), {18, 600, 0xFFFFFFFF}, this);
     name->setObjectName(QStringLiteral("OwnerName"));
+    // A name wider than the column ends in an ellipsis rather than a cut glyph.
+    name->setText(name->fontMetrics().elidedText(QString::fromStdString(owner_->nickname()), Qt::ElideRight,
+                                                 static_cast<int>(kWidth)));
     column->addWidget(name);
     column->addSpacing(30);
     column->addWidget(draft_ ? new RuledBox(0.5, false, this) : countsBand());

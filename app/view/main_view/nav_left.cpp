@@ -229,14 +229,22 @@ void NavLeft::build() {
     avatarHolder_->setFixedSize(42, 42);
     row->addWidget(avatarHolder_);
     row->addSpacing(6);
-    const User& user = *observable::untracked([this] { return global_.currentUser.get(); });
-    auto* name = plainLabel(
-        shownName(QString::fromStdString(user.nickname()), QString::fromStdString(user.username())), 14, 400,
-        kDimWhite);
+    auto* name = plainLabel(QString(), 14, 400, kDimWhite);
     name->setObjectName(QStringLiteral("UserName"));
     name->setFixedWidth(115);
-    name->setText(name->fontMetrics().elidedText(name->text(), Qt::ElideRight, 115));
     row->addWidget(name);
+    // A saved profile changes the user in place: the name follows it.
+    observable::observe(
+        this,
+        [this] {
+            const User& user = *global_.currentUser.get();
+            return shownName(QString::fromStdString(user.nickname()),
+                             QString::fromStdString(user.username()));
+        },
+        [name](const QString& shown) {
+            name->setText(name->fontMetrics().elidedText(shown, Qt::ElideRight, 115));
+        },
+        QStringLiteral("NavLeft.name"));
     row->addStretch(1);
     column->addWidget(userBlock_);
 

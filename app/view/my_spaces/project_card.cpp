@@ -1,6 +1,7 @@
 #include "app/styles/icon_painting.h"
 #include "app/styles/picture_assets.h"
 #include "app/styles/vector_icons.h"
+#include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
@@ -14,14 +15,11 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCard, "zorvan.my_spaces")
 
 constexpr QRgb kBorder = 0x33FFFFFF;
 constexpr QRgb kNameBar = 0xFF222325;
@@ -150,7 +148,7 @@ void ProjectCard::loadCover() {
         return;
     }
     // Logged when the card takes a cover, not on every repaint.
-    qCInfo(lcCard).noquote() << "imageUrl: " + url;
+    logger::log(QStringLiteral("imageUrl: ") + url);
     coverUrl_ = url;
     if (url.isEmpty()) {
         cover_ = picture_assets::load(QStringLiteral("./assets/images/default_image.png"));

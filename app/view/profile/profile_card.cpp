@@ -256,8 +256,14 @@ void ProfileShowView::rebuild() {
     const double cardHeight = layout.imageHeight + explore_grid::kNameBarHeight;
     for (int index = 0; index < games_.size(); ++index) {
         const GamePtr game = games_.at(index);
+        // A user's own list leaves the creator out: it is the user shown.
+        GamePtr shown = game;
+        if (game->creatorname().empty()) {
+            shown = std::make_shared<Game>(*game);
+            shown->set_creatorname(user_->nickname().empty() ? user_->username() : user_->nickname());
+        }
         auto* card = new ExploreCard(
-            game, layout.cardWidth, layout.imageHeight, explore_grid::kNameBarHeight,
+            shown, layout.cardWidth, layout.imageHeight, explore_grid::kNameBarHeight,
             [this, game] { openSpaceDetail(store_, game); }, content);
         const int row = index / layout.perRow;
         const int column = index % layout.perRow;

@@ -43,6 +43,24 @@ QLabel* plainText(const TextStyle& style, QWidget* parent) {
     return label;
 }
 
+// The link, whole: it breaks between any two characters onto as many lines as it needs, the
+// lines centred in the box's height.
+class WrappedLink : public QLabel {
+public:
+    explicit WrappedLink(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setFont(rubikFont(14, 400));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(QColor::fromRgba(0xDEFFFFFF));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere, text());
+    }
+};
+
 // "Generate new share link" beside the refresh control.
 class RefreshTooltip : public PlacedEntry {
 public:
@@ -112,7 +130,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GamePtr game, QSt
     titleLabel_->setText(
         QFontMetrics(titleLabel_->font()).elidedText(title(), Qt::ElideRight, titleLabel_->width()));
 
-    link_ = plainText({14, 400, 0xDEFFFFFF}, this);
+    link_ = new WrappedLink(this);
     link_->setObjectName(QStringLiteral("ShareLink"));
     link_->setGeometry(32 + 16, linkTop(), kLinkBoxWidth - 32, kLinkBoxHeight);
 
@@ -198,7 +216,7 @@ void ShareDraftSpaceView::copyLink() {
 }
 
 void ShareDraftSpaceView::rebuild() {
-    link_->setText(QFontMetrics(link_->font()).elidedText(getShareLink(), Qt::ElideRight, link_->width()));
+    link_->setText(getShareLink());
     error_->setVisible(!linkValid_);
     update();
 }

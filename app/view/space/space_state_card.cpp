@@ -34,6 +34,18 @@ QDateTime timeOf(const google::protobuf::Timestamp& time) {
     return QDateTime::fromMSecsSinceEpoch(time.seconds() * 1000 + time.nanos() / 1'000'000);
 }
 
+bool isSet(const google::protobuf::Timestamp& time) { return time.seconds() != 0 || time.nanos() != 0; }
+
+// The version's update time; a version never updated shows when it was made, and one that
+// carries neither time shows none (rather than the start of 1970).
+QString versionTime(const Game& game) {
+    if (isSet(game.updatedtime())) {
+        return date_utils::dateTimeToUtcFormat(timeOf(game.updatedtime()));
+    }
+    return isSet(game.createdtime()) ? date_utils::dateTimeToUtcFormat(timeOf(game.createdtime()))
+                                     : QString();
+}
+
 QString timeLabel(SpaceStatus status) {
     switch (status) {
     case SpaceStatus::Published: return QStringLiteral("Publish time:");
@@ -154,8 +166,7 @@ SpaceStateCard::SpaceStateCard(MainPageStore& store, double width, double height
     row->addSpacing(20);
     row->addWidget(page_states::plainLabel(timeLabel(status_), {14, 400, 0x99FFFFFF}, this));
     row->addSpacing(6);
-    auto* time = page_states::plainLabel(date_utils::dateTimeToUtcFormat(timeOf(data_.game->updatedtime())),
-                                         {14, 400, 0xFFFFFFFF}, this);
+    auto* time = page_states::plainLabel(versionTime(*data_.game), {14, 400, 0xFFFFFFFF}, this);
     time->setObjectName(QStringLiteral("VersionTime"));
     row->addWidget(time);
     if (status_ == SpaceStatus::Rejected) {

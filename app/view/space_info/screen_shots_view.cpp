@@ -299,7 +299,8 @@ QImage ScreenShotsView::pictureOf(const ScreenShotPtr& entry) {
             }
         });
     }
-    return {};
+    // A picture the cache held has arrived already, before its card exists.
+    return pictures_.value(key);
 }
 
 void ScreenShotsView::rebuild() {

@@ -231,6 +231,18 @@ QCoro::Task<bool> MainPageStore::feedback(QString category, QString message, QSt
     });
 }
 
+namespace {
+
+// The signed-in user changed in place: a write of its cell, so what shows the user follows.
+void userChanged(const std::shared_ptr<User>& user) {
+    auto& current = app::globalStore().currentUser;
+    if (observable::untracked([&] { return current.get(); }) == user) {
+        current.update([](std::shared_ptr<User>&) {});
+    }
+}
+
+} // namespace
+
 QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username, QString nickname,
                                                                QString description) {
     return action("changeUserInfo")
@@ -247,6 +259,7 @@ QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username,
                                                                       : ChangeUserInfoError::Error;
                 }
                 user->set_username(username.toStdString());
+                userChanged(user);
             }
             if (nickname != text(user->nickname()) || description != text(user->description())) {
                 auto pending = kestrane::withCallPolicy(
@@ -264,6 +277,7 @@ QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username,
                 }
                 user->set_nickname(nickname.toStdString());
                 user->set_description(description.toStdString());
+                userChanged(user);
             }
             co_return ChangeUserInfoError::None;
         });

@@ -296,8 +296,10 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
                                                          : QStringLiteral("success=false")));
                     co_return std::nullopt;
                 }
-                const QString address = presigned.toString();
-                auto upload = services_.uploadFile(address, total, done, file, progress);
+                // The address goes on as the service wrote it: decoding would break its escapes
+                // (and with them the signature).
+                auto upload =
+                    services_.uploadFile(text(result.value->presignedurl()), total, done, file, progress);
                 if (!co_await std::move(upload)) {
                     co_return std::nullopt;
                 }

@@ -83,7 +83,9 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Ale
     row->addWidget(new ConfirmButton(110, 40, 99, true, QStringLiteral("Log out"),
                                      closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
     row->addSpacing(16);
-    addCentred(layout, buttons);
+    // The row starts at the panel's left edge: 110 before "Cancel", not centred.
+    row->addStretch(1);
+    layout->addWidget(buttons);
     layout->addStretch(1);
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/utils/logger.h"
 
+#include <QApplication>
 #include <QChildEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -72,8 +74,90 @@ PlacedEntry::PlacedEntry(Placement place, QWidget* parent) : QWidget(parent), pl
 
 DialogRoute::DialogRoute(QWidget* panel, QColor barrier) : panel_(panel), barrier_(barrier) {
     setObjectName(QStringLiteral("DialogRoute"));
+    setFocusPolicy(Qt::StrongFocus);
     panel_->setParent(this);
     panel_->show();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
+}
+
+bool DialogRoute::isTopRoute() const {
+    const Navigator* navigator = Navigator::of(parentWidget());
+    if (navigator == nullptr || !isVisible()) {
+        return false;
+    }
+    const QList<QWidget*> entries = navigator->entries();
+    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+        if (qobject_cast<DialogRoute*>(*entry) != nullptr) {
+            return *entry == this;
+        }
+    }
+    return false;
+}
+
+void DialogRoute::keepFocus(QWidget* now) {
+    if (now == nullptr || now->window() != window() || !isTopRoute()) {
+        return;
+    }
+    if (now == this || isAncestorOf(now)) {
+        focusInside_ = now;
+        return;
+    }
+    // Entries above the route (a pop-up of the dialog) may hold the focus; the screen below may not.
+    const Navigator* navigator = Navigator::of(parentWidget());
+    const QList<QWidget*> entries = navigator->entries();
+    for (qsizetype i = entries.indexOf(const_cast<DialogRoute*>(this)) + 1; i < entries.size(); ++i) {
+        if (entries[i]->isAncestorOf(now)) {
+            return;
+        }
+    }
+    QWidget* back =
+        focusInside_ && isAncestorOf(focusInside_) && focusInside_->isVisible() ? focusInside_.data() : this;
+    back->setFocus(Qt::OtherFocusReason);
+}
+
+void DialogRoute::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && (focused == this || isAncestorOf(focused))) {
+        return;
+    }
+    if (focused != nullptr && focused->window() == window()) {
+        focusBefore_ = focused;
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void DialogRoute::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    QWidget* focused = QApplication::focusWidget();
+    const bool heldFocus = focused == nullptr || focused == this || isAncestorOf(focused);
+    // Only when no other route took over in the meantime.
+    if (heldFocus && focusBefore_ && focusBefore_->isVisible()) {
+        focusBefore_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool DialogRoute::focusNextPrevChild(bool next) {
+    // Hiding moves the focus on through here: then it leaves the route as usual.
+    if (!isVisible()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    QList<QWidget*> chain;
+    for (QWidget* widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+        if (isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() &&
+            widget->isEnabled()) {
+            chain.append(widget);
+        }
+    }
+    if (chain.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype count = chain.size();
+    const qsizetype target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void DialogRoute::pop(QWidget* insideDialog) {
@@ -102,6 +186,9 @@ void DialogRoute::resizeEvent(QResizeEvent* event) {
 void DialogRoute::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void DialogRoute::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 void DialogRoute::wheelEvent(QWheelEvent* event) { event->accept(); }
+// Keys the dialog's own controls leave unused end here, never in the screen below.
+void DialogRoute::keyPressEvent(QKeyEvent* event) { event->accept(); }
+void DialogRoute::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 
 DialogRoute* showDialog(const QWidget* context, QWidget* panel, QColor barrier) {
     Navigator* navigator = context != nullptr ? Navigator::of(context) : app::globalNavigatorKey();

@@ -50,7 +50,9 @@ private:
 };
 
 // A dialog route: a barrier over the whole window that takes every click without closing the
-// dialog, with the dialog's panel centred on it.
+// dialog, with the dialog's panel centred on it. While it is the top route it also holds the
+// keyboard: it takes the focus when shown, Tab cycles inside it, and focus that would move to
+// the screen below comes back. Hidden, it gives the focus back to where it was.
 class DialogRoute : public QWidget {
     Q_OBJECT
 
@@ -66,13 +68,23 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    bool isTopRoute() const;
+    void keepFocus(QWidget* now);
+
     QWidget* panel_;
     QColor barrier_;
+    QPointer<QWidget> focusBefore_;
+    QPointer<QWidget> focusInside_;
 };
 
 // Pushes a dialog route with `panel` over the navigator that holds `context` (the global one

@@ -174,37 +174,41 @@ TEST_F(ExploreViewTest, AFailedLoadOffersReloadWhichAsksForForty) {
     }
 }
 
-TEST_F(ExploreViewTest, ReachingTheEndLoadsEightMoreAndAShortPageEndsPaging) {
-    respond("ExploreGames", spaces(0, 60));
-    auto window = showPage();
-    auto* grid = view->findChild<ExploreListView*>("ExploreListView");
-    ASSERT_NE(grid, nullptr);
-
-    const struct {
-        int received;
-        bool more;
-        int total;
-    } pages[] = {{8, true, 68}, {7, false, 75}};
-    for (const auto& page : pages) {
+TEST_F(ExploreViewTest, ReachingTheEndLoadsEightMoreAndOnlyAPageOfExactlyEightKeepsPaging) {
+    // The gateway may answer a shorter or a longer page than asked for: either ends paging.
+    for (const int last : {7, 9}) {
         server->clearCalls();
-        respond("ExploreGames", spaces(grid->findChildren<ExploreCard*>().size(), page.received));
-        QScrollBar* bar = grid->verticalScrollBar();
-        ASSERT_GT(bar->maximum(), 0);
-        bar->setValue(bar->maximum());
-        EXPECT_TRUE(grid->loadingMore());
-        for (int i = 0; i < 200 && grid->loadingMore(); ++i) {
-            QTest::qWait(10);
+        respond("ExploreGames", spaces(0, 60));
+        auto window = showPage();
+        auto* grid = view->findChild<ExploreListView*>("ExploreListView");
+        ASSERT_NE(grid, nullptr);
+
+        const struct {
+            int received;
+            bool more;
+            int total;
+        } pages[] = {{8, true, 68}, {last, false, 68 + last}};
+        for (const auto& page : pages) {
+            server->clearCalls();
+            respond("ExploreGames", spaces(grid->findChildren<ExploreCard*>().size(), page.received));
+            QScrollBar* bar = grid->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 0);
+            bar->setValue(bar->maximum());
+            EXPECT_TRUE(grid->loadingMore());
+            for (int i = 0; i < 200 && grid->loadingMore(); ++i) {
+                QTest::qWait(10);
+            }
+            EXPECT_EQ(searches(), (std::vector<std::pair<int, int>>{{page.total - page.received, 7}}));
+            EXPECT_EQ(grid->more(), page.more) << page.received;
+            EXPECT_EQ(static_cast<int>(view->findChildren<ExploreCard*>().size()), page.total);
         }
-        EXPECT_EQ(searches(), (std::vector<std::pair<int, int>>{{page.total - page.received, 7}}));
-        EXPECT_EQ(grid->more(), page.more);
-        EXPECT_EQ(static_cast<int>(view->findChildren<ExploreCard*>().size()), page.total);
+        // No further page is asked for once paging ended.
+        server->clearCalls();
+        grid->verticalScrollBar()->setValue(0);
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        QTest::qWait(50);
+        EXPECT_TRUE(searches().empty()) << last;
     }
-    // No further page is asked for once paging ended.
-    server->clearCalls();
-    grid->verticalScrollBar()->setValue(0);
-    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
-    QTest::qWait(50);
-    EXPECT_TRUE(searches().empty());
 }
 
 TEST_F(ExploreViewTest, AFailedFurtherPageKeepsTheGridAndToasts) {

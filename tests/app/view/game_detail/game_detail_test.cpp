@@ -357,6 +357,57 @@ TEST_F(GameDetailTest, ArrowsAndThumbnailsChangeTheScreenshotShown) {
     EXPECT_EQ(detailPageEvents(), 1);
 }
 
+TEST_F(GameDetailTest, ALongCreatorNameEndsInAnEllipsisWithinTheColumn) {
+    const QString nickname = "Wilhelmina Bartholomew-Featherstonehaugh of the Northern Isles";
+    respond("GetProfile", R"({"reply": {"success": true, "user": {"id": "other-user", "nickname": ")" +
+                              nickname.toStdString() + R"(", "type": "USER"}}})");
+    respondPublished();
+    auto window = showDetail("game-7", "PUBLISHED");
+    ASSERT_EQ(view->state(), GameDetailView::State::loaded);
+    auto* name = child<QLabel>("OwnerName");
+    ASSERT_NE(name, nullptr);
+    const QString shown = name->text();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(nickname.startsWith(shown.chopped(1)));
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(shown), name->width());
+    EXPECT_LE(name->width(), 260);
+}
+
+TEST_F(GameDetailTest, TheArrowsStayWhileThePointerStaysOverThePicture) {
+    respondPublished();
+    auto window = showDetail("game-7", "PUBLISHED");
+    ASSERT_EQ(view->state(), GameDetailView::State::loaded);
+    GameDetailMainView* page = view->mainView();
+    const auto mainImage = [&] {
+        return page->carousel()->mainImage();
+    };
+    // The pointer comes onto the picture, then clicks "next" twice and "previous" once without
+    // leaving it.
+    QTest::mouseMove(mainImage(), QPoint(mainImage()->width() / 2, mainImage()->height() / 2));
+    ASSERT_TRUE(test_wait::until([&] { return !page->carousel()->nextArrow()->isHidden(); }));
+    const struct {
+        bool next;
+        int index;
+    } clicks[] = {{true, 1}, {true, 2}, {false, 1}};
+    for (const auto& c : clicks) {
+        QWidget* arrow = c.next ? page->carousel()->nextArrow() : page->carousel()->previousArrow();
+        ASSERT_FALSE(arrow->isHidden()) << "before the click to " << c.index;
+        const QPoint centre(arrow->width() / 2, arrow->height() / 2);
+        QTest::mouseMove(arrow, centre);
+        QTest::mouseClick(arrow, Qt::LeftButton, {}, centre);
+        EXPECT_EQ(page->index(), c.index);
+        QTest::qWait(20);
+    }
+    EXPECT_FALSE(page->carousel()->previousArrow()->isHidden());
+    EXPECT_FALSE(page->carousel()->nextArrow()->isHidden());
+    // Moving on over the picture keeps them; leaving it hides them.
+    QTest::mouseMove(mainImage(), QPoint(mainImage()->width() / 2, mainImage()->height() / 2));
+    EXPECT_FALSE(page->carousel()->nextArrow()->isHidden());
+    QTest::mouseMove(window.get(), QPoint(5, 5));
+    EXPECT_TRUE(test_wait::until([&] { return page->carousel()->nextArrow()->isHidden(); }));
+    EXPECT_TRUE(page->carousel()->previousArrow()->isHidden());
+}
+
 TEST_F(GameDetailTest, PlayStartsTheGamePlayerOnceAndMinimises) {
     respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");

@@ -4,7 +4,11 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "tests/app/view/main_view/widget_probe.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace widget_probe;
@@ -58,6 +62,16 @@ TEST_F(AlertsTest, LogOutCancelOnlyClosesAndLogOutClosesBeforeConfirming) {
     EXPECT_EQ(panel->size(), QSize(460, 196));
     EXPECT_EQ(panel->geometry().topLeft(), QPoint((1160 - 460) / 2, (760 - 196) / 2));
     EXPECT_EQ(textsOf(*panel), QStringList({"Sure to log out?"}));
+    // 110 before "Cancel", 20 between, then "Log out"; both 110 by 40.
+    const QRect cancel(buttonNamed(*panel, "Cancel")->mapTo(panel, QPoint(0, 0)),
+                       buttonNamed(*panel, "Cancel")->size());
+    const QRect logOut(buttonNamed(*panel, "Log out")->mapTo(panel, QPoint(0, 0)),
+                       buttonNamed(*panel, "Log out")->size());
+    EXPECT_EQ(cancel.left(), 110);
+    EXPECT_EQ(logOut.left(), 110 + 110 + 20);
+    EXPECT_EQ(cancel.size(), QSize(110, 40));
+    EXPECT_EQ(logOut.size(), QSize(110, 40));
+    EXPECT_EQ(logOut.top(), cancel.top());
     // The barrier takes clicks and keeps the dialog.
     click(*route, QPoint(5, 5));
     EXPECT_TRUE(shown());
@@ -93,6 +107,95 @@ TEST_F(AlertsTest, KickedOutShowsItsTwoLinesAndConfirmCloses) {
     EXPECT_FALSE(shown());
     EXPECT_EQ(confirmed, 1);
     app::setGlobalNavigator(nullptr);
+}
+
+// Keys as the user types them: to whatever has the keyboard focus of the window.
+void type(const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    }
+}
+void press(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+
+class DialogKeyboardTest : public AlertsTest {
+protected:
+    void SetUp() override {
+        AlertsTest::SetUp();
+        below = new QLineEdit(navigator.content());
+        below->setObjectName("FieldBelow");
+        below->setGeometry(20, 20, 300, 30);
+        below->show();
+        navigator.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&navigator));
+        below->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), below);
+    }
+    bool inside(const DialogRoute* route) const {
+        QWidget* focused = QApplication::focusWidget();
+        return focused != nullptr && (focused == route || route->isAncestorOf(focused));
+    }
+    QLineEdit* below = nullptr;
+};
+
+TEST_F(DialogKeyboardTest, TypingTabAndEnterNeverReachTheScreenBelowAndTheFocusReturnsOnClose) {
+    DialogRoute* route = logout_alert::showLogoutAlert(navigator.content(), [] {});
+    ASSERT_NE(route, nullptr);
+    EXPECT_TRUE(inside(route));
+    type("abc");
+    press(Qt::Key_Tab);
+    type("d");
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Return);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(below->text(), "");
+    EXPECT_TRUE(inside(route));
+    EXPECT_TRUE(shown()) << "keys do not close the dialog";
+
+    // Code of the screen below that focuses its field does not take the keyboard either.
+    below->setFocus();
+    EXPECT_TRUE(inside(route));
+    type("x");
+    EXPECT_EQ(below->text(), "");
+
+    click(*buttonNamed(*route->panel(), "Cancel"));
+    EXPECT_EQ(QApplication::focusWidget(), below);
+    type("ok");
+    EXPECT_EQ(below->text(), "ok");
+}
+
+TEST_F(DialogKeyboardTest, TabCyclesThroughTheDialogsOwnFieldsOnly) {
+    auto* panel = new QWidget;
+    panel->setFixedSize(300, 120);
+    auto* column = new QVBoxLayout(panel);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    column->addWidget(first);
+    column->addWidget(second);
+    DialogRoute* route = showDialog(navigator.content(), panel);
+    ASSERT_NE(route, nullptr);
+    const QList<QWidget*> expected = {first, second, first, second};
+    for (QWidget* field : expected) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+    }
+    type("n");
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    type("m");
+    EXPECT_EQ(first->text(), "m");
+    EXPECT_EQ(second->text(), "n");
+    EXPECT_EQ(below->text(), "");
+
+    // A second dialog over the first holds the keyboard until it closes, then the first has it again.
+    DialogRoute* over = logout_alert::showLogoutAlert(navigator.content(), [] {});
+    EXPECT_TRUE(inside(over));
+    press(Qt::Key_Tab);
+    type("z");
+    EXPECT_EQ(first->text(), "m");
+    click(*buttonNamed(*over->panel(), "Cancel"));
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    DialogRoute::pop(panel);
+    EXPECT_EQ(QApplication::focusWidget(), below);
 }
 
 } // namespace

@@ -189,14 +189,6 @@ TEST_F(ProjectCardTest, TheSpaceInfoEditorSavesIntoTheSpaceAndTheCardShowsIt) {
 }
 
 TEST_F(ProjectCardTest, ASpaceWithoutPicturesShowsTheDefaultCoverAndLogsItsUrlOnce) {
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            if (text.startsWith("imageUrl: ")) {
-                logged << text;
-            }
-        });
     respond("GetGames", R"({"reply": {"values": [
         {"id": "a", "name": "A", "status": "DRAFT", "mainImage": "http://127.0.0.1:9/main.png",
          "defaultFeatured": [{"url": ""}]},
@@ -210,7 +202,14 @@ TEST_F(ProjectCardTest, ASpaceWithoutPicturesShowsTheDefaultCoverAndLogsItsUrlOn
         widget_probe::leave(*card);
         card->repaint();
     }
-    qInstallMessageHandler(previous);
+    // As the user finds them in the log file: one information line per card.
+    QStringList logged;
+    for (const QString& line : gateway_test::logText().split('\n')) {
+        if (line.contains("imageUrl: ")) {
+            logged << line.mid(line.indexOf("] ") + 2);
+            EXPECT_TRUE(line.contains("[INFO] ")) << line.toStdString();
+        }
+    }
     EXPECT_EQ(logged, QStringList({"imageUrl: ", "imageUrl: "}));
     const QImage packaged = picture_assets::load("./assets/images/default_image.png");
     ASSERT_FALSE(packaged.isNull());

@@ -260,6 +260,13 @@ TEST_F(ProfileViewTest, TheOwnProfileShowsThePublishedSpacesAndOffersEditing) {
     EXPECT_EQ(display->findChild<QLabel*>("username")->text(), "@developer");
     EXPECT_EQ(display->findChild<QLabel*>("about")->text(), "A user of the development gateway.");
     EXPECT_EQ(display->findChildren<ExploreCard*>().size(), 3);
+    // The list of one user's spaces names no creator: the cards name the user shown.
+    for (auto* card : display->findChildren<ExploreCard*>()) {
+        auto* creator = card->findChild<CreatorInfo*>();
+        ASSERT_NE(creator, nullptr);
+        ASSERT_NE(creator->findChild<QLabel*>(), nullptr);
+        EXPECT_EQ(creator->findChild<QLabel*>()->text().remove(QChar(0x200B)), "Developer");
+    }
     const auto* heading = display->heading()->findChild<QLabel*>();
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), profile_layout::makingHeading(3));
@@ -492,6 +499,31 @@ TEST_F(ProfileViewTest, ASavedEditClosesTheEditorAndShowsTheNewValues) {
     EXPECT_EQ(display->findChild<QLabel*>("about")->text(), "Makes games.");
     // Saving does not load the list again.
     EXPECT_TRUE(requests<GetGamesArgs>("GetGames").empty());
+}
+
+TEST_F(ProfileViewTest, ASavedNicknameShowsInTheLeftNavigationAtOnce) {
+    auto entry = freshPageData(PageEnum::profile);
+    entry->user = user;
+    entry->userStateType = Wemble::UserStateTypeOnline;
+    store->switchToPage(entry);
+    // The page as the main view shows it, with its left navigation.
+    auto window = std::make_unique<Navigator>(ProfileView::page(*store));
+    window->resize(1160, 760);
+    window->show();
+    view = window->findChild<ProfileView*>();
+    ASSERT_NE(view, nullptr);
+    settle();
+    auto* shownName = window->findChild<QLabel*>("UserName");
+    ASSERT_NE(shownName, nullptr);
+    EXPECT_EQ(shownName->text(), "Developer");
+
+    ProfileEditView* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    type(editor->nicknameBox(), "Renamed");
+    widget_probe::click(*editor->saveButton());
+    ASSERT_TRUE(waitForSaveEnd(editor));
+    EXPECT_FALSE(view->editing());
+    EXPECT_EQ(shownName->text(), "Renamed");
 }
 
 TEST_F(ProfileViewTest, ARefusedSaveKeepsTheEditorOpenWithAToast) {

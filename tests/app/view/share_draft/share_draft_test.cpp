@@ -103,6 +103,33 @@ TEST_F(ShareDraftTest, CopiesTheExactLinkAndNeverLogsIt) {
     EXPECT_EQ(refreshes(), 0u);
 }
 
+TEST_F(ShareDraftTest, ALongLinkShowsWholeOnSeveralLinesInsideItsBox) {
+    game->set_guid("8f14e45f-ceea-467f-a8e5-1b7a3c9d2e60-0a1b2c3d4e5f-6a7b8c9d0e1f-2a3b4c5d");
+    open();
+    auto* link = view->findChild<QLabel*>("ShareLink");
+    EXPECT_EQ(link->text(), view->getShareLink());
+    ASSERT_GT(link->fontMetrics().horizontalAdvance(link->text()), link->width())
+        << "the case needs a link longer than one line";
+    // Where text is drawn inside the box: several lines' worth of height, all within the box.
+    const QImage image = widget_probe::picture(*view);
+    const QRect box(32, link->y(), 448, 56);
+    int top = -1;
+    int bottom = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left() + 2; x < box.right() - 2; ++x) {
+            if (qGray(image.pixel(x, y)) > 110) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(top, 0) << "no text in the box";
+    EXPECT_GT(bottom - top + 1, link->fontMetrics().lineSpacing()) << "one line only";
+    EXPECT_GT(top, box.top());
+    EXPECT_LT(bottom, box.bottom());
+}
+
 TEST_F(ShareDraftTest, CancelOnlyCloses) {
     open();
     widget_probe::click(*control("Cancel"));

@@ -1,5 +1,6 @@
 // The space page: what it shows for each load outcome, the header, the drop-down and the
 // creation tool's save.
+#include "app/utils/date_utils.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/view/space/space_header.h"
 #include "tests/app/view/space/space_fixture.h"
@@ -118,6 +119,26 @@ TEST_F(SpaceViewTest, TheHeaderShowsTheSelectedSpaceAndCopiesItsId) {
     // The back arrow returns to My Spaces with an empty history.
     click(*view->findChild<QWidget*>("BackWidget"));
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), PageEnum::mySpace);
+}
+
+TEST_F(SpaceViewTest, AVersionNeverUpdatedShowsItsCreationTimeAndOneWithoutTimesShowsNone) {
+    respond("GetGameById", R"({"reply": {"success": true, "values": [
+        {"id": "space-1", "name": "Sky Islands", "status": "DRAFT", "scenes": [{"name": "scene-0"}]},
+        {"id": "space-1", "name": "Sky Islands", "status": "PUBLISHED", "createdTime": "2024-03-07T09:05:00Z",
+         "scenes": [{"name": "scene-0"}]}]}})");
+    showPage();
+    ASSERT_FALSE(view->loading());
+    const auto list = qobject_cast<SpaceStateListView*>(view->body());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->cards().size(), 2);
+    QStringList times;
+    for (SpaceStateCard* card : list->cards()) {
+        times << card->findChild<QLabel*>("VersionTime")->text();
+    }
+    times.sort();
+    const QString created =
+        date_utils::dateTimeToUtcFormat(QDateTime(QDate(2024, 3, 7), QTime(9, 5), Qt::UTC).toLocalTime());
+    EXPECT_EQ(times, QStringList({QString(), created}));
 }
 
 TEST_F(SpaceViewTest, HeaderSizesFollowTheWindow) {

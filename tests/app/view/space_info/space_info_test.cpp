@@ -1,5 +1,7 @@
+#include "app/persistence/box_database.h"
 #include "app/utils/file_uploader.h"
 #include "app/utils/image_converter.h"
+#include "app/utils/path.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
@@ -11,6 +13,7 @@
 #include "devserver/uploads/media_uploads.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -54,7 +57,8 @@ class SpaceInfoTest : public store_test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        media = std::make_unique<devserver::MediaUploads>(test_env::freshDir("media"));
+        mediaRoot = test_env::freshDir("media");
+        media = std::make_unique<devserver::MediaUploads>(mediaRoot);
         ASSERT_TRUE(media->start());
         server->setHandler([this](const std::string& method, const std::string& request) {
             return media->answer(method, request);
@@ -164,6 +168,7 @@ protected:
 
     std::vector<UpdateGameInfoArgs> saves() const { return requests<UpdateGameInfoArgs>("UpdateGameInfo"); }
 
+    QString mediaRoot;
     std::unique_ptr<devserver::MediaUploads> media;
     QWidget* content = nullptr;
     std::unique_ptr<Navigator> window;
@@ -285,6 +290,74 @@ TEST_F(SpaceInfoTest, EditsUploadsAScreenshotAndSavesIntoTheSpace) {
     EXPECT_EQ(toastType(), NotificationType::success);
     EXPECT_EQ(toastWidth(), 183);
     EXPECT_TRUE(view->isVisible()) << "the dialog stays open";
+}
+
+TEST_F(SpaceInfoTest, AnUploadAddressIsUsedWithItsEscapesAsTheServiceWroteThem) {
+    // Storage signatures escape blanks and slashes in their query.
+    const std::string escapes = "&X-Credential=key%2F2026%20upload";
+    server->setHandler([this, escapes](const std::string& method, const std::string& request) {
+        std::optional<devserver::gateway::Response> answer = media->answer(method, request);
+        if (answer) {
+            GetMediaPresignedUrlReply reply;
+            reply.ParseFromString(answer->replyBytes);
+            reply.set_presignedurl(reply.presignedurl() + escapes);
+            answer->replyBytes = reply.SerializeAsString();
+        }
+        return answer;
+    });
+    EditSpaceInfoView* view = openEdit(space(0));
+    pick(*view, picture(1440, 648));
+    ASSERT_EQ(view->screenShots().size(), 1);
+    EXPECT_FALSE(view->screenShots()[0]->defaultUrl.isEmpty()) << toastText().toStdString();
+    const auto uploads = media->uploadHost().requests();
+    ASSERT_EQ(uploads.size(), 3);
+    for (const auto& upload : uploads) {
+        EXPECT_TRUE(upload.target.endsWith(QByteArray::fromStdString(escapes)))
+            << upload.target.toStdString();
+    }
+}
+
+// Screenshots shown from the picture cache, which needs the shared database.
+class SpaceInfoPictureTest : public SpaceInfoTest {
+protected:
+    static void SetUpTestSuite() {
+        path::initialize();
+        await_task::finish(box_database::initSharedDatabase());
+        await_task::finish(box_database::sharedDatabaseOpened());
+    }
+
+    // The centre of the first card's picture as the dialog draws it.
+    static QRgb firstCardCentre(EditSpaceInfoView& view) {
+        const QList<ScreenShotCard*> cards = view.grid()->cards();
+        if (cards.isEmpty()) {
+            return 0;
+        }
+        return widget_probe::pixel(*cards[0], QPoint(30, 20));
+    }
+};
+
+TEST_F(SpaceInfoPictureTest, AScreenshotInThePictureCacheShowsAsSoonAsTheDialogOpens) {
+    QImage red(360, 162, QImage::Format_RGB32);
+    red.fill(QColor(220, 30, 30));
+    ASSERT_TRUE(red.save(mediaRoot + "/media/cached.png"));
+    GamePtr game = space(0);
+    const QString url = media->downloadUrl("media/cached.png").toString();
+    game->add_defaultfeatured()->set_url(url.toStdString());
+    game->add_featured()->set_url(url.toStdString());
+    game->add_mobilefeatured()->set_url(url.toStdString());
+    const auto isRed = [](QRgb pixel) {
+        return qRed(pixel) > 180 && qGreen(pixel) < 80;
+    };
+
+    // The first opening fetches it.
+    EditSpaceInfoView* first = openEdit(game);
+    ASSERT_TRUE(test_wait::until([&] { return isRed(firstCardCentre(*first)); }));
+    DialogRoute::pop(first);
+    QTest::qWait(10);
+
+    // The next finds it in the cache: the tile shows it at once, with nothing rebuilt.
+    EditSpaceInfoView* second = openEdit(game);
+    EXPECT_TRUE(isRed(firstCardCentre(*second))) << std::hex << firstCardCentre(*second);
 }
 
 TEST_F(SpaceInfoTest, ScreenshotsThatCannotBeUsedAreNotKept) {
