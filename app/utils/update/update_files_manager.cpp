@@ -246,6 +246,11 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
     const QString root = tree_walk::canonicalRoot(workingDirectory);
+    if (const auto problem = manifest_check::escapingLink(root, entry)) {
+        logger::log("The update manifest was refused for the " + treeName + " tree: " + *problem,
+                    LogLevel::error);
+        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
     const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
     TreeScan local =
         co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
