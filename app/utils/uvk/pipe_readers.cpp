@@ -80,7 +80,7 @@ void PipeReaders::onLauncherMessage(const uint8_t* data, uint32_t length) {
     QString why;
     std::optional<IncomingCall> call = bindings::acceptCall(data, length, &why);
     if (!call) {
-        logger::log("dropped a message from the game player: " + why, LogLevel::warning);
+        logger::log("dropped a message from the game player: " + logger::outside(why), LogLevel::warning);
         return;
     }
     QMetaObject::invokeMethod(

@@ -128,6 +128,21 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_TRUE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
 }
 
+TEST_F(UpdatePlanner, ManifestNamesCannotWriteLinesOfTheirOwnIntoTheLog) {
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() =
+        entry({file({"a\n2024-01-04 09:05:03 [SEVE] forged"}, "x"), linkFile({"b\rc"}, "../..")});
+    UpdateFilesManager refused(manifest, env);
+    plan(refused);
+    EXPECT_TRUE(log().contains("refused for the updater tree: link b\\rc points outside its tree"));
+
+    manifest.mutable_updaterbitsversioninfo()->mutable_files()->RemoveLast();
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_TRUE(log().contains("[INFO] prepare to download a\\n2024-01-04 09:05:03 [SEVE] forged\n"));
+    EXPECT_FALSE(log().contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+}
+
 TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
     test_env::writeFile(support + "/studio/obsolete", "x");
     test_env::writeFile(support + "/launcher/obsolete", "x");

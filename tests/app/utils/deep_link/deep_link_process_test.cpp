@@ -95,4 +95,18 @@ TEST_F(DeepLinkThroughVesprin, SignedOutALinkIsOnlyLogged) {
     EXPECT_EQ(records(), before);
 }
 
+TEST_F(DeepLinkThroughVesprin, ALinkCannotWriteALineOfItsOwnIntoTheLog) {
+    launch({});
+    ASSERT_TRUE(waitForRecord("shown"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+
+    EXPECT_EQ(handOver("zorvan://vesprin/game/x\n2024-01-04 09:05:03 [SEVE] forged\r\x1b[1m"), 0);
+    const QString shown = "zorvan://vesprin/game/x\\n2024-01-04 09:05:03 [SEVE] forged\\r\\x1b[1m";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(shown); }, kWaitMs)) << log().toStdString();
+    for (const QString& line : log().split('\n')) {
+        EXPECT_FALSE(line.contains("[SEVE] forged") && !line.contains(shown)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(u'\r')) << line.toStdString();
+    }
+}
+
 } // namespace
