@@ -85,7 +85,7 @@ QCoro::Task<> serve(BridgeMethod method, IncomingCall call) {
         }
     }
     if (answer) {
-        bindings::sendAnswer(call.id, *answer);
+        bindings::sendAnswer(call.peer, call.id, *answer);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/utils/uvk/uvk.h"
+#include "app/uvk_zorvan/bindings.h"
 #include "devserver/analytics/analytics_collector.h"
 #include "platform/common/file_descriptor.h"
 #include "tests/app/utils/uvk/bridge_fixture.h"
@@ -12,7 +13,9 @@
 #include <QCoroSignal>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +109,32 @@ TEST_F(BridgeTest, EachCallIsAnsweredAsItsMethodSays) {
         R"(20 {"type":0,"content":"user-1"})",
     };
     EXPECT_EQ(answers, expected);
+}
+
+TEST_F(BridgeTest, AnswersForAPeerThatLeftNeverReachTheNextPeer) {
+    const QString path = bridge_test::pipePath(uvk::kLauncherPipe);
+    const int64_t before = bindings::peerSerial(uvk::kLauncherPipe);
+    QByteArray flood;
+    for (int32_t id = 5000; id < 5200; ++id) {
+        flood += call(id, "uvk_current_user_id", "[]");
+    }
+    // It leaves with all its calls waiting for the launcher's event loop.
+    Peer flooding("player", path, flood);
+    ASSERT_EQ(flooding.exitCodeUnserved(), 0);
+    Peer next("player", path, call(77, "uvk_current_user_id", "[]") + "wait 1\n");
+    // Waited for without the event loop, which would answer the flood before the next peer is in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bindings::peerSerial(uvk::kLauncherPipe) < before + 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(bindings::peerSerial(uvk::kLauncherPipe), before + 2);
+    ASSERT_EQ(next.exitCode(), 0);
+
+    std::vector<Json> recorded = next.recorded();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0],
+              (Json{{"id", 77}, {"kind", 1}, {"payload", {{"type", 0}, {"content", "user-1"}}}}));
 }
 
 TEST_F(BridgeTest, AnAnswerIsExactlyTheBytesOfItsPacket) {
