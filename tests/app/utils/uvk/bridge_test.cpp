@@ -278,6 +278,22 @@ TEST_F(BridgeTest, SavesFromTheCreationToolReachTheSpaceScreens) {
     EXPECT_FALSE(log.contains("unterminated"));
 }
 
+TEST_F(BridgeTest, CreationToolTextsCannotForgeOrFloodLogLines) {
+    pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
+    ASSERT_TRUE(studio.connected());
+    studio.sendFrame(QByteArray("{\"name\":\"Other\"}\n2024-01-04 09:05:03 [SEVE] forged\x1b[2J") +
+                     QByteArray(1, '\0'));
+    studio.sendFrame(QByteArray(20000, 'y') + QByteArray(1, '\0'));
+    ASSERT_TRUE(
+        bridge_test::waitUntil([] { return bridge_test::logText().contains("[cut: 20000 bytes in all]"); }));
+    const QString log = bridge_test::logText();
+    EXPECT_TRUE(log.contains(
+        "receive message from studio: {\"name\":\"Other\"}\\n2024-01-04 09:05:03 [SEVE] forged\\x1b[2J\n"));
+    EXPECT_FALSE(log.contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+    EXPECT_TRUE(
+        log.contains("receive message from studio: " + QString(4096, u'y') + "[cut: 20000 bytes in all]\n"));
+}
+
 TEST_F(BridgeTest, SignOutSendsTheBareLogoutTextOnBothPipes) {
     pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
     pipe_peers::RawPeer player(bridge_test::pipePath(uvk::kLauncherPipe));
