@@ -52,7 +52,7 @@ constexpr std::chrono::milliseconds kTransportLoadLimit{1000};
 
 // Uncaught errors of the application's work: the error's text, a blank, then where it came from.
 void logUncaught(std::exception_ptr error, const QString& context) {
-    logger::log(errorText(error) + " " + context);
+    logger::log(logger::outside(errorText(error)) + " " + context);
 }
 
 void installErrorHandlers() {

@@ -183,7 +183,7 @@ void DownloadHandle::onWorkerDone(const QString& failure) {
     readProgress();
     progressCell_.reset();
     if (!failure.isEmpty()) {
-        logger::log("download failed: " + failure, LogLevel::error);
+        logger::log("download failed: " + logger::outside(failure), LogLevel::error);
     }
     reason_ = failure.isEmpty() ? readReason() : kUnknownReason;
     // A receiver of finished may destroy this handle.

@@ -84,6 +84,14 @@ UVK_EXPORT void uvk_stop_inhale(int32_t pipe);
  * take it within the send timeout is disconnected.
  */
 UVK_EXPORT void uvk_exhale(int32_t pipe, const uint8_t* bytes, int32_t length);
+/*
+ * The serial of the pipe's peer connection: each connection gets the next, from 1; 0 before the
+ * first and for a pipe that does not exist. Read from an inhale callback, it names the peer
+ * that sent the message.
+ */
+UVK_EXPORT int64_t uvk_peer_serial(int32_t pipe);
+/* As uvk_exhale, but only to the peer connection with that serial; dropped once it has gone. */
+UVK_EXPORT void uvk_exhale_to(int32_t pipe, int64_t peer, const uint8_t* bytes, int32_t length);
 /* Sends a message on the pipe that carries the named channel ("drom_to_launcher": pipe 1). */
 UVK_EXPORT void uvk_push(const char* channel, const uint8_t* bytes, int32_t length);
 /* A fresh packet id from the configured range, wrapping around at its end. */

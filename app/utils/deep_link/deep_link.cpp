@@ -48,7 +48,7 @@ void openSharedSpace(const QString& spaceId, const QString& status) {
 }
 
 void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
-    logger::log(link);
+    logger::log(logger::outside(link));
     if (!signedIn()) {
         return;
     }

@@ -153,7 +153,7 @@ void logLines(const QString& prefix, const QStringList& paths) {
     }
     QStringList lines;
     for (const QString& path : paths) {
-        lines << prefix + path;
+        lines << prefix + logger::outside(path);
     }
     logger::log(lines.join(u'\n'));
 }
@@ -241,11 +241,18 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
     }
     if (const auto problem =
             manifest_check::problemOf(entry, isDesktopClient, environment_.allowHttpEndpoints)) {
-        logger::log("The update manifest was refused for the " + treeName + " tree: " + *problem,
+        logger::log("The update manifest was refused for the " + treeName +
+                        " tree: " + logger::outside(*problem),
                     LogLevel::error);
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
     const QString root = tree_walk::canonicalRoot(workingDirectory);
+    if (const auto problem = manifest_check::escapingLink(root, entry)) {
+        logger::log("The update manifest was refused for the " + treeName +
+                        " tree: " + logger::outside(*problem),
+                    LogLevel::error);
+        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
     const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
     TreeScan local =
         co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
@@ -309,7 +316,8 @@ void UpdateFilesManager::deleteTreeFiles(const UpdateFilesInfo& info) const {
             continue; // gone already
         }
         if (S_ISDIR(entry.st_mode) || !staysInside(root, path)) {
-            logger::log("not deleting " + path + ": it is no longer a file of the tree", LogLevel::warning);
+            logger::log("not deleting " + logger::outside(path) + ": it is no longer a file of the tree",
+                        LogLevel::warning);
             continue;
         }
         if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
@@ -337,7 +345,8 @@ void UpdateFilesManager::linkTreeFiles(const UpdateFilesInfo& info) const {
         }
         const QString place = root + "/" + *relative;
         if (!staysInside(root, place)) {
-            logger::log("not linking " + place + ": its folder lies outside the tree", LogLevel::warning);
+            logger::log("not linking " + logger::outside(place) + ": its folder lies outside the tree",
+                        LogLevel::warning);
             continue;
         }
         const QByteArray native = QFile::encodeName(place);

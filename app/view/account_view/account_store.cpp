@@ -52,7 +52,7 @@ QCoro::Task<LoginError> AccountStore::onLogin(QString email, QString password) {
     } catch (...) {
         failure = std::current_exception();
     }
-    logger::log("login failed: " + errorText(failure));
+    logger::log("login failed: " + logger::outside(errorText(failure)));
     if (isCurrent(generation)) {
         dropSession(true, true);
         spawn(services_.removeSession(), QStringLiteral("onLogin"));
@@ -71,7 +71,7 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
     if (signedIn.error) {
         const QString code = *signedIn.error;
         services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), code}});
-        logger::log("login failed: code=" + code);
+        logger::log("login failed: code=" + logger::outside(code));
         if (code == u"1023" || code == u"1000") {
             co_return LoginError::invalidAccount;
         }
@@ -92,7 +92,7 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
     }
     if (fetched.error) {
         services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), *fetched.error}});
-        logger::log("get user failed: code=" + *fetched.error);
+        logger::log("get user failed: code=" + logger::outside(*fetched.error));
         dropSession(false, false);
         co_return LoginError::internalError;
     }
@@ -176,7 +176,7 @@ QCoro::Task<bool> AccountStore::recoverGlobalState() {
     } catch (...) {
         failure = std::current_exception();
     }
-    logger::log("session restore failed: " + errorText(failure));
+    logger::log("session restore failed: " + logger::outside(errorText(failure)));
     if (isCurrent(generation)) {
         dropSession(true, true);
         global_.switchTo(Current::account);

@@ -128,6 +128,21 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_TRUE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
 }
 
+TEST_F(UpdatePlanner, ManifestNamesCannotWriteLinesOfTheirOwnIntoTheLog) {
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() =
+        entry({file({"a\n2024-01-04 09:05:03 [SEVE] forged"}, "x"), linkFile({"b\rc"}, "../..")});
+    UpdateFilesManager refused(manifest, env);
+    plan(refused);
+    EXPECT_TRUE(log().contains("refused for the updater tree: link b\\rc points outside its tree"));
+
+    manifest.mutable_updaterbitsversioninfo()->mutable_files()->RemoveLast();
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_TRUE(log().contains("[INFO] prepare to download a\\n2024-01-04 09:05:03 [SEVE] forged\n"));
+    EXPECT_FALSE(log().contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+}
+
 TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
     test_env::writeFile(support + "/studio/obsolete", "x");
     test_env::writeFile(support + "/launcher/obsolete", "x");
@@ -224,6 +239,64 @@ TEST_F(UpdatePlanner, HostileManifestsAreRefusedWithALogLineAndNothingOutsideIsT
     EXPECT_FALSE(manager.needUpdate());
     EXPECT_TRUE(log().contains("refused for the desktop tree: version is not a plain version name"));
     EXPECT_FALSE(QFileInfo::exists(env.temporaryDirectory + "/../../victim"));
+}
+
+TEST_F(UpdatePlanner, LinkChainsAreFollowedAndAnyThatLeavesTheTreeRefusesIt) {
+    const QString tree = support + "/updater";
+    test_env::writeFile(tree + "/keep.txt", "x");
+    test_env::writeFile(tree + "/lib/libx.so.1", "library");
+    ASSERT_EQ(::symlink(".", QFile::encodeName(tree + "/here").constData()), 0);
+    const struct {
+        const char* name;
+        QList<ManifestFile> links;
+        const char* logged;
+    } refused[] = {
+        {"two links",
+         {linkFile({"s"}, "."), linkFile({"up"}, "s/..")},
+         "link up points outside its tree: \"s/..\""},
+        {"three links",
+         {linkFile({"a"}, "."), linkFile({"b"}, "a/a"), linkFile({"up"}, "b/..")},
+         "link up points outside its tree: \"b/..\""},
+        {"three links, used before made",
+         {linkFile({"up"}, "d/t/.."), linkFile({"d", "t"}, "../s"), linkFile({"s"}, ".")},
+         "link up points outside its tree: \"d/t/..\""},
+        {"a link in a linked folder",
+         {linkFile({"s"}, "."), linkFile({"s", "x"}, "..")},
+         "link s/x points outside its tree: \"..\""},
+        {"through a link already in the tree",
+         {linkFile({"up"}, "here/..")},
+         "link up points outside its tree: \"here/..\""},
+        {"a loop", {linkFile({"a"}, "b"), linkFile({"b"}, "a")}, "link a points outside its tree: \"b\""},
+    };
+    for (const auto& c : refused) {
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_updaterbitsversioninfo() = entry(c.links);
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_FALSE(manager.needUpdate()) << c.name;
+        EXPECT_TRUE(manager.updaterInfo.remoteLinks.isEmpty()) << c.name;
+        EXPECT_TRUE(
+            log().contains(QString("The update manifest was refused for the updater tree: ") + c.logged))
+            << c.name << "\n"
+            << log().toStdString();
+        manager.deleteFiles();
+        manager.linkFiles();
+        EXPECT_TRUE(QFile::exists(tree + "/keep.txt")) << c.name;
+        EXPECT_FALSE(QFileInfo(tree + "/up").isSymLink()) << c.name;
+    }
+
+    // A chain that stays inside is planned and made.
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() =
+        entry({file({"keep.txt"}, "x"), file({"lib", "libx.so.1"}, "library"),
+               linkFile({"lib", "libx.so"}, "libx.so.1"), linkFile({"current"}, "lib"),
+               linkFile({"bin", "x"}, "../current/libx.so")});
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_EQ(manager.updaterInfo.remoteLinks.size(), 3);
+    manager.deleteFiles();
+    manager.linkFiles();
+    EXPECT_EQ(test_env::readFile(tree + "/bin/x"), "library");
 }
 
 TEST_F(UpdatePlanner, ASymlinkedSupportFolderPlansNothingToDownload) {

@@ -2,7 +2,8 @@
 // processes: the listener on the runner's channel, the link handler and the main view with its
 // store. With DEEP_LINK_TEST_SIGNED_IN set it holds an access token. Each page the main page
 // store shows is appended to the file DEEP_LINK_TEST_RECORD ("<page> <space id> <status>"),
-// and "shown" once the window is shown.
+// and "shown" once the window is shown. DEEP_LINK_TEST_BUSY_MS keeps the UI thread busy that
+// long after each link, as a page being built would.
 #include "app/global/store/global_store.h"
 #include "app/utils/deep_link/concomitance.h"
 #include "app/utils/deep_link/deep_link.h"
@@ -15,6 +16,8 @@
 #include "platform/engine/window_frame.h"
 
 #include <QFile>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -51,5 +54,10 @@ extern "C" void zorvan_app_main(engine::AppContext* context) {
         frame.show();
         record(QStringLiteral("shown"));
     });
-    deep_link::initDeepLink(concomitance::listener(context->messenger()), deep_link::openSharedSpace);
+    DeeplinkListener& listener = concomitance::listener(context->messenger());
+    deep_link::initDeepLink(listener, deep_link::openSharedSpace);
+    if (const int busyMs = qEnvironmentVariableIntValue("DEEP_LINK_TEST_BUSY_MS"); busyMs > 0) {
+        listener.listenDeeplink(
+            [busyMs](const QString&) { std::this_thread::sleep_for(std::chrono::milliseconds(busyMs)); });
+    }
 }

@@ -270,6 +270,23 @@ protected:
     int minimized = 0;
 };
 
+TEST_F(GameDetailTest, CountsThatAreNoCountsShowAsNothing) {
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        pictures.url(name);
+    }
+    std::string published = devserver::gateway::withMediaOrigin(kPublished, pictures.origin());
+    const auto change = [&published](const std::string& from, const std::string& to) {
+        published.replace(published.find(from), from.size(), to);
+    };
+    change("\"viewCount\": 12345", "\"viewCount\": -1");
+    change("\"playerCount\": 9999999", "\"playerCount\": \"NaN\"");
+    respond("SearchGameById", published);
+    auto window = showDetail("game-7", "PUBLISHED");
+    ASSERT_EQ(view->state(), GameDetailView::State::loaded);
+    EXPECT_EQ(labelText("ViewCount"), "0");
+    EXPECT_EQ(labelText("PlayerCount"), "0");
+}
+
 TEST_F(GameDetailTest, APublishedSpaceShowsCountsShareAndAShortPlay) {
     respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");
