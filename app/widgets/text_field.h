@@ -3,6 +3,8 @@
 #include "app/widgets/text_limit.h"
 
 #include <QFont>
+#include <QMenu>
+#include <QPointer>
 #include <QRgb>
 #include <QWidget>
 
@@ -50,8 +52,11 @@ public:
     // The height the field needs for `lines` lines of its text.
     int heightForLines(int lines) const;
 
-    // The actions the selection menu offers, in order (object names "cut", "paste", "selectAll").
-    QList<QAction*> menuActions();
+    // The actions the selection menu offers, in order (object names "cut", "paste", "selectAll"),
+    // owned by `owner`.
+    QList<QAction*> menuActions(QObject* owner);
+    // The selection menu while it is open, else null.
+    QMenu* menu() const { return menu_; }
 
 signals:
     void textChanged(const QString& text);
@@ -68,5 +73,6 @@ private:
     Options options_;
     QWidget* editor_ = nullptr;
     QLabel* hint_ = nullptr;
+    QPointer<QMenu> menu_;
     QString accepted_;
 };
