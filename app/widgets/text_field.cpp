@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -154,6 +155,27 @@ int TextField::heightForLines(int lines) const {
     const int textLine = QFontMetrics(options_.textFont).lineSpacing();
     const int hintLine = QFontMetrics(options_.hintFont).lineSpacing();
     return std::max(textLine * lines, hintLine) + (options_.maxLine == 1 ? 2 : 0);
+}
+
+int TextField::linesAtWidth(int width) const {
+    auto* block = qobject_cast<QPlainTextEdit*>(editor_);
+    if (block == nullptr) {
+        return 1;
+    }
+    QTextOption option;
+    option.setWrapMode(block->wordWrapMode());
+    int lines = 0;
+    for (const QString& paragraph : text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, options_.textFont);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return std::max(lines, 1);
 }
 
 QList<QAction*> TextField::menuActions(QObject* owner) {

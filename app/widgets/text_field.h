@@ -51,6 +51,8 @@ public:
 
     // The height the field needs for `lines` lines of its text.
     int heightForLines(int lines) const;
+    // The lines its text takes (at least one) when wrapped at `width`, as its editor wraps it.
+    int linesAtWidth(int width) const;
 
     // The actions the selection menu offers, in order (object names "cut", "paste", "selectAll"),
     // owned by `owner`.
