@@ -10,8 +10,10 @@
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
 
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -49,7 +51,24 @@ protected:
         return view;
     }
 
-    void type(const QString& text) const { view->input()->field()->setText(text); }
+    // Replaces the text as the user does: select all and delete, then type it key by key.
+    void type(const QString& text) const {
+        QWidget* editor = view->input()->field()->editor();
+        view->input()->field()->requestFocus();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, text);
+    }
+
+    // Replaces the text with a paste from the clipboard.
+    void paste(const QString& text) const {
+        QWidget* editor = view->input()->field()->editor();
+        view->input()->field()->requestFocus();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    }
     ConfirmButton* sendButton() const { return view->findChild<ConfirmButton*>("Send"); }
 
     void pick(const QString& path) {
@@ -92,20 +111,38 @@ protected:
     bool release = false;
 };
 
-TEST_F(FeedbackTest, SendFollowsTheTextLength) {
+// The box keeps whatever is typed or pasted: past 1000 UTF-16 code units the counter turns red
+// and negative and Send is off.
+TEST_F(FeedbackTest, SendAndTheCounterFollowTheTypedOrPastedLength) {
     open();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const struct {
         QString text;
+        bool pasted;
         bool enabled;
-    } cases[] = {{"", false},
-                 {" ", true},
-                 {QString(1000, 'a'), true},
-                 {QString(1001, 'a'), false},
-                 {QString::fromUtf8("\xF0\x9F\x98\x80").repeated(500), true}};
+        QString counter;
+    } cases[] = {{"", false, false, "1000"},
+                 {" ", false, true, "1000"},
+                 {QString(1000, 'a'), false, true, "1000"},
+                 {QString(1001, 'a'), false, false, "-1"},
+                 {QString(1500, 'b'), true, false, "-500"},
+                 {emoji.repeated(500), true, true, "1000"},
+                 {emoji.repeated(501), true, false, "-2"}};
     for (const auto& c : cases) {
-        type(c.text);
+        if (c.pasted) {
+            paste(c.text);
+        } else {
+            type(c.text);
+        }
+        const QLabel* counter = view->input()->counter();
+        EXPECT_EQ(view->text().size(), c.text.size()) << "kept whole";
+        EXPECT_TRUE(view->text() == c.text) << c.text.size();
         EXPECT_EQ(view->enableSend(), c.enabled) << c.text.size();
         EXPECT_EQ(sendButton()->isButtonEnabled(), c.enabled) << c.text.size();
+        EXPECT_EQ(counter->text(), c.counter) << c.text.size();
+        EXPECT_EQ(counter->palette().color(QPalette::WindowText).rgba(),
+                  c.enabled || c.text.isEmpty() ? 0x99FFFFFFu : 0xFFF64752u)
+            << c.text.size();
     }
 }
 
