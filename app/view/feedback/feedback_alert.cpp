@@ -113,7 +113,8 @@ void FeedbackView::pickScreenShot() {
 
 QCoro::Task<void> FeedbackView::addScreenShotsEntity(QString path) {
     auto progress = std::make_shared<ProgressStream>();
-    auto entity = std::make_shared<ScreenShotEntity>(ScreenShotEntity{QString(), true, path, progress});
+    auto entity =
+        std::make_shared<ScreenShotEntity>(ScreenShotEntity{QString(), true, path, progress, nullptr});
     entities_.append(entity);
     rebuildScreenShots();
     rebuild();

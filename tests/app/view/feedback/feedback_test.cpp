@@ -10,13 +10,19 @@
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoroSignal>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -210,6 +216,98 @@ TEST_F(FeedbackTest, SendWaitsForUploadsInFlight) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return sent().size() == 1; }, 5000));
     ASSERT_EQ(sent()[0].screenshots_size(), 1);
     EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
+}
+
+// The card of `entity` as the dialog shows it now.
+ScreenShotCard* cardOf(FeedbackView& view, const ScreenShotEntityPtr& entity) {
+    for (auto* card : view.findChildren<ScreenShotCard*>()) {
+        if (card->entity() == entity && card->isVisible()) {
+            return card;
+        }
+    }
+    return nullptr;
+}
+
+// The middle of the card's tile as drawn.
+QRgb tileMiddle(ScreenShotCard& card) { return widget_probe::pixel(card, QPoint(44, 12 + 44)); }
+
+// A picked file is read once: the cards rebuilt later (another pick, a delete) keep showing it
+// even when the file has gone meanwhile, at the size of the tile.
+TEST_F(FeedbackTest, APickedPictureIsDecodedOnceForEveryLaterCard) {
+    const QString photo = test_env::freshDir("photo") + "/photo.jpg";
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(image.save(photo, "JPEG"));
+    open();
+    pick(photo);
+    ASSERT_EQ(view->entities().size(), 1);
+    const ScreenShotEntityPtr first = view->entities()[0];
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ScreenShotCard* card = cardOf(*view, first);
+            return !first->uploading && card && qBlue(tileMiddle(*card)) > 200;
+        },
+        5000));
+    EXPECT_EQ(cardOf(*view, first)->picture().size(), QSize(88, 88));
+
+    ASSERT_TRUE(QFile::remove(photo));
+    pick(picture);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return view->entities().size() == 2 && !view->entities()[1]->uploading; }, 5000));
+    QTest::qWait(20);
+    ScreenShotCard* rebuilt = cardOf(*view, first);
+    ASSERT_NE(rebuilt, nullptr);
+    const QRgb shown = tileMiddle(*rebuilt);
+    EXPECT_TRUE(qRed(shown) < 60 && qGreen(shown) < 60 && qBlue(shown) > 200)
+        << "the rebuilt card still shows the blue picture, not " << std::hex << shown;
+}
+
+// Reading a picked file never holds the window: a file that is slow to arrive (here a named pipe
+// whose writer waits) leaves the event loop running, and its card fills in once it is read.
+TEST_F(FeedbackTest, ReadingAPickedPictureLeavesTheWindowResponsive) {
+    store->services().convertImage = [this](QString) -> QCoro::Task<QStringList> {
+        co_return QStringList{picture, picture, picture};
+    };
+    const QString pipe = test_env::freshDir("pipe") + "/slow.png";
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(QColor(0, 0, 255));
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    std::atomic<bool> go{false};
+    std::atomic<bool> written{false};
+    // Writes once the test saw the window respond, or after a while when it never does.
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !go; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        QFile out(pipe);
+        if (out.open(QIODevice::WriteOnly)) {
+            written = true;
+            out.write(png);
+        }
+    });
+    open();
+    pick(pipe);
+    bool respondedBeforeTheFile = false;
+    QTimer::singleShot(10, view, [&] {
+        respondedBeforeTheFile = !written;
+        go = true;
+    });
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            ScreenShotCard* card = view->entities().isEmpty() ? nullptr : cardOf(*view, view->entities()[0]);
+            return card && !card->picture().isNull();
+        },
+        5000);
+    go = true;
+    writer.join();
+    EXPECT_TRUE(respondedBeforeTheFile) << "the window waited for the file";
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(FeedbackTest, AFailedUploadRemovesOnlyItsEntry) {
