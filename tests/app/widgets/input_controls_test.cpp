@@ -235,6 +235,16 @@ const std::vector<TakeOut>& takeOuts() {
          [](QWidget* editor) {
              QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
          }},
+        {"menu's select all",
+         [](QWidget* editor) {
+             auto* field = qobject_cast<TextField*>(editor->parentWidget());
+             rightPress(*field);
+             QMenu* menu = field->menu();
+             ASSERT_NE(menu, nullptr);
+             QTest::mouseClick(menu, Qt::LeftButton, {},
+                               menu->actionGeometry(menu->actions().back()).center());
+             rightRelease(*field->window());
+         }},
         {"shift home",
          [](QWidget* editor) {
              QTest::keyClick(editor, Qt::Key_Home, Qt::ShiftModifier);
