@@ -99,6 +99,11 @@ void runInOwnProcess(const std::function<void()>& body, const QString& display) 
     if (!display.isEmpty()) {
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("DISPLAY", display);
+        // The X11 keymap library hands strndup names that end at their length, not at a NUL,
+        // which strict string checks report at the platform's start.
+        if (environment.contains("ASAN_OPTIONS")) {
+            environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        }
     }
     environment.insert(kOwnProcessVariable, name);
     environment.insert(kOwnProcessMarkVariable, mark);
