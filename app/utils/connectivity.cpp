@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -46,8 +47,14 @@ void testUrl(const QUrl& url, std::chrono::milliseconds limit, QObject* context,
     QNetworkRequest request(url);
     // A redirect is an answer of the host: report it instead of following it elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(limit.count()));
     QNetworkReply* reply = network().get(request);
+    // One limit for the whole request: a transfer time-out would restart with every byte that a
+    // trickling host sends.
+    QTimer::singleShot(limit, reply, [reply] {
+        if (reply->isRunning()) {
+            reply->abort();
+        }
+    });
     // The body is never needed; stop reading once the status line is in.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {

@@ -84,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"garbage", QByteArray("not http at all\r\n\r\n"), false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The time limit covers the whole request: a host that keeps sending a byte now and then but
+// never finishes its header has not answered.
+TEST(ConnectivityTest, AHostThatTricklesItsHeaderPastTheLimitIsUnreachable) {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            socket->write("HTTP/1.1 200 OK\r\nX-Padding: ");
+            auto* trickle = new QTimer(socket);
+            QObject::connect(trickle, &QTimer::timeout, socket, [socket] { socket->write("a"); });
+            trickle->start(50);
+        }
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/health").arg(server.serverPort()));
+    EXPECT_EQ(answersOf(url, 400ms), std::vector<bool>{false});
+}
+
 TEST(ConnectivityTest, RefusedConnectionIsUnreachable) {
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost);
