@@ -133,6 +133,30 @@ TEST_F(AccountStoreTest, SignOutClearsSessionStateDatabaseAndChat) {
     EXPECT_TRUE(store->rememberMe()) << "kept across sign-outs";
 }
 
+TEST_F(AccountStoreTest, ObserversSeeASignOutAsOneChangeWithEveryFieldCleared) {
+    ASSERT_EQ(await(signIn(account.password)), LoginError::non);
+    struct Seen {
+        Current current;
+        bool token;
+        bool user;
+    };
+    QList<Seen> seen;
+    QObject owner;
+    observable::observe(&owner, [&] {
+        seen.append({global.current.get(), global.accessToken.get().has_value(),
+                     !global.currentUser.get()->id().empty()});
+    });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.first().current, Current::main);
+    seen.clear();
+
+    await_task::finish(store->onLogout());
+    ASSERT_EQ(seen.size(), 1) << "one notification for the whole sign-out";
+    EXPECT_EQ(seen.first().current, Current::account);
+    EXPECT_FALSE(seen.first().token);
+    EXPECT_FALSE(seen.first().user);
+}
+
 TEST_F(AccountStoreTest, RestoreShowsTheMainScreenBeforeTheChatSessionAndReportsSuccessAfter) {
     await_task::result(session::persistSession(QString::fromStdString(account.userId),
                                                QString::fromStdString(account.accessToken)));
