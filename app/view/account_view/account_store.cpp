@@ -146,6 +146,11 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
             co_return LoginError::internalError;
         }
     }
+    // Kicked out right after the first push (while the session was remembered): the kick-out has
+    // shown the sign-in screen, and it stays.
+    if (services_.chatKickedOut && services_.chatKickedOut()) {
+        co_return LoginError::kickedOut;
+    }
     services_.sendEvent(QStringLiteral("login_success"), {{QStringLiteral("user_id"), fetchedId}});
     global_.switchTo(Current::main);
     co_return LoginError::non;

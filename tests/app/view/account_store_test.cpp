@@ -74,6 +74,22 @@ TEST_F(AccountStoreTest, SignInRemembersTheSessionOnlyOnceTheChatSessionIsUp) {
     EXPECT_EQ(success.first().parameter("ep.user_id"), QString::fromStdString(account.userId));
 }
 
+TEST_F(AccountStoreTest, AKickOutRightAfterTheChatSessionIsUpNeverShowsTheMainScreen) {
+    for (const bool remember : {false, true}) {
+        store->setRememberMe(remember);
+        chat.kickOutWhenUp = true;
+        EXPECT_EQ(await(signIn(account.password)), LoginError::kickedOut) << remember;
+        EXPECT_NE(global.current.get(), Current::main) << remember;
+        EXPECT_TRUE(userDatabaseOpen()) << remember;
+        EXPECT_EQ(chat.closed, 0) << remember;
+        EXPECT_EQ(remembered().has_value(), remember) << remember;
+    }
+    QTest::qWait(200);
+    for (const AnalyticsCollector::Hit& hit : collector.hits()) {
+        EXPECT_NE(hit.parameter("en"), "login_success");
+    }
+}
+
 TEST_F(AccountStoreTest, AFailedUserFetchLeavesNoTokenAnywhere) {
     store->setRememberMe(true);
     server->setResponse("GetUser", failure(grpc::StatusCode::INTERNAL, "1032"));
