@@ -134,7 +134,8 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     uvk::initialize(context.messenger(),
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
-    deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
+    deep_link::initDeepLink(concomitance::listener(context.messenger()),
+                            deep_link::sharedSpaceOpener(context.windowFrame()));
 }
 
 // The tutorial page shows its web view with the engine's textures.

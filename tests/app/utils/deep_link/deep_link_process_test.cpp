@@ -81,6 +81,26 @@ TEST_F(DeepLinkThroughVesprin, SignedInADraftLinkOpensTheSpaceThroughItsSharePag
     EXPECT_TRUE(waitForRecord("PageEnum.gameDetail draft-1 DRAFT")) << records().join('\n').toStdString();
 }
 
+TEST_F(DeepLinkThroughVesprin, ALinkBringsAMinimisedWindowToTheFront) {
+    environment.insert("DEEP_LINK_TEST_SIGNED_IN", "1");
+    environment.insert("DEEP_LINK_TEST_MINIMISE", "1");
+    launch({});
+    ASSERT_TRUE(waitForRecord("minimised"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+
+    EXPECT_EQ(handOver("zorvan://vesprin/game/game-1"), 0);
+    ASSERT_TRUE(waitForRecord("PageEnum.gameDetail game-1 PUBLISHED")) << records().join('\n').toStdString();
+    // The state the window is left in once the link has opened the detail.
+    const auto stateAfterLink = [&] {
+        const QStringList lines = records();
+        const qsizetype detail = lines.indexOf("PageEnum.gameDetail game-1 PUBLISHED");
+        const QStringList after = lines.mid(detail + 1).filter("window ");
+        return after.isEmpty() ? QString() : after.front();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stateAfterLink().isEmpty(); }, kWaitMs));
+    EXPECT_EQ(stateAfterLink().toStdString(), "window not minimised") << records().join('\n').toStdString();
+}
+
 TEST_F(DeepLinkThroughVesprin, SignedOutALinkIsOnlyLogged) {
     launch({});
     ASSERT_TRUE(waitForRecord("shown"));
