@@ -93,7 +93,6 @@ bool InputRouter::routeMouse(QEvent& event, QPointF windowPoint) {
     for (ViewHolder* view : views) {
         popupShown = popupShown || view->client().hasPopup();
     }
-    bool taken = false;
     if (event.type() == QEvent::Leave) {
         for (ViewHolder* view : views) {
             if (view->eventsEnabled()) {
@@ -102,7 +101,7 @@ bool InputRouter::routeMouse(QEvent& event, QPointF windowPoint) {
         }
         hovered_ = nullptr;
     } else if (ChromiumEmbeddedClient* target = pointerTarget(event, point, views)) {
-        taken = target->handleMouse(event, point);
+        target->handleMouse(event, point);
     } else if (popupShown && event.type() == QEvent::MouseButtonPress) {
         // A press elsewhere in the launcher ends a page's pop-up, and then is the launcher's.
         for (ViewHolder* view : views) {
@@ -114,7 +113,9 @@ bool InputRouter::routeMouse(QEvent& event, QPointF windowPoint) {
         showCursor();
     }
     inputSent_();
-    return taken && popupShown;
+    // An open list holds the pointer like any pop-up: the launcher's widgets get nothing but
+    // the press that closed it, and the list nothing but what reached it through its page.
+    return popupShown && event.type() != QEvent::Leave;
 }
 
 ChromiumEmbeddedClient* InputRouter::pointerTarget(QEvent& event, QPointF point,

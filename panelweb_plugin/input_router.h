@@ -15,8 +15,8 @@ class ViewHolder;
 // until the last button is up; without a press, moves and wheel turns go to the view under the
 // pointer, and the view the pointer left hears a leave. Views that take no mouse input are
 // passed over. The engine gets every mouse event as well, except while a page shows a pop-up
-// (a drop-down list): then what the pages take stays theirs, and a press outside every view
-// closes the pop-ups first. Keys and input-method events go to the first focused view instead
+// (a drop-down list), which holds the pointer: a press outside every view closes it and is
+// then the engine's. Keys and input-method events go to the first focused view instead
 // of the engine, and the page's cursor shows while the pointer is over a view.
 class InputRouter : public QObject {
     Q_OBJECT

@@ -30,20 +30,20 @@ public:
 
 protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptAlert(const QUrl& origin, const QString&) override { logDismissed(origin, "alert"); }
+    void javaScriptAlert(const QUrl& origin, const QString&) override { logDismissed(origin, "An alert"); }
     bool javaScriptConfirm(const QUrl& origin, const QString&) override {
-        logDismissed(origin, "confirm");
+        logDismissed(origin, "A confirm");
         return false;
     }
     bool javaScriptPrompt(const QUrl& origin, const QString&, const QString&, QString*) override {
-        logDismissed(origin, "prompt");
+        logDismissed(origin, "A prompt");
         return false;
     }
 
 private:
     // The page's own text stays out of the log; its origin says whose dialog it was.
     static void logDismissed(const QUrl& origin, const char* kind) {
-        qWarning("panelweb: a %s dialog of %s was dismissed without being shown", kind,
+        qWarning("panelweb: %s dialog of %s was dismissed without being shown", kind,
                  qUtf8Printable(origin
                                     .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
                                               QUrl::RemoveUserInfo)

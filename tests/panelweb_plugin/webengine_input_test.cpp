@@ -325,6 +325,21 @@ TEST_F(WebViewsAsShown, ADropDownListOpensInsideTheViewAndTakesClicksAndKeys) {
     key(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("page", "changed").size() == 2; }, kPageTimeoutMs));
     EXPECT_EQ(callsOf("page", "changed").back(), (EncodableMap{{"value", "d"}}));
+
+    // Open, a click on the launcher's own control closes the list and is the control's.
+    auto* button = new QPushButton(QStringLiteral("Docs"), engine->view()->rootWidget());
+    button->setGeometry(600, 20, 100, 40);
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    click(corner + QPoint(100, 35));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf(view).pixelColor(underControl) != QColor(0, 170, 0); },
+                                kPageTimeoutMs));
+    move({650, 40});
+    click({650, 40});
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(waitForColour(view, underControl, QColor(0, 170, 0))) << "the list closed";
+    EXPECT_EQ(callsOf("page", "changed").size(), 2u) << "without a choice";
     EXPECT_TRUE(strays.empty()) << strays.front();
 }
 
@@ -392,9 +407,8 @@ TEST_F(WebViewsAsShown, ScriptDialogsAreAnsweredWithoutAWindowAndLogged) {
     QFile log(path::applicationSupportDirectory() + "/log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    for (const char* kind : {"alert", "confirm", "prompt"}) {
-        EXPECT_EQ(text.count(QStringLiteral("a %1 dialog of %2 was dismissed").arg(kind, origin())), 1)
-            << kind;
+    for (const char* kind : {"An alert", "A confirm", "A prompt"}) {
+        EXPECT_EQ(text.count(QStringLiteral("%1 dialog of %2 was dismissed").arg(kind, origin())), 1) << kind;
     }
     EXPECT_FALSE(text.contains("sure?")) << "the page's text stays out of the log";
 }
