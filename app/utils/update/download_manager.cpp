@@ -55,20 +55,6 @@ namespace {
 
 using download_manager::formatDouble;
 
-// Errors of the hand-over go to onFailure rather than to the spawn handler's log line.
-QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager,
-                       std::function<void(const QString&)> onFailure) {
-    QString error;
-    try {
-        co_await manager->updateDesktop();
-    } catch (const std::exception& caught) {
-        error = QString::fromUtf8(caught.what());
-    }
-    if (!error.isEmpty()) {
-        onFailure(error);
-    }
-}
-
 // Whether each file's bytes have its MD5; a missing file has not.
 std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
     const auto release = qScopeGuard(&tree_walk::releaseThreadState);
@@ -288,9 +274,6 @@ void DownloadManager::updateDownloadStatus(DownloadStatus newStatus) {
     }
     if (newStatus == DownloadStatus::finished) {
         completeUpdate();
-        if (onStatus) {
-            onStatus(newStatus);
-        }
     } else if (newStatus == DownloadStatus::failed && onStatus) {
         onStatus(newStatus);
     }
@@ -300,25 +283,56 @@ void DownloadManager::setHandOverFailedHandler(std::function<void(std::function<
     handOverFailed_ = std::move(handler);
 }
 
+void DownloadManager::setNotAppliedHandler(std::function<void()> handler) {
+    notApplied_ = std::move(handler);
+}
+
 void DownloadManager::completeUpdate() {
-    QPointer<DownloadManager> self(this);
-    const auto failed = [self](const QString& error) {
-        logger::log("the update could not be handed over: " + error, LogLevel::error);
-        if (self && self->handOverFailed_) {
-            self->handOverFailed_([self] {
-                if (self) {
-                    self->completeUpdate();
-                }
-            });
-        }
-    };
     try {
         updateFilesManager->linkFiles();
     } catch (const std::exception& error) {
-        failed(QString::fromUtf8(error.what()));
+        handOverFailed(QString::fromUtf8(error.what()));
         return;
     }
-    spawn(handOver(updateFilesManager, failed), QStringLiteral("updateDesktop"));
+    spawn(handOver(), QStringLiteral("updateDesktop"));
+}
+
+void DownloadManager::handOverFailed(const QString& error) {
+    logger::log("the update could not be handed over: " + error, LogLevel::error);
+    if (handOverFailed_) {
+        QPointer<DownloadManager> self(this);
+        handOverFailed_([self] {
+            if (self) {
+                self->completeUpdate();
+            }
+        });
+    }
+}
+
+// The run counts as finished only once the updater has taken over.
+QCoro::Task<> DownloadManager::handOver() {
+    QPointer<DownloadManager> self(this);
+    const std::shared_ptr<UpdateFilesManager> plans = updateFilesManager;
+    QString error;
+    UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::noUpdater;
+    try {
+        QCoro::Task<UpdateFilesManager::HandOver> handing = plans->updateDesktop();
+        outcome = co_await std::move(handing);
+    } catch (const std::exception& caught) {
+        error = QString::fromUtf8(caught.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!error.isEmpty()) {
+        handOverFailed(error);
+    } else if (outcome == UpdateFilesManager::HandOver::started) {
+        if (onStatus) {
+            onStatus(DownloadStatus::finished);
+        }
+    } else if (notApplied_) {
+        notApplied_();
+    }
 }
 
 void DownloadManager::destroy() { closed_ = true; }

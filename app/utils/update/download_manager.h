@@ -81,6 +81,9 @@ public:
     // a retry of that last step (the update screen shows its failure dialog). Without one the
     // failure is only logged.
     void setHandOverFailedHandler(std::function<void(std::function<void()> retry)> handler);
+    // Called instead of the finished status when there is no updater to hand over to: the
+    // launcher goes on without applying the update.
+    void setNotAppliedHandler(std::function<void()> handler);
 
     // A queued file as the check of its bytes needs it.
     struct QueuedFile {
@@ -105,6 +108,8 @@ private:
     QCoro::Task<bool> verify();
     bool settleVerification(const std::vector<QueuedFile>& files, const std::vector<bool>& matches);
     void completeUpdate();
+    QCoro::Task<> handOver();
+    void handOverFailed(const QString& error);
 
     DownloadOptions options_;
     std::unique_ptr<Downloader> downloader_;
@@ -113,4 +118,5 @@ private:
     double transferBase_ = 0; // bytes of the run done before the current transfer
     QSet<QString> verified_;
     std::function<void(std::function<void()>)> handOverFailed_;
+    std::function<void()> notApplied_;
 };

@@ -40,10 +40,15 @@ public:
     // Makes the links of the same three plans. Throws std::runtime_error when one cannot be made.
     void linkFiles();
 
-    // Writes the update script, starts the updater and ends the launcher. Throws
-    // std::runtime_error when the script cannot be written or the updater cannot be started;
-    // the launcher then keeps running.
-    QCoro::Task<> updateDesktop();
+    enum class HandOver {
+        started,   // the updater runs and the launcher is ending
+        noUpdater, // no updater is installed: the launcher goes on without applying the update
+    };
+    // Writes the update script, starts the updater and ends the launcher. Without an updater
+    // to start, logs it and yields noUpdater: the launcher's downloaded files wait in the temp
+    // folder for a later start. Throws std::runtime_error when the script cannot be written or
+    // an installed updater cannot be started; the launcher then keeps running.
+    QCoro::Task<HandOver> updateDesktop();
 
     QString updateScriptPath() const;
     QString updaterPath() const;

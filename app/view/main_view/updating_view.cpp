@@ -180,6 +180,11 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
             self->onFailed();
         }
     };
+    events.notApplied = [self] {
+        if (self != nullptr && self->services_.startWithoutUpdate) {
+            self->services_.startWithoutUpdate();
+        }
+    };
     if (services_.makeSession) {
         session_ = services_.makeSession(std::move(events));
         session_->startTask();

@@ -37,6 +37,8 @@ struct UpdateRunEvents {
     std::function<void(double fraction)> progress;
     std::function<void()> finished;
     std::function<void()> failed;
+    // The files are in, but there is no updater to apply them: the launcher goes on.
+    std::function<void()> notApplied;
 };
 
 // Everything the update screen needs from outside; tests pass their own.
@@ -45,6 +47,8 @@ struct UpdatingViewServices {
     std::function<std::unique_ptr<UpdateDownloadSession>(UpdateRunEvents events)> makeSession;
     // Whether the gateway host answers its health check.
     std::function<void(QObject* context, std::function<void(bool)> callback)> testConnectivity;
+    // Leaves the update screen for the launcher's next screen, as when no update is needed.
+    std::function<void()> startWithoutUpdate;
     // Waits before an automatic resume: 1 s, doubling up to 60 s while failures follow each
     // other; after `dialogAfterFailures` automatic failures in a row the failure dialog shows.
     std::chrono::milliseconds firstRetryDelay{1000};

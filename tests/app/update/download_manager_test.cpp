@@ -1,3 +1,5 @@
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
 #include "app/utils/update/download_manager.h"
 #include "app/utils/update/downloader.h"
 #include "devserver/files/file_host.h"
@@ -21,6 +23,7 @@ using Events = QList<QPair<QString, QList<QPair<QString, QString>>>>;
 class DownloadSession : public ::testing::Test {
 protected:
     void SetUp() override {
+        path::initialize();
         scratch = test_env::freshDir("session");
         served = scratch + "/served";
         QDir().mkpath(served);
@@ -228,18 +231,41 @@ TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     EXPECT_EQ(handOver.started.size(), 1);
 }
 
-TEST_F(DownloadSession, AFailedHandOverOffersARetry) {
+TEST_F(DownloadSession, AFailedHandOverOffersARetryAndIsNotReportedFinished) {
     handOver.startSucceeds = false;
-    auto manager = session({});
+    auto manager = session({serve({"updater"}, "#!/bin/sh\n", "755")});
     std::function<void()> retry;
     manager->setHandOverFailedHandler([&retry](std::function<void()> again) { retry = std::move(again); });
     await_task::finish(manager->startTask());
     ASSERT_TRUE(retry);
     EXPECT_TRUE(handOver.exits.isEmpty());
+    EXPECT_TRUE(reported.isEmpty());
     handOver.startSucceeds = true;
     retry();
     EXPECT_EQ(handOver.started.size(), 2);
     EXPECT_EQ(handOver.exits, QList<int>({0}));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
+}
+
+// The updater cannot start because none is installed: no dialog and no retry, the launcher
+// goes on and says why in its log.
+TEST_F(DownloadSession, WithoutAnUpdaterTheRunEndsNotAppliedInsteadOfFailing) {
+    handOver.startSucceeds = false;
+    auto manager = session({serve({"tool.bin"}, "tool")});
+    bool offeredRetry = false;
+    int notApplied = 0;
+    manager->setHandOverFailedHandler([&offeredRetry](std::function<void()>) { offeredRetry = true; });
+    manager->setNotAppliedHandler([&notApplied] { ++notApplied; });
+    await_task::finish(manager->startTask());
+    EXPECT_EQ(notApplied, 1);
+    EXPECT_FALSE(offeredRetry);
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_TRUE(handOver.exits.isEmpty());
+    EXPECT_EQ(test_env::readFile(support + "/updater/tool.bin"), "tool");
+    logger::flush();
+    EXPECT_TRUE(
+        test_env::readFile(path::applicationSupportDirectory() + "/log.txt")
+            .contains(("No updater at " + support + "/updater/updater to apply the update").toUtf8()));
 }
 
 TEST(DownloadManagerText, UrlPathsAndNumbers) {

@@ -182,6 +182,26 @@ TEST_F(UpdateFlow, NothingToFetchStillHandsOverWithAnEmptyScript) {
     EXPECT_TRUE(host->requests().isEmpty());
 }
 
+// No updater is installed and the server offers none: the launcher's new files are fetched
+// once, each start goes on without applying them, and nothing is fetched again.
+TEST_F(UpdateFlow, WithoutAnyUpdaterTheLauncherStartsAndKeepsTheFilesForLater) {
+    GetDesktopVersionReply manifest;
+    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B");
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record(), QStringList({"plan 5/5", "desktop_upgrade_begin", "desktop_upgrade", "not applied",
+                                     "plan 5/5", "not applied"}));
+    EXPECT_EQ(requestsOf("desktop/data.txt").size(), 1);
+    EXPECT_FALSE(QFile::exists(install + "/data.txt"));
+    const QByteArray log = bytesOf(support + "/log.txt");
+    EXPECT_TRUE(log.contains("No updater at " + support.toUtf8() + "/updater/updater to apply the update"));
+    EXPECT_FALSE(log.contains("cannot start the updater"));
+}
+
 TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {
     GetDesktopVersionReply manifest;
     QList<ManifestFile> desktop = installFiles();

@@ -41,6 +41,10 @@ QCoro::Task<> run(std::shared_ptr<UpdateFilesManager> plans, int total) {
         record("hand-over failed");
         QCoreApplication::exit(3);
     });
+    manager->setNotAppliedHandler([] {
+        record("not applied");
+        QCoreApplication::exit(0);
+    });
     QObject::connect(manager, &DownloadManager::statusChanged, manager, [manager](DownloadStatus status) {
         static int resumes = 0;
         if (status == DownloadStatus::failed && ++resumes <= 5) {

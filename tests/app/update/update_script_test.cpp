@@ -19,9 +19,9 @@ using update_files_manager::generateSelfUpdateScript;
 using update_files_manager::luaString;
 
 // The error text the task ends with, or "" when it succeeds.
-QString failureOf(QCoro::Task<> task) {
+QString failureOf(QCoro::Task<UpdateFilesManager::HandOver> task) {
     try {
-        await_task::finish(std::move(task));
+        await_task::result(std::move(task));
     } catch (const std::runtime_error& error) {
         return QString::fromUtf8(error.what());
     }
@@ -127,7 +127,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
     test_env::writeFile(env.applicationSupportDirectory + "/update_script.lua", "stale");
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
-    await_task::finish(manager.updateDesktop());
+    await_task::result(manager.updateDesktop());
     const QString script = env.applicationSupportDirectory + "/update_script.lua";
     EXPECT_EQ(test_env::readFile(script), "");
     EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -138,7 +138,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
 TEST_F(HandOver, LauncherChangesAreScriptedFromTheTempFolder) {
     UpdateFilesManager manager(manifest(true), env);
     plan(manager);
-    await_task::finish(manager.updateDesktop());
+    await_task::result(manager.updateDesktop());
     const QByteArray script = test_env::readFile(env.applicationSupportDirectory + "/update_script.lua");
     const QString temp = QFileInfo(env.temporaryDirectory + "/2.0.0/com.Zorvan.vesprin").canonicalFilePath();
     const QString install = QFileInfo(scratch + "/install").canonicalFilePath();
@@ -151,6 +151,9 @@ TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
     log.startSucceeds = false;
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
+    const QString updater = env.applicationSupportDirectory + "/updater/updater";
+    test_env::writeFile(updater, "#!/bin/sh\n");
+    QFile::setPermissions(updater, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot start the updater"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
@@ -161,6 +164,27 @@ TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
     EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot write the update script"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
+}
+
+// Without an updater installed (or with one that cannot run) there is nothing to retry: the
+// hand-over says so and the launcher goes on.
+TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
+    const QString updater = env.applicationSupportDirectory + "/updater/updater";
+    for (const bool present : {false, true}) {
+        QFile::remove(updater);
+        if (present) {
+            test_env::writeFile(updater, "not a program");
+        }
+        log = {};
+        log.startSucceeds = false;
+        UpdateFilesManager manager(manifest(true), env);
+        plan(manager);
+        UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::started;
+        EXPECT_NO_THROW(outcome = await_task::result(manager.updateDesktop())) << present;
+        EXPECT_EQ(outcome, UpdateFilesManager::HandOver::noUpdater) << present;
+        EXPECT_EQ(log.started.size(), 1) << present;
+        EXPECT_TRUE(log.exits.isEmpty()) << present;
+    }
 }
 
 } // namespace

@@ -194,6 +194,20 @@ TEST_F(UpdatingViewTest, AFailureWhileTheHostIsUnreachableShowsTheDialogEachTime
     EXPECT_TRUE(QTest::qWaitFor([&] { return retryAlerts() == 2; }, 5000));
 }
 
+TEST_F(UpdatingViewTest, ARunWithoutAnUpdaterLeavesTheScreenWithoutTheDialog) {
+    int started = 0;
+    UpdatingViewServices with = services();
+    with.startWithoutUpdate = [&started] {
+        ++started;
+    };
+    auto navigator = screen(std::move(with));
+    run->events.notApplied();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(dialogOf(*navigator), nullptr);
+    EXPECT_TRUE(run->resumes.isEmpty());
+}
+
 TEST_F(UpdatingViewTest, TheLogoTurnsOnceEveryFiveSeconds) {
     const struct {
         qint64 ms;
