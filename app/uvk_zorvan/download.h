@@ -105,6 +105,8 @@ private:
     void onFileDownloaded(const QString& url);
     void onWorkerDone(const QString& failure);
     qint64 readReason() const;
+    // One log line per file whose transfer failed: its address and the server's status.
+    void logFailedTransfers() const;
 
     uvk_download* const pointer_;
     std::function<void(const QString&)> onDownloaded_;

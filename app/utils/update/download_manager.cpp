@@ -55,6 +55,8 @@ namespace {
 
 using download_manager::formatDouble;
 
+constexpr double kMostBeforeDone = 0.99;
+
 // Whether each file's bytes have its MD5; a missing file has not.
 std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
     const auto release = qScopeGuard(&tree_walk::releaseThreadState);
@@ -188,6 +190,9 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     }
     running_ = false;
     if (succeeded) {
+        if (!closed_) {
+            emit progressChanged(1.0);
+        }
         sendDownloadFinish();
         updateDownloadStatus(DownloadStatus::finished);
     } else {
@@ -257,7 +262,9 @@ void DownloadManager::downloadingCallback(quint64 bytes) {
     downloaded = transferBase_ + static_cast<double>(bytes);
     fraction = totalSize > 0 ? downloaded / totalSize : 1.0;
     if (!closed_) {
-        emit progressChanged(fraction);
+        // Until every file is in and matches, the bar stays visibly short of full: a small file
+        // still missing would otherwise leave it looking done.
+        emit progressChanged(std::min(fraction, kMostBeforeDone));
     }
     const double perSecond =
         1000.0 / static_cast<double>(std::max<qint64>(1, options_.progressInterval.count()));

@@ -95,6 +95,8 @@ public:
 
 signals:
     void statusChanged(DownloadStatus status);
+    // The fraction of the planned bytes received, below 0.99 until every file has arrived and
+    // matched its MD5, then 1.
     void progressChanged(double fraction);
 
 private:

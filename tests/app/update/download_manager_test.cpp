@@ -220,6 +220,31 @@ TEST_F(DownloadSession, AMissingFileFailsUntilItIsServed) {
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
 }
 
+// A small file the server does not have: the log names it with the status, and the bar never
+// looks done while it is missing.
+TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFull) {
+    auto manager = session({serve({"big.bin"}, QByteArray(200000, 'b')), serve({"lib", "tiny.so"}, "t")});
+    host->setFault("updater/lib/tiny.so", devserver::FileFault::missing());
+    await_task::finish(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    ASSERT_FALSE(progress.isEmpty());
+    for (const double shown : progress) {
+        // Short of the last pixel of the widest screen.
+        EXPECT_LT(shown * 1920, 1919.0);
+    }
+    logger::flush();
+    const QByteArray log = test_env::readFile(path::applicationSupportDirectory() + "/log.txt");
+    EXPECT_TRUE(
+        log.contains("cannot download " + host->url("updater/lib/tiny.so").toEncoded() + ": HTTP status 404"))
+        << log.right(2000).toStdString();
+    EXPECT_FALSE(log.contains("cannot download " + host->url("updater/big.bin").toEncoded()));
+
+    host->setFault("updater/lib/tiny.so", {});
+    await_task::finish(manager->resume(true));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+    EXPECT_EQ(progress.last(), 1.0);
+}
+
 TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     auto manager = session({serve({"a"}, "a")});
     await_task::finish(manager->resume(true));
