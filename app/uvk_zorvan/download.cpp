@@ -41,6 +41,7 @@ namespace {
 
 QString transferFailureText(int reason) {
     switch (reason) {
+    case UVK_REASON_HTTP_STATUS: return QStringLiteral("the server refused it");
     case UVK_REASON_TRANSFER: return QStringLiteral("the connection failed");
     case UVK_REASON_SIZE_MISMATCH: return QStringLiteral("its size differs from the expected one");
     case UVK_REASON_LOCAL_FILE: return QStringLiteral("it cannot be written");
@@ -224,9 +225,12 @@ void DownloadHandle::logFailedTransfers() const {
         const QString url = QUrl(fields.mid(2).join(u' '))
                                 .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                                 .toString();
-        const int status = fields[1].toInt();
+        const int reason = fields[0].toInt();
+        const QString status = fields[1] == u'0' ? QString() : "HTTP status " + fields[1];
         logger::log("cannot download " + url + ": " +
-                        (status != 0 ? "HTTP status " + fields[1] : transferFailureText(fields[0].toInt())),
+                        (reason == UVK_REASON_HTTP_STATUS || status.isEmpty()
+                             ? (status.isEmpty() ? transferFailureText(reason) : status)
+                             : transferFailureText(reason) + " (" + status + ")"),
                     LogLevel::error);
     }
 }
