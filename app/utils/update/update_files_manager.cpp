@@ -75,6 +75,21 @@ FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>
     return result;
 }
 
+std::optional<std::string> linkTarget(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
 QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
                                    const OrderedMap<QString, QString>& local, bool isDesktopClient) {
     QStringList result;
@@ -165,6 +180,18 @@ void logLines(const QString& prefix, const QStringList& paths) {
 
 bool lstatPath(const QString& path, struct stat& info) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The manifest's links that the folder lacks or has pointing elsewhere.
+QList<ManifestFile> linksDiffering(const QString& root, const QList<ManifestFile>& links) {
+    QList<ManifestFile> differing;
+    for (const ManifestFile& file : links) {
+        const std::optional<QString> relative = manifest_check::relativePath(file);
+        if (relative && update_files_manager::linkTarget(root + "/" + *relative) != file.link()) {
+            differing.append(file);
+        }
+    }
+    return differing;
 }
 
 // The nearest existing folder of the path, with links resolved, lies inside the root.
@@ -271,12 +298,13 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
     info.filesToDelete = toDelete;
     info.localLinks = local.links;
     info.remoteLinks = toFetch.links;
+    info.linksToMake = linksDiffering(root, toFetch.links);
     info.changeLog = QString::fromStdString(entry.changelog());
     co_return info;
 }
 
 bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) const {
-    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty();
+    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty() || !info.linksToMake.isEmpty();
 }
 
 bool UpdateFilesManager::needUpdate() const {

@@ -29,6 +29,7 @@ public:
     // refused manifest entry or an unreadable file is logged and planning goes on.
     QCoro::Task<> calculateFiles(observable::Cell<int>& hashedFiles);
 
+    // Whether the tree has files to fetch or delete, or links missing or pointing elsewhere.
     bool needUpdateFiles(const UpdateFilesInfo& info) const;
     bool needUpdate() const;
     double calculateTotalSize() const;
@@ -81,6 +82,9 @@ struct FilesToDownload {
 };
 FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
                                          const OrderedMap<QString, QString>& local);
+// The target of the symbolic link at the path; nothing when no link is there.
+std::optional<std::string> linkTarget(const QString& path);
+
 QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
                                    const OrderedMap<QString, QString>& local, bool isDesktopClient);
 

@@ -27,8 +27,8 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
             throw std::runtime_error("the launcher's plan has no temp or working folder");
         }
         script = update_files_manager::generateSelfUpdateScript(
-            desktopInfo.filesToDelete, valuesOf(desktopInfo.filesToUpdate), *desktopInfo.tempDirectory,
-            *desktopInfo.workingDirectory);
+            desktopInfo.filesToDelete, valuesOf(desktopInfo.filesToUpdate), desktopInfo.remoteLinks,
+            *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
     }
     // Written whole or not at all, and readable only by this user: the updater may run it with
     // raised rights.

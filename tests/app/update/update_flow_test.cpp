@@ -202,6 +202,25 @@ TEST_F(UpdateFlow, WithoutAnyUpdaterTheLauncherStartsAndKeepsTheFilesForLater) {
     EXPECT_FALSE(log.contains("cannot start the updater"));
 }
 
+// A release that adds a library under its versioned name with links to it: the updater makes
+// the missing link and mends the wrong one, and the next start finds nothing to do.
+TEST_F(UpdateFlow, TheLaunchersLinksAreMadeAndMended) {
+    ASSERT_EQ(::symlink("vesprin", QFile::encodeName(install + "/libz.so.1").constData()), 0);
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"libz.so.1.2"}, "library") << linkFile({"libz.so.1"}, "libz.so.1.2")
+            << linkFile({"lib", "libz.so"}, "../libz.so.1");
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(update_files_manager::linkTarget(install + "/libz.so.1"), "libz.so.1.2");
+    EXPECT_EQ(update_files_manager::linkTarget(install + "/lib/libz.so"), "../libz.so.1");
+    EXPECT_EQ(bytesOf(install + "/lib/libz.so"), "library");
+}
+
 TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {
     GetDesktopVersionReply manifest;
     QList<ManifestFile> desktop = installFiles();

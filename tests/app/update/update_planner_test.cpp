@@ -112,10 +112,12 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_EQ(info.localLinks.size(), 2);
     EXPECT_TRUE(info.filesToUpdate.empty());
     EXPECT_TRUE(info.filesToDelete.isEmpty());
-    // The later entry of a path wins: "bin/tool" becomes a link.
+    // The later entry of a path wins: "bin/tool" becomes a link, which it is not yet.
     EXPECT_EQ(info.remoteLinks.size(), 2);
-    EXPECT_FALSE(manager.needUpdateFiles(info));
-    EXPECT_FALSE(manager.needUpdate());
+    ASSERT_EQ(info.linksToMake.size(), 1);
+    EXPECT_EQ(info.linksToMake[0].link(), "../lib/libreal.so.1");
+    EXPECT_TRUE(manager.needUpdateFiles(info));
+    EXPECT_TRUE(manager.needUpdate());
 
     manager.deleteFiles();
     EXPECT_FALSE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
@@ -126,6 +128,31 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_TRUE(tool.isSymLink());
     EXPECT_EQ(tool.canonicalFilePath(), QFileInfo(support + "/studio/lib/libreal.so.1").canonicalFilePath());
     EXPECT_TRUE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
+}
+
+// Links alone count: one missing or pointing elsewhere is a difference, the right one is not.
+TEST_F(UpdatePlanner, AMissingOrWrongLinkOfTheLauncherIsADifference) {
+    test_env::writeFile(install + "/libz.so.1.2", "library");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"libz.so.1.2"}, "library"),
+               linkFile({"libz.so.1"}, "libz.so.1.2")});
+    const struct {
+        const char* name;
+        const char* target; // of the installed link; none when there is no link
+        bool differs;
+    } cases[] = {{"missing", nullptr, true}, {"wrong", "libz.so.1.1", true}, {"right", "libz.so.1.2", false}};
+    for (const auto& c : cases) {
+        QFile::remove(install + "/libz.so.1");
+        if (c.target != nullptr) {
+            ASSERT_EQ(::symlink(c.target, QFile::encodeName(install + "/libz.so.1").constData()), 0);
+        }
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_TRUE(manager.desktopInfo.filesToUpdate.empty()) << c.name;
+        EXPECT_EQ(manager.desktopInfo.linksToMake.size(), c.differs ? 1 : 0) << c.name;
+        EXPECT_EQ(manager.needUpdate(), c.differs) << c.name;
+    }
 }
 
 TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
