@@ -235,6 +235,8 @@ void DownloadHandle::logFailedTransfers() const {
     }
 }
 
+QString bindings::partialFile(const QString& file) { return file + ".uvkpart"; }
+
 qint64 DownloadHandle::readReason() const {
     try {
         bool ok = false;

@@ -122,6 +122,10 @@ private:
 
 namespace bindings {
 
+// Where the library keeps what has arrived of a file until the whole file is in; a transfer
+// whose item starts at that file's size goes on from there with a range request.
+QString partialFile(const QString& file);
+
 // Starts a transfer of the items on a worker thread and returns its handle at once.
 std::unique_ptr<DownloadHandle>
 download(const QList<DownloadItem>& items, std::function<void(const QString&)> onDownloaded = {},

@@ -6,6 +6,7 @@
 #include "app/utils/update/tree_walk.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QUrl>
@@ -102,7 +103,14 @@ QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo
         const QString url = plan.endpoint + download_manager::getUrlPath(segments);
         const QString destination = folder + "/" + relative;
         urlFiles.insert(url, {file, destination});
-        items.append(DownloadItem{file.size(), url, destination, std::nullopt});
+        // What an earlier run (or start) left of the file goes on with a range; the MD5 check
+        // at the end catches a partial file whose server copy has changed since.
+        const QFileInfo partial(bindings::partialFile(destination));
+        std::optional<qint64> start;
+        if (partial.isFile() && partial.size() > 0 && partial.size() <= file.size()) {
+            start = partial.size();
+        }
+        items.append(DownloadItem{file.size(), url, destination, start});
     }
     return items;
 }

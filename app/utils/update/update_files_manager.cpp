@@ -3,6 +3,7 @@
 #include "app/utils/logger.h"
 #include "app/utils/update/manifest_check.h"
 #include "app/utils/update/tree_walk.h"
+#include "app/uvk_zorvan/download.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,23 @@ constexpr std::array<const char*, 5> kIgnored = {
     ".DS_Store", "Resources/wardle.json", "wardle.json", "debug.log",
     "ZorvanStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-"
     "chromium.txt"};
+
+// A download's partial file of a manifest file still to fetch: kept for the download to go on.
+bool isPartOfFileToFetch(const QString& path, const OrderedMap<QString, ManifestFile>& remote,
+                         const OrderedMap<QString, QString>& local) {
+    const QString suffix = bindings::partialFile(QString());
+    if (!path.endsWith(suffix)) {
+        return false;
+    }
+    const QString whole = path.chopped(suffix.size());
+    const auto wanted = remote.find(whole);
+    if (wanted == remote.end() || !wanted->second.link().empty()) {
+        return false;
+    }
+    const auto present = local.find(whole);
+    return present == local.end() ||
+           present->second != QString::fromStdString(wanted->second.hash()).toLower();
+}
 
 } // namespace
 
@@ -98,7 +116,7 @@ QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remo
         if (isDesktopClient && segments.size() >= 2 && segments[segments.size() - 2] == "GPUCache") {
             continue;
         }
-        if (remote.contains(path) || isIgnored(path)) {
+        if (remote.contains(path) || isIgnored(path) || isPartOfFileToFetch(path, remote, local)) {
             continue;
         }
         result << path;

@@ -245,6 +245,41 @@ TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFu
     EXPECT_EQ(progress.last(), 1.0);
 }
 
+// What an earlier start left of a file is kept by the planner and goes on with a range; a
+// partial file whose server copy changed since fails its MD5 and is fetched whole.
+TEST_F(DownloadSession, APartialFileFromAnEarlierStartGoesOnWithARange) {
+    QByteArray content(300000, 'c');
+    for (qsizetype i = 0; i < content.size(); i += 997) {
+        content[i] = static_cast<char>(i % 253);
+    }
+    const struct {
+        const char* name;
+        QByteArray partial;
+        QStringList ranges;
+    } cases[] = {
+        {"same copy", content.left(120000), {"bytes=120000-"}},
+        {"changed copy", QByteArray(120000, 'x'), {"bytes=120000-", ""}},
+    };
+    for (const auto& c : cases) {
+        host = std::make_unique<devserver::FileHost>(served);
+        ASSERT_TRUE(host->start());
+        QFile::remove(support + "/updater/big.bin");
+        test_env::writeFile(support + "/updater/big.bin.uvkpart", c.partial);
+        auto manager = session({serve({"big.bin"}, content)});
+        await_task::finish(manager->startTask());
+        if (reported.last() == DownloadStatus::failed) {
+            await_task::finish(manager->resume(false));
+        }
+        EXPECT_EQ(reported.last(), DownloadStatus::finished) << c.name;
+        QStringList ranges;
+        for (const devserver::FileRequest& request : host->requests()) {
+            ranges << QString::fromLatin1(request.range);
+        }
+        EXPECT_EQ(ranges, c.ranges) << c.name;
+        EXPECT_EQ(test_env::readFile(support + "/updater/big.bin"), content) << c.name;
+    }
+}
+
 TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     auto manager = session({serve({"a"}, "a")});
     await_task::finish(manager->resume(true));

@@ -92,6 +92,27 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
 
+    // Starts the stand-in launcher and kills it (SIGKILL) once `partial` holds `bytes` bytes.
+    void killLauncherWhenPartial(const GetDesktopVersionReply& manifest, const QString& partial,
+                                 qint64 bytes) {
+        const QString manifestPath = scratch + "/manifest.bin";
+        test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", data);
+        environment.insert("XDG_CACHE_HOME", scratch + "/cache");
+        environment.insert("ZORVAN_PROBE_MANIFEST", manifestPath);
+        environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
+        process.setProcessEnvironment(environment);
+        process.start(install + "/vesprin", {});
+        const QDeadlineTimer deadline(60000);
+        while (QFileInfo(partial).size() < bytes && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        process.kill();
+        process.waitForFinished();
+    }
+
     QStringList record() const {
         return QString::fromUtf8(bytesOf(scratch + "/record.txt")).split('\n', Qt::SkipEmptyParts);
     }
@@ -219,6 +240,29 @@ TEST_F(UpdateFlow, TheLaunchersLinksAreMadeAndMended) {
     EXPECT_EQ(update_files_manager::linkTarget(install + "/libz.so.1"), "libz.so.1.2");
     EXPECT_EQ(update_files_manager::linkTarget(install + "/lib/libz.so"), "../libz.so.1");
     EXPECT_EQ(bytesOf(install + "/lib/libz.so"), "library");
+}
+
+// Killed in the middle of a large file, the next start fetches only the rest of it.
+TEST_F(UpdateFlow, ADownloadKilledMidwayGoesOnWithARangeAtTheNextStart) {
+    QByteArray big(4 * 1024 * 1024, 'k');
+    for (int i = 0; i < big.size(); i += 4096) {
+        big[i] = static_cast<char>(i / 4096);
+    }
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"big.bin"}, big);
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    const qint64 cut = 1536 * 1024;
+    host->setFault("desktop/big.bin", devserver::FileFault::stall(cut).once());
+
+    killLauncherWhenPartial(manifest, scratch + "/cache/Zorvan/tmp/2.0.0/com.Zorvan.vesprin/big.bin.uvkpart",
+                            cut);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(requestsOf("desktop/big.bin"), QStringList({"", "bytes=" + QString::number(cut) + "-"}));
+    EXPECT_EQ(bytesOf(install + "/big.bin"), big);
 }
 
 TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {

@@ -53,23 +53,27 @@ TEST_F(UpdatePlanner, FetchesMissingAndChangedFilesAndDeletesWhatTheManifestDrop
     test_env::writeFile(support + "/updater/obsolete.txt", "x");
     test_env::writeFile(support + "/updater/debug.log", "root log stays");
     test_env::writeFile(support + "/updater/sub/debug.log", "nested log goes");
+    // A download's partial file stays while its file is still to fetch.
+    test_env::writeFile(support + "/updater/changed.txt.uvkpart", "ne");
+    test_env::writeFile(support + "/updater/same.txt.uvkpart", "sa");
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_updaterbitsversioninfo() = entry(
         {file({"same.txt"}, "same"), file({"changed.txt"}, "new!"), file({"new", "file.bin"}, "12345")});
     UpdateFilesManager manager(manifest, env);
 
-    EXPECT_EQ(plan(manager), 5);
+    EXPECT_EQ(plan(manager), 7);
     const UpdateFilesInfo& info = manager.updaterInfo;
     EXPECT_EQ(keys(info.filesToUpdate), QStringList({"changed.txt", "new/file.bin"}));
     EXPECT_EQ(keys(info.filesToDownload), keys(info.filesToUpdate));
-    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "sub/debug.log"}));
+    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "same.txt.uvkpart", "sub/debug.log"}));
     EXPECT_EQ(info.workingDirectory, QFileInfo(support + "/updater").canonicalFilePath());
     EXPECT_FALSE(info.tempDirectory.has_value());
     EXPECT_EQ(info.changeLog, "changes of 1.0.0");
     EXPECT_TRUE(manager.needUpdate());
     EXPECT_EQ(manager.calculateTotalSize(), 9.0);
     EXPECT_TRUE(log().contains("prepare to download changed.txt\nprepare to download new/file.bin"));
-    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file sub/debug.log"));
+    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file "
+                               "same.txt.uvkpart\nprepare to delete file sub/debug.log"));
 
     manager.deleteFiles();
     EXPECT_FALSE(QFile::exists(support + "/updater/obsolete.txt"));
