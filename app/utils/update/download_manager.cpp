@@ -133,8 +133,17 @@ QCoro::Task<> DownloadManager::startTask() {
         logger::log("the update download has already started", LogLevel::warning);
         co_return;
     }
-    updateFilesManager->deleteFiles();
-    const QList<DownloadItem> items = buildDownloadItems();
+    QList<DownloadItem> items;
+    try {
+        updateFilesManager->deleteFiles();
+        items = buildDownloadItems();
+    } catch (const std::exception& error) {
+        // The run has not started; a resume starts it again.
+        logger::log("the update download cannot start: " + QString::fromUtf8(error.what()), LogLevel::error);
+        urlFiles.clear();
+        updateDownloadStatus(DownloadStatus::failed);
+        co_return;
+    }
     if (items.isEmpty()) {
         if (!closed_) {
             emit progressChanged(1.0);
@@ -182,9 +191,16 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     stallCount = 0;
     QElapsedTimer timer;
     timer.start();
-    // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
-    QCoro::Task<InternalDownloadStatus> transfer = first ? downloader_->download() : downloader_->resume();
-    const InternalDownloadStatus result = co_await std::move(transfer);
+    InternalDownloadStatus result = InternalDownloadStatus::Failed;
+    try {
+        // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
+        QCoro::Task<InternalDownloadStatus> transfer =
+            first ? downloader_->download() : downloader_->resume();
+        result = co_await std::move(transfer);
+    } catch (const std::exception& error) {
+        // Ends as a failed transfer: what it was to fetch is fetched by the next resume.
+        logger::log("the update download failed: " + QString::fromUtf8(error.what()), LogLevel::error);
+    }
     if (!self) {
         co_return;
     }

@@ -64,8 +64,8 @@ public:
     int retryCount = 0;
     int autoRetryCount = 0;
 
-    // Deletes what the plans mark, queues every file and downloads. Throws when the deletion
-    // fails, before any status.
+    // Deletes what the plans mark, queues every file and downloads. Any failure, also of the
+    // deletion or of starting a transfer, ends in the failed status, from which resume goes on.
     QCoro::Task<> startTask();
     // Downloads what the last attempt left (fromAlert: a retry from the failure dialog). While
     // a transfer runs it does nothing; before any transfer it starts the run.

@@ -259,6 +259,7 @@ QCoro::Task<> UpdateFilesManager::calculateFiles(observable::Cell<int>& hashedFi
         return calculateUpdateFiles(std::nullopt, root, entry, hashedFiles, tree);
     };
     updaterInfo = co_await plan("updater", versionReply.updaterbitsversioninfo(), "updater");
+    fetchUpdaterUnlessRunnable();
     if (!environment_.skipStudioUpdate) {
         studioInfo = co_await plan("studio", versionReply.studiobitsversioninfo(), "studio");
     }
@@ -275,6 +276,27 @@ QCoro::Task<> UpdateFilesManager::calculateFiles(observable::Cell<int>& hashedFi
                                                     environment_.desktopWorkingDirectory(), desktop,
                                                     hashedFiles, "desktop", true);
     }
+}
+
+// An updater that cannot run (its mode lost when the launcher ended before setting it, say)
+// is fetched again when the manifest offers one: without it no update can be applied.
+void UpdateFilesManager::fetchUpdaterUnlessRunnable() {
+    const QFileInfo updater(updaterPath());
+    if (!updaterInfo.workingDirectory || (updater.isFile() && updater.isExecutable())) {
+        return;
+    }
+    const QString name = updater.fileName();
+    if (updaterInfo.filesToUpdate.contains(name)) {
+        return;
+    }
+    const OrderedMap<QString, ManifestFile> remote = filesToMap(versionReply.updaterbitsversioninfo());
+    const auto offered = remote.find(name);
+    if (offered == remote.end() || !offered->second.link().empty()) {
+        return;
+    }
+    logger::log("The updater " + updaterPath() + " cannot run; it is fetched again", LogLevel::warning);
+    updaterInfo.filesToUpdate.insertOrAssign(name, offered->second);
+    updaterInfo.filesToDownload.insertOrAssign(name, offered->second);
 }
 
 QCoro::Task<UpdateFilesInfo>

@@ -62,6 +62,7 @@ private:
     // The client tree is planned only where the launcher has an install of its own.
     bool isDedicatedInstall(const ManifestEntry& entry) const;
     QString desktopTempDirectory(const std::string& version) const;
+    void fetchUpdaterUnlessRunnable();
     void deleteTreeFiles(const UpdateFilesInfo& info) const;
     void linkTreeFiles(const UpdateFilesInfo& info) const;
 

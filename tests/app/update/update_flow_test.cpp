@@ -265,6 +265,42 @@ TEST_F(UpdateFlow, ADownloadKilledMidwayGoesOnWithARangeAtTheNextStart) {
     EXPECT_EQ(bytesOf(install + "/big.bin"), big);
 }
 
+// The download library cannot be loaded when the run starts: the run fails like any other
+// instead of freezing, and a resume once the library is back finishes the update.
+TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {
+    QFile::remove(install + "/libuvk.so");
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B")
+            << serve("desktop", {"libuvk.so"}, bytesOf(ZORVAN_UVK_LIBRARY));
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    const QString manifestPath = scratch + "/manifest.bin";
+    test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data);
+    environment.insert("XDG_CACHE_HOME", scratch + "/cache");
+    environment.insert("ZORVAN_PROBE_MANIFEST", manifestPath);
+    environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    process.setProcessEnvironment(environment);
+    process.start(install + "/vesprin", {});
+    const QDeadlineTimer deadline(30000);
+    while (!record().contains("DownloadStatus.failed") && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(record().contains("DownloadStatus.failed")) << record().join('\n').toStdString();
+    QFile::copy(ZORVAN_UVK_LIBRARY, install + "/libuvk.so");
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
+    EXPECT_TRUE(bytesOf(support + "/log.txt").contains("cannot open the development-kit library"));
+}
+
 TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {
     GetDesktopVersionReply manifest;
     QList<ManifestFile> desktop = installFiles();

@@ -159,6 +159,37 @@ TEST_F(UpdatePlanner, AMissingOrWrongLinkOfTheLauncherIsADifference) {
     }
 }
 
+// Without a runnable updater no update can be applied: one offered by the manifest is fetched
+// even when its bytes are in place.
+TEST_F(UpdatePlanner, AnUpdaterThatCannotRunIsFetchedAgain) {
+    const QString updater = support + "/updater/updater";
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() = entry({file({"updater"}, "program", "755")});
+    const struct {
+        const char* name;
+        bool present;
+        bool executable;
+        bool fetched;
+    } cases[] = {{"missing", false, false, true},
+                 {"not runnable", true, false, true},
+                 {"runnable", true, true, false}};
+    for (const auto& c : cases) {
+        QFile::remove(updater);
+        if (c.present) {
+            test_env::writeFile(updater, "program");
+            QFile::setPermissions(updater,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      (c.executable ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
+        }
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_EQ(keys(manager.updaterInfo.filesToDownload),
+                  c.fetched ? QStringList{"updater"} : QStringList{})
+            << c.name;
+        EXPECT_EQ(manager.needUpdate(), c.fetched) << c.name;
+    }
+}
+
 TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
     test_env::writeFile(support + "/studio/obsolete", "x");
     test_env::writeFile(support + "/launcher/obsolete", "x");
