@@ -50,7 +50,8 @@ struct UpdatingViewServices {
     // Leaves the update screen for the launcher's next screen, as when no update is needed.
     std::function<void()> startWithoutUpdate;
     // Waits before an automatic resume: 1 s, doubling up to 60 s while failures follow each
-    // other; after `dialogAfterFailures` automatic failures in a row the failure dialog shows.
+    // other; after `dialogAfterFailures` automatic failures in a row (without the run reaching
+    // further meanwhile) the failure dialog shows.
     std::chrono::milliseconds firstRetryDelay{1000};
     std::chrono::milliseconds maxRetryDelay{60'000};
     int dialogAfterFailures = 5;
@@ -124,6 +125,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void onProgress(double fraction);
     void onFailed();
     void resumeAutomatically();
     void showFailedDialog();
@@ -133,5 +135,7 @@ private:
     UpdateProgressBar* bar_ = nullptr;
     QScrollArea* list_ = nullptr;
     QTimer retryTimer_;
+    // Automatic failures since the run last reached further than ever before.
     int failuresInARow_ = 0;
+    double furthestProgress_ = 0;
 };
