@@ -233,7 +233,7 @@ QString UpdateFilesManager::desktopTempDirectory(const std::string& version) con
 
 bool UpdateFilesManager::isDedicatedInstall(const ManifestEntry& entry) const {
     const QString folder = environment_.desktopWorkingDirectory();
-    if (!QFileInfo::exists(folder + "/wardle.json")) {
+    if (!environment_.isDedicatedInstall()) {
         logger::log("The launcher's folder " + folder +
                         " holds no signed configuration; its files are not updated.",
                     LogLevel::warning);
