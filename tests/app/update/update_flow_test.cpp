@@ -2,6 +2,7 @@
 // manifest, downloads from the development file host, writes the script and starts the real
 // updater, which applies it and starts the stand-in again.
 #include "devserver/files/file_host.h"
+#include "devserver/update/update_trees.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -227,12 +228,17 @@ TEST_F(UpdateFlow, WithoutAnyUpdaterTheLauncherStartsAndKeepsTheFilesForLater) {
 // the missing link and mends the wrong one, and the next start finds nothing to do.
 TEST_F(UpdateFlow, TheLaunchersLinksAreMadeAndMended) {
     ASSERT_EQ(::symlink("vesprin", QFile::encodeName(install + "/libz.so.1").constData()), 0);
-    GetDesktopVersionReply manifest;
-    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
-    QList<ManifestFile> desktop = installFiles();
-    desktop << serve("desktop", {"libz.so.1.2"}, "library") << linkFile({"libz.so.1"}, "libz.so.1.2")
-            << linkFile({"lib", "libz.so"}, "../libz.so.1");
-    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    // The development server's trees: the manifest describes what lies in them, links included.
+    updaterTree();
+    QFile::setPermissions(served + "/updater/updater",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    installFiles();
+    serve("desktop", {"libz.so.1.2"}, "library");
+    QDir().mkpath(served + "/desktop/lib");
+    ASSERT_EQ(::symlink("libz.so.1.2", QFile::encodeName(served + "/desktop/libz.so.1").constData()), 0);
+    ASSERT_EQ(::symlink("../libz.so.1", QFile::encodeName(served + "/desktop/lib/libz.so").constData()), 0);
+    const GetDesktopVersionReply manifest = devserver::manifestFromTrees(served, host->url(""), "2.0.0");
+    ASSERT_EQ(manifest.desktopbitsversioninfo().files_size(), 7);
 
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
