@@ -193,8 +193,10 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     screens::installAccountHooks();
     auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) -> QWidget* {
         if (current == Current::update) {
-            return new UpdatingView(updatingViewServices(
-                observable::untracked([] { return app::globalStore().updateFilesManager.get(); })));
+            UpdatingViewServices services = updatingViewServices(
+                observable::untracked([] { return app::globalStore().updateFilesManager.get(); }));
+            services.startWithoutUpdate = screens::startWithoutUpdate;
+            return new UpdatingView(std::move(services));
         }
         return screens::makeScreen(current, frame, settings);
     });

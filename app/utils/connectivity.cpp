@@ -55,15 +55,21 @@ void testUrl(const QUrl& url, std::chrono::milliseconds limit, QObject* context,
             reply->abort();
         }
     });
-    // The body is never needed; stop reading once the status line is in.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+    // Ends the reply once. The body is never needed: once the status line is in, the reply is
+    // let go, which drops the transfer. Aborting it there instead ended it a second time when
+    // the host's error status arrived meanwhile, and the toolkit warned about it in the log.
+    const auto settle = [reply, answer](bool reachable) {
+        QObject::disconnect(reply, nullptr, reply, nullptr);
+        reply->deleteLater();
+        answer(reachable);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, settle] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            reply->abort();
+            settle(true);
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
-        reply->deleteLater();
-        answer(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, settle] {
+        settle(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     });
 }
 

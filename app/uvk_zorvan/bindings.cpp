@@ -116,10 +116,10 @@ QString desktopModalOpenFile() {
     return takeLibraryText(open(title.get(), filter.get()));
 }
 
-QString getExtraData(uvk_download* handle) {
+QString getExtraData(uvk_download* handle, const QString& key) {
     const auto get = uvk_get_extra_dataBinding();
-    const NativeBuffer key = toNativeText(QStringLiteral("reason"));
-    return takeLibraryText(get(handle, key.get()));
+    const NativeBuffer nativeKey = toNativeText(key);
+    return takeLibraryText(get(handle, nativeKey.get()));
 }
 
 void addDownloadItem(uvk_download* handle, const QString& url, const QString& file, int32_t sizeLow,

@@ -21,8 +21,8 @@ int32_t nextId();
 // Blocks the calling (UI) thread while the dialog is open.
 QString desktopModalOpenFile();
 
-// The download's "reason" text.
-QString getExtraData(uvk_download* handle);
+// The download's "reason" text, or another of its extra data.
+QString getExtraData(uvk_download* handle, const QString& key = QStringLiteral("reason"));
 void addDownloadItem(uvk_download* handle, const QString& url, const QString& file, int32_t sizeLow,
                      int32_t sizeHigh, int32_t startLow, int32_t startHigh);
 

@@ -169,7 +169,10 @@ void uvk_stop_download(uvk_download* handle, int32_t code) {
 
 char* uvk_get_extra_data(uvk_download* handle, const char* key) {
     std::string value;
-    if (handle != nullptr && textOf(key) == "reason") {
+    if (handle != nullptr && textOf(key) == "failures") {
+        const std::lock_guard lock(handle->mutex);
+        value = handle->failures;
+    } else if (handle != nullptr && textOf(key) == "reason") {
         const std::lock_guard lock(handle->mutex);
         if (handle->reason) {
             value = std::to_string(*handle->reason);

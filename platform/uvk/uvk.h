@@ -128,7 +128,11 @@ UVK_EXPORT uvk_cursor* uvk_start_download(uvk_download* handle);
 UVK_EXPORT void uvk_get_download_finished(uvk_download* handle, uint64_t* cell);
 /* Aborts the download at any time, also before it starts; code becomes the "reason". */
 UVK_EXPORT void uvk_stop_download(uvk_download* handle, int32_t code);
-/* "reason": a decimal UVK_REASON_ value once the download has ended, "" before; "" for other keys. */
+/*
+ * "reason": a decimal UVK_REASON_ value once the download has ended, "" before. "failures": once
+ * it has ended, one line per file whose transfer failed: its UVK_REASON_ value, the HTTP status
+ * of the answer (0 when none came) and its URL, separated by blanks. "" for other keys.
+ */
 UVK_EXPORT char* uvk_get_extra_data(uvk_download* handle, const char* key);
 
 /* Advances to the next unfinished file; 1 while an entry is current, then 0. */

@@ -53,23 +53,27 @@ TEST_F(UpdatePlanner, FetchesMissingAndChangedFilesAndDeletesWhatTheManifestDrop
     test_env::writeFile(support + "/updater/obsolete.txt", "x");
     test_env::writeFile(support + "/updater/debug.log", "root log stays");
     test_env::writeFile(support + "/updater/sub/debug.log", "nested log goes");
+    // A download's partial file stays while its file is still to fetch.
+    test_env::writeFile(support + "/updater/changed.txt.uvkpart", "ne");
+    test_env::writeFile(support + "/updater/same.txt.uvkpart", "sa");
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_updaterbitsversioninfo() = entry(
         {file({"same.txt"}, "same"), file({"changed.txt"}, "new!"), file({"new", "file.bin"}, "12345")});
     UpdateFilesManager manager(manifest, env);
 
-    EXPECT_EQ(plan(manager), 5);
+    EXPECT_EQ(plan(manager), 7);
     const UpdateFilesInfo& info = manager.updaterInfo;
     EXPECT_EQ(keys(info.filesToUpdate), QStringList({"changed.txt", "new/file.bin"}));
     EXPECT_EQ(keys(info.filesToDownload), keys(info.filesToUpdate));
-    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "sub/debug.log"}));
+    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "same.txt.uvkpart", "sub/debug.log"}));
     EXPECT_EQ(info.workingDirectory, QFileInfo(support + "/updater").canonicalFilePath());
     EXPECT_FALSE(info.tempDirectory.has_value());
     EXPECT_EQ(info.changeLog, "changes of 1.0.0");
     EXPECT_TRUE(manager.needUpdate());
     EXPECT_EQ(manager.calculateTotalSize(), 9.0);
     EXPECT_TRUE(log().contains("prepare to download changed.txt\nprepare to download new/file.bin"));
-    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file sub/debug.log"));
+    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file "
+                               "same.txt.uvkpart\nprepare to delete file sub/debug.log"));
 
     manager.deleteFiles();
     EXPECT_FALSE(QFile::exists(support + "/updater/obsolete.txt"));
@@ -112,10 +116,12 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_EQ(info.localLinks.size(), 2);
     EXPECT_TRUE(info.filesToUpdate.empty());
     EXPECT_TRUE(info.filesToDelete.isEmpty());
-    // The later entry of a path wins: "bin/tool" becomes a link.
+    // The later entry of a path wins: "bin/tool" becomes a link, which it is not yet.
     EXPECT_EQ(info.remoteLinks.size(), 2);
-    EXPECT_FALSE(manager.needUpdateFiles(info));
-    EXPECT_FALSE(manager.needUpdate());
+    ASSERT_EQ(info.linksToMake.size(), 1);
+    EXPECT_EQ(info.linksToMake[0].link(), "../lib/libreal.so.1");
+    EXPECT_TRUE(manager.needUpdateFiles(info));
+    EXPECT_TRUE(manager.needUpdate());
 
     manager.deleteFiles();
     EXPECT_FALSE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
@@ -141,6 +147,62 @@ TEST_F(UpdatePlanner, ManifestNamesCannotWriteLinesOfTheirOwnIntoTheLog) {
     plan(manager);
     EXPECT_TRUE(log().contains("[INFO] prepare to download a\\n2024-01-04 09:05:03 [SEVE] forged\n"));
     EXPECT_FALSE(log().contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+}
+
+// Links alone count: one missing or pointing elsewhere is a difference, the right one is not.
+TEST_F(UpdatePlanner, AMissingOrWrongLinkOfTheLauncherIsADifference) {
+    test_env::writeFile(install + "/libz.so.1.2", "library");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"libz.so.1.2"}, "library"),
+               linkFile({"libz.so.1"}, "libz.so.1.2")});
+    const struct {
+        const char* name;
+        const char* target; // of the installed link; none when there is no link
+        bool differs;
+    } cases[] = {{"missing", nullptr, true}, {"wrong", "libz.so.1.1", true}, {"right", "libz.so.1.2", false}};
+    for (const auto& c : cases) {
+        QFile::remove(install + "/libz.so.1");
+        if (c.target != nullptr) {
+            ASSERT_EQ(::symlink(c.target, QFile::encodeName(install + "/libz.so.1").constData()), 0);
+        }
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_TRUE(manager.desktopInfo.filesToUpdate.empty()) << c.name;
+        EXPECT_EQ(manager.desktopInfo.linksToMake.size(), c.differs ? 1 : 0) << c.name;
+        EXPECT_EQ(manager.needUpdate(), c.differs) << c.name;
+    }
+}
+
+// Without a runnable updater no update can be applied: one offered by the manifest is fetched
+// even when its bytes are in place.
+TEST_F(UpdatePlanner, AnUpdaterThatCannotRunIsFetchedAgain) {
+    const QString updater = support + "/updater/updater";
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() = entry({file({"updater"}, "program", "755")});
+    const struct {
+        const char* name;
+        bool present;
+        bool executable;
+        bool fetched;
+    } cases[] = {{"missing", false, false, true},
+                 {"not runnable", true, false, true},
+                 {"runnable", true, true, false}};
+    for (const auto& c : cases) {
+        QFile::remove(updater);
+        if (c.present) {
+            test_env::writeFile(updater, "program");
+            QFile::setPermissions(updater,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      (c.executable ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
+        }
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_EQ(keys(manager.updaterInfo.filesToDownload),
+                  c.fetched ? QStringList{"updater"} : QStringList{})
+            << c.name;
+        EXPECT_EQ(manager.needUpdate(), c.fetched) << c.name;
+    }
 }
 
 TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
