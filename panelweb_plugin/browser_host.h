@@ -57,6 +57,10 @@ public:
     // Mouse, wheel, key and input-method events, positions in the view's logical pixels.
     virtual void sendInput(QEvent& event) = 0;
     virtual QVariant inputMethodQuery(Qt::InputMethodQuery query) const = 0;
+    // Whether the page shows a pop-up (an open drop-down list); it is drawn into the page's
+    // frames and takes the pointer events over it.
+    virtual bool hasPopup() const = 0;
+    virtual void closePopup() = 0;
     // Draws the page again even when it did not change, so input that waits for a frame is
     // not lost.
     virtual void requestFrame() = 0;

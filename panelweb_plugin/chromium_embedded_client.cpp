@@ -94,28 +94,15 @@ QPointF ChromiumEmbeddedClient::viewPoint(QPointF enginePoint) const {
     return enginePoint - QPointF(info_.left, info_.top);
 }
 
-bool ChromiumEmbeddedClient::isInView(QPointF enginePoint) const {
+bool ChromiumEmbeddedClient::contains(QPointF enginePoint) const {
     const int x = static_cast<int>(enginePoint.x());
     const int y = static_cast<int>(enginePoint.y());
     return info_.left <= x && x <= info_.left + info_.width && info_.top <= y &&
            y <= info_.top + info_.height;
 }
 
-bool ChromiumEmbeddedClient::isPointInView() const { return isInView(lastMouse_); }
-
 bool ChromiumEmbeddedClient::handleMouse(const QEvent& event, QPointF enginePoint) {
-    const QEvent::Type type = event.type();
-    if (type == QEvent::MouseMove) {
-        lastMouse_ = enginePoint;
-    }
     if (!browser_) {
-        return false;
-    }
-    // A press or a wheel turn outside the view belongs to whatever is there, not to the page;
-    // moves and releases still go, so hover and drags end properly.
-    const bool pointed =
-        type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel;
-    if (pointed && !isInView(enginePoint)) {
         return false;
     }
     const std::unique_ptr<QEvent> forwarded = atViewPoint(event, viewPoint(enginePoint));
@@ -123,8 +110,7 @@ bool ChromiumEmbeddedClient::handleMouse(const QEvent& event, QPointF enginePoin
         return false;
     }
     browser_->sendInput(*forwarded);
-    // Every view hears the pointer leave.
-    return type != QEvent::Leave;
+    return true;
 }
 
 void ChromiumEmbeddedClient::handleKey(const QKeyEvent& event) {
@@ -146,7 +132,7 @@ QVariant ChromiumEmbeddedClient::inputMethodQuery(Qt::InputMethodQuery query) co
         return {};
     }
     QVariant answer = browser_->inputMethodQuery(query);
-    // The page answers in its own coordinates; the input method wants the engine's.
+    // The page answers in its own coordinates; the input method wants the engine view's.
     const QPointF offset(info_.left, info_.top);
     if (answer.typeId() == QMetaType::QRectF) {
         return answer.toRectF().translated(offset);
@@ -165,7 +151,10 @@ void ChromiumEmbeddedClient::onPaint(const QImage& frame) {
     frameAvailable_();
 }
 
-void ChromiumEmbeddedClient::onCursorChange(const QCursor& cursor) { cursor_ = cursor; }
+void ChromiumEmbeddedClient::onCursorChange(const QCursor& cursor) {
+    cursor_ = cursor;
+    emit cursorChanged();
+}
 
 void ChromiumEmbeddedClient::onPageCall(const std::string& method, engine::EncodableMap arguments,
                                         PageReply reply) {

@@ -33,6 +33,12 @@ public:
     const std::shared_ptr<ViewTexture>& texture() const { return texture_; }
     const ViewInfo& info() const { return info_; }
     bool hasBrowser() const { return browser_ != nullptr; }
+    bool hasPopup() const { return browser_ != nullptr && browser_->hasPopup(); }
+    void closePopup() {
+        if (browser_) {
+            browser_->closePopup();
+        }
+    }
     Browser* browser() const { return browser_.get(); }
 
     // ChromiumEngineAdaptor
@@ -45,9 +51,10 @@ public:
     void loadUrl(std::string url) override;
 
     void handleInputMethod(const QInputMethodEvent& event);
+    // Rectangles in the engine view's coordinates.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
-    // Whether the latest mouse position lies on the view, edges included.
-    bool isPointInView() const;
+    // Whether a point of the engine's view lies on the view, edges included.
+    bool contains(QPointF enginePoint) const;
     QPointF viewPoint(QPointF enginePoint) const;
     const QCursor& cursor() const { return cursor_; }
 
@@ -56,9 +63,12 @@ public:
     void onCursorChange(const QCursor& cursor) override;
     void onPageCall(const std::string& method, engine::EncodableMap arguments, PageReply reply) override;
 
+signals:
+    // The page's cursor changed; the pointer may be resting on the view.
+    void cursorChanged();
+
 private:
     void createBrowser();
-    bool isInView(QPointF enginePoint) const;
 
     ViewInfo info_;
     BrowserHost& host_;
@@ -67,7 +77,6 @@ private:
     std::shared_ptr<ViewTexture> texture_;
     std::unique_ptr<Browser> browser_;
     bool closed_ = false;
-    QPointF lastMouse_;
     QCursor cursor_;
 };
 

@@ -14,8 +14,8 @@ public:
     virtual ~ChromiumEngineAdaptor() = default;
 
     virtual void resize(int width, int height) = 0;
-    // A mouse, wheel or leave event at a point of the engine's view (logical pixels). True
-    // when the page took it, so no other view needs it.
+    // A mouse, wheel or leave event at a point of the engine's view (logical pixels), for this
+    // view's page. True when it reached a page.
     virtual bool handleMouse(const QEvent& event, QPointF enginePoint) = 0;
     virtual void handleKey(const QKeyEvent& event) = 0;
     virtual void close() = 0;

@@ -32,11 +32,9 @@ bool InputRouter::routeWindowEvent(QEvent& event) {
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-    case QEvent::MouseButtonRelease:
-        routeMouse(event, static_cast<QMouseEvent&>(event).position());
-        return false;
-    case QEvent::Wheel: routeMouse(event, static_cast<QWheelEvent&>(event).position()); return false;
-    case QEvent::Leave: routeMouse(event, {}); return false;
+    case QEvent::MouseButtonRelease: return routeMouse(event, static_cast<QMouseEvent&>(event).position());
+    case QEvent::Wheel: return routeMouse(event, static_cast<QWheelEvent&>(event).position());
+    case QEvent::Leave: return routeMouse(event, {});
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
         if (ViewHolder* view = firstFocusedView()) {
@@ -67,38 +65,132 @@ bool InputRouter::routeToFocusedView(QObject* receiver, QEvent& event) {
         inputSent_();
         return true;
     }
+    // The answer is read in the coordinates of the widget asked, which is usually the
+    // application's control of the view, not the engine's view itself.
+    const QPointF offset = widget == engineView_ ? QPointF() : widget->mapFrom(engineView_, QPointF());
     auto& query = static_cast<QInputMethodQueryEvent&>(event);
     for (int bit = 0; bit < 32; ++bit) {
         const auto one = static_cast<Qt::InputMethodQuery>(1U << bit);
-        if (query.queries().testFlag(one)) {
-            query.setValue(one, one == Qt::ImEnabled ? QVariant(true) : view->client().inputMethodQuery(one));
+        if (!query.queries().testFlag(one)) {
+            continue;
         }
+        QVariant answer = one == Qt::ImEnabled ? QVariant(true) : view->client().inputMethodQuery(one);
+        if (answer.typeId() == QMetaType::QRectF) {
+            answer = answer.toRectF().translated(offset);
+        } else if (answer.typeId() == QMetaType::QRect) {
+            answer = answer.toRect().translated(offset.toPoint());
+        }
+        query.setValue(one, answer);
     }
     query.accept();
     return true;
 }
 
-void InputRouter::routeMouse(QEvent& event, QPointF windowPoint) {
+bool InputRouter::routeMouse(QEvent& event, QPointF windowPoint) {
     const QPointF point = engineView_->mapFromGlobal(engineView_->window()->mapToGlobal(windowPoint));
-    for (ViewHolder* view : views_()) {
-        if (view->eventsEnabled() && view->client().handleMouse(event, point)) {
-            break;
-        }
+    const std::vector<ViewHolder*> views = views_();
+    bool popupShown = false;
+    for (ViewHolder* view : views) {
+        popupShown = popupShown || view->client().hasPopup();
     }
-    if (event.type() == QEvent::MouseMove) {
+    if (event.type() == QEvent::Leave) {
+        for (ViewHolder* view : views) {
+            if (view->eventsEnabled()) {
+                view->client().handleMouse(event, point);
+            }
+        }
+        hovered_ = nullptr;
+    } else if (ChromiumEmbeddedClient* target = pointerTarget(event, point, views)) {
+        target->handleMouse(event, point);
+    } else if (popupShown && event.type() == QEvent::MouseButtonPress) {
+        // A press elsewhere in the launcher ends a page's pop-up, and then is the launcher's.
+        for (ViewHolder* view : views) {
+            view->client().closePopup();
+        }
+        popupShown = false;
+    }
+    if (event.type() != QEvent::Wheel) {
         showCursor();
     }
     inputSent_();
+    // An open list holds the pointer like any pop-up: the launcher's widgets get nothing but
+    // the press that closed it, and the list nothing but what reached it through its page.
+    return popupShown && event.type() != QEvent::Leave;
+}
+
+ChromiumEmbeddedClient* InputRouter::pointerTarget(QEvent& event, QPointF point,
+                                                   const std::vector<ViewHolder*>& views) {
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // A press with no other button held starts afresh, even when a release went astray.
+        const auto& press = static_cast<QMouseEvent&>(event);
+        if (!pressed_ || press.buttons() == press.button()) {
+            pressed_ = true;
+            pressOwner_ = viewAt(point, views);
+            hovered_ = pressOwner_;
+        }
+        return live(pressOwner_, views);
+    }
+    case QEvent::MouseButtonRelease: {
+        ChromiumEmbeddedClient* owner = pressed_ ? live(pressOwner_, views) : viewAt(point, views);
+        if (static_cast<QMouseEvent&>(event).buttons() == Qt::NoButton) {
+            pressed_ = false;
+            pressOwner_ = nullptr;
+        }
+        return owner;
+    }
+    case QEvent::MouseMove: {
+        // A move with no button held ends a press whose release went astray.
+        if (static_cast<QMouseEvent&>(event).buttons() == Qt::NoButton) {
+            pressed_ = false;
+            pressOwner_ = nullptr;
+        }
+        if (pressed_) {
+            return live(pressOwner_, views);
+        }
+        ChromiumEmbeddedClient* under = viewAt(point, views);
+        if (ChromiumEmbeddedClient* left = live(hovered_, views); left != nullptr && left != under) {
+            QEvent leave(QEvent::Leave);
+            left->handleMouse(leave, point);
+        }
+        hovered_ = under;
+        return under;
+    }
+    case QEvent::Wheel: return viewAt(point, views);
+    default: return nullptr;
+    }
+}
+
+ChromiumEmbeddedClient* InputRouter::viewAt(QPointF point, const std::vector<ViewHolder*>& views) const {
+    for (ViewHolder* view : views) {
+        if (view->eventsEnabled() && view->client().hasBrowser() && view->client().contains(point)) {
+            return &view->client();
+        }
+    }
+    return nullptr;
+}
+
+ChromiumEmbeddedClient* InputRouter::live(const QPointer<ChromiumEmbeddedClient>& client,
+                                          const std::vector<ViewHolder*>& views) const {
+    for (ViewHolder* view : views) {
+        if (&view->client() == client.get()) {
+            return view->eventsEnabled() ? client.get() : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 void InputRouter::showCursor() {
-    for (ViewHolder* view : views_()) {
-        if (view->client().isPointInView()) {
-            engineView_->setCursor(view->client().cursor());
-            return;
-        }
+    if (!engineView_) {
+        return;
     }
-    engineView_->unsetCursor();
+    const std::vector<ViewHolder*> views = views_();
+    if (ChromiumEmbeddedClient* client = live(pressed_ ? pressOwner_ : hovered_, views)) {
+        engineView_->setCursor(client->cursor());
+    } else {
+        engineView_->unsetCursor();
+    }
 }
 
 ViewHolder* InputRouter::firstFocusedView() const {

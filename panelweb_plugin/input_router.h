@@ -7,12 +7,17 @@
 
 namespace panelweb {
 
+class ChromiumEmbeddedClient;
 class ViewHolder;
 
-// Offers the engine's view's input to the web views before the engine sees it: mouse and wheel
-// events to the views that take mouse input (the first that takes an event ends the search;
-// the engine gets every mouse event as well), keys and input-method events to the first
-// focused view instead of the engine, and the page's cursor while the pointer is over a view.
+// Offers the engine's view's input to the web views before the engine sees it: a press goes to
+// the view under the pointer, which keeps the pointer (moves, further presses, the release)
+// until the last button is up; without a press, moves and wheel turns go to the view under the
+// pointer, and the view the pointer left hears a leave. Views that take no mouse input are
+// passed over. The engine gets every mouse event as well, except while a page shows a pop-up
+// (a drop-down list), which holds the pointer: a press outside every view closes it and is
+// then the engine's. Keys and input-method events go to the first focused view instead
+// of the engine, and the page's cursor shows while the pointer is over a view.
 class InputRouter : public QObject {
     Q_OBJECT
 public:
@@ -24,19 +29,32 @@ public:
     // The engine's view whose input is routed; the latest plug-in's.
     void setEngineView(QWidget* view) { engineView_ = view; }
 
+    // Shows the cursor of the page under the pointer, or gives the engine its own back.
+    void showCursor();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool routeWindowEvent(QEvent& event);
     bool routeToFocusedView(QObject* receiver, QEvent& event);
-    void routeMouse(QEvent& event, QPointF windowPoint);
-    void showCursor();
+    bool routeMouse(QEvent& event, QPointF windowPoint);
+    ChromiumEmbeddedClient* pointerTarget(QEvent& event, QPointF point,
+                                          const std::vector<ViewHolder*>& views);
+    ChromiumEmbeddedClient* viewAt(QPointF point, const std::vector<ViewHolder*>& views) const;
+    // The view's client while it is registered and takes mouse input; none otherwise.
+    ChromiumEmbeddedClient* live(const QPointer<ChromiumEmbeddedClient>& client,
+                                 const std::vector<ViewHolder*>& views) const;
     ViewHolder* firstFocusedView() const;
 
     Views views_;
     std::function<void()> inputSent_;
     QPointer<QWidget> engineView_;
+    // Set while a button is down: the view that took the press; none when the engine did.
+    bool pressed_ = false;
+    QPointer<ChromiumEmbeddedClient> pressOwner_;
+    // The view the pointer is over, while no button is down.
+    QPointer<ChromiumEmbeddedClient> hovered_;
 };
 
 } // namespace panelweb

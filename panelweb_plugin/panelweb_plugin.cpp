@@ -108,6 +108,10 @@ void PanelWebPlugin::handleMethodCall(const engine::MethodCall& call,
                 result->error("no-texture", "the engine refused the view's texture");
                 return;
             }
+            if (InputRouter* router = processState().inputRouter) {
+                QObject::connect(&view->client(), &ChromiumEmbeddedClient::cursorChanged, router,
+                                 &InputRouter::showCursor);
+            }
             processState().views[id] = std::move(view);
             if (processState().pump != nullptr) {
                 processState().pump->scheduleWork(0);

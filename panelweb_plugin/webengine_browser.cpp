@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTimer>
@@ -17,18 +18,40 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace panelweb {
 
 namespace {
 
-// Windows a page opens get no browser: nothing in the application asks for them.
+// Windows a page opens get no browser: nothing in the application asks for them. Nor do its
+// script dialogs get a window: one would open outside the launcher, so each is answered as if
+// dismissed at once, and the log says so.
 class PageWithoutPopups : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptAlert(const QUrl& origin, const QString&) override { logDismissed(origin, "An alert"); }
+    bool javaScriptConfirm(const QUrl& origin, const QString&) override {
+        logDismissed(origin, "A confirm");
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl& origin, const QString&, const QString&, QString*) override {
+        logDismissed(origin, "A prompt");
+        return false;
+    }
+
+private:
+    // The page's own text stays out of the log; its origin says whose dialog it was.
+    static void logDismissed(const QUrl& origin, const char* kind) {
+        qWarning("panelweb: %s dialog of %s was dismissed without being shown", kind,
+                 qUtf8Printable(origin
+                                    .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                              QUrl::RemoveUserInfo)
+                                    .toString()));
+    }
 };
 
 QWebEngineScript mainFrameScript(const QString& name, const QString& source, quint32 world) {
@@ -137,6 +160,7 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile& profile, const QString& ur
     view_->setPage(page_);
     view_->installEventFilter(this);
     view_->show();
+    view_->windowHandle()->installEventFilter(this);
     applyGeometry();
     // The engine keeps a zoom per host, so a page of another host would start at that host's.
     connect(page_, &QWebEnginePage::loadStarted, this, &WebEngineBrowser::applyGeometry);
@@ -188,14 +212,68 @@ void WebEngineBrowser::loadUrl(const QString& url) {
 
 void WebEngineBrowser::sendInput(QEvent& event) {
     watchRenderer();
-    if (renderer_) {
-        const std::unique_ptr<QEvent> scaled = scaledPointerEvent(event, zoom());
-        QCoreApplication::sendEvent(renderer_, scaled ? scaled.get() : &event);
+    // Positions go on in the drawing widget's pixels, which the page's zoom makes larger.
+    const std::unique_ptr<QEvent> scaled = scaledPointerEvent(event, zoom());
+    QEvent& input = scaled ? *scaled : event;
+    if (sendToPopup(input)) {
+        return;
     }
+    if (renderer_) {
+        QCoreApplication::sendEvent(renderer_, &input);
+    }
+}
+
+bool WebEngineBrowser::sendToPopup(QEvent& event) {
+    if (!event.isPointerEvent() || !hasPopup()) {
+        popupPressed_ = false;
+        return false;
+    }
+    auto& pointer = static_cast<QSinglePointEvent&>(event);
+    const QPointF point = pointer.position() - popupOffset();
+    const bool press =
+        event.type() == QEvent::MouseButtonPress || event.type() == QEvent::MouseButtonDblClick;
+    // The list keeps a press that began on it until the release, as a window would.
+    if (!popupPressed_ && !QRectF(popup_->rect()).contains(point)) {
+        return false;
+    }
+    if (press) {
+        popupPressed_ = true;
+    } else if (event.type() == QEvent::MouseButtonRelease && pointer.buttons() == Qt::NoButton) {
+        popupPressed_ = false;
+    }
+    std::unique_ptr<QEvent> moved;
+    if (event.type() == QEvent::Wheel) {
+        const auto& wheel = static_cast<const QWheelEvent&>(event);
+        moved = std::make_unique<QWheelEvent>(
+            point, wheel.globalPosition(), wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
+            wheel.modifiers(), wheel.phase(), wheel.inverted(), wheel.source(), wheel.pointingDevice());
+    } else {
+        const auto& mouse = static_cast<const QMouseEvent&>(event);
+        moved =
+            std::make_unique<QMouseEvent>(event.type(), point, point, mouse.globalPosition(), mouse.button(),
+                                          mouse.buttons(), mouse.modifiers(), mouse.pointingDevice());
+    }
+    static_cast<QInputEvent&>(*moved).setTimestamp(pointer.timestamp());
+    QCoreApplication::sendEvent(popup_, moved.get());
+    return true;
+}
+
+QPointF WebEngineBrowser::popupOffset() const {
+    // The engine places the list in screen coordinates, beside where it believes the page is.
+    return popup_ && renderer_ ? QPointF(popup_->geometry().topLeft() - renderer_->mapToGlobal(QPoint(0, 0)))
+                               : QPointF();
 }
 
 QVariant WebEngineBrowser::inputMethodQuery(Qt::InputMethodQuery query) const {
     return renderer_ ? unscaledAnswer(renderer_->inputMethodQuery(query), zoom()) : QVariant();
+}
+
+bool WebEngineBrowser::hasPopup() const { return popup_ && popup_->isVisible(); }
+
+void WebEngineBrowser::closePopup() {
+    if (hasPopup()) {
+        popup_->close();
+    }
 }
 
 void WebEngineBrowser::requestFrame() {
@@ -207,14 +285,47 @@ void WebEngineBrowser::requestFrame() {
 
 bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.get() && event->type() == QEvent::ChildAdded) {
+        // A drop-down list is a window of its own, made as a child of the view: it is watched
+        // from its making on, so that it is kept off the screen before it is first shown.
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+            child->installEventFilter(this);
+        }
         QMetaObject::invokeMethod(this, &WebEngineBrowser::watchRenderer, Qt::QueuedConnection);
     } else if (watched == view_.get() && event->type() == QEvent::ScreenChangeInternal) {
         // The hidden view landed on a screen of another ratio.
         applyGeometry();
-    } else if (watched == renderer_ && event->type() == QEvent::CursorChange) {
-        client_.onCursorChange(renderer_->cursor());
+    } else if (event->type() == QEvent::CursorChange && watched == view_->windowHandle()) {
+        // The page's drawing widget sets its cursor on the window it sits in.
+        client_.onCursorChange(view_->windowHandle()->cursor());
+    } else if (watched != renderer_ && watched != view_.get()) {
+        watchPopup(qobject_cast<QQuickWidget*>(watched), *event);
     }
     return false;
+}
+
+void WebEngineBrowser::watchPopup(QQuickWidget* popup, const QEvent& event) {
+    if (popup == nullptr || !popup->isWindow()) {
+        return;
+    }
+    if (event.type() == QEvent::Show) {
+        // Shown, the list would be a window at the screen's corner; it is drawn into the
+        // page's frames instead.
+        popup->setAttribute(Qt::WA_DontShowOnScreen);
+        popup_ = popup;
+        popupPressed_ = false;
+        connect(popup->quickWindow(), &QQuickWindow::afterRendering, this, &WebEngineBrowser::queueGrab,
+                Qt::UniqueConnection);
+        queueGrab();
+    } else if (event.type() == QEvent::Hide && popup == popup_) {
+        popup_ = nullptr;
+        queueGrab();
+    }
+}
+
+void WebEngineBrowser::queueGrab() {
+    if (!std::exchange(grabQueued_, true)) {
+        QMetaObject::invokeMethod(this, &WebEngineBrowser::grabFrame, Qt::QueuedConnection);
+    }
 }
 
 void WebEngineBrowser::watchRenderer() {
@@ -229,14 +340,8 @@ void WebEngineBrowser::watchRenderer() {
     }
     renderer_ = renderer;
     renderer_->installEventFilter(this);
-    connect(
-        renderer_->quickWindow(), &QQuickWindow::afterRendering, this,
-        [this] {
-            if (!std::exchange(grabQueued_, true)) {
-                QMetaObject::invokeMethod(this, &WebEngineBrowser::grabFrame, Qt::QueuedConnection);
-            }
-        },
-        Qt::DirectConnection);
+    connect(renderer_->quickWindow(), &QQuickWindow::afterRendering, this, &WebEngineBrowser::queueGrab,
+            Qt::DirectConnection);
 }
 
 void WebEngineBrowser::grabFrame() {
@@ -246,6 +351,10 @@ void WebEngineBrowser::grabFrame() {
     }
     // The widget's own picture of the last render; grabbing the framebuffer would render again.
     QImage frame = renderer_->grab().toImage();
+    if (hasPopup() && !frame.isNull()) {
+        QPainter painter(&frame);
+        painter.drawImage(popupOffset(), popup_->grab().toImage());
+    }
     if (frame.isNull() || frame == lastFrame_) {
         return;
     }

@@ -58,6 +58,8 @@ public:
     void sendInput(QEvent& event) override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void requestFrame() override;
+    bool hasPopup() const override;
+    void closePopup() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,6 +70,11 @@ private:
     qreal zoom() const;
     void applyGeometry();
     void watchRenderer();
+    void watchPopup(QQuickWidget* popup, const QEvent& event);
+    bool sendToPopup(QEvent& event);
+    // Where the drop-down list sits on the page, in the page's logical pixels.
+    QPointF popupOffset() const;
+    void queueGrab();
     void grabFrame();
     void onPageCall(const QString& token, const QString& detail);
 
@@ -79,6 +86,9 @@ private:
     QWebChannel* channel_ = nullptr;
     PageBridge* bridge_ = nullptr;
     QPointer<QQuickWidget> renderer_;
+    // The page's open drop-down list, and whether it holds the pointer since a press on it.
+    QPointer<QQuickWidget> popup_;
+    bool popupPressed_ = false;
     bool grabQueued_ = false;
     QImage lastFrame_;
 };

@@ -1,5 +1,7 @@
 #include "runner/deep_link_channel.h"
 
+#include <QtGlobal>
+
 DeepLinkChannel::DeepLinkChannel(engine::BinaryMessenger& messenger, StartArguments startArguments)
     : channel_(messenger, kName), startArguments_(std::move(startArguments)) {
     channel_.setMethodCallHandler(
@@ -29,15 +31,30 @@ void DeepLinkChannel::handleMethodCall(const engine::MethodCall& call,
             return;
         }
     }
+    if (!waitingLinks_.isEmpty()) {
+        result->success(engine::EncodableValue(waitingLinks_.dequeue()));
+        return;
+    }
     // Replacing the held call lets it go unanswered; the messenger tells the application it
     // was abandoned, so nothing waits on it.
     pendingListen_ = std::move(result);
 }
 
 void DeepLinkChannel::deliver(const CopyDataRecord& record) {
-    if (record.dwData != 0 || !pendingListen_) {
+    if (record.dwData != 0) {
+        return;
+    }
+    std::string link = copy_data::linkText(record);
+    if (!pendingListen_) {
+        if (waitingLinks_.size() >= kMaxWaitingLinks) {
+            waitingLinks_.dequeue();
+            // The application's message handler writes this to its log.
+            qWarning("deep link dropped: %lld newer links wait for the application",
+                     static_cast<long long>(kMaxWaitingLinks));
+        }
+        waitingLinks_.enqueue(std::move(link));
         return;
     }
     const std::unique_ptr<engine::MethodResult> listen = std::move(pendingListen_);
-    listen->success(engine::EncodableValue(copy_data::linkText(record)));
+    listen->success(engine::EncodableValue(link));
 }

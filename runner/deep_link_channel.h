@@ -3,19 +3,22 @@
 #include "platform/engine/method_channel.h"
 #include "runner/copy_data.h"
 
+#include <QQueue>
 #include <functional>
 #include <memory>
 #include <string>
 
 // The runner's end of "vesprin/concomitance". The application keeps one "listen_next_deeplink"
-// call outstanding; the channel holds it and answers it with the next link. Links are not
-// queued: one that arrives while no call is held is dropped.
+// call outstanding; the channel holds it and answers it with the next link. Links that arrive
+// while no call is held wait, in order, for the next calls; when kMaxWaitingLinks wait already,
+// the oldest goes (with a warning), so a flood cannot grow the queue without end.
 class DeepLinkChannel {
 public:
     using StartArguments = std::function<QList<std::string>()>;
 
     static constexpr char kName[] = "vesprin/concomitance";
     static constexpr char kListenMethod[] = "listen_next_deeplink";
+    static constexpr qsizetype kMaxWaitingLinks = 64;
 
     // The start arguments are read when the first listen arrives; its answer is the first of
     // them, if any.
@@ -26,8 +29,8 @@ public:
     DeepLinkChannel(const DeepLinkChannel&) = delete;
     DeepLinkChannel& operator=(const DeepLinkChannel&) = delete;
 
-    // Answers the held listen with the record's link and lets it go. Records that are not
-    // links (tag other than 0), and records arriving while no listen is held, are dropped.
+    // Answers the held listen with the record's link and lets it go, or keeps the link for the
+    // next listen when none is held. Records that are not links (tag other than 0) are dropped.
     void deliver(const CopyDataRecord& record);
 
 private:
@@ -36,5 +39,6 @@ private:
     engine::MethodChannel channel_;
     StartArguments startArguments_;
     std::unique_ptr<engine::MethodResult> pendingListen_;
+    QQueue<std::string> waitingLinks_;
     bool firstListenHandled_ = false;
 };

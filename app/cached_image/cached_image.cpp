@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStandardPaths>
 #include <QUuid>
 
 namespace {
@@ -60,7 +59,13 @@ QImage fromFile(const QString& url, const QString& file) {
 // The file is complete before the index names it.
 void store(const QString& url, const QByteArray& bytes) {
     const QString folder = CachedImage::cacheFolder();
-    path::ensurePrivateDirectory(folder);
+    try {
+        path::ensurePrivateDirectory(folder);
+    } catch (const std::exception& error) {
+        // The picture still shows; the next load downloads it again.
+        logger::log(QStringLiteral("CachedImage has no cache folder: ") + error.what());
+        return;
+    }
     const QString file = folder + "/" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!atomic_file::write(file, bytes)) {
         logger::log("CachedImage could not write the cache file for " + shown(url));
@@ -76,10 +81,7 @@ void store(const QString& url, const QByteArray& bytes) {
 
 } // namespace
 
-QString CachedImage::cacheFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-           "/Zorvan/Zorvan/cached-images";
-}
+QString CachedImage::cacheFolder() { return path::temporaryDirectory() + "/cached-images"; }
 
 QCoro::Task<QImage> CachedImage::load() const {
     const QString url = url_;

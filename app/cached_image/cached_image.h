@@ -21,7 +21,7 @@ public:
     // the shared database first. Throws image_fetch::ImageLoadError when there is no picture.
     QCoro::Task<QImage> load() const;
 
-    // The user-only folder of the cache files.
+    // The folder of the cache files, in the application's temporary folder (user-only).
     static QString cacheFolder();
 
 private:

@@ -92,7 +92,18 @@ LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
     return surroundings;
 }
 
+QCoro::Task<> enterWithoutUpdate() {
+    QCoro::Task<bool> restoring = view::accountStore().recoverGlobalState();
+    const bool restored = co_await std::move(restoring);
+    GlobalStore& global = app::globalStore();
+    if (!restored && observable::untracked([&] { return global.current.get(); }) == Current::update) {
+        global.switchTo(Current::account);
+    }
+}
+
 } // namespace
+
+void startWithoutUpdate() { spawn(enterWithoutUpdate(), QStringLiteral("startWithoutUpdate")); }
 
 void installAccountHooks() {
     view::navLeftHooks().startLogout = [] {

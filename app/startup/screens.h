@@ -14,6 +14,10 @@ namespace screens {
 // The screen the root view shows for `current`, framed and wired to the application's services.
 QWidget* makeScreen(Current current, engine::WindowFrame* frame, const DeploymentSettings& settings);
 
+// Leaves the update screen as the loading screen goes on when no update is needed: the
+// remembered session is restored, or the sign-in screen shows.
+void startWithoutUpdate();
+
 // What the main view's navigation reaches of the account: the sign-out.
 void installAccountHooks();
 

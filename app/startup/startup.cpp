@@ -52,7 +52,7 @@ constexpr std::chrono::milliseconds kTransportLoadLimit{1000};
 
 // Uncaught errors of the application's work: the error's text, a blank, then where it came from.
 void logUncaught(std::exception_ptr error, const QString& context) {
-    logger::log(errorText(error) + " " + context);
+    logger::log(logger::outside(errorText(error)) + " " + context);
 }
 
 void installErrorHandlers() {
@@ -134,7 +134,8 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
     uvk::initialize(context.messenger(),
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
-    deep_link::initDeepLink(concomitance::listener(context.messenger()), deep_link::openSharedSpace);
+    deep_link::initDeepLink(concomitance::listener(context.messenger()),
+                            deep_link::sharedSpaceOpener(context.windowFrame()));
 }
 
 // The tutorial page shows its web view with the engine's textures.
@@ -192,8 +193,10 @@ void run(engine::AppContext& context, const StartupFiles& files) {
     screens::installAccountHooks();
     auto* root = new MainWindow(app::globalStore(), [frame, settings](Current current) -> QWidget* {
         if (current == Current::update) {
-            return new UpdatingView(updatingViewServices(
-                observable::untracked([] { return app::globalStore().updateFilesManager.get(); })));
+            UpdatingViewServices services = updatingViewServices(
+                observable::untracked([] { return app::globalStore().updateFilesManager.get(); }));
+            services.startWithoutUpdate = screens::startWithoutUpdate;
+            return new UpdatingView(std::move(services));
         }
         return screens::makeScreen(current, frame, settings);
     });

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -46,17 +47,29 @@ void testUrl(const QUrl& url, std::chrono::milliseconds limit, QObject* context,
     QNetworkRequest request(url);
     // A redirect is an answer of the host: report it instead of following it elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(limit.count()));
     QNetworkReply* reply = network().get(request);
-    // The body is never needed; stop reading once the status line is in.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    // One limit for the whole request: a transfer time-out would restart with every byte that a
+    // trickling host sends.
+    QTimer::singleShot(limit, reply, [reply] {
+        if (reply->isRunning()) {
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
+    // Ends the reply once. The body is never needed: once the status line is in, the reply is
+    // let go, which drops the transfer. Aborting it there instead ended it a second time when
+    // the host's error status arrived meanwhile, and the toolkit warned about it in the log.
+    const auto settle = [reply, answer](bool reachable) {
+        QObject::disconnect(reply, nullptr, reply, nullptr);
         reply->deleteLater();
-        answer(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+        answer(reachable);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, settle] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            settle(true);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, settle] {
+        settle(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     });
 }
 

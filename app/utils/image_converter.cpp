@@ -147,7 +147,9 @@ QCoro::Task<QStringList> convertImageV2(QString path) {
         } variants[] = {{1440, 648, "default"}, {720, 324, "desktop"}, {360, 162, "mobile"}};
         for (const auto& variant : variants) {
             QString name = QString::fromLatin1(variant.name);
-            QString file = co_await convertImageWithSize(image, variant.width, variant.height, folder, name);
+            QCoro::Task<QString> converting =
+                convertImageWithSize(image, variant.width, variant.height, folder, name);
+            QString file = co_await std::move(converting);
             files << file;
         }
     } catch (...) {

@@ -67,6 +67,40 @@ QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString&
     return line.toUtf8();
 }
 
+QString outside(const QString& value) {
+    QString shown;
+    qsizetype bytes = 0;
+    qsizetype kept = 0;
+    for (; kept < value.size(); ++kept) {
+        const QChar c = value.at(kept);
+        QString piece;
+        if (c == u'\n') {
+            piece = QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            piece = QStringLiteral("\\r");
+        } else if (c == u'\t') {
+            piece = QStringLiteral("\\t");
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            piece = QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else if (c.isHighSurrogate() && kept + 1 < value.size() && value.at(kept + 1).isLowSurrogate()) {
+            piece = value.mid(kept, 2);
+        } else {
+            piece = c;
+        }
+        const qsizetype size = piece.toUtf8().size();
+        if (bytes + size > kOutsideValueLimit) {
+            break;
+        }
+        bytes += size;
+        shown += piece;
+        kept += piece.size() == 2 && piece.at(0).isHighSurrogate() ? 1 : 0;
+    }
+    if (kept < value.size()) {
+        shown += QStringLiteral("[cut: %1 bytes in all]").arg(value.toUtf8().size());
+    }
+    return shown;
+}
+
 void log(const QString& message, LogLevel level) noexcept {
     QByteArray line;
     try {

@@ -27,6 +27,15 @@ void log(const QString& message, LogLevel level = LogLevel::info) noexcept;
 // process that ends without running its exit handlers (std::_Exit).
 void flush() noexcept;
 
+// The most of one outside value a log line keeps, in UTF-8 bytes.
+inline constexpr qsizetype kOutsideValueLimit = 4096;
+
+// A value that came from outside the launcher (a peer, a link, a manifest, a server), made safe
+// for a log line: line feed, carriage return and tab as "\n", "\r" and "\t", every other
+// character below 0x20 and 0x7F as "\xHH", so that it cannot start a line of its own; cut at
+// kOutsideValueLimit bytes, followed by "[cut: N bytes in all]".
+QString outside(const QString& value);
+
 // Sends the UI toolkit's messages to the log after their usual presentation: warnings as
 // warnings, critical and fatal messages as errors; debug and info messages are not logged.
 void logToolkitMessages();

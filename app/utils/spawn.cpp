@@ -21,7 +21,7 @@ void closeApplicationHandOff() {
 }
 
 void logUncaught(std::exception_ptr error, const QString& context) {
-    logger::log(errorText(error) + ' ' + context);
+    logger::log(logger::outside(errorText(error)) + ' ' + context);
 }
 
 } // namespace

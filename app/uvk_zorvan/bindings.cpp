@@ -45,6 +45,8 @@ UVK_BINDING(uvk_initialize)
 UVK_BINDING(uvk_inhale)
 UVK_BINDING(uvk_stop_inhale)
 UVK_BINDING(uvk_exhale)
+UVK_BINDING(uvk_peer_serial)
+UVK_BINDING(uvk_exhale_to)
 UVK_BINDING(uvk_push)
 UVK_BINDING(uvk_next_id)
 UVK_BINDING(uvk_release)
@@ -114,10 +116,10 @@ QString desktopModalOpenFile() {
     return takeLibraryText(open(title.get(), filter.get()));
 }
 
-QString getExtraData(uvk_download* handle) {
+QString getExtraData(uvk_download* handle, const QString& key) {
     const auto get = uvk_get_extra_dataBinding();
-    const NativeBuffer key = toNativeText(QStringLiteral("reason"));
-    return takeLibraryText(get(handle, key.get()));
+    const NativeBuffer nativeKey = toNativeText(key);
+    return takeLibraryText(get(handle, nativeKey.get()));
 }
 
 void addDownloadItem(uvk_download* handle, const QString& url, const QString& file, int32_t sizeLow,
@@ -132,6 +134,12 @@ int32_t inhale(int32_t pipe, uvk_inhale_callback callback) { return uvk_inhaleBi
 
 void exhale(int32_t pipe, const char* bytes, int32_t length) {
     uvk_exhaleBinding()(pipe, bytesOf(bytes), length);
+}
+
+int64_t peerSerial(int32_t pipe) { return uvk_peer_serialBinding()(pipe); }
+
+void exhaleTo(int32_t pipe, int64_t peer, const char* bytes, int32_t length) {
+    uvk_exhale_toBinding()(pipe, peer, bytesOf(bytes), length);
 }
 
 void stopInhale(int32_t pipe) { uvk_stop_inhaleBinding()(pipe); }

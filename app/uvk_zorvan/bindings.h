@@ -21,13 +21,16 @@ int32_t nextId();
 // Blocks the calling (UI) thread while the dialog is open.
 QString desktopModalOpenFile();
 
-// The download's "reason" text.
-QString getExtraData(uvk_download* handle);
+// The download's "reason" text, or another of its extra data.
+QString getExtraData(uvk_download* handle, const QString& key = QStringLiteral("reason"));
 void addDownloadItem(uvk_download* handle, const QString& url, const QString& file, int32_t sizeLow,
                      int32_t sizeHigh, int32_t startLow, int32_t startHigh);
 
 int32_t inhale(int32_t pipe, uvk_inhale_callback callback);
 void exhale(int32_t pipe, const char* bytes, int32_t length);
+// The serial of the pipe's peer connection; read while a message is delivered, the sender's.
+int64_t peerSerial(int32_t pipe);
+void exhaleTo(int32_t pipe, int64_t peer, const char* bytes, int32_t length);
 void stopInhale(int32_t pipe);
 void push(const QString& channel, const char* bytes, int32_t length);
 

@@ -37,9 +37,11 @@ void sendCall(const FunctionCall& call) {
     sendPacket(Packet{nextId(), 1, Packet::payloadOf(data.toJson())});
 }
 
-void sendAnswer(int32_t id, const nlohmann::ordered_json& value) {
+void sendAnswer(int64_t peer, int32_t id, const nlohmann::ordered_json& value) {
     const JsonData data{JsonData::kAnswer, value};
-    sendPacket(Packet{id, 1, Packet::payloadOf(data.toJson())});
+    const Packet packet{id, 1, Packet::payloadOf(data.toJson())};
+    const NativeBuffer buffer = packet.staple();
+    exhaleTo(kGamePlayerPipe, peer, buffer.get(), static_cast<int32_t>(packet.size()));
 }
 
 void textChatRecentChannel(const QString& channelId, const QStringList& memberUserIds) {

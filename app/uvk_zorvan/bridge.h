@@ -35,8 +35,9 @@ namespace bindings {
 constexpr int32_t kGamePlayerPipe = 1;
 
 void sendCall(const FunctionCall& call);
-// Answers the call with that id.
-void sendAnswer(int32_t id, const nlohmann::ordered_json& value);
+// Answers the call with that id, to the peer connection that sent it (its serial, see
+// peerSerial); dropped once that peer has gone, so a later peer never gets it.
+void sendAnswer(int64_t peer, int32_t id, const nlohmann::ordered_json& value);
 
 void textChatRecentChannel(const QString& channelId, const QStringList& memberUserIds);
 void textChatMessageCreated(const QString& channelId, const QStringList& memberUserIds,

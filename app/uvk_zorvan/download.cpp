@@ -4,6 +4,7 @@
 #include "app/uvk_zorvan/bindings.h"
 #include "app/uvk_zorvan/cursor.h"
 
+#include <QUrl>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -37,6 +38,17 @@ private:
 };
 
 namespace {
+
+QString transferFailureText(int reason) {
+    switch (reason) {
+    case UVK_REASON_HTTP_STATUS: return QStringLiteral("the server refused it");
+    case UVK_REASON_TRANSFER: return QStringLiteral("the connection failed");
+    case UVK_REASON_SIZE_MISMATCH: return QStringLiteral("its size differs from the expected one");
+    case UVK_REASON_LOCAL_FILE: return QStringLiteral("it cannot be written");
+    case UVK_REASON_INVALID_ITEM: return QStringLiteral("not an http or https address");
+    default: return "failure " + QString::number(reason);
+    }
+}
 
 // Worker-side tables (each worker thread has its own): the library's callbacks find the link
 // to report through by their first argument.
@@ -183,15 +195,47 @@ void DownloadHandle::onWorkerDone(const QString& failure) {
     readProgress();
     progressCell_.reset();
     if (!failure.isEmpty()) {
-        logger::log("download failed: " + failure, LogLevel::error);
+        logger::log("download failed: " + logger::outside(failure), LogLevel::error);
     }
     reason_ = failure.isEmpty() ? readReason() : kUnknownReason;
+    if (failure.isEmpty() && *reason_ != 0) {
+        logFailedTransfers();
+    }
     // A receiver of finished may destroy this handle.
     const std::shared_ptr<Completion> completion = completion_;
     const QList<DownloadItem> unfinished = unfinished_;
     emit finished(unfinished);
     completion->complete(unfinished);
 }
+
+void DownloadHandle::logFailedTransfers() const {
+    QString failures;
+    try {
+        failures = bindings::getExtraData(pointer_, QStringLiteral("failures"));
+    } catch (const std::exception& error) {
+        logger::log("failed transfers unavailable: " + QString::fromUtf8(error.what()), LogLevel::error);
+        return;
+    }
+    for (const QString& line : failures.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u' ');
+        if (fields.size() < 3) {
+            continue;
+        }
+        // A signed address carries its credentials in the query.
+        const QString url = QUrl(fields.mid(2).join(u' '))
+                                .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                .toString();
+        const int reason = fields[0].toInt();
+        const QString status = fields[1] == u'0' ? QString() : "HTTP status " + fields[1];
+        logger::log("cannot download " + url + ": " +
+                        (reason == UVK_REASON_HTTP_STATUS || status.isEmpty()
+                             ? (status.isEmpty() ? transferFailureText(reason) : status)
+                             : transferFailureText(reason) + " (" + status + ")"),
+                    LogLevel::error);
+    }
+}
+
+QString bindings::partialFile(const QString& file) { return file + ".uvkpart"; }
 
 qint64 DownloadHandle::readReason() const {
     try {

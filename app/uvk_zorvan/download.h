@@ -105,6 +105,8 @@ private:
     void onFileDownloaded(const QString& url);
     void onWorkerDone(const QString& failure);
     qint64 readReason() const;
+    // One log line per file whose transfer failed: its address and the server's status.
+    void logFailedTransfers() const;
 
     uvk_download* const pointer_;
     std::function<void(const QString&)> onDownloaded_;
@@ -119,6 +121,10 @@ private:
 };
 
 namespace bindings {
+
+// Where the library keeps what has arrived of a file until the whole file is in; a transfer
+// whose item starts at that file's size goes on from there with a range request.
+QString partialFile(const QString& file);
 
 // Starts a transfer of the items on a worker thread and returns its handle at once.
 std::unique_ptr<DownloadHandle>

@@ -29,6 +29,8 @@ struct IncomingCall {
     int32_t id = 0;
     QString name;
     nlohmann::ordered_json arguments = nlohmann::ordered_json::array();
+    // The serial of the peer connection that sent it; its answer goes to that peer only.
+    int64_t peer = 0;
 };
 
 namespace bindings {

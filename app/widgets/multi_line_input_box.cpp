@@ -43,15 +43,8 @@ CountedInputBox::CountedInputBox(const Layout& layout, TextField::Options option
       field_(new TextField(std::move(options), this)) {
     setFixedSize(layout.size);
     setCursor(Qt::IBeamCursor);
-    const QSize size = layout.size;
-    if (layout.counterAtBottom) {
-        textArea_ = QRect(0, layout.topInset, size.width(), size.height() - 2 * layout.topInset);
-    } else {
-        const int lineHeight = field_->heightForLines(1);
-        textArea_ = QRect(0, (size.height() - lineHeight) / 2, size.width(), lineHeight);
-    }
-    field_->setGeometry(textArea_.adjusted(kSideInset, 0, -kSideInset, 0));
     field_->setText(initialText);
+    placeTextArea();
 
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
@@ -71,6 +64,7 @@ CountedInputBox::CountedInputBox(const Layout& layout, TextField::Options option
     connect(field_, &TextField::focusChanged, this, [this] { refresh(); });
     connect(field_, &TextField::textChanged, this, [this](const QString& text) {
         hasText_ = !text.isEmpty();
+        placeTextArea();
         refresh();
     });
     refresh();
@@ -79,9 +73,28 @@ CountedInputBox::CountedInputBox(const Layout& layout, TextField::Options option
 void CountedInputBox::setBoxWidth(int width) {
     layout_.size.setWidth(width);
     setFixedSize(layout_.size);
-    textArea_.setWidth(width);
-    field_->setGeometry(textArea_.adjusted(kSideInset, 0, -kSideInset, 0));
+    placeTextArea();
     refresh();
+}
+
+// The text area is the field's own height, centred in the box: one line, or the top inset and as
+// many whole lines as the text takes, up to its maximum and to what the box holds.
+void CountedInputBox::placeTextArea() {
+    const QSize size = layout_.size;
+    int height = field_->heightForLines(1);
+    if (layout_.maxLines > 1) {
+        const int fieldWidth = size.width() - 2 * kSideInset;
+        const int lineHeight = field_->heightForLines(1);
+        const int fitting = std::max((size.height() - layout_.topInset) / lineHeight, 1);
+        const int lines = std::min({field_->linesAtWidth(fieldWidth), layout_.maxLines, fitting});
+        height = layout_.topInset + field_->heightForLines(lines);
+    }
+    const QRect area(0, (size.height() - height) / 2, size.width(), height);
+    if (area == textArea_) {
+        return;
+    }
+    textArea_ = area;
+    field_->setGeometry(textArea_.adjusted(kSideInset, layout_.topInset, -kSideInset, 0));
 }
 
 QWidget* CountedInputBox::clearIcon() const { return clear_->isHidden() ? nullptr : clear_; }
@@ -94,10 +107,15 @@ void CountedInputBox::refresh() {
     counter_->setPalette(palette);
     counter_->adjustSize();
     const int right = static_cast<int>(std::lround(width() - kCounterRight));
-    const int counterTop =
-        layout_.counterAtBottom ? textArea_.bottom() + 1 - kCounterGap - counter_->height() : textArea_.top();
-    counter_->move(right - counter_->width(), counterTop);
-    clear_->setGeometry(counter_->x() - kIconGap - kIconSize, textArea_.top() + 2, kIconSize, kIconSize);
+    if (layout_.maxLines > 1) {
+        // Below the text, at the box's foot; the clear icon keeps to the right inset, beside
+        // the first line rather than on it.
+        counter_->move(right - counter_->width(), height() - kCounterGap - counter_->height());
+        clear_->setGeometry(width() - kSideInset, textArea_.top() + 2, kIconSize, kIconSize);
+    } else {
+        counter_->move(right - counter_->width(), textArea_.top());
+        clear_->setGeometry(counter_->x() - kIconGap - kIconSize, textArea_.top() + 2, kIconSize, kIconSize);
+    }
     clear_->setVisible(hasText_ && field_->hasEditorFocus());
     update();
 }
@@ -114,7 +132,7 @@ void CountedInputBox::mousePressEvent(QMouseEvent* event) {
 
 SingleLineInputBox::SingleLineInputBox(const QString& initialText, TextFormatters inputFormatters,
                                        int maxLength, int width, bool checkError, QWidget* parent)
-    : CountedInputBox({QSize(width, 48), 30, 0, false}, fieldOptions({}, std::move(inputFormatters), 1),
+    : CountedInputBox({QSize(width, 48), 30, 0, 1}, fieldOptions({}, std::move(inputFormatters), 1),
                       initialText, maxLength, parent),
       checkError_(checkError) {
     setObjectName(QStringLiteral("SingleLineInputBox"));
@@ -135,7 +153,7 @@ QRgb SingleLineInputBox::calculateBorderColor() const {
 MultiLineInputBox::MultiLineInputBox(const QString& initialText, int height, int maxLength, int maxLines,
                                      int width, const QString& hintText, TextFormatters inputFormatters,
                                      QWidget* parent)
-    : CountedInputBox({QSize(width, height), 20, 10, true},
+    : CountedInputBox({QSize(width, height), 20, 10, maxLines},
                       fieldOptions(hintText, std::move(inputFormatters), maxLines), initialText, maxLength,
                       parent) {
     setObjectName(QStringLiteral("MultiLineInputBox"));

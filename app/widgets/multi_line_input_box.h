@@ -31,7 +31,7 @@ protected:
         QSize size;
         qreal radius;
         int topInset;
-        bool counterAtBottom;
+        int maxLines;
     };
 
     CountedInputBox(const Layout& layout, TextField::Options options, const QString& initialText,
@@ -41,6 +41,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void placeTextArea();
     void refresh();
 
     Layout layout_;

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -30,6 +31,36 @@ bool isCopyOrCut(const QKeyEvent& key) {
     return key.matches(QKeySequence::Copy) || key.matches(QKeySequence::Cut);
 }
 
+// The line of a secret. A line edit copies a selection (to the clipboard, and on X11 to the
+// primary selection as keys or the mouse select) only while its text shows in clear, so while the
+// secret is shown it handles keys and mouse releases as the password box it is: shown or not, it
+// behaves alike (a word is the whole text, as for bullets) and gives nothing out.
+class SecretLine : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        asPassword([&] { QLineEdit::keyPressEvent(event); });
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        asPassword([&] { QLineEdit::mouseReleaseEvent(event); });
+    }
+
+private:
+    template <typename Handler>
+    void asPassword(Handler handler) {
+        if (echoMode() != QLineEdit::Normal) {
+            handler();
+            return;
+        }
+        setEchoMode(QLineEdit::Password);
+        handler();
+        setEchoMode(QLineEdit::Normal);
+    }
+};
+
 } // namespace
 
 TextField::TextField(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
@@ -45,7 +76,7 @@ TextField::TextField(Options options, QWidget* parent) : QWidget(parent), option
                                               : Qt::AlignLeft | Qt::AlignTop);
 
     if (options_.maxLine == 1) {
-        auto* line = new QLineEdit(this);
+        auto* line = options_.secret ? new SecretLine(this) : new QLineEdit(this);
         line->setFrame(false);
         line->setTextMargins(0, 0, 0, 0);
         line->setDragEnabled(false);
@@ -126,24 +157,45 @@ int TextField::heightForLines(int lines) const {
     return std::max(textLine * lines, hintLine) + (options_.maxLine == 1 ? 2 : 0);
 }
 
-QList<QAction*> TextField::menuActions() {
+int TextField::linesAtWidth(int width) const {
+    auto* block = qobject_cast<QPlainTextEdit*>(editor_);
+    if (block == nullptr) {
+        return 1;
+    }
+    QTextOption option;
+    option.setWrapMode(block->wordWrapMode());
+    int lines = 0;
+    for (const QString& paragraph : text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, options_.textFont);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return std::max(lines, 1);
+}
+
+QList<QAction*> TextField::menuActions(QObject* owner) {
     auto* line = qobject_cast<QLineEdit*>(editor_);
     auto* block = qobject_cast<QPlainTextEdit*>(editor_);
     const bool hasSelection = line ? line->hasSelectedText() : block->textCursor().hasSelection();
     QList<QAction*> actions;
     if (!options_.secret) {
-        auto* cut = new QAction(tr("Cut"), this);
+        auto* cut = new QAction(tr("Cut"), owner);
         cut->setObjectName(QStringLiteral("cut"));
         cut->setEnabled(hasSelection && !options_.readOnly);
         connect(cut, &QAction::triggered, editor_, [line, block] { line ? line->cut() : block->cut(); });
         actions.append(cut);
     }
-    auto* paste = new QAction(tr("Paste"), this);
+    auto* paste = new QAction(tr("Paste"), owner);
     paste->setObjectName(QStringLiteral("paste"));
     paste->setEnabled(!options_.readOnly);
     connect(paste, &QAction::triggered, editor_, [line, block] { line ? line->paste() : block->paste(); });
     actions.append(paste);
-    auto* selectAll = new QAction(tr("Select All"), this);
+    auto* selectAll = new QAction(tr("Select All"), owner);
     selectAll->setObjectName(QStringLiteral("selectAll"));
     connect(selectAll, &QAction::triggered, editor_,
             [line, block] { line ? line->selectAll() : block->selectAll(); });
@@ -166,11 +218,14 @@ bool TextField::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::ContextMenu: {
-        QMenu menu;
-        const QList<QAction*> actions = menuActions();
-        menu.addActions(actions);
-        menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos());
-        qDeleteAll(actions);
+        // No nested event loop: the screen holding the field may go away while the menu is open
+        // (a finished sign-in, a kick-out). The menu and its actions are the field's and go with it.
+        delete menu_;
+        menu_ = new QMenu(this);
+        menu_->setObjectName(QStringLiteral("menu"));
+        menu_->addActions(menuActions(menu_));
+        connect(menu_, &QMenu::aboutToHide, menu_, &QObject::deleteLater);
+        menu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
     default: break;

@@ -3,6 +3,8 @@
 #include "app/widgets/text_limit.h"
 
 #include <QFont>
+#include <QMenu>
+#include <QPointer>
 #include <QRgb>
 #include <QWidget>
 
@@ -49,9 +51,14 @@ public:
 
     // The height the field needs for `lines` lines of its text.
     int heightForLines(int lines) const;
+    // The lines its text takes (at least one) when wrapped at `width`, as its editor wraps it.
+    int linesAtWidth(int width) const;
 
-    // The actions the selection menu offers, in order (object names "cut", "paste", "selectAll").
-    QList<QAction*> menuActions();
+    // The actions the selection menu offers, in order (object names "cut", "paste", "selectAll"),
+    // owned by `owner`.
+    QList<QAction*> menuActions(QObject* owner);
+    // The selection menu while it is open, else null.
+    QMenu* menu() const { return menu_; }
 
 signals:
     void textChanged(const QString& text);
@@ -68,5 +75,6 @@ private:
     Options options_;
     QWidget* editor_ = nullptr;
     QLabel* hint_ = nullptr;
+    QPointer<QMenu> menu_;
     QString accepted_;
 };

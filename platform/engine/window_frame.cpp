@@ -21,6 +21,13 @@ namespace window_ops {
 
 void minimize(QWidget& window) { window.showMinimized(); }
 
+void bringToFront(QWidget& window) {
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 void maximizeOrRestore(QWidget& window) {
     if (window.isMaximized()) {
         window.showNormal();

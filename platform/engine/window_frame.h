@@ -23,6 +23,8 @@ struct ZORVAN_ENGINE_EXPORT WindowFrameOptions {
 namespace window_ops {
 
 ZORVAN_ENGINE_EXPORT void minimize(QWidget& window);
+// Shows the window in front: a minimised one comes back as it was before (maximised or not).
+ZORVAN_ENGINE_EXPORT void bringToFront(QWidget& window);
 // Maximises the window, or restores it when it is maximised.
 ZORVAN_ENGINE_EXPORT void maximizeOrRestore(QWidget& window);
 ZORVAN_ENGINE_EXPORT void close(QWidget& window);

@@ -32,6 +32,12 @@ public:
         return found == index_.end() ? nullptr : &entries_[found->second].second;
     }
 
+    // The value under `key` to change in place, or nothing.
+    V* find(const K& key) {
+        const auto found = index_.find(key);
+        return found == index_.end() ? nullptr : &entries_[found->second].second;
+    }
+
     std::optional<V> value(const K& key) const {
         const V* found = find(key);
         return found == nullptr ? std::nullopt : std::optional<V>(*found);

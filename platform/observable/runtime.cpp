@@ -160,6 +160,7 @@ void CellBase::reportRead() const {
 }
 
 void CellBase::reportWritten() {
+    ++writes_;
     for (Observer* observer : observers_) {
         Runtime::instance().schedule(observer);
     }

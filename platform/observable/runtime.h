@@ -41,6 +41,10 @@ public:
 
     const QString& name() const { return name_; }
 
+    // How many writes the cell has had; lets a holder of derived data tell whether someone
+    // else changed the value since it last looked.
+    quint64 writeCount() const { return writes_; }
+
 protected:
     // Registers the read with the observer whose run is being tracked, if any.
     void reportRead() const;
@@ -54,6 +58,7 @@ private:
 
     QString name_;
     mutable std::vector<Observer*> observers_;
+    quint64 writes_ = 0;
 };
 
 // Starts and ends an action: writes are batched until the outermost action ends, which runs

@@ -30,9 +30,14 @@ uvk_cursor* runDownload(uvk_download& download) {
         }
     }
     auto* cursor = new uvk_cursor;
+    std::string failures;
     for (const DownloadEntry& entry : download.entries) {
         if (!entry.finished) {
             cursor->entries.push_back(entry);
+        }
+        if (!entry.finished && entry.failure != 0) {
+            failures += std::to_string(entry.failure) + " " + std::to_string(entry.httpStatus) + " " +
+                        entry.url + "\n";
         }
     }
     // Handles are never freed, so they keep no more than their outcome.
@@ -45,6 +50,7 @@ uvk_cursor* runDownload(uvk_download& download) {
     }
     const std::lock_guard lock(download.mutex);
     download.reason = reason;
+    download.failures = std::move(failures);
     return cursor;
 }
 

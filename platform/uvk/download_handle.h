@@ -22,6 +22,8 @@ struct DownloadEntry {
     uint64_t size = 0;
     uint64_t start = 0; // where a resume begins: as given until tried, then what the partial file holds
     bool finished = false;
+    int32_t failure = 0; // the UVK_REASON_ value of its last failed attempt
+    long httpStatus = 0; // the status of that attempt's answer; 0 when none came
 };
 
 } // namespace uvk
@@ -34,9 +36,10 @@ struct uvk_download {
     std::atomic<int32_t> stopCode{0};
     std::atomic<bool> started{false};
 
-    std::mutex mutex;                 // guards the two fields below
+    std::mutex mutex;                 // guards the three fields below
     std::function<void()> wakeActive; // wakes the running transfers, for a stop
     std::optional<int32_t> reason;    // set when the download has ended
+    std::string failures;             // set with it: one line per file that failed
 };
 
 struct uvk_cursor {

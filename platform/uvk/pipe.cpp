@@ -76,8 +76,8 @@ private:
 } // namespace
 
 Pipe::Pipe(std::string path, FileDescriptor listening, FileDescriptor peer)
-    : path_(std::move(path)), listening_(std::move(listening)), wake_(newWakeEvent()),
-      peer_(std::move(peer)) {}
+    : path_(std::move(path)), listening_(std::move(listening)), wake_(newWakeEvent()), peer_(std::move(peer)),
+      peerSerial_(peer_.isValid() ? 1 : 0) {}
 
 Pipe::~Pipe() {
     if (listening_.isValid()) {
@@ -182,6 +182,7 @@ Pipe::Event Pipe::acceptPeer() {
 void Pipe::replacePeer(FileDescriptor fd) {
     const std::lock_guard lock(writeMutex_);
     peer_ = std::move(fd);
+    ++peerSerial_;
     peerBroken_ = false;
     reader_.reset();
 }
@@ -199,9 +200,27 @@ void Pipe::stop() {
 }
 
 void Pipe::exhale(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(writeMutex_);
+    exhaleLocked(bytes, length, timeout);
+}
+
+uint64_t Pipe::peerSerial() {
+    const std::lock_guard lock(writeMutex_);
+    return peerSerial_;
+}
+
+void Pipe::exhaleTo(uint64_t serial, const uint8_t* bytes, uint32_t length,
+                    std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(writeMutex_);
+    // An answer for a peer that has gone must never reach the one that took its place.
+    if (serial == peerSerial_) {
+        exhaleLocked(bytes, length, timeout);
+    }
+}
+
+void Pipe::exhaleLocked(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout) {
     const uint8_t header[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-    const std::lock_guard lock(writeMutex_);
     if (!peer_.isValid() || peerBroken_) {
         return;
     }

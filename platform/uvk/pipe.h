@@ -30,6 +30,11 @@ public:
     int32_t inhale(uvk_inhale_callback callback);
     void stop();
     void exhale(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout);
+    // Each peer connection gets the next serial, from 1; read from an inhale callback, it names
+    // the peer that sent the message.
+    uint64_t peerSerial();
+    // As exhale, but only while the peer with that serial is connected.
+    void exhaleTo(uint64_t serial, const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout);
 
 private:
     Pipe(std::string path, FileDescriptor listening, FileDescriptor peer);
@@ -39,6 +44,7 @@ private:
     Event acceptPeer();
     void replacePeer(FileDescriptor fd);
     void dropPeer();
+    void exhaleLocked(const uint8_t* bytes, uint32_t length, std::chrono::milliseconds timeout);
     bool sendAll(const uint8_t* header, const uint8_t* bytes, uint32_t length,
                  std::chrono::milliseconds timeout);
 
@@ -55,6 +61,7 @@ private:
     // writeMutex_, so a concurrent exhale never writes to a closed or reused descriptor.
     std::mutex writeMutex_;
     FileDescriptor peer_;
+    uint64_t peerSerial_ = 0;
     bool peerBroken_ = false;
 };
 

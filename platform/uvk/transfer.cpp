@@ -227,6 +227,14 @@ std::optional<int32_t> Transfer::settle(CURLcode result) {
                                              : std::optional<int32_t>(UVK_REASON_SIZE_MISMATCH);
 }
 
+long Transfer::httpStatus() const {
+    long status = 0;
+    if (easy_ != nullptr) {
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    }
+    return status;
+}
+
 void Transfer::abandon() {
     fd_.reset();
     entry_.start = offset_ + written_;

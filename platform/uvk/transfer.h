@@ -28,6 +28,8 @@ public:
     void abandon();
     // The reason this transfer failed, if it did.
     std::optional<int32_t> failure() const { return failure_; }
+    // The status of the server's answer; 0 before one came.
+    long httpStatus() const;
 
 private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);

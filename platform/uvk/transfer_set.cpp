@@ -64,7 +64,8 @@ private:
     void start(DownloadEntry& entry) {
         auto transfer = std::make_unique<Transfer>(entry, download_.received);
         if (!transfer->begin() || curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
-            failures_[&entry] = transfer->failure().value_or(UVK_REASON_TRANSFER);
+            entry.failure = failures_[&entry] = transfer->failure().value_or(UVK_REASON_TRANSFER);
+            entry.httpStatus = 0;
             return;
         }
         running_[transfer->easy()] = std::move(transfer);
@@ -91,7 +92,8 @@ private:
     void settle(const Transfer& transfer) {
         DownloadEntry& entry = transfer.entry();
         if (!entry.finished) {
-            failures_[&entry] = transfer.failure().value_or(UVK_REASON_TRANSFER);
+            entry.failure = failures_[&entry] = transfer.failure().value_or(UVK_REASON_TRANSFER);
+            entry.httpStatus = transfer.httpStatus();
         } else if (download_.completed != nullptr) {
             download_.completed(&download_, entry.url.c_str());
         }

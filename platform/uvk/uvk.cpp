@@ -87,6 +87,21 @@ void uvk_exhale(int32_t pipe, const uint8_t* bytes, int32_t length) {
     target->exhale(bytes, static_cast<uint32_t>(length), uvk::pipeSet().sendTimeout());
 }
 
+int64_t uvk_peer_serial(int32_t pipe) {
+    uvk::Pipe* target = uvk::pipeSet().pipe(pipe);
+    return target == nullptr ? 0 : static_cast<int64_t>(target->peerSerial());
+}
+
+void uvk_exhale_to(int32_t pipe, int64_t peer, const uint8_t* bytes, int32_t length) {
+    uvk::Pipe* target = uvk::pipeSet().pipe(pipe);
+    if (target == nullptr || peer < 1 || bytes == nullptr || length < 1 ||
+        static_cast<uint32_t>(length) > UVK_MAX_MESSAGE_LENGTH) {
+        return;
+    }
+    target->exhaleTo(static_cast<uint64_t>(peer), bytes, static_cast<uint32_t>(length),
+                     uvk::pipeSet().sendTimeout());
+}
+
 void uvk_push(const char* channel, const uint8_t* bytes, int32_t length) {
     uvk_exhale(pipeOfChannel(textOf(channel)), bytes, length);
 }
@@ -154,7 +169,10 @@ void uvk_stop_download(uvk_download* handle, int32_t code) {
 
 char* uvk_get_extra_data(uvk_download* handle, const char* key) {
     std::string value;
-    if (handle != nullptr && textOf(key) == "reason") {
+    if (handle != nullptr && textOf(key) == "failures") {
+        const std::lock_guard lock(handle->mutex);
+        value = handle->failures;
+    } else if (handle != nullptr && textOf(key) == "reason") {
         const std::lock_guard lock(handle->mutex);
         if (handle->reason) {
             value = std::to_string(*handle->reason);

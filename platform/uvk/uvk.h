@@ -84,6 +84,14 @@ UVK_EXPORT void uvk_stop_inhale(int32_t pipe);
  * take it within the send timeout is disconnected.
  */
 UVK_EXPORT void uvk_exhale(int32_t pipe, const uint8_t* bytes, int32_t length);
+/*
+ * The serial of the pipe's peer connection: each connection gets the next, from 1; 0 before the
+ * first and for a pipe that does not exist. Read from an inhale callback, it names the peer
+ * that sent the message.
+ */
+UVK_EXPORT int64_t uvk_peer_serial(int32_t pipe);
+/* As uvk_exhale, but only to the peer connection with that serial; dropped once it has gone. */
+UVK_EXPORT void uvk_exhale_to(int32_t pipe, int64_t peer, const uint8_t* bytes, int32_t length);
 /* Sends a message on the pipe that carries the named channel ("drom_to_launcher": pipe 1). */
 UVK_EXPORT void uvk_push(const char* channel, const uint8_t* bytes, int32_t length);
 /* A fresh packet id from the configured range, wrapping around at its end. */
@@ -120,7 +128,11 @@ UVK_EXPORT uvk_cursor* uvk_start_download(uvk_download* handle);
 UVK_EXPORT void uvk_get_download_finished(uvk_download* handle, uint64_t* cell);
 /* Aborts the download at any time, also before it starts; code becomes the "reason". */
 UVK_EXPORT void uvk_stop_download(uvk_download* handle, int32_t code);
-/* "reason": a decimal UVK_REASON_ value once the download has ended, "" before; "" for other keys. */
+/*
+ * "reason": a decimal UVK_REASON_ value once the download has ended, "" before. "failures": once
+ * it has ended, one line per file whose transfer failed: its UVK_REASON_ value, the HTTP status
+ * of the answer (0 when none came) and its URL, separated by blanks. "" for other keys.
+ */
 UVK_EXPORT char* uvk_get_extra_data(uvk_download* handle, const char* key);
 
 /* Advances to the next unfinished file; 1 while an entry is current, then 0. */

@@ -51,6 +51,8 @@ public:
         return query == Qt::ImCursorRectangle ? QVariant(QRectF(10, 4, 8, 16)) : QVariant();
     }
     void requestFrame() override { ++framesRequested; }
+    bool hasPopup() const override { return popup; }
+    void closePopup() override { popup = false; }
 
     const QString& url() const { return url_; }
     QSize size() const { return geometry_.size; }
@@ -59,6 +61,8 @@ public:
 
     std::vector<ReceivedInput> inputs;
     int framesRequested = 0;
+    // The page's drop-down list is open.
+    bool popup = false;
 
 private:
     std::vector<std::string>& log_;

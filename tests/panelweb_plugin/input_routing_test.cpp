@@ -39,9 +39,14 @@ protected:
     }
 
     bool send(QEvent& event) { return QCoreApplication::sendEvent(window, &event); }
+    // Moves carry the left button while it is down, as the window system sends them.
     void mouse(QEvent::Type type, QPointF at) {
-        QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        if (type != QEvent::MouseMove) {
+            leftDown = type != QEvent::MouseButtonRelease;
+        }
+        QMouseEvent event(type, at, at, engine->view()->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          leftDown ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         send(event);
     }
     void key(const QString& text) {
@@ -58,27 +63,51 @@ protected:
     QWindow* window = nullptr;
     std::int64_t first = 0;
     std::int64_t second = 0;
+    bool leftDown = false;
 };
 
-TEST_F(InputRouting, TheFirstViewTakingMouseInputEndsTheSearchAndEveryViewHearsTheLeave) {
+TEST_F(InputRouting, APressKeepsThePointerWithItsViewUntilReleaseAndHoverGoesToTheViewUnderIt) {
     auto [a, b] = twoViews();
-    mouse(QEvent::MouseMove, {215, 110});
-    mouse(QEvent::MouseButtonPress, {215, 110});
-    ASSERT_EQ(a->inputs.size(), 2u);
-    EXPECT_EQ(a->inputs[1].position, QPointF(15, 10));
-    EXPECT_TRUE(b->inputs.empty());
-
-    // A press outside the first view goes on to the next view that covers the point.
-    mouse(QEvent::MouseButtonPress, {50, 40});
-    ASSERT_EQ(b->inputs.size(), 1u);
-    EXPECT_EQ(b->inputs[0].position, QPointF(50, 40));
+    // The first view lies over the second; where both are, the lower id is under the pointer.
+    const struct {
+        QEvent::Type type;
+        QPointF at;
+        FakeBrowser* expected; // none: no page gets it
+        QPointF seen;
+        const char* why;
+    } steps[] = {
+        {QEvent::MouseMove, {215, 110}, a, {15, 10}, "hover over the first view"},
+        {QEvent::MouseMove, {50, 40}, b, {50, 40}, "hover over the second view only"},
+        {QEvent::MouseButtonPress, {50, 40}, b, {50, 40}, "a press in the second view"},
+        {QEvent::MouseMove, {300, 200}, b, {300, 200}, "its drag over the first view"},
+        {QEvent::MouseButtonRelease, {300, 200}, b, {300, 200}, "its release"},
+        {QEvent::MouseMove, {300, 200}, a, {100, 100}, "after the release, hover again"},
+        {QEvent::MouseButtonPress, {300, 200}, a, {100, 100}, "a press in the first view"},
+        {QEvent::MouseMove, {20, 20}, a, {-180, -80}, "dragged out of it"},
+        {QEvent::MouseButtonRelease, {20, 20}, a, {-180, -80}, "released outside"},
+    };
+    for (const auto& step : steps) {
+        a->inputs.clear();
+        b->inputs.clear();
+        mouse(step.type, step.at);
+        FakeBrowser* other = step.expected == a ? b : a;
+        // The view the pointer left hears a leave, nothing else.
+        for (const ReceivedInput& input : other->inputs) {
+            EXPECT_EQ(input.type, QEvent::Leave) << step.why;
+        }
+        ASSERT_FALSE(step.expected->inputs.empty()) << step.why;
+        EXPECT_EQ(step.expected->inputs.back().type,
+                  step.type == QEvent::MouseButtonDblClick ? QEvent::MouseButtonPress : step.type)
+            << step.why;
+        EXPECT_EQ(step.expected->inputs.back().position, step.seen) << step.why;
+    }
 
     QEvent leave(QEvent::Leave);
     send(leave);
     EXPECT_EQ(a->inputs.back().type, QEvent::Leave);
     EXPECT_EQ(b->inputs.back().type, QEvent::Leave);
 
-    // A view covered by a dialog takes no mouse input; the next one does.
+    // A view covered by a dialog takes no mouse input; the one under it does.
     setFlag("view_set_events_enabled", "enabled", first, false);
     a->inputs.clear();
     b->inputs.clear();
@@ -86,6 +115,42 @@ TEST_F(InputRouting, TheFirstViewTakingMouseInputEndsTheSearchAndEveryViewHearsT
     EXPECT_TRUE(a->inputs.empty());
     ASSERT_EQ(b->inputs.size(), 1u);
     EXPECT_EQ(b->inputs[0].position, QPointF(215, 110));
+}
+
+TEST_F(InputRouting, APressOutsideEveryViewIsTheLaunchersAndEndsAnOpenPopup) {
+    auto [a, b] = twoViews();
+    setFlag("view_set_events_enabled", "enabled", second, false);
+    QWidget* root = engine->view()->rootWidget();
+    int pressesAtEngine = 0;
+    struct Counter : QObject {
+        int& count;
+        explicit Counter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::MouseButtonPress ? 1 : 0;
+            return false;
+        }
+    } counter(pressesAtEngine);
+    root->installEventFilter(&counter);
+
+    mouse(QEvent::MouseButtonPress, {300, 200});
+    mouse(QEvent::MouseButtonRelease, {300, 200});
+    EXPECT_EQ(pressesAtEngine, 1) << "the engine hears the page's presses too";
+
+    // While a drop-down list is open, what the page takes stays the page's.
+    a->popup = true;
+    mouse(QEvent::MouseButtonPress, {300, 200});
+    mouse(QEvent::MouseButtonRelease, {300, 200});
+    EXPECT_EQ(pressesAtEngine, 1);
+    ASSERT_TRUE(a->popup);
+
+    a->inputs.clear();
+    mouse(QEvent::MouseButtonPress, {20, 20});
+    EXPECT_FALSE(a->popup) << "the press outside closed the list";
+    EXPECT_EQ(pressesAtEngine, 2) << "and then was the launcher's";
+    mouse(QEvent::MouseMove, {30, 30});
+    mouse(QEvent::MouseButtonRelease, {30, 30});
+    EXPECT_TRUE(a->inputs.empty()) << "the press, its drag and its release are none of the page's";
+    root->removeEventFilter(&counter);
 }
 
 TEST_F(InputRouting, KeysGoToTheFirstFocusedViewInsteadOfTheEngine) {

@@ -117,17 +117,43 @@ TEST_F(DeepLinkChannelTest, RecordsBecomeLinksByTheRecordRules) {
     }
 }
 
-TEST_F(DeepLinkChannelTest, LinksAreNotQueued) {
-    start();
+TEST_F(DeepLinkChannelTest, LinksWithoutAHeldListenWaitInOrderForTheNextListens) {
+    start({"zorvan://vesprin/game/start"});
     deliver(link("zorvan://vesprin/game/early"));
-    const Answer listen = call();
-    EXPECT_FALSE(listen->has_value()) << "a link without a held listen is dropped";
+    expectLink(call(), "zorvan://vesprin/game/start");
+    expectLink(call(), "zorvan://vesprin/game/early");
 
+    const Answer listen = call();
     deliver(link("zorvan://vesprin/game/first"));
     deliver(link("zorvan://vesprin/game/second"));
+    deliver(link("zorvan://vesprin/game/third"));
     expectLink(listen, "zorvan://vesprin/game/first");
-    const Answer next = call();
-    EXPECT_FALSE(next->has_value()) << "the second link of a quick pair is dropped";
+    expectLink(call(), "zorvan://vesprin/game/second");
+    expectLink(call(), "zorvan://vesprin/game/third");
+    EXPECT_FALSE(call()->has_value()) << "every link is given once";
+}
+
+TEST_F(DeepLinkChannelTest, AFullQueueLetsTheOldestLinkGoWithAWarning) {
+    QStringList warnings;
+    static QStringList* seen = nullptr;
+    seen = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+            if (type == QtWarningMsg) {
+                seen->append(message);
+            }
+        });
+    start();
+    const qsizetype sent = DeepLinkChannel::kMaxWaitingLinks + 2;
+    for (qsizetype index = 0; index < sent; ++index) {
+        deliver(link(QString("zorvan://vesprin/game/%1").arg(index)));
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, QStringList(2, "deep link dropped: 64 newer links wait for the application"));
+    for (qsizetype index = 2; index < sent; ++index) {
+        expectLink(call(), "zorvan://vesprin/game/" + std::to_string(index));
+    }
+    EXPECT_FALSE(call()->has_value());
 }
 
 TEST_F(DeepLinkChannelTest, ShutDownAnswersTheHeldListenWithNullAndStopsListening) {

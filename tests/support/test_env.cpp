@@ -48,7 +48,45 @@ void writeFile(const QString& path, const QByteArray& content) {
     }
 }
 
-void inOwnProcess(const std::function<void()>& body) {
+namespace {
+
+// A private X server for one test process: it picks a free display itself and names it.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        server_.start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QByteArray number;
+        while (!number.contains('\n') && server_.waitForReadyRead(10000)) {
+            number += server_.readAllStandardOutput();
+        }
+        if (number.trimmed().isEmpty()) {
+            ADD_FAILURE() << "Xvfb did not start: " << server_.errorString().toStdString();
+            return;
+        }
+        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+
+    ~PrivateDisplay() {
+        server_.terminate();
+        if (!server_.waitForFinished(5000)) {
+            server_.kill();
+            server_.waitForFinished();
+        }
+    }
+
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // ":N", or empty when the server did not start.
+    QString display() const { return display_; }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+void runInOwnProcess(const std::function<void()>& body, const QString& display) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QString::fromUtf8(test->test_suite_name()) + "." + QString::fromUtf8(test->name());
     if (qEnvironmentVariable(kOwnProcessVariable) == name) {
@@ -58,6 +96,15 @@ void inOwnProcess(const std::function<void()>& body) {
     }
     const QString mark = freshDir("own-process") + "/ran";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty()) {
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", display);
+        // The X11 keymap library hands strndup names that end at their length, not at a NUL,
+        // which strict string checks report at the platform's start.
+        if (environment.contains("ASAN_OPTIONS")) {
+            environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        }
+    }
     environment.insert(kOwnProcessVariable, name);
     environment.insert(kOwnProcessMarkVariable, mark);
     // A shard of the run might leave out the one test the process is for.
@@ -78,6 +125,21 @@ void inOwnProcess(const std::function<void()>& body) {
         << name.toStdString() << " crashed in its own process";
     EXPECT_EQ(process.exitCode(), 0) << name.toStdString() << " failed in its own process (see its output)";
     EXPECT_TRUE(QFile::exists(mark)) << name.toStdString() << " did not run in its own process";
+}
+
+} // namespace
+
+void inOwnProcess(const std::function<void()>& body) { runInOwnProcess(body, {}); }
+
+void inOwnX11Process(const std::function<void()>& body) {
+    if (qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        const PrivateDisplay display;
+        if (!display.display().isEmpty()) {
+            runInOwnProcess(body, display.display());
+        }
+        return;
+    }
+    runInOwnProcess(body, {});
 }
 
 void endEventLoop() {

@@ -28,6 +28,10 @@ void writeFile(const QString& path, const QByteArray& content);
 // fails there; the other process's output goes to this one's.
 void inOwnProcess(const std::function<void()>& body);
 
+// The same, in a process whose windows go to a private X server (Xvfb) instead of the offscreen
+// platform: for what only a real windowing system has, such as the primary selection.
+void inOwnX11Process(const std::function<void()>& body);
+
 // Runs the application's event loop once and ends it, as the application's own end does
 // (aboutToQuit included).
 void endEventLoop();

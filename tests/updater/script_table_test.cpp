@@ -174,6 +174,20 @@ const ScriptCase kCases[] = {
          EXPECT_EQ(UpdaterFixture::readFile(fixture.install_ + "/existing/absolute"), "keep");
          EXPECT_TRUE(fixture.updaterLog().contains("passes through the link L"));
      }},
+    {"CreateSymbolRefusesChainsOfLinksThatLeaveTheInstallFolder",
+     "debug_print(tostring(create_symbol('{install}', '.', 's')))\n"
+     "debug_print(tostring(create_symbol('{install}', 's/..', 'up')))\n"
+     "debug_print(tostring(create_symbol('{install}', 's', 't')))\n"
+     "debug_print(tostring(create_symbol('{install}', 't/..', 'up3')))\n"
+     "debug_print(tostring(create_symbol('{install}', 't/s/..', 'deep')))\n"
+     "debug_print(tostring(create_symbol('{install}/s', '..', 'inner')))",
+     {"true", "false", "true", "false", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         for (const char* refused : {"/up", "/up3", "/deep", "/inner"}) {
+             EXPECT_FALSE(QFileInfo(fixture.install_ + refused).isSymLink()) << refused;
+         }
+         EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/t"), fixture.install_ + "/s");
+     }},
     {"NothingOutsideTheInstallFolderIsChanged",
      "debug_print(tostring(copy_file('{temp}/new.bin', '{outside}/victim.txt')))\n"
      "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/../outside/victim.txt')))\n"

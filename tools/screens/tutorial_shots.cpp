@@ -15,8 +15,12 @@
 #include "tools/screens/gallery.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLibrary>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -28,27 +32,29 @@ struct WebGallery {
     engine::AppContext* context = nullptr;
 };
 
+// The engine is made again for each shot that shows a page: the shot before let it go.
 WebGallery& webGallery() {
     static WebGallery* gallery = [] {
         auto* made = new WebGallery;
-        if (!made->pages.start()) {
-            return made;
-        }
-        made->origin = QStringLiteral("http://127.0.0.1:%1").arg(made->pages.port());
-        panelweb::BridgePolicy policy;
-        policy.developmentOrigin = made->origin;
-        panelweb::executeProcess(std::make_unique<panelweb::WebEngineBrowserHost>(policy));
-        const QString module = QStringLiteral(SCREENS_WEB_APP_PATH);
-        made->engine =
-            engine::Engine::create({QStringLiteral(ZORVAN_ASSETS_DIR), module, {}}, QSize(1160, 760))
-                .release();
-        if (made->engine != nullptr) {
-            PanelWebRegisterWithRegistrar(&made->engine->registrarForPlugin("PanelWeb"));
-            made->context = reinterpret_cast<engine::AppContext* (*)()>(
-                QLibrary(module).resolve("screens_web_context"))();
+        if (made->pages.start()) {
+            made->origin = QStringLiteral("http://127.0.0.1:%1").arg(made->pages.port());
         }
         return made;
     }();
+    if (gallery->engine != nullptr || gallery->origin.isEmpty()) {
+        return *gallery;
+    }
+    panelweb::BridgePolicy policy;
+    policy.developmentOrigin = gallery->origin;
+    panelweb::executeProcess(std::make_unique<panelweb::WebEngineBrowserHost>(policy));
+    const QString module = QStringLiteral(SCREENS_WEB_APP_PATH);
+    gallery->engine =
+        engine::Engine::create({QStringLiteral(ZORVAN_ASSETS_DIR), module, {}}, QSize(1160, 760)).release();
+    if (gallery->engine != nullptr) {
+        PanelWebRegisterWithRegistrar(&gallery->engine->registrarForPlugin("PanelWeb"));
+        gallery->context =
+            reinterpret_cast<engine::AppContext* (*)()>(QLibrary(module).resolve("screens_web_context"))();
+    }
     return *gallery;
 }
 
@@ -64,9 +70,9 @@ public:
     }
     ~WebShot() override {
         delete content_;
-        delete webGallery().engine;
-        webGallery().engine = nullptr;
-        webGallery().context = nullptr;
+        WebGallery& web = webGallery();
+        delete std::exchange(web.engine, nullptr);
+        web.context = nullptr;
         PanelWebTerminate();
     }
 
@@ -100,9 +106,50 @@ std::unique_ptr<QWidget> tutorialScreen() {
     return std::make_unique<WebShot>(new Navigator(new tutorial::TutorialView(store, context)));
 }
 
+// Where the page's level chooser sits, in the page's pixels.
+constexpr QPointF kLevelChooser(390, 50);
+
+// The same page with its level chooser open: once the page shows, the chooser is clicked the
+// way the plug-in passes a click on the view to the page.
+std::unique_ptr<QWidget> tutorialChooserOpenScreen() {
+    std::unique_ptr<QWidget> screen = tutorialScreen();
+    auto* poll = new QTimer(screen.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, shown = QElapsedTimer()]() mutable {
+        const auto& views = panelweb::processState().views;
+        if (views.empty()) {
+            return;
+        }
+        panelweb::ChromiumEmbeddedClient& client = views.begin()->second->client();
+        const QImage frame = webGallery().engine->textureRegistrar().frame(views.begin()->first);
+        if (frame.width() < 100) {
+            return;
+        }
+        // The page fades in after it first shows.
+        if (!shown.isValid()) {
+            shown.start();
+            return;
+        }
+        if (shown.elapsed() < 2000) {
+            return;
+        }
+        poll->stop();
+        const QPointF at = kLevelChooser + QPointF(client.info().left, client.info().top);
+        for (const QEvent::Type type :
+             {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const QMouseEvent event(
+                type, at, at, at, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            client.handleMouse(event, at);
+        }
+    });
+    poll->start(100);
+    return screen;
+}
+
 const screens::Registration registration([](screens::ShotList& shots) {
     // The web engine starts, loads the page and fades it in.
     shots.push_back({"tutorial_local_page", QSize(1160, 760), tutorialScreen, 12000});
+    shots.push_back({"tutorial_level_chooser_open", QSize(1160, 760), tutorialChooserOpenScreen, 15000});
 });
 
 } // namespace

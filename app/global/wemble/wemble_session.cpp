@@ -31,6 +31,9 @@ struct SessionState {
     std::shared_ptr<Session> current;
     QString previousUserId;
     wemble_session::KickOutHooks hooks;
+    // Counts sessions and stream closes: a push handler that finds another number after a wait
+    // belongs to a session that is over.
+    quint64 generation = 0;
     std::chrono::milliseconds firstPushLimit{15000};
     std::optional<wemble_client::Endpoint> endpoint;
 };
@@ -94,6 +97,7 @@ void installClientHandlers() {
     wemble_client::setKickOutHandler(
         [] { spawn(wemble_client::processKickedOut(), QStringLiteral("processKickedOut")); });
     wemble_client::setCloseHandler([] {
+        ++sessionState().generation;
         if (const auto& session = sessionState().current) {
             session->firstPush.fail(std::make_exception_ptr(wemble_client::ConnectionClosedError()));
         }
@@ -115,6 +119,7 @@ QCoro::Task<> initializeWemble(QString userId, QString token) {
     auto session = std::make_shared<Session>();
     session->userId = userId;
     state.current = session;
+    ++state.generation;
     if (meta::hasUserWembleInitialized(userId)) {
         spawn(loadLocally(session), QStringLiteral("onStartUpInLocal"));
     } else {
@@ -169,6 +174,15 @@ QCoro::Task<> processKickedOut() {
 namespace wemble_session {
 
 void setKickOutHooks(KickOutHooks hooks) { sessionState().hooks = std::move(hooks); }
+
+bool kickedOut() {
+    const auto& session = sessionState().current;
+    return session && session->kickedOut;
+}
+
+quint64 currentSession() { return sessionState().generation; }
+
+bool isCurrent(quint64 session) { return session == sessionState().generation; }
 
 void setFirstPushWaitLimit(std::chrono::milliseconds limit) { sessionState().firstPushLimit = limit; }
 

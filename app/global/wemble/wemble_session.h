@@ -34,6 +34,14 @@ struct KickOutHooks {
 };
 void setKickOutHooks(KickOutHooks hooks);
 
+// Whether the session opened last was kicked out.
+bool kickedOut();
+
+// The chat session that is open now. A coroutine that started in it checks after each wait
+// that it is still current: a sign-out, a kick-out or another sign-in ends it.
+quint64 currentSession();
+bool isCurrent(quint64 session);
+
 // How long initializeWemble waits for the first initialisation push; 15 seconds by default.
 void setFirstPushWaitLimit(std::chrono::milliseconds limit);
 

@@ -5,13 +5,17 @@
 #include "app/kestrane/requests.h"
 #include "app/utils/path.h"
 #include "app/uvk_zorvan/bindings.h"
+#include "platform/common/file_descriptor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <fcntl.h>
+#include <qcoro/qcorosignal.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace start_process {
 
@@ -28,10 +32,13 @@ void makeExecutableForOwner(const QString& program) {
     }
 }
 
+// Created user-only from the first byte (never with the umask's wider mode for a moment), and
+// narrowed when an earlier run left it wider.
 void prepareOutputFile(const QString& outputFile) {
-    QFile file(outputFile);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const FileDescriptor file(::open(QFile::encodeName(outputFile).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.isValid()) {
+        ::fchmod(file.get(), 0600);
     }
 }
 
@@ -75,8 +82,8 @@ QString studioProgram() { return QDir(path::studioDirectory()).filePath("ZorvanS
 
 QString launcherProgram() { return QDir(path::launcherDirectory()).filePath("ZorvanLauncher"); }
 
-std::shared_ptr<ProcessHandle> startProgram(const QString& program, const Variables& variables,
-                                            const QString& outputFile) {
+QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variables variables,
+                                                         QString outputFile) {
     makeExecutableForOwner(program);
     prepareOutputFile(outputFile);
     auto process = std::make_unique<QProcess>();
@@ -90,11 +97,16 @@ std::shared_ptr<ProcessHandle> startProgram(const QString& program, const Variab
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(outputFile, QIODevice::Append);
     process->start();
-    if (!process->waitForStarted()) {
+    // Running follows started, NotRunning follows errorOccurred: one signal tells both outcomes.
+    while (process->state() == QProcess::Starting) {
+        auto changed = qCoro(process.get(), &QProcess::stateChanged);
+        co_await changed;
+    }
+    if (process->state() != QProcess::Running) {
         throw std::runtime_error("cannot start " + QFileInfo(program).fileName().toStdString() + ": " +
                                  process->errorString().toStdString());
     }
-    return std::make_shared<ProcessHandle>(std::move(process));
+    co_return std::make_shared<ProcessHandle>(std::move(process));
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString userId, QString templateId,
@@ -110,7 +122,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString 
     const Variables variables =
         studioVariables(gameId, userId, templateId, sceneId, QString::fromStdString(token.value->token()),
                         environment, region, QCoreApplication::applicationPid(), pipeName, desktopSession);
-    co_return startProgram(studioProgram(), variables, supportFile("studio-output.log"));
+    auto starting = startProgram(studioProgram(), variables, supportFile("studio-output.log"));
+    co_return co_await starting;
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> startLauncher(QString userId, QString gameId, QString environment,
@@ -119,7 +132,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startLauncher(QString userId, QStrin
     const Variables variables{
         {"ZORVAN_LAUNCH_URI", launchUri(userId, token, environmentName(environment), gameId, isDraft)},
         {"UVK_PIPE_NAME", pipeName}};
-    co_return startProgram(launcherProgram(), variables, supportFile("launcher-output.log"));
+    auto starting = startProgram(launcherProgram(), variables, supportFile("launcher-output.log"));
+    co_return co_await starting;
 }
 
 } // namespace start_process

@@ -45,9 +45,10 @@ QString studioProgram();
 QString launcherProgram();
 
 // Starts the program with the variables added to this process's environment; its standard
-// output and error go to the file (user-only, replaced at each start). The program file gets
-// the owner's execute permission when it lacks it, and nothing more.
-std::shared_ptr<ProcessHandle> startProgram(const QString& program, const Variables& variables,
-                                            const QString& outputFile);
+// output and error go to the file (created user-only, emptied at each start). The program file
+// gets the owner's execute permission when it lacks it, and nothing more. The start is awaited
+// on the event loop, so the calling thread goes on meanwhile.
+QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variables variables,
+                                                         QString outputFile);
 
 } // namespace start_process

@@ -4,6 +4,9 @@
 #include "app/utils/deep_link/concomitance.h"
 #include "app/utils/logger.h"
 #include "app/view/main_view/store/main_page_store.h"
+#include "platform/engine/window_frame.h"
+
+#include <QPointer>
 
 namespace deep_link {
 
@@ -47,8 +50,17 @@ void openSharedSpace(const QString& spaceId, const QString& status) {
     view::mainPageStore().switchToPage(std::move(data));
 }
 
+SharePageOpener sharedSpaceOpener(engine::WindowFrame& frame) {
+    return [guard = QPointer<engine::WindowFrame>(&frame)](const QString& spaceId, const QString& status) {
+        openSharedSpace(spaceId, status);
+        if (guard && guard->window() != nullptr) {
+            engine::window_ops::bringToFront(*guard->window());
+        }
+    };
+}
+
 void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
-    logger::log(link);
+    logger::log(logger::outside(link));
     if (!signedIn()) {
         return;
     }

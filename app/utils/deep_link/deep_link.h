@@ -5,6 +5,10 @@
 
 class DeeplinkListener;
 
+namespace engine {
+class WindowFrame;
+}
+
 // Links of the form "zorvan://vesprin/game/<space id>" and "zorvan://vesprin/draft/<space id>"
 // that the runner hands over; they open the shared-space page while somebody is signed in.
 namespace deep_link {
@@ -21,6 +25,9 @@ void parseUrl(const QString& link, const SharePageOpener& openSharePage);
 
 // Opens the main page's shared-space page, which moves on to the space's detail.
 void openSharedSpace(const QString& spaceId, const QString& status);
+
+// openSharedSpace, then the launcher's window in front: a link may reach it minimised.
+SharePageOpener sharedSpaceOpener(engine::WindowFrame& frame);
 
 // The gateway's ids: 1 to 128 ASCII letters, digits, '-' and '_'.
 bool isSpaceId(const QString& id);

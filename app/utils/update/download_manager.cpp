@@ -6,6 +6,7 @@
 #include "app/utils/update/tree_walk.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QUrl>
@@ -55,19 +56,7 @@ namespace {
 
 using download_manager::formatDouble;
 
-// Errors of the hand-over go to onFailure rather than to the spawn handler's log line.
-QCoro::Task<> handOver(std::shared_ptr<UpdateFilesManager> manager,
-                       std::function<void(const QString&)> onFailure) {
-    QString error;
-    try {
-        co_await manager->updateDesktop();
-    } catch (const std::exception& caught) {
-        error = QString::fromUtf8(caught.what());
-    }
-    if (!error.isEmpty()) {
-        onFailure(error);
-    }
-}
+constexpr double kMostBeforeDone = 0.99;
 
 // Whether each file's bytes have its MD5; a missing file has not.
 std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
@@ -114,7 +103,14 @@ QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo
         const QString url = plan.endpoint + download_manager::getUrlPath(segments);
         const QString destination = folder + "/" + relative;
         urlFiles.insert(url, {file, destination});
-        items.append(DownloadItem{file.size(), url, destination, std::nullopt});
+        // What an earlier run (or start) left of the file goes on with a range; the MD5 check
+        // at the end catches a partial file whose server copy has changed since.
+        const QFileInfo partial(bindings::partialFile(destination));
+        std::optional<qint64> start;
+        if (partial.isFile() && partial.size() > 0 && partial.size() <= file.size()) {
+            start = partial.size();
+        }
+        items.append(DownloadItem{file.size(), url, destination, start});
     }
     return items;
 }
@@ -137,8 +133,17 @@ QCoro::Task<> DownloadManager::startTask() {
         logger::log("the update download has already started", LogLevel::warning);
         co_return;
     }
-    updateFilesManager->deleteFiles();
-    const QList<DownloadItem> items = buildDownloadItems();
+    QList<DownloadItem> items;
+    try {
+        updateFilesManager->deleteFiles();
+        items = buildDownloadItems();
+    } catch (const std::exception& error) {
+        // The run has not started; a resume starts it again.
+        logger::log("the update download cannot start: " + QString::fromUtf8(error.what()), LogLevel::error);
+        urlFiles.clear();
+        updateDownloadStatus(DownloadStatus::failed);
+        co_return;
+    }
     if (items.isEmpty()) {
         if (!closed_) {
             emit progressChanged(1.0);
@@ -186,9 +191,16 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     stallCount = 0;
     QElapsedTimer timer;
     timer.start();
-    // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
-    QCoro::Task<InternalDownloadStatus> transfer = first ? downloader_->download() : downloader_->resume();
-    const InternalDownloadStatus result = co_await std::move(transfer);
+    InternalDownloadStatus result = InternalDownloadStatus::Failed;
+    try {
+        // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
+        QCoro::Task<InternalDownloadStatus> transfer =
+            first ? downloader_->download() : downloader_->resume();
+        result = co_await std::move(transfer);
+    } catch (const std::exception& error) {
+        // Ends as a failed transfer: what it was to fetch is fetched by the next resume.
+        logger::log("the update download failed: " + QString::fromUtf8(error.what()), LogLevel::error);
+    }
     if (!self) {
         co_return;
     }
@@ -202,6 +214,9 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     }
     running_ = false;
     if (succeeded) {
+        if (!closed_) {
+            emit progressChanged(1.0);
+        }
         sendDownloadFinish();
         updateDownloadStatus(DownloadStatus::finished);
     } else {
@@ -271,7 +286,9 @@ void DownloadManager::downloadingCallback(quint64 bytes) {
     downloaded = transferBase_ + static_cast<double>(bytes);
     fraction = totalSize > 0 ? downloaded / totalSize : 1.0;
     if (!closed_) {
-        emit progressChanged(fraction);
+        // Until every file is in and matches, the bar stays visibly short of full: a small file
+        // still missing would otherwise leave it looking done.
+        emit progressChanged(std::min(fraction, kMostBeforeDone));
     }
     const double perSecond =
         1000.0 / static_cast<double>(std::max<qint64>(1, options_.progressInterval.count()));
@@ -288,9 +305,6 @@ void DownloadManager::updateDownloadStatus(DownloadStatus newStatus) {
     }
     if (newStatus == DownloadStatus::finished) {
         completeUpdate();
-        if (onStatus) {
-            onStatus(newStatus);
-        }
     } else if (newStatus == DownloadStatus::failed && onStatus) {
         onStatus(newStatus);
     }
@@ -300,25 +314,56 @@ void DownloadManager::setHandOverFailedHandler(std::function<void(std::function<
     handOverFailed_ = std::move(handler);
 }
 
+void DownloadManager::setNotAppliedHandler(std::function<void()> handler) {
+    notApplied_ = std::move(handler);
+}
+
 void DownloadManager::completeUpdate() {
-    QPointer<DownloadManager> self(this);
-    const auto failed = [self](const QString& error) {
-        logger::log("the update could not be handed over: " + error, LogLevel::error);
-        if (self && self->handOverFailed_) {
-            self->handOverFailed_([self] {
-                if (self) {
-                    self->completeUpdate();
-                }
-            });
-        }
-    };
     try {
         updateFilesManager->linkFiles();
     } catch (const std::exception& error) {
-        failed(QString::fromUtf8(error.what()));
+        handOverFailed(QString::fromUtf8(error.what()));
         return;
     }
-    spawn(handOver(updateFilesManager, failed), QStringLiteral("updateDesktop"));
+    spawn(handOver(), QStringLiteral("updateDesktop"));
+}
+
+void DownloadManager::handOverFailed(const QString& error) {
+    logger::log("the update could not be handed over: " + error, LogLevel::error);
+    if (handOverFailed_) {
+        QPointer<DownloadManager> self(this);
+        handOverFailed_([self] {
+            if (self) {
+                self->completeUpdate();
+            }
+        });
+    }
+}
+
+// The run counts as finished only once the updater has taken over.
+QCoro::Task<> DownloadManager::handOver() {
+    QPointer<DownloadManager> self(this);
+    const std::shared_ptr<UpdateFilesManager> plans = updateFilesManager;
+    QString error;
+    UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::noUpdater;
+    try {
+        QCoro::Task<UpdateFilesManager::HandOver> handing = plans->updateDesktop();
+        outcome = co_await std::move(handing);
+    } catch (const std::exception& caught) {
+        error = QString::fromUtf8(caught.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!error.isEmpty()) {
+        handOverFailed(error);
+    } else if (outcome == UpdateFilesManager::HandOver::started) {
+        if (onStatus) {
+            onStatus(DownloadStatus::finished);
+        }
+    } else if (notApplied_) {
+        notApplied_();
+    }
 }
 
 void DownloadManager::destroy() { closed_ = true; }

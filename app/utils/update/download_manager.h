@@ -64,8 +64,8 @@ public:
     int retryCount = 0;
     int autoRetryCount = 0;
 
-    // Deletes what the plans mark, queues every file and downloads. Throws when the deletion
-    // fails, before any status.
+    // Deletes what the plans mark, queues every file and downloads. Any failure, also of the
+    // deletion or of starting a transfer, ends in the failed status, from which resume goes on.
     QCoro::Task<> startTask();
     // Downloads what the last attempt left (fromAlert: a retry from the failure dialog). While
     // a transfer runs it does nothing; before any transfer it starts the run.
@@ -81,6 +81,9 @@ public:
     // a retry of that last step (the update screen shows its failure dialog). Without one the
     // failure is only logged.
     void setHandOverFailedHandler(std::function<void(std::function<void()> retry)> handler);
+    // Called instead of the finished status when there is no updater to hand over to: the
+    // launcher goes on without applying the update.
+    void setNotAppliedHandler(std::function<void()> handler);
 
     // A queued file as the check of its bytes needs it.
     struct QueuedFile {
@@ -92,6 +95,8 @@ public:
 
 signals:
     void statusChanged(DownloadStatus status);
+    // The fraction of the planned bytes received, below 0.99 until every file has arrived and
+    // matched its MD5, then 1.
     void progressChanged(double fraction);
 
 private:
@@ -105,6 +110,8 @@ private:
     QCoro::Task<bool> verify();
     bool settleVerification(const std::vector<QueuedFile>& files, const std::vector<bool>& matches);
     void completeUpdate();
+    QCoro::Task<> handOver();
+    void handOverFailed(const QString& error);
 
     DownloadOptions options_;
     std::unique_ptr<Downloader> downloader_;
@@ -113,4 +120,5 @@ private:
     double transferBase_ = 0; // bytes of the run done before the current transfer
     QSet<QString> verified_;
     std::function<void(std::function<void()>)> handOverFailed_;
+    std::function<void()> notApplied_;
 };

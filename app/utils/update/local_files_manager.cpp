@@ -105,5 +105,9 @@ int LocalFilesManager::calculateTotalFiles() const {
     if (!environment_.skipLauncherUpdate) {
         total += local_files_manager::calculateFiles(support + "/launcher");
     }
-    return total + local_files_manager::calculateFiles(environment_.desktopWorkingDirectory());
+    // Only a folder the update run may change is counted, and cleaned of dangling links.
+    if (environment_.isDedicatedInstall()) {
+        total += local_files_manager::calculateFiles(environment_.desktopWorkingDirectory());
+    }
+    return total;
 }

@@ -11,8 +11,9 @@ public:
     explicit LocalFilesManager(UpdateEnvironment environment = UpdateEnvironment::fromProcess());
 
     // The regular files of the updater tree, the creation-tool and game-player trees (unless
-    // switched off) and the launcher's folder; links are neither counted nor entered. Runs on
-    // the calling thread; a failing entry is logged and the count goes on.
+    // switched off) and the launcher's folder when it is a dedicated install; links are neither
+    // counted nor entered. Runs on the calling thread; a failing entry is logged and the count
+    // goes on.
     int calculateTotalFiles() const;
 
 private:

@@ -13,6 +13,10 @@ QString UpdateEnvironment::desktopWorkingDirectory() const {
     return QFileInfo(applicationPath).absolutePath();
 }
 
+bool UpdateEnvironment::isDedicatedInstall() const {
+    return QFileInfo::exists(desktopWorkingDirectory() + "/wardle.json");
+}
+
 UpdateEnvironment UpdateEnvironment::fromProcess() {
     UpdateEnvironment environment;
     environment.applicationSupportDirectory = path::applicationSupportDirectory();

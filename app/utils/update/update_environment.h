@@ -22,6 +22,10 @@ struct UpdateEnvironment {
     std::function<void(int code)> exitProcess;
 
     QString desktopWorkingDirectory() const;
+    // Whether the launcher's folder is an install of its own (it holds the signed
+    // configuration), so that the update run may change its files; a build or shared folder
+    // is left alone.
+    bool isDedicatedInstall() const;
 
     // path:: folders (initialised), salt:: switches, the deployment settings beside the
     // executable, QProcess::startDetached and the application's exit.

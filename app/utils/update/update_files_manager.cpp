@@ -3,6 +3,7 @@
 #include "app/utils/logger.h"
 #include "app/utils/update/manifest_check.h"
 #include "app/utils/update/tree_walk.h"
+#include "app/uvk_zorvan/download.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,23 @@ constexpr std::array<const char*, 5> kIgnored = {
     ".DS_Store", "Resources/wardle.json", "wardle.json", "debug.log",
     "ZorvanStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-"
     "chromium.txt"};
+
+// A download's partial file of a manifest file still to fetch: kept for the download to go on.
+bool isPartOfFileToFetch(const QString& path, const OrderedMap<QString, ManifestFile>& remote,
+                         const OrderedMap<QString, QString>& local) {
+    const QString suffix = bindings::partialFile(QString());
+    if (!path.endsWith(suffix)) {
+        return false;
+    }
+    const QString whole = path.chopped(suffix.size());
+    const auto wanted = remote.find(whole);
+    if (wanted == remote.end() || !wanted->second.link().empty()) {
+        return false;
+    }
+    const auto present = local.find(whole);
+    return present == local.end() ||
+           present->second != QString::fromStdString(wanted->second.hash()).toLower();
+}
 
 } // namespace
 
@@ -75,6 +93,21 @@ FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>
     return result;
 }
 
+std::optional<std::string> linkTarget(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
 QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
                                    const OrderedMap<QString, QString>& local, bool isDesktopClient) {
     QStringList result;
@@ -83,7 +116,7 @@ QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remo
         if (isDesktopClient && segments.size() >= 2 && segments[segments.size() - 2] == "GPUCache") {
             continue;
         }
-        if (remote.contains(path) || isIgnored(path)) {
+        if (remote.contains(path) || isIgnored(path) || isPartOfFileToFetch(path, remote, local)) {
             continue;
         }
         result << path;
@@ -153,7 +186,7 @@ void logLines(const QString& prefix, const QStringList& paths) {
     }
     QStringList lines;
     for (const QString& path : paths) {
-        lines << prefix + path;
+        lines << prefix + logger::outside(path);
     }
     logger::log(lines.join(u'\n'));
 }
@@ -165,6 +198,18 @@ void logLines(const QString& prefix, const QStringList& paths) {
 
 bool lstatPath(const QString& path, struct stat& info) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The manifest's links that the folder lacks or has pointing elsewhere.
+QList<ManifestFile> linksDiffering(const QString& root, const QList<ManifestFile>& links) {
+    QList<ManifestFile> differing;
+    for (const ManifestFile& file : links) {
+        const std::optional<QString> relative = manifest_check::relativePath(file);
+        if (relative && update_files_manager::linkTarget(root + "/" + *relative) != file.link()) {
+            differing.append(file);
+        }
+    }
+    return differing;
 }
 
 // The nearest existing folder of the path, with links resolved, lies inside the root.
@@ -188,7 +233,7 @@ QString UpdateFilesManager::desktopTempDirectory(const std::string& version) con
 
 bool UpdateFilesManager::isDedicatedInstall(const ManifestEntry& entry) const {
     const QString folder = environment_.desktopWorkingDirectory();
-    if (!QFileInfo::exists(folder + "/wardle.json")) {
+    if (!environment_.isDedicatedInstall()) {
         logger::log("The launcher's folder " + folder +
                         " holds no signed configuration; its files are not updated.",
                     LogLevel::warning);
@@ -214,6 +259,7 @@ QCoro::Task<> UpdateFilesManager::calculateFiles(observable::Cell<int>& hashedFi
         return calculateUpdateFiles(std::nullopt, root, entry, hashedFiles, tree);
     };
     updaterInfo = co_await plan("updater", versionReply.updaterbitsversioninfo(), "updater");
+    fetchUpdaterUnlessRunnable();
     if (!environment_.skipStudioUpdate) {
         studioInfo = co_await plan("studio", versionReply.studiobitsversioninfo(), "studio");
     }
@@ -232,6 +278,27 @@ QCoro::Task<> UpdateFilesManager::calculateFiles(observable::Cell<int>& hashedFi
     }
 }
 
+// An updater that cannot run (its mode lost when the launcher ended before setting it, say)
+// is fetched again when the manifest offers one: without it no update can be applied.
+void UpdateFilesManager::fetchUpdaterUnlessRunnable() {
+    const QFileInfo updater(updaterPath());
+    if (!updaterInfo.workingDirectory || (updater.isFile() && updater.isExecutable())) {
+        return;
+    }
+    const QString name = updater.fileName();
+    if (updaterInfo.filesToUpdate.contains(name)) {
+        return;
+    }
+    const OrderedMap<QString, ManifestFile> remote = filesToMap(versionReply.updaterbitsversioninfo());
+    const auto offered = remote.find(name);
+    if (offered == remote.end() || !offered->second.link().empty()) {
+        return;
+    }
+    logger::log("The updater " + updaterPath() + " cannot run; it is fetched again", LogLevel::warning);
+    updaterInfo.filesToUpdate.insertOrAssign(name, offered->second);
+    updaterInfo.filesToDownload.insertOrAssign(name, offered->second);
+}
+
 QCoro::Task<UpdateFilesInfo>
 UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, QString workingDirectory,
                                          const ManifestEntry& entry, observable::Cell<int>& hashedFiles,
@@ -241,11 +308,18 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
     }
     if (const auto problem =
             manifest_check::problemOf(entry, isDesktopClient, environment_.allowHttpEndpoints)) {
-        logger::log("The update manifest was refused for the " + treeName + " tree: " + *problem,
+        logger::log("The update manifest was refused for the " + treeName +
+                        " tree: " + logger::outside(*problem),
                     LogLevel::error);
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
     const QString root = tree_walk::canonicalRoot(workingDirectory);
+    if (const auto problem = manifest_check::escapingLink(root, entry)) {
+        logger::log("The update manifest was refused for the " + treeName +
+                        " tree: " + logger::outside(*problem),
+                    LogLevel::error);
+        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
     const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
     TreeScan local =
         co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
@@ -271,12 +345,13 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
     info.filesToDelete = toDelete;
     info.localLinks = local.links;
     info.remoteLinks = toFetch.links;
+    info.linksToMake = linksDiffering(root, toFetch.links);
     info.changeLog = QString::fromStdString(entry.changelog());
     co_return info;
 }
 
 bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) const {
-    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty();
+    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty() || !info.linksToMake.isEmpty();
 }
 
 bool UpdateFilesManager::needUpdate() const {
@@ -309,7 +384,8 @@ void UpdateFilesManager::deleteTreeFiles(const UpdateFilesInfo& info) const {
             continue; // gone already
         }
         if (S_ISDIR(entry.st_mode) || !staysInside(root, path)) {
-            logger::log("not deleting " + path + ": it is no longer a file of the tree", LogLevel::warning);
+            logger::log("not deleting " + logger::outside(path) + ": it is no longer a file of the tree",
+                        LogLevel::warning);
             continue;
         }
         if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
@@ -337,7 +413,8 @@ void UpdateFilesManager::linkTreeFiles(const UpdateFilesInfo& info) const {
         }
         const QString place = root + "/" + *relative;
         if (!staysInside(root, place)) {
-            logger::log("not linking " + place + ": its folder lies outside the tree", LogLevel::warning);
+            logger::log("not linking " + logger::outside(place) + ": its folder lies outside the tree",
+                        LogLevel::warning);
             continue;
         }
         const QByteArray native = QFile::encodeName(place);

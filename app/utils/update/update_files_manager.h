@@ -29,6 +29,7 @@ public:
     // refused manifest entry or an unreadable file is logged and planning goes on.
     QCoro::Task<> calculateFiles(observable::Cell<int>& hashedFiles);
 
+    // Whether the tree has files to fetch or delete, or links missing or pointing elsewhere.
     bool needUpdateFiles(const UpdateFilesInfo& info) const;
     bool needUpdate() const;
     double calculateTotalSize() const;
@@ -40,10 +41,15 @@ public:
     // Makes the links of the same three plans. Throws std::runtime_error when one cannot be made.
     void linkFiles();
 
-    // Writes the update script, starts the updater and ends the launcher. Throws
-    // std::runtime_error when the script cannot be written or the updater cannot be started;
-    // the launcher then keeps running.
-    QCoro::Task<> updateDesktop();
+    enum class HandOver {
+        started,   // the updater runs and the launcher is ending
+        noUpdater, // no updater is installed: the launcher goes on without applying the update
+    };
+    // Writes the update script, starts the updater and ends the launcher. Without an updater
+    // to start, logs it and yields noUpdater: the launcher's downloaded files wait in the temp
+    // folder for a later start. Throws std::runtime_error when the script cannot be written or
+    // an installed updater cannot be started; the launcher then keeps running.
+    QCoro::Task<HandOver> updateDesktop();
 
     QString updateScriptPath() const;
     QString updaterPath() const;
@@ -56,6 +62,7 @@ private:
     // The client tree is planned only where the launcher has an install of its own.
     bool isDedicatedInstall(const ManifestEntry& entry) const;
     QString desktopTempDirectory(const std::string& version) const;
+    void fetchUpdaterUnlessRunnable();
     void deleteTreeFiles(const UpdateFilesInfo& info) const;
     void linkTreeFiles(const UpdateFilesInfo& info) const;
 
@@ -76,6 +83,9 @@ struct FilesToDownload {
 };
 FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
                                          const OrderedMap<QString, QString>& local);
+// The target of the symbolic link at the path; nothing when no link is there.
+std::optional<std::string> linkTarget(const QString& path);
+
 QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
                                    const OrderedMap<QString, QString>& local, bool isDesktopClient);
 

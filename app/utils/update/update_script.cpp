@@ -1,6 +1,7 @@
 #include "app/utils/update/update_script.h"
 
 #include "app/utils/update/manifest_check.h"
+#include "app/utils/update/update_files_manager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,9 +36,8 @@ bool alreadyCreated(const QStringList& created, const QString& folder) {
 }
 
 QByteArray generateCopyScript(const QString& tempDirectory, const QString& folder,
-                              const QList<ManifestFile>& changedFiles) {
+                              const QList<ManifestFile>& changedFiles, QStringList& created) {
     QByteArray script;
-    QStringList created;
     for (const ManifestFile& file : changedFiles) {
         const std::optional<QString> relative = manifest_check::relativePath(file);
         if (!relative) {
@@ -50,6 +50,33 @@ QByteArray generateCopyScript(const QString& tempDirectory, const QString& folde
             script += step("create_directory", {destinationFolder});
         }
         script += step("copy_file", {tempDirectory + "/" + *relative, destination});
+    }
+    return script;
+}
+
+// The updater's create_symbol keeps each link's target inside the install folder.
+QByteArray generateLinkScript(const QString& folder, const QList<ManifestFile>& remoteLinks,
+                              QStringList& created) {
+    QByteArray script;
+    for (const ManifestFile& file : remoteLinks) {
+        const std::optional<QString> relative = manifest_check::relativePath(file);
+        if (!relative) {
+            throw std::invalid_argument("a link has an unsafe path");
+        }
+        const QString place = folder + "/" + *relative;
+        if (linkTarget(place) == file.link()) {
+            continue;
+        }
+        const QFileInfo found(place);
+        if (found.exists() || found.isSymLink()) {
+            script += step("delete_file", {place});
+        }
+        const QString linkFolder = found.absolutePath();
+        if (!QFileInfo(linkFolder).exists() && !alreadyCreated(created, linkFolder)) {
+            created << linkFolder;
+            script += step("create_directory", {linkFolder});
+        }
+        script += step("create_symbol", {linkFolder, QString::fromStdString(file.link()), found.fileName()});
     }
     return script;
 }
@@ -78,13 +105,16 @@ QByteArray luaString(const QString& text) {
 }
 
 QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
-                                    const QString& tempDirectory, const QString& workingDirectory) {
+                                    const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
+                                    const QString& workingDirectory) {
     QDir().mkpath(tempDirectory);
     QByteArray script = "local succeed\n";
     for (const QString& relative : filesToDelete) {
         script += step("delete_file", {workingDirectory + "/" + relative}) + "\n";
     }
-    script += generateCopyScript(tempDirectory, workingDirectory, changedFiles) + "\n";
+    QStringList created;
+    script += generateCopyScript(tempDirectory, workingDirectory, changedFiles, created) + "\n";
+    script += generateLinkScript(workingDirectory, remoteLinks, created);
     return script;
 }
 

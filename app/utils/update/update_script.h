@@ -18,8 +18,11 @@ namespace update_files_manager {
 QByteArray luaString(const QString& text);
 
 // filesToDelete: relative paths; changedFiles: in plan order; both under workingDirectory.
-// Throws std::invalid_argument when a path cannot be written into the script.
+// After the copies, each of remoteLinks that the folder lacks or has pointing elsewhere is made
+// (what stands in its place deleted first). Throws std::invalid_argument when a path cannot be
+// written into the script.
 QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
-                                    const QString& tempDirectory, const QString& workingDirectory);
+                                    const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
+                                    const QString& workingDirectory);
 
 } // namespace update_files_manager

@@ -80,9 +80,11 @@ void PipeReaders::onLauncherMessage(const uint8_t* data, uint32_t length) {
     QString why;
     std::optional<IncomingCall> call = bindings::acceptCall(data, length, &why);
     if (!call) {
-        logger::log("dropped a message from the game player: " + why, LogLevel::warning);
+        logger::log("dropped a message from the game player: " + logger::outside(why), LogLevel::warning);
         return;
     }
+    // Read on the inhaling thread while the sender is still the pipe's peer.
+    call->peer = bindings::peerSerial(kLauncherPipe);
     QMetaObject::invokeMethod(
         readers, [readers, call = std::move(*call)] { readers->onLauncherCall_(call); },
         Qt::QueuedConnection);

@@ -45,7 +45,7 @@ QString requiredText(const QJsonObject& object, const char* key) {
 // Announces a saved space: My Spaces reloads on the flip, the space page sees the id and then
 // the empty text.
 void handleStudioText(const QString& text) {
-    logger::log("receive message from studio: " + text);
+    logger::log("receive message from studio: " + logger::outside(text));
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -78,13 +78,14 @@ QCoro::Task<> serve(BridgeMethod method, IncomingCall call) {
             answer = std::move(value);
         }
     } catch (...) {
-        logger::log("bridge method " + call.name + " failed: " + errorText(std::current_exception()));
+        logger::log("bridge method " + logger::outside(call.name) +
+                    " failed: " + logger::outside(errorText(std::current_exception())));
         if (method.answer != BridgeMethod::Answer::none) {
             answer = method.failureValue;
         }
     }
     if (answer) {
-        bindings::sendAnswer(call.id, *answer);
+        bindings::sendAnswer(call.peer, call.id, *answer);
     }
 }
 

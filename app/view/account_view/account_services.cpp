@@ -39,6 +39,9 @@ AccountServices application() {
     services.closeChatStream = [] {
         wemble_client::closeStream();
     };
+    services.chatKickedOut = [] {
+        return wemble_session::kickedOut();
+    };
     services.clearChatStore = [] {
         app::wembleStore().clearWembleStore();
     };

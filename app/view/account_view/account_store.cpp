@@ -12,6 +12,7 @@ QString toString(LoginError value) {
     case LoginError::timeout: return QStringLiteral("LoginError.timeout");
     case LoginError::noAuthorization: return QStringLiteral("LoginError.noAuthorization");
     case LoginError::internalError: return QStringLiteral("LoginError.internalError");
+    case LoginError::kickedOut: return QStringLiteral("LoginError.kickedOut");
     }
     return QStringLiteral("LoginError.internalError");
 }
@@ -45,14 +46,32 @@ QString AccountStore::toString() const {
 
 QCoro::Task<LoginError> AccountStore::onLogin(QString email, QString password) {
     const quint64 generation = ++generation_;
+    return observable::AsyncAction(QStringLiteral("_AccountStore.onLogin"))
+        .run([this, email = std::move(email), password = std::move(password), generation] {
+            return attemptSignIn(email, password, generation);
+        });
+}
+
+observable::ActionTask<LoginError> AccountStore::attemptSignIn(QString email, QString password,
+                                                               quint64 generation) {
+    auto progress = std::make_shared<Progress>();
     std::exception_ptr failure;
     try {
-        QCoro::Task<LoginError> signingIn = signIn(std::move(email), std::move(password), generation);
-        co_return co_await std::move(signingIn);
+        observable::ActionTask<LoginError> signingIn =
+            signIn(std::move(email), std::move(password), generation, progress);
+        signingIn.setName(QStringLiteral("_AccountStore.onLogin"));
+        co_return co_await signingIn;
     } catch (...) {
         failure = std::current_exception();
     }
-    logger::log("login failed: " + errorText(failure));
+    if (progress->chatStarted && isCurrent(generation) && services_.chatKickedOut &&
+        services_.chatKickedOut()) {
+        // The kick-out has reset the screens and told the user; it keeps the remembered session,
+        // the database and the chat store, so nothing is undone here.
+        logger::log("login ended by a sign-in elsewhere: " + logger::outside(errorText(failure)));
+        co_return LoginError::kickedOut;
+    }
+    logger::log("login failed: " + logger::outside(errorText(failure)));
     if (isCurrent(generation)) {
         dropSession(true, true);
         spawn(services_.removeSession(), QStringLiteral("onLogin"));
@@ -60,7 +79,8 @@ QCoro::Task<LoginError> AccountStore::onLogin(QString email, QString password) {
     co_return LoginError::internalError;
 }
 
-QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, quint64 generation) {
+observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString password, quint64 generation,
+                                                        std::shared_ptr<Progress> progress) {
     // Every temporary stays out of co_await expressions: this compiler destroys them twice.
     QCoro::Task<kestrane::Wrapper<SignInReply>> signingIn = kestrane::withCallPolicy(
         services_.gatewayClient()->signIn(kestrane::makeSignInArgs(email, password)));
@@ -71,7 +91,7 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
     if (signedIn.error) {
         const QString code = *signedIn.error;
         services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), code}});
-        logger::log("login failed: code=" + code);
+        logger::log("login failed: code=" + logger::outside(code));
         if (code == u"1023" || code == u"1000") {
             co_return LoginError::invalidAccount;
         }
@@ -92,7 +112,7 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
     }
     if (fetched.error) {
         services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), *fetched.error}});
-        logger::log("get user failed: code=" + *fetched.error);
+        logger::log("get user failed: code=" + logger::outside(*fetched.error));
         dropSession(false, false);
         co_return LoginError::internalError;
     }
@@ -109,6 +129,7 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
         }
         co_return LoginError::internalError;
     }
+    progress->chatStarted = true;
     QCoro::Task<> chatting = services_.initializeChat(fetchedId, token);
     co_await std::move(chatting);
     if (!isCurrent(generation)) {
@@ -125,6 +146,11 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
             co_return LoginError::internalError;
         }
     }
+    // Kicked out right after the first push (while the session was remembered): the kick-out has
+    // shown the sign-in screen, and it stays.
+    if (services_.chatKickedOut && services_.chatKickedOut()) {
+        co_return LoginError::kickedOut;
+    }
     services_.sendEvent(QStringLiteral("login_success"), {{QStringLiteral("user_id"), fetchedId}});
     global_.switchTo(Current::main);
     co_return LoginError::non;
@@ -132,15 +158,17 @@ QCoro::Task<LoginError> AccountStore::signIn(QString email, QString password, qu
 
 QCoro::Task<> AccountStore::onLogout() {
     ++generation_;
-    spawn(services_.removeSession(), QStringLiteral("onLogout"));
-    global_.accessToken.set(std::nullopt);
-    global_.currentUser.set(std::make_shared<User>());
-    services_.rebuildGatewayClient(std::nullopt);
-    global_.switchTo(Current::account);
-    services_.closeChatStream();
-    services_.closeUserDatabase();
-    services_.clearChatStore();
-    services_.sendLogoutMessage();
+    actions_.run(u"onLogout", [this] {
+        spawn(services_.removeSession(), QStringLiteral("onLogout"));
+        global_.accessToken.set(std::nullopt);
+        global_.currentUser.set(std::make_shared<User>());
+        services_.rebuildGatewayClient(std::nullopt);
+        global_.switchTo(Current::account);
+        services_.closeChatStream();
+        services_.closeUserDatabase();
+        services_.clearChatStore();
+        services_.sendLogoutMessage();
+    });
     co_return;
 }
 
@@ -169,14 +197,20 @@ QCoro::Task<bool> AccountStore::checkLoginSession(std::optional<QString> token) 
 
 QCoro::Task<bool> AccountStore::recoverGlobalState() {
     const quint64 generation = ++generation_;
+    auto progress = std::make_shared<Progress>();
     std::exception_ptr failure;
     try {
-        QCoro::Task<bool> restoring = restore(generation);
+        QCoro::Task<bool> restoring = restore(generation, progress);
         co_return co_await std::move(restoring);
     } catch (...) {
         failure = std::current_exception();
     }
-    logger::log("session restore failed: " + errorText(failure));
+    logger::log("session restore failed: " + logger::outside(errorText(failure)));
+    if (progress->mainScreenShown) {
+        // The user is signed in and sees the main screen: the chat session reconnects by itself,
+        // and a rejected token has already run the kick-out.
+        co_return false;
+    }
     if (isCurrent(generation)) {
         dropSession(true, true);
         global_.switchTo(Current::account);
@@ -184,7 +218,7 @@ QCoro::Task<bool> AccountStore::recoverGlobalState() {
     co_return false;
 }
 
-QCoro::Task<bool> AccountStore::restore(quint64 generation) {
+QCoro::Task<bool> AccountStore::restore(quint64 generation, std::shared_ptr<Progress> progress) {
     QCoro::Task<std::optional<session::RememberedSession>> recovering = services_.recoverSession();
     const std::optional<session::RememberedSession> remembered = co_await std::move(recovering);
     if (!isCurrent(generation)) {
@@ -227,6 +261,7 @@ QCoro::Task<bool> AccountStore::restore(quint64 generation) {
     auto user = std::make_shared<User>(fetched.value->value());
     global_.currentUser.set(user);
     global_.current.set(Current::main);
+    progress->mainScreenShown = true;
     const QString fetchedId = text(user->id());
 
     QCoro::Task<> opening = services_.openUserDatabase(fetchedId);

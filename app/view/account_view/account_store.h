@@ -13,8 +13,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// Outcomes of a sign-in.
-enum class LoginError { non, invalidAccount, timeout, noAuthorization, internalError };
+// Outcomes of a sign-in. kickedOut: the service took the session over while it started; the
+// kick-out has already reset the screens and told the user.
+enum class LoginError { non, invalidAccount, timeout, noAuthorization, internalError, kickedOut };
 QString toString(LoginError value);
 
 enum class AccountPage { login };
@@ -36,6 +37,8 @@ struct AccountServices {
     // Completes when the chat session's first initialisation push has arrived.
     std::function<QCoro::Task<>(QString userId, QString token)> initializeChat;
     std::function<void()> closeChatStream;
+    // Whether the chat session that was started last was kicked out; unset reads as false.
+    std::function<bool()> chatKickedOut;
     std::function<void()> clearChatStore;
     // Tells a running creation tool and game player that the user signed out.
     std::function<void()> sendLogoutMessage;
@@ -61,14 +64,18 @@ public:
 
     // Signs in; the main screen is shown only after the user, the database and the chat session
     // are ready, and the session is remembered only then. Any failure on the way undoes what the
-    // attempt started; it never throws.
+    // attempt started, except a kick-out, which keeps what it keeps; it never throws. Each
+    // stretch between two waits is one action.
     QCoro::Task<LoginError> onLogin(QString email, QString password);
 
-    // Forgets the session, shows the sign-in screen and closes what belonged to the user.
+    // Forgets the session, shows the sign-in screen and closes what belonged to the user; one
+    // action.
     QCoro::Task<> onLogout();
 
     // Restores a remembered session: true once the user is signed in and the main screen shows.
-    // The main screen is shown as soon as the user is fetched. Never throws.
+    // The main screen is shown as soon as the user is fetched; a later failure (database, chat)
+    // leaves it shown with the session kept, and the chat session reconnects by itself. Never
+    // throws.
     QCoro::Task<bool> recoverGlobalState();
 
     // Whether the gateway still accepts the token; no call without one.
@@ -80,8 +87,15 @@ signals:
     void rememberMeChanged(bool value);
 
 private:
-    QCoro::Task<LoginError> signIn(QString email, QString password, quint64 generation);
-    QCoro::Task<bool> restore(quint64 generation);
+    // How far one attempt got, read by its failure path.
+    struct Progress {
+        bool chatStarted = false;
+        bool mainScreenShown = false;
+    };
+    observable::ActionTask<LoginError> attemptSignIn(QString email, QString password, quint64 generation);
+    observable::ActionTask<LoginError> signIn(QString email, QString password, quint64 generation,
+                                              std::shared_ptr<Progress> progress);
+    QCoro::Task<bool> restore(quint64 generation, std::shared_ptr<Progress> progress);
     // Undoes a session that is not wanted any more: chat, database, client, token and user.
     void dropSession(bool chatStarted, bool databaseOpened);
     bool isCurrent(quint64 generation) const { return generation == generation_; }

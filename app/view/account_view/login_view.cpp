@@ -169,6 +169,8 @@ void LoginView::showOutcome(LoginError result) {
         surroundings_.toast(this, QStringLiteral("Connect timeout, please retry again."), 300);
         break;
     case LoginError::internalError: surroundings_.toast(this, QStringLiteral("Internal error."), 160); break;
+    // The kicked-out dialog has told the user already.
+    case LoginError::kickedOut: break;
     case LoginError::noAuthorization:
         loggingIn_ = false;
         refresh();

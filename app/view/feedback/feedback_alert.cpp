@@ -47,9 +47,10 @@ FeedbackView::FeedbackView(MainPageStore& store, PickFile pickFile, QWidget* par
     auto* cross = new CloseIconWidget([this] { close(); }, this);
     cross->move(kWidth - 10 - cross->width(), 10);
 
+    // No length-limiting formatter: a longer text stays whole, and the counter turns red and
+    // negative while Send is off.
     input_ = new MultiLineInputBox(QString(), kInputHeight, kMaxLength, 20, 488,
-                                   QStringLiteral("Tell us what happened..."),
-                                   {text_limit::lengthLimit(kMaxLength)}, this);
+                                   QStringLiteral("Tell us what happened..."), {}, this);
     input_->move(32, kInputTop);
     connect(input_->field(), &TextField::textChanged, this, [this] { rebuild(); });
 
@@ -112,7 +113,8 @@ void FeedbackView::pickScreenShot() {
 
 QCoro::Task<void> FeedbackView::addScreenShotsEntity(QString path) {
     auto progress = std::make_shared<ProgressStream>();
-    auto entity = std::make_shared<ScreenShotEntity>(ScreenShotEntity{QString(), true, path, progress});
+    auto entity =
+        std::make_shared<ScreenShotEntity>(ScreenShotEntity{QString(), true, path, progress, nullptr});
     entities_.append(entity);
     rebuildScreenShots();
     rebuild();

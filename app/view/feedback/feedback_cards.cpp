@@ -8,6 +8,7 @@
 #include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
@@ -15,6 +16,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtMath>
+#include <algorithm>
 
 namespace {
 
@@ -61,14 +65,33 @@ private:
     const bool& hovered_;
 };
 
-QImage localPicture(const QString& path) {
+// Runs on a worker. Formats that can (JPEG) decode straight at a smaller size, so a large photo
+// never exists at full size.
+QImage tilePicture(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > kTile && size.height() > kTile) {
+        const double scale = std::max(double(kTile) / size.width(), double(kTile) / size.height());
+        reader.setScaledSize(QSize(std::max(kTile, qCeil(size.width() * scale)),
+                                   std::max(kTile, qCeil(size.height() * scale))));
+    }
     const QImage image = reader.read();
     return image.isNull() ? image : coverScaled(image, QSize(kTile, kTile));
 }
 
 } // namespace
+
+ScreenShotPicture::ScreenShotPicture(const QString& path) {
+    auto* decoding = new QFutureWatcher<QImage>(this);
+    connect(decoding, &QFutureWatcher<QImage>::finished, this, [this, decoding] {
+        image_ = decoding->result();
+        decoded_ = true;
+        decoding->deleteLater();
+        emit ready();
+    });
+    decoding->setFuture(QtConcurrent::run(tilePicture, path));
+}
 
 void ProgressStream::add(double value) {
     if (closed_) {
@@ -159,7 +182,10 @@ ScreenShotCard::ScreenShotCard(ScreenShotEntityPtr entity, std::function<void(Sc
     setObjectName(QStringLiteral("ScreenShotCard"));
     setFixedSize(kCell, kCell);
     if (!entity_->localPath.isEmpty()) {
-        picture_ = localPicture(entity_->localPath);
+        if (!entity_->picture) {
+            entity_->picture = std::make_shared<ScreenShotPicture>(entity_->localPath);
+        }
+        connect(entity_->picture.get(), &ScreenShotPicture::ready, this, qOverload<>(&QWidget::update));
     } else if (!entity_->url.isEmpty()) {
         QPointer<ScreenShotCard> self(this);
         spawn(loadPicture(QPointer<QWidget>(this), entity_->url,
@@ -178,6 +204,10 @@ ScreenShotCard::ScreenShotCard(ScreenShotEntityPtr entity, std::function<void(Sc
     }
 }
 
+const QImage& ScreenShotCard::picture() const {
+    return entity_->picture ? entity_->picture->image() : picture_;
+}
+
 QString ScreenShotCard::progressText(double progress) {
     return QString::number(progress * 100, 'f', 1) + QLatin1Char('%');
 }
@@ -190,8 +220,8 @@ void ScreenShotCard::paintEvent(QPaintEvent*) {
     outline.addRoundedRect(box, 4, 4);
     painter.save();
     painter.setClipPath(outline);
-    if (!picture_.isNull()) {
-        painter.drawImage(QPoint(0, kCell - kTile), picture_);
+    if (!picture().isNull()) {
+        painter.drawImage(QPoint(0, kCell - kTile), picture());
     }
     if (entity_->uploading) {
         const double covered = (1 - std::clamp(progress_, 0.0, 1.0)) * kTile;

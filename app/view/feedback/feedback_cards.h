@@ -25,12 +25,34 @@ private:
     double last_ = 0;
 };
 
+// A picked file decoded once, on a worker, straight to the size of its tile; every card of its
+// entity shows the same picture, across rebuilds.
+class ScreenShotPicture : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ScreenShotPicture(const QString& path);
+
+    // Null until decoded, and when the file is no picture.
+    const QImage& image() const { return image_; }
+    bool decoded() const { return decoded_; }
+
+signals:
+    void ready();
+
+private:
+    QImage image_;
+    bool decoded_ = false;
+};
+
 // One picked screenshot: uploading from the pick until its upload ends, then its public URL.
 struct ScreenShotEntity {
     QString url;
     bool uploading = true;
     QString localPath;
     std::shared_ptr<ProgressStream> progress;
+    // The tile picture of the local file, made by the entity's first card.
+    std::shared_ptr<ScreenShotPicture> picture;
 };
 using ScreenShotEntityPtr = std::shared_ptr<ScreenShotEntity>;
 
@@ -85,6 +107,8 @@ public:
 
     const ScreenShotEntityPtr& entity() const { return entity_; }
     double progress() const { return progress_; }
+    // What the card shows: the local file's tile picture, else the one from the entity's URL.
+    const QImage& picture() const;
     // "12.5%": the progress text shown while uploading.
     static QString progressText(double progress);
     // The delete icon while the pointer is over an uploaded card; null otherwise.

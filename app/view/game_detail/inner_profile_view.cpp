@@ -5,6 +5,7 @@
 #include "app/utils/spawn.h"
 #include "app/view/avatar/profile_show_view.h"
 #include "app/view/explore/page_states.h"
+#include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/utils/number_text.h"
 #include "app/view/main_view/widgets/buttons.h"
@@ -185,21 +186,14 @@ QCoro::Task<void> InnerProfileView::play() {
         busy_ = false;
         co_return;
     }
+    // The game player is started, and the window minimised, even when the page is left meanwhile.
     QPointer<InnerProfileView> self(this);
-    QCoro::Task<bool> starting = store_.launchLauncher(QString::fromStdString(game_->id()), draft_);
-    const bool started = co_await std::move(starting);
-    if (!self) {
-        co_return;
+    QCoro::Task<bool> starting = program_starts::openLauncher(
+        store_, window(), QString::fromStdString(game_->id()), draft_, context_.minimize, this);
+    co_await std::move(starting);
+    if (self) {
+        self->busy_ = false;
     }
-    if (started) {
-        if (context_.minimize) {
-            context_.minimize(this);
-        }
-    } else {
-        Toast::toast(this, QStringLiteral("Launcher did not start correctly, please try again."),
-                     NotificationType::warning, 385);
-    }
-    busy_ = false;
 }
 
 void InnerProfileView::share() {

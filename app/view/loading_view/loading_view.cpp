@@ -16,6 +16,7 @@
 namespace {
 
 constexpr QRgb kDarkBackground = 0xFF141517;
+constexpr int kCounterBottom = 40;
 
 // The manifest handler. It outlives the screen when the screen goes away meanwhile; the screen
 // itself is reached only while it lives.
@@ -57,8 +58,9 @@ LoadingView::LoadingView(AccountStore& accounts, GlobalStore& global, Surroundin
     setObjectName(QStringLiteral("LoadingView"));
     totalFiles_ = surroundings_.calculateTotalFiles();
 
+    // The logo column is centred in the whole screen; the counter sits apart, near the foot.
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 40);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch(1);
     auto* logo = new ColoredIcon(70, 1.5, ColoredIcons::logo_colored());
@@ -71,14 +73,14 @@ LoadingView::LoadingView(AccountStore& accounts, GlobalStore& global, Surroundin
         QPixmap::fromImage(picture_assets::load(QStringLiteral("./assets/images/logo_text.png"))));
     column->addWidget(lettering, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    counter_ = new QLabel;
+    counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
     counter_->setFont(styles::rubik(14));
     QPalette palette = counter_->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     counter_->setPalette(palette);
+    counter_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     counter_->setText(counterText());
-    column->addWidget(counter_, 0, Qt::AlignHCenter);
 
     // From the event loop: by then the screen sits in its window, where its dialog shows.
     QTimer::singleShot(0, this, [this] { loadManifest(); });
@@ -108,6 +110,12 @@ void LoadingView::loadManifest() {
     };
     spawn(handleManifest(self, &accounts_, &global_, surroundings_, hashed, retry),
           QStringLiteral("LoadingView"));
+}
+
+void LoadingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int counterHeight = counter_->sizeHint().height();
+    counter_->setGeometry(0, height() - kCounterBottom - counterHeight, width(), counterHeight);
 }
 
 void LoadingView::paintEvent(QPaintEvent*) {

@@ -22,6 +22,11 @@ public:
         manager_.setHandOverFailedHandler([](std::function<void()> retry) {
             download_failed_alert::showDownloadFailedAlert(nullptr, std::move(retry));
         });
+        manager_.setNotAppliedHandler([this] {
+            if (events_.notApplied) {
+                events_.notApplied();
+            }
+        });
     }
     ~ManagerSession() override { manager_.destroy(); }
 

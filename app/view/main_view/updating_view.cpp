@@ -169,7 +169,7 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
     UpdateRunEvents events;
     events.progress = [self](double fraction) {
         if (self != nullptr) {
-            self->bar_->setProgress(fraction);
+            self->onProgress(fraction);
         }
     };
     events.finished = [] {
@@ -178,6 +178,11 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
     events.failed = [self] {
         if (self != nullptr) {
             self->onFailed();
+        }
+    };
+    events.notApplied = [self] {
+        if (self != nullptr && self->services_.startWithoutUpdate) {
+            self->services_.startWithoutUpdate();
         }
     };
     if (services_.makeSession) {
@@ -208,6 +213,16 @@ bool UpdatingView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void UpdatingView::onProgress(double fraction) {
+    bar_->setProgress(fraction);
+    // Bytes never had before: the run moves on, so its failures so far were passing ones. A
+    // file fetched again after a bad check only climbs back to where the run had been.
+    if (fraction > furthestProgress_) {
+        furthestProgress_ = fraction;
+        failuresInARow_ = 0;
+    }
 }
 
 void UpdatingView::onFailed() {

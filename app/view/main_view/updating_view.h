@@ -37,6 +37,8 @@ struct UpdateRunEvents {
     std::function<void(double fraction)> progress;
     std::function<void()> finished;
     std::function<void()> failed;
+    // The files are in, but there is no updater to apply them: the launcher goes on.
+    std::function<void()> notApplied;
 };
 
 // Everything the update screen needs from outside; tests pass their own.
@@ -45,8 +47,11 @@ struct UpdatingViewServices {
     std::function<std::unique_ptr<UpdateDownloadSession>(UpdateRunEvents events)> makeSession;
     // Whether the gateway host answers its health check.
     std::function<void(QObject* context, std::function<void(bool)> callback)> testConnectivity;
+    // Leaves the update screen for the launcher's next screen, as when no update is needed.
+    std::function<void()> startWithoutUpdate;
     // Waits before an automatic resume: 1 s, doubling up to 60 s while failures follow each
-    // other; after `dialogAfterFailures` automatic failures in a row the failure dialog shows.
+    // other; after `dialogAfterFailures` automatic failures in a row (without the run reaching
+    // further meanwhile) the failure dialog shows.
     std::chrono::milliseconds firstRetryDelay{1000};
     std::chrono::milliseconds maxRetryDelay{60'000};
     int dialogAfterFailures = 5;
@@ -120,6 +125,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void onProgress(double fraction);
     void onFailed();
     void resumeAutomatically();
     void showFailedDialog();
@@ -129,5 +135,7 @@ private:
     UpdateProgressBar* bar_ = nullptr;
     QScrollArea* list_ = nullptr;
     QTimer retryTimer_;
+    // Automatic failures since the run last reached further than ever before.
     int failuresInARow_ = 0;
+    double furthestProgress_ = 0;
 };

@@ -2,10 +2,10 @@
 
 #include "app/utils/spawn.h"
 #include "app/view/explore/page_states.h"
+#include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
-#include "platform/engine/window_frame.h"
 
 #include <QCoroSignal>
 #include <QLabel>
@@ -78,11 +78,8 @@ QCoro::Task<bool> EmptyStateView::startWith(QPointer<EmptyStateView> view, MainP
     if (view) {
         view->choosing_ = false;
     }
-    if (window) {
-        engine::window_ops::minimize(*window);
-    }
-    spawn(store->launchStudio(QString::fromStdString(game->id()), QString(),
-                              QString::fromStdString(templ->id())),
+    spawn(program_starts::openStudio(*store, window, QString::fromStdString(game->id()), QString(),
+                                     QString::fromStdString(templ->id())),
           QStringLiteral("launchStudio"));
     co_return true;
 }

@@ -8,6 +8,7 @@
 #include "app/view/explore/explore_grid.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
+#include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -17,7 +18,6 @@
 #include "app/view/my_spaces/batch_manage_draft.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/widgets/loading.h"
-#include "platform/engine/window_frame.h"
 
 #include <QCoroSignal>
 #include <QLabel>
@@ -224,11 +224,32 @@ void MyProjectView::reload() {
 QCoro::Task<void> MyProjectView::load() {
     const int generation = ++generation_;
     QPointer<MyProjectView> self(this);
-    std::optional<GameList> result = co_await store_.loadAllGames(currentUserId(), currentUserType());
+    QCoro::Task<std::optional<GameList>> loading = store_.loadAllGames(currentUserId(), currentUserType());
+    std::optional<GameList> result = co_await std::move(loading);
     // Only the newest of overlapping loads reaches the screen.
     if (!self || generation != generation_) {
         co_return;
     }
+    finishLoad(result);
+}
+
+QCoro::Task<void> MyProjectView::refreshGrid() {
+    const int generation = ++generation_;
+    QPointer<MyProjectView> self(this);
+    QCoro::Task<std::optional<GameList>> loading = store_.loadAllGames(currentUserId(), currentUserType());
+    std::optional<GameList> result = co_await std::move(loading);
+    if (!self || generation != generation_) {
+        co_return;
+    }
+    // A page load still showing the spinner was overtaken by this one: this one decides the page.
+    if (state_ == State::loading) {
+        finishLoad(result);
+    } else if (result) {
+        apply(*result);
+    }
+}
+
+void MyProjectView::finishLoad(const std::optional<GameList>& result) {
     GAEvent()
         .custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", result ? "true" : "false"}})
         .send();
@@ -237,16 +258,6 @@ QCoro::Task<void> MyProjectView::load() {
         emptyGames_ = emptyOnes(games_);
     }
     showState(result ? State::loaded : State::failed);
-}
-
-QCoro::Task<void> MyProjectView::refreshGrid() {
-    const int generation = ++generation_;
-    QPointer<MyProjectView> self(this);
-    std::optional<GameList> result = co_await store_.loadAllGames(currentUserId(), currentUserType());
-    if (!self || generation != generation_ || !result) {
-        co_return;
-    }
-    apply(*result);
 }
 
 void MyProjectView::apply(const GameList& games) {
@@ -277,22 +288,23 @@ void MyProjectView::createSpace(CreateFrom from) {
                 self->creating_ = false;
             }
         },
-        [self, from](std::shared_ptr<Template> templ) {
-            return createFromTemplate(self, std::move(templ), from);
+        [self, from,
+         start = Start{&store_, window(), context_.launchDelay}](std::shared_ptr<Template> templ) {
+            return createFromTemplate(self, start, std::move(templ), from);
         });
 }
 
-QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page,
+QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page, Start start,
                                                     std::shared_ptr<Template> templ, CreateFrom from) {
-    if (!page || !templ) {
+    if (!templ) {
         co_return false;
     }
     // The store and the window outlive the page, which may be gone after any wait.
-    MainPageStore* store = &page->store_;
-    const QPointer<QWidget> window(page->window());
-    const std::chrono::milliseconds delay = page->context_.launchDelay;
-    page->creating_ = true;
-    const std::optional<QString> id = co_await store->createDraftGames(templ);
+    if (page) {
+        page->creating_ = true;
+    }
+    QCoro::Task<std::optional<QString>> creating = start.store->createDraftGames(templ);
+    const std::optional<QString> id = co_await std::move(creating);
     if (!id) {
         if (page) {
             page->creating_ = false;
@@ -300,26 +312,23 @@ QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page
         co_return false;
     }
     if (page) {
-        if (from == CreateFrom::grid) {
-            co_await page->refreshGrid();
-        } else {
+        if (from == CreateFrom::emptyView) {
             page->showState(State::loading);
-            co_await page->load();
         }
+        QCoro::Task<void> reloading = from == CreateFrom::grid ? page->refreshGrid() : page->load();
+        co_await std::move(reloading);
     }
     if (from == CreateFrom::grid) {
         QTimer pause;
         pause.setSingleShot(true);
-        pause.start(delay);
+        pause.start(start.launchDelay);
         co_await qCoro(&pause, &QTimer::timeout);
     }
     if (page) {
         page->creating_ = false;
     }
-    if (window) {
-        engine::window_ops::minimize(*window);
-    }
-    spawn(store->launchStudio(*id, QString(), QString::fromStdString(templ->id())),
+    spawn(program_starts::openStudio(*start.store, start.window, *id, QString(),
+                                     QString::fromStdString(templ->id())),
           QStringLiteral("launchStudio"));
     co_return true;
 }

@@ -74,13 +74,22 @@ private:
 
     QCoro::Task<void> load();
     // Loads the list after a space was made from the grid, without the spinner; the grid keeps
-    // its copy when the load fails.
+    // its copy when the load fails. Overtaking a page load, it ends that load in its place.
     QCoro::Task<void> refreshGrid();
+    // What the newest page load does with its result: reports it, then shows the grid, the empty
+    // view or "Reload".
+    void finishLoad(const std::optional<GameList>& result);
     void apply(const GameList& games);
     void showState(State state);
     void createSpace(CreateFrom from);
-    static QCoro::Task<bool> createFromTemplate(QPointer<MyProjectView> page, std::shared_ptr<Template> templ,
-                                                CreateFrom from);
+    // What a creation needs after the page may be gone, taken when the chooser opens.
+    struct Start {
+        MainPageStore* store;
+        QPointer<QWidget> window;
+        std::chrono::milliseconds launchDelay;
+    };
+    static QCoro::Task<bool> createFromTemplate(QPointer<MyProjectView> page, Start start,
+                                                std::shared_ptr<Template> templ, CreateFrom from);
 
     MainPageStore& store_;
     MySpacesContext context_;

@@ -27,8 +27,10 @@ constexpr QRgb kMark = 0xFFF64752;
 constexpr QRgb kRadio = 0xFFFFC200;
 constexpr QRgb kRadioOff = 0x66FFC200;
 constexpr int kRadioSide = 24;
-constexpr int kLabelGap = 12;
-constexpr int kSectionGap = 30;
+// Close enough that at the smallest window the About box with its counter ends above the
+// floating Save button before any scrolling.
+constexpr int kLabelGap = 8;
+constexpr int kSectionGap = 24;
 const TextStyle kLabelStyle{16, 400, 0x99FFFFFF};
 const TextStyle kRadioText{16, 400, 0xDEFFFFFF};
 

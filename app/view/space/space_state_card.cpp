@@ -8,6 +8,7 @@
 #include "app/utils/salt.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/page_states.h"
+#include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -17,7 +18,6 @@
 #include "app/view/space/version_links.h"
 #include "app/view/space/version_thumbnail.h"
 #include "app/widgets/colored_icon.h"
-#include "platform/engine/window_frame.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -287,23 +287,10 @@ QCoro::Task<> SpaceStateCard::edit() {
     GAEvent()
         .custom(QStringLiteral("edit_space_version"), {{QStringLiteral("user_id"), currentUserId()}})
         .send();
-    const QPointer<QWidget> top = window();
-    const QPointer<SpaceStateCard> self(this);
-    engine::window_ops::minimize(*top);
-    const StudioLaunch launched = co_await store_.launchStudio(QString::fromStdString(data_.game->id()),
-                                                               firstSceneName(*data_.game), QString());
-    if (launched == StudioLaunch::started) {
-        co_return;
-    }
-    // Nothing started: bring the window back and say why.
-    if (top) {
-        top->showNormal();
-        top->activateWindow();
-    }
-    const bool running = launched == StudioLaunch::alreadyRunning;
-    Toast::toast(self,
-                 running ? QStringLiteral("Studio is running.") : QStringLiteral("Failed to start Studio."),
-                 NotificationType::warning, running ? 175 : 215);
+    QCoro::Task<StudioLaunch> starting =
+        program_starts::openStudio(store_, window(), QString::fromStdString(data_.game->id()),
+                                   firstSceneName(*data_.game), QString(), this);
+    co_await std::move(starting);
 }
 
 QCoro::Task<> SpaceStateCard::copyLink() {

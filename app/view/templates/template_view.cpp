@@ -8,11 +8,11 @@
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
+#include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
-#include "platform/engine/window_frame.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -209,21 +209,21 @@ QCoro::Task<void> TemplateView::create(std::shared_ptr<Template> templ) {
                                  {"template_id", QString::fromStdString(templ->id())},
                                  {"user_id", userId}})
         .send();
-    QCoro::Task<std::optional<QString>> creating = store_.createDraftGames(templ);
+    // The store and the window outlive the page; the space is made and opened even when the
+    // page is left meanwhile.
+    MainPageStore* store = &store_;
+    const QPointer<QWidget> top = window();
+    QCoro::Task<std::optional<QString>> creating = store->createDraftGames(templ);
     std::optional<QString> id = co_await std::move(creating);
-    if (!self) {
-        co_return;
+    if (self) {
+        self->creating_ = false;
     }
-    creating_ = false;
     if (!id) {
-        Toast::toast(this, QStringLiteral("Create space failed, please retry."), NotificationType::warning,
-                     280);
+        Toast::toast(program_starts::toastContext(self.data(), top.data()),
+                     QStringLiteral("Create space failed, please retry."), NotificationType::warning, 280);
         co_return;
     }
-    if (QWidget* top = window()) {
-        engine::window_ops::minimize(*top);
-    }
-    spawn(store_.launchStudio(*id, QString(), QString::fromStdString(templ->id())),
+    spawn(program_starts::openStudio(*store, top, *id, QString(), QString::fromStdString(templ->id())),
           QStringLiteral("launchStudio"));
 }
 

@@ -6,6 +6,7 @@
 #include "app/utils/settings.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/nav_left.h"
+#include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
@@ -259,7 +260,9 @@ void TutorialView::createSpace() {
         controller->disableEvents();
     }
     MainPageStore* store = &store_;
-    QPointer<TutorialView> self(this);
+    // Taken now: the page may be gone before the chooser answers, the window and the store not.
+    const QPointer<QWidget> top(context_.windowFrame != nullptr ? context_.windowFrame->window() : window());
+    const std::chrono::milliseconds delay = context_.launchDelay;
     context_.showChooseTemplate(
         this,
         [store] {
@@ -267,30 +270,26 @@ void TutorialView::createSpace() {
                 controller->enableEvents();
             }
         },
-        [self](std::shared_ptr<Template> chosen) -> QCoro::Task<bool> {
-            if (!self) {
-                co_return false;
-            }
-            co_return co_await self->createFromTemplate(std::move(chosen));
+        [store, top, delay](std::shared_ptr<Template> chosen) {
+            return createFromTemplate(store, top, delay, std::move(chosen));
         });
 }
 
-QCoro::Task<bool> TutorialView::createFromTemplate(std::shared_ptr<Template> chosen) {
-    // The store and the frame outlive the page; the page may be gone after any wait.
-    MainPageStore* store = &store_;
-    QPointer<engine::WindowFrame> frame = context_.windowFrame;
-    const std::optional<QString> id = co_await store->createDraftGames(chosen);
+QCoro::Task<bool> TutorialView::createFromTemplate(MainPageStore* store, QPointer<QWidget> window,
+                                                   std::chrono::milliseconds delay,
+                                                   std::shared_ptr<Template> chosen) {
+    // Everything this needs is in its own frame: the page may be gone after any wait, and the
+    // space it made is still opened.
+    QCoro::Task<std::optional<QString>> creating = store->createDraftGames(chosen);
+    const std::optional<QString> id = co_await std::move(creating);
     if (!id) {
         co_return false;
     }
     QTimer wait;
     wait.setSingleShot(true);
-    wait.start(context_.launchDelay);
+    wait.start(delay);
     co_await qCoro(&wait, &QTimer::timeout);
-    if (frame) {
-        frame->minimize();
-    }
-    spawn(store->launchStudio(*id, QString(), QString::fromStdString(chosen->id())),
+    spawn(program_starts::openStudio(*store, window, *id, QString(), QString::fromStdString(chosen->id())),
           QStringLiteral("launchStudio"));
     co_return true;
 }

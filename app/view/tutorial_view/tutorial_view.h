@@ -66,9 +66,11 @@ public:
 
     void selectTab(const QString& tab);
     void createSpace();
-    // The chooser's onCreate: makes the space, then after a second minimises the window and
-    // starts the creation tool on it.
-    QCoro::Task<bool> createFromTemplate(std::shared_ptr<Template> chosen);
+    // The chooser's onCreate: makes the space, then after `delay` minimises `window` and starts
+    // the creation tool on it.
+    static QCoro::Task<bool> createFromTemplate(MainPageStore* store, QPointer<QWidget> window,
+                                                std::chrono::milliseconds delay,
+                                                std::shared_ptr<Template> chosen);
 
 private:
     QWidget* buildBand();

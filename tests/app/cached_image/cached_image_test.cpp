@@ -46,6 +46,10 @@ protected:
 
     void SetUp() override {
         image_memory::clear();
+        // A test that put a file in the folder's place may have stopped before removing it.
+        if (QFileInfo(CachedImage::cacheFolder()).isFile()) {
+            QFile::remove(CachedImage::cacheFolder());
+        }
         root = test_env::freshDir("pictures");
         host = std::make_unique<devserver::FileHost>(root);
         ASSERT_TRUE(host->start());
@@ -79,6 +83,8 @@ TEST_F(CachedImageTest, FirstLoadDownloadsOnceAndStoresAUuidFileLaterRunsReadThe
     ASSERT_TRUE(file.has_value());
     const QFileInfo info(*file);
     EXPECT_EQ(info.absolutePath(), QDir(CachedImage::cacheFolder()).absolutePath());
+    EXPECT_EQ(info.absolutePath(), QDir(path::temporaryDirectory() + "/cached-images").absolutePath())
+        << "the cache lives in the application's temporary folder";
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$")
                     .match(info.fileName())
                     .hasMatch())
@@ -132,6 +138,16 @@ TEST_F(CachedImageTest, MissingEmptyOrUndecodableCacheFilesAreDroppedAndFetchedA
         EXPECT_FALSE(QFile::exists(first)) << c.what;
         EXPECT_EQ(test_env::readFile(*second), pngBytes(0xFF00FF00)) << c.what;
     }
+}
+
+TEST_F(CachedImageTest, APictureWhoseFileCannotBeWrittenStillShowsAndIsNotIndexed) {
+    const QString folder = CachedImage::cacheFolder();
+    QDir(folder).removeRecursively();
+    test_env::writeFile(folder, "a file where the folder belongs");
+    const QString url = serve("unwritable.png", pngBytes(0xFF0000FF));
+    const QImage picture = await_task::result(CachedImage(url).load());
+    EXPECT_EQ(picture.pixel(0, 0), 0xFF0000FFu);
+    EXPECT_FALSE(CachedImageBox::get(url).has_value()) << "no entry without its complete file";
 }
 
 TEST_F(CachedImageTest, FailedAnswersStoreNothing) {

@@ -1,3 +1,5 @@
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
 #include "app/utils/update/download_manager.h"
 #include "app/utils/update/downloader.h"
 #include "devserver/files/file_host.h"
@@ -21,6 +23,7 @@ using Events = QList<QPair<QString, QList<QPair<QString, QString>>>>;
 class DownloadSession : public ::testing::Test {
 protected:
     void SetUp() override {
+        path::initialize();
         scratch = test_env::freshDir("session");
         served = scratch + "/served";
         QDir().mkpath(served);
@@ -217,6 +220,66 @@ TEST_F(DownloadSession, AMissingFileFailsUntilItIsServed) {
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
 }
 
+// A small file the server does not have: the log names it with the status, and the bar never
+// looks done while it is missing.
+TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFull) {
+    auto manager = session({serve({"big.bin"}, QByteArray(200000, 'b')), serve({"lib", "tiny.so"}, "t")});
+    host->setFault("updater/lib/tiny.so", devserver::FileFault::missing());
+    await_task::finish(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    ASSERT_FALSE(progress.isEmpty());
+    for (const double shown : progress) {
+        // Short of the last pixel of the widest screen.
+        EXPECT_LT(shown * 1920, 1919.0);
+    }
+    logger::flush();
+    const QByteArray log = test_env::readFile(path::applicationSupportDirectory() + "/log.txt");
+    EXPECT_TRUE(
+        log.contains("cannot download " + host->url("updater/lib/tiny.so").toEncoded() + ": HTTP status 404"))
+        << log.right(2000).toStdString();
+    EXPECT_FALSE(log.contains("cannot download " + host->url("updater/big.bin").toEncoded()));
+
+    host->setFault("updater/lib/tiny.so", {});
+    await_task::finish(manager->resume(true));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+    EXPECT_EQ(progress.last(), 1.0);
+}
+
+// What an earlier start left of a file is kept by the planner and goes on with a range; a
+// partial file whose server copy changed since fails its MD5 and is fetched whole.
+TEST_F(DownloadSession, APartialFileFromAnEarlierStartGoesOnWithARange) {
+    QByteArray content(300000, 'c');
+    for (qsizetype i = 0; i < content.size(); i += 997) {
+        content[i] = static_cast<char>(i % 253);
+    }
+    const struct {
+        const char* name;
+        QByteArray partial;
+        QStringList ranges;
+    } cases[] = {
+        {"same copy", content.left(120000), {"bytes=120000-"}},
+        {"changed copy", QByteArray(120000, 'x'), {"bytes=120000-", ""}},
+    };
+    for (const auto& c : cases) {
+        host = std::make_unique<devserver::FileHost>(served);
+        ASSERT_TRUE(host->start());
+        QFile::remove(support + "/updater/big.bin");
+        test_env::writeFile(support + "/updater/big.bin.uvkpart", c.partial);
+        auto manager = session({serve({"big.bin"}, content)});
+        await_task::finish(manager->startTask());
+        if (reported.last() == DownloadStatus::failed) {
+            await_task::finish(manager->resume(false));
+        }
+        EXPECT_EQ(reported.last(), DownloadStatus::finished) << c.name;
+        QStringList ranges;
+        for (const devserver::FileRequest& request : host->requests()) {
+            ranges << QString::fromLatin1(request.range);
+        }
+        EXPECT_EQ(ranges, c.ranges) << c.name;
+        EXPECT_EQ(test_env::readFile(support + "/updater/big.bin"), content) << c.name;
+    }
+}
+
 TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     auto manager = session({serve({"a"}, "a")});
     await_task::finish(manager->resume(true));
@@ -228,18 +291,41 @@ TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     EXPECT_EQ(handOver.started.size(), 1);
 }
 
-TEST_F(DownloadSession, AFailedHandOverOffersARetry) {
+TEST_F(DownloadSession, AFailedHandOverOffersARetryAndIsNotReportedFinished) {
     handOver.startSucceeds = false;
-    auto manager = session({});
+    auto manager = session({serve({"updater"}, "#!/bin/sh\n", "755")});
     std::function<void()> retry;
     manager->setHandOverFailedHandler([&retry](std::function<void()> again) { retry = std::move(again); });
     await_task::finish(manager->startTask());
     ASSERT_TRUE(retry);
     EXPECT_TRUE(handOver.exits.isEmpty());
+    EXPECT_TRUE(reported.isEmpty());
     handOver.startSucceeds = true;
     retry();
     EXPECT_EQ(handOver.started.size(), 2);
     EXPECT_EQ(handOver.exits, QList<int>({0}));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
+}
+
+// The updater cannot start because none is installed: no dialog and no retry, the launcher
+// goes on and says why in its log.
+TEST_F(DownloadSession, WithoutAnUpdaterTheRunEndsNotAppliedInsteadOfFailing) {
+    handOver.startSucceeds = false;
+    auto manager = session({serve({"tool.bin"}, "tool")});
+    bool offeredRetry = false;
+    int notApplied = 0;
+    manager->setHandOverFailedHandler([&offeredRetry](std::function<void()>) { offeredRetry = true; });
+    manager->setNotAppliedHandler([&notApplied] { ++notApplied; });
+    await_task::finish(manager->startTask());
+    EXPECT_EQ(notApplied, 1);
+    EXPECT_FALSE(offeredRetry);
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_TRUE(handOver.exits.isEmpty());
+    EXPECT_EQ(test_env::readFile(support + "/updater/tool.bin"), "tool");
+    logger::flush();
+    EXPECT_TRUE(
+        test_env::readFile(path::applicationSupportDirectory() + "/log.txt")
+            .contains(("No updater at " + support + "/updater/updater to apply the update").toUtf8()));
 }
 
 TEST(DownloadManagerText, UrlPathsAndNumbers) {

@@ -56,4 +56,26 @@ TEST(LocalFilesManager, ADanglingLinkToAFolderGoesWithoutTouchingAnything) {
     EXPECT_EQ(test_env::readFile(support + "/updater/keep/file"), "k");
 }
 
+// A build or shared folder is no install of the launcher's own: the update run leaves it alone,
+// so the count neither includes its files nor deletes its links, and the planner's count of
+// hashed files reaches the total either way.
+TEST(LocalFilesManager, TheLaunchersFolderCountsOnlyAsADedicatedInstall) {
+    for (const bool dedicated : {true, false}) {
+        const QString scratch = test_env::freshDir("local-dedicated");
+        const UpdateEnvironment env = update_test::environment(scratch, nullptr, dedicated);
+        test_env::writeFile(scratch + "/install/lib/libz.so.1.2", "library");
+        makeLink(scratch + "/gone", scratch + "/install/lib/libz.so.1");
+
+        const int total = LocalFilesManager(env).calculateTotalFiles();
+        EXPECT_EQ(total, dedicated ? 3 : 0) << dedicated;
+        EXPECT_EQ(QFileInfo(scratch + "/install/lib/libz.so.1").isSymLink(), !dedicated) << dedicated;
+
+        GetDesktopVersionReply manifest;
+        *manifest.mutable_desktopbitsversioninfo() =
+            update_test::entry({update_test::file({"vesprin"}, "launcher")});
+        UpdateFilesManager planner(manifest, env);
+        EXPECT_EQ(update_test::plan(planner), total) << dedicated;
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // manifest, downloads from the development file host, writes the script and starts the real
 // updater, which applies it and starts the stand-in again.
 #include "devserver/files/file_host.h"
+#include "devserver/update/update_trees.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -92,6 +93,27 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
 
+    // Starts the stand-in launcher and kills it (SIGKILL) once `partial` holds `bytes` bytes.
+    void killLauncherWhenPartial(const GetDesktopVersionReply& manifest, const QString& partial,
+                                 qint64 bytes) {
+        const QString manifestPath = scratch + "/manifest.bin";
+        test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", data);
+        environment.insert("XDG_CACHE_HOME", scratch + "/cache");
+        environment.insert("ZORVAN_PROBE_MANIFEST", manifestPath);
+        environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
+        process.setProcessEnvironment(environment);
+        process.start(install + "/vesprin", {});
+        const QDeadlineTimer deadline(60000);
+        while (QFileInfo(partial).size() < bytes && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        process.kill();
+        process.waitForFinished();
+    }
+
     QStringList record() const {
         return QString::fromUtf8(bytesOf(scratch + "/record.txt")).split('\n', Qt::SkipEmptyParts);
     }
@@ -180,6 +202,109 @@ TEST_F(UpdateFlow, NothingToFetchStillHandsOverWithAnEmptyScript) {
     EXPECT_EQ(bytesOf(support + "/update_script.lua"), "");
     EXPECT_FALSE(QFile::exists(support + "/studio/obsolete"));
     EXPECT_TRUE(host->requests().isEmpty());
+}
+
+// No updater is installed and the server offers none: the launcher's new files are fetched
+// once, each start goes on without applying them, and nothing is fetched again.
+TEST_F(UpdateFlow, WithoutAnyUpdaterTheLauncherStartsAndKeepsTheFilesForLater) {
+    GetDesktopVersionReply manifest;
+    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B");
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record(), QStringList({"plan 5/5", "desktop_upgrade_begin", "desktop_upgrade", "not applied",
+                                     "plan 5/5", "not applied"}));
+    EXPECT_EQ(requestsOf("desktop/data.txt").size(), 1);
+    EXPECT_FALSE(QFile::exists(install + "/data.txt"));
+    const QByteArray log = bytesOf(support + "/log.txt");
+    EXPECT_TRUE(log.contains("No updater at " + support.toUtf8() + "/updater/updater to apply the update"));
+    EXPECT_FALSE(log.contains("cannot start the updater"));
+}
+
+// A release that adds a library under its versioned name with links to it: the updater makes
+// the missing link and mends the wrong one, and the next start finds nothing to do.
+TEST_F(UpdateFlow, TheLaunchersLinksAreMadeAndMended) {
+    ASSERT_EQ(::symlink("vesprin", QFile::encodeName(install + "/libz.so.1").constData()), 0);
+    // The development server's trees: the manifest describes what lies in them, links included.
+    updaterTree();
+    QFile::setPermissions(served + "/updater/updater",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    installFiles();
+    serve("desktop", {"libz.so.1.2"}, "library");
+    QDir().mkpath(served + "/desktop/lib");
+    ASSERT_EQ(::symlink("libz.so.1.2", QFile::encodeName(served + "/desktop/libz.so.1").constData()), 0);
+    ASSERT_EQ(::symlink("../libz.so.1", QFile::encodeName(served + "/desktop/lib/libz.so").constData()), 0);
+    const GetDesktopVersionReply manifest = devserver::manifestFromTrees(served, host->url(""), "2.0.0");
+    ASSERT_EQ(manifest.desktopbitsversioninfo().files_size(), 7);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(update_files_manager::linkTarget(install + "/libz.so.1"), "libz.so.1.2");
+    EXPECT_EQ(update_files_manager::linkTarget(install + "/lib/libz.so"), "../libz.so.1");
+    EXPECT_EQ(bytesOf(install + "/lib/libz.so"), "library");
+}
+
+// Killed in the middle of a large file, the next start fetches only the rest of it.
+TEST_F(UpdateFlow, ADownloadKilledMidwayGoesOnWithARangeAtTheNextStart) {
+    QByteArray big(4 * 1024 * 1024, 'k');
+    for (int i = 0; i < big.size(); i += 4096) {
+        big[i] = static_cast<char>(i / 4096);
+    }
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"big.bin"}, big);
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    const qint64 cut = 1536 * 1024;
+    host->setFault("desktop/big.bin", devserver::FileFault::stall(cut).once());
+
+    killLauncherWhenPartial(manifest, scratch + "/cache/Zorvan/tmp/2.0.0/com.Zorvan.vesprin/big.bin.uvkpart",
+                            cut);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(requestsOf("desktop/big.bin"), QStringList({"", "bytes=" + QString::number(cut) + "-"}));
+    EXPECT_EQ(bytesOf(install + "/big.bin"), big);
+}
+
+// The download library cannot be loaded when the run starts: the run fails like any other
+// instead of freezing, and a resume once the library is back finishes the update.
+TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {
+    QFile::remove(install + "/libuvk.so");
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B")
+            << serve("desktop", {"libuvk.so"}, bytesOf(ZORVAN_UVK_LIBRARY));
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    const QString manifestPath = scratch + "/manifest.bin";
+    test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data);
+    environment.insert("XDG_CACHE_HOME", scratch + "/cache");
+    environment.insert("ZORVAN_PROBE_MANIFEST", manifestPath);
+    environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    process.setProcessEnvironment(environment);
+    process.start(install + "/vesprin", {});
+    const QDeadlineTimer deadline(30000);
+    while (!record().contains("DownloadStatus.failed") && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(record().contains("DownloadStatus.failed")) << record().join('\n').toStdString();
+    QFile::copy(ZORVAN_UVK_LIBRARY, install + "/libuvk.so");
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
+    EXPECT_TRUE(bytesOf(support + "/log.txt").contains("cannot open the development-kit library"));
 }
 
 TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {

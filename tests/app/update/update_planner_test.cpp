@@ -53,23 +53,27 @@ TEST_F(UpdatePlanner, FetchesMissingAndChangedFilesAndDeletesWhatTheManifestDrop
     test_env::writeFile(support + "/updater/obsolete.txt", "x");
     test_env::writeFile(support + "/updater/debug.log", "root log stays");
     test_env::writeFile(support + "/updater/sub/debug.log", "nested log goes");
+    // A download's partial file stays while its file is still to fetch.
+    test_env::writeFile(support + "/updater/changed.txt.uvkpart", "ne");
+    test_env::writeFile(support + "/updater/same.txt.uvkpart", "sa");
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_updaterbitsversioninfo() = entry(
         {file({"same.txt"}, "same"), file({"changed.txt"}, "new!"), file({"new", "file.bin"}, "12345")});
     UpdateFilesManager manager(manifest, env);
 
-    EXPECT_EQ(plan(manager), 5);
+    EXPECT_EQ(plan(manager), 7);
     const UpdateFilesInfo& info = manager.updaterInfo;
     EXPECT_EQ(keys(info.filesToUpdate), QStringList({"changed.txt", "new/file.bin"}));
     EXPECT_EQ(keys(info.filesToDownload), keys(info.filesToUpdate));
-    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "sub/debug.log"}));
+    EXPECT_EQ(info.filesToDelete, QStringList({"obsolete.txt", "same.txt.uvkpart", "sub/debug.log"}));
     EXPECT_EQ(info.workingDirectory, QFileInfo(support + "/updater").canonicalFilePath());
     EXPECT_FALSE(info.tempDirectory.has_value());
     EXPECT_EQ(info.changeLog, "changes of 1.0.0");
     EXPECT_TRUE(manager.needUpdate());
     EXPECT_EQ(manager.calculateTotalSize(), 9.0);
     EXPECT_TRUE(log().contains("prepare to download changed.txt\nprepare to download new/file.bin"));
-    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file sub/debug.log"));
+    EXPECT_TRUE(log().contains("prepare to delete file obsolete.txt\nprepare to delete file "
+                               "same.txt.uvkpart\nprepare to delete file sub/debug.log"));
 
     manager.deleteFiles();
     EXPECT_FALSE(QFile::exists(support + "/updater/obsolete.txt"));
@@ -112,10 +116,12 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_EQ(info.localLinks.size(), 2);
     EXPECT_TRUE(info.filesToUpdate.empty());
     EXPECT_TRUE(info.filesToDelete.isEmpty());
-    // The later entry of a path wins: "bin/tool" becomes a link.
+    // The later entry of a path wins: "bin/tool" becomes a link, which it is not yet.
     EXPECT_EQ(info.remoteLinks.size(), 2);
-    EXPECT_FALSE(manager.needUpdateFiles(info));
-    EXPECT_FALSE(manager.needUpdate());
+    ASSERT_EQ(info.linksToMake.size(), 1);
+    EXPECT_EQ(info.linksToMake[0].link(), "../lib/libreal.so.1");
+    EXPECT_TRUE(manager.needUpdateFiles(info));
+    EXPECT_TRUE(manager.needUpdate());
 
     manager.deleteFiles();
     EXPECT_FALSE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
@@ -126,6 +132,77 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_TRUE(tool.isSymLink());
     EXPECT_EQ(tool.canonicalFilePath(), QFileInfo(support + "/studio/lib/libreal.so.1").canonicalFilePath());
     EXPECT_TRUE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
+}
+
+TEST_F(UpdatePlanner, ManifestNamesCannotWriteLinesOfTheirOwnIntoTheLog) {
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() =
+        entry({file({"a\n2024-01-04 09:05:03 [SEVE] forged"}, "x"), linkFile({"b\rc"}, "../..")});
+    UpdateFilesManager refused(manifest, env);
+    plan(refused);
+    EXPECT_TRUE(log().contains("refused for the updater tree: link b\\rc points outside its tree"));
+
+    manifest.mutable_updaterbitsversioninfo()->mutable_files()->RemoveLast();
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_TRUE(log().contains("[INFO] prepare to download a\\n2024-01-04 09:05:03 [SEVE] forged\n"));
+    EXPECT_FALSE(log().contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+}
+
+// Links alone count: one missing or pointing elsewhere is a difference, the right one is not.
+TEST_F(UpdatePlanner, AMissingOrWrongLinkOfTheLauncherIsADifference) {
+    test_env::writeFile(install + "/libz.so.1.2", "library");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"libz.so.1.2"}, "library"),
+               linkFile({"libz.so.1"}, "libz.so.1.2")});
+    const struct {
+        const char* name;
+        const char* target; // of the installed link; none when there is no link
+        bool differs;
+    } cases[] = {{"missing", nullptr, true}, {"wrong", "libz.so.1.1", true}, {"right", "libz.so.1.2", false}};
+    for (const auto& c : cases) {
+        QFile::remove(install + "/libz.so.1");
+        if (c.target != nullptr) {
+            ASSERT_EQ(::symlink(c.target, QFile::encodeName(install + "/libz.so.1").constData()), 0);
+        }
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_TRUE(manager.desktopInfo.filesToUpdate.empty()) << c.name;
+        EXPECT_EQ(manager.desktopInfo.linksToMake.size(), c.differs ? 1 : 0) << c.name;
+        EXPECT_EQ(manager.needUpdate(), c.differs) << c.name;
+    }
+}
+
+// Without a runnable updater no update can be applied: one offered by the manifest is fetched
+// even when its bytes are in place.
+TEST_F(UpdatePlanner, AnUpdaterThatCannotRunIsFetchedAgain) {
+    const QString updater = support + "/updater/updater";
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() = entry({file({"updater"}, "program", "755")});
+    const struct {
+        const char* name;
+        bool present;
+        bool executable;
+        bool fetched;
+    } cases[] = {{"missing", false, false, true},
+                 {"not runnable", true, false, true},
+                 {"runnable", true, true, false}};
+    for (const auto& c : cases) {
+        QFile::remove(updater);
+        if (c.present) {
+            test_env::writeFile(updater, "program");
+            QFile::setPermissions(updater,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      (c.executable ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
+        }
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_EQ(keys(manager.updaterInfo.filesToDownload),
+                  c.fetched ? QStringList{"updater"} : QStringList{})
+            << c.name;
+        EXPECT_EQ(manager.needUpdate(), c.fetched) << c.name;
+    }
 }
 
 TEST_F(UpdatePlanner, SkipSwitchesLeaveTheirTreesOutOfEveryStep) {
@@ -224,6 +301,64 @@ TEST_F(UpdatePlanner, HostileManifestsAreRefusedWithALogLineAndNothingOutsideIsT
     EXPECT_FALSE(manager.needUpdate());
     EXPECT_TRUE(log().contains("refused for the desktop tree: version is not a plain version name"));
     EXPECT_FALSE(QFileInfo::exists(env.temporaryDirectory + "/../../victim"));
+}
+
+TEST_F(UpdatePlanner, LinkChainsAreFollowedAndAnyThatLeavesTheTreeRefusesIt) {
+    const QString tree = support + "/updater";
+    test_env::writeFile(tree + "/keep.txt", "x");
+    test_env::writeFile(tree + "/lib/libx.so.1", "library");
+    ASSERT_EQ(::symlink(".", QFile::encodeName(tree + "/here").constData()), 0);
+    const struct {
+        const char* name;
+        QList<ManifestFile> links;
+        const char* logged;
+    } refused[] = {
+        {"two links",
+         {linkFile({"s"}, "."), linkFile({"up"}, "s/..")},
+         "link up points outside its tree: \"s/..\""},
+        {"three links",
+         {linkFile({"a"}, "."), linkFile({"b"}, "a/a"), linkFile({"up"}, "b/..")},
+         "link up points outside its tree: \"b/..\""},
+        {"three links, used before made",
+         {linkFile({"up"}, "d/t/.."), linkFile({"d", "t"}, "../s"), linkFile({"s"}, ".")},
+         "link up points outside its tree: \"d/t/..\""},
+        {"a link in a linked folder",
+         {linkFile({"s"}, "."), linkFile({"s", "x"}, "..")},
+         "link s/x points outside its tree: \"..\""},
+        {"through a link already in the tree",
+         {linkFile({"up"}, "here/..")},
+         "link up points outside its tree: \"here/..\""},
+        {"a loop", {linkFile({"a"}, "b"), linkFile({"b"}, "a")}, "link a points outside its tree: \"b\""},
+    };
+    for (const auto& c : refused) {
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_updaterbitsversioninfo() = entry(c.links);
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_FALSE(manager.needUpdate()) << c.name;
+        EXPECT_TRUE(manager.updaterInfo.remoteLinks.isEmpty()) << c.name;
+        EXPECT_TRUE(
+            log().contains(QString("The update manifest was refused for the updater tree: ") + c.logged))
+            << c.name << "\n"
+            << log().toStdString();
+        manager.deleteFiles();
+        manager.linkFiles();
+        EXPECT_TRUE(QFile::exists(tree + "/keep.txt")) << c.name;
+        EXPECT_FALSE(QFileInfo(tree + "/up").isSymLink()) << c.name;
+    }
+
+    // A chain that stays inside is planned and made.
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_updaterbitsversioninfo() =
+        entry({file({"keep.txt"}, "x"), file({"lib", "libx.so.1"}, "library"),
+               linkFile({"lib", "libx.so"}, "libx.so.1"), linkFile({"current"}, "lib"),
+               linkFile({"bin", "x"}, "../current/libx.so")});
+    UpdateFilesManager manager(manifest, env);
+    plan(manager);
+    EXPECT_EQ(manager.updaterInfo.remoteLinks.size(), 3);
+    manager.deleteFiles();
+    manager.linkFiles();
+    EXPECT_EQ(test_env::readFile(tree + "/bin/x"), "library");
 }
 
 TEST_F(UpdatePlanner, ASymlinkedSupportFolderPlansNothingToDownload) {

@@ -41,10 +41,15 @@ QCoro::Task<> run(std::shared_ptr<UpdateFilesManager> plans, int total) {
         record("hand-over failed");
         QCoreApplication::exit(3);
     });
+    manager->setNotAppliedHandler([] {
+        record("not applied");
+        QCoreApplication::exit(0);
+    });
     QObject::connect(manager, &DownloadManager::statusChanged, manager, [manager](DownloadStatus status) {
         static int resumes = 0;
         if (status == DownloadStatus::failed && ++resumes <= 5) {
-            QTimer::singleShot(0, manager,
+            // A pause, as the update screen makes, so that a test can mend the install meanwhile.
+            QTimer::singleShot(200, manager,
                                [manager] { spawn(manager->resume(false), QStringLiteral("resume")); });
         } else if (status == DownloadStatus::failed) {
             QCoreApplication::exit(2);

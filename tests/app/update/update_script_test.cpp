@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,9 +20,9 @@ using update_files_manager::generateSelfUpdateScript;
 using update_files_manager::luaString;
 
 // The error text the task ends with, or "" when it succeeds.
-QString failureOf(QCoro::Task<> task) {
+QString failureOf(QCoro::Task<UpdateFilesManager::HandOver> task) {
     try {
-        await_task::finish(std::move(task));
+        await_task::result(std::move(task));
     } catch (const std::runtime_error& error) {
         return QString::fromUtf8(error.what());
     }
@@ -34,7 +35,7 @@ const QByteArray kCheck =
 TEST(UpdateScript, DeletesFirstThenCopiesEachStepChecked) {
     const QString install = test_env::freshDir("script-install");
     const QByteArray script =
-        generateSelfUpdateScript({"old.so"}, {file({"app.so"}, "x")}, install + "/../tmp", install);
+        generateSelfUpdateScript({"old.so"}, {file({"app.so"}, "x")}, {}, install + "/../tmp", install);
     EXPECT_EQ(script, "local succeed\n"
                       "succeed = delete_file(\"" +
                           install.toUtf8() + "/old.so\")\n" + kCheck + "\n" + "succeed = copy_file(\"" +
@@ -48,7 +49,7 @@ TEST(UpdateScript, NewFoldersGetOneStepComparedByPathComponent) {
         {},
         {file({"n", "one"}, "1"), file({"n", "two"}, "2"), file({"a", "b", "c", "deep"}, "3"),
          file({"a", "b", "shallow"}, "4"), file({"abc", "x"}, "5"), file({"ab", "y"}, "6")},
-        install + "/tmp", install);
+        {}, install + "/tmp", install);
     const auto folderStep = [&](const QString& folder) {
         return script.count("create_directory(\"" + (install + "/" + folder).toUtf8() + "\")");
     };
@@ -85,13 +86,53 @@ TEST(UpdateScript, HostileNamesSurviveTheRoundTripThroughTheUpdater) {
         changed.append(file({"sub", name}, name.toUtf8()));
     }
     test_env::writeFile(install + "/gone\"x", "old");
-    const QByteArray script = generateSelfUpdateScript({"gone\"x"}, changed, temp, install);
+    const QByteArray script = generateSelfUpdateScript({"gone\"x"}, changed, {}, temp, install);
     const updater::InstallFolder folder(install.toStdString());
     EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder, updater::ScriptLimits{}), 0);
     for (const QString& name : names) {
         EXPECT_EQ(test_env::readFile(install + "/sub/" + name), name.toUtf8()) << name.toStdString();
     }
     EXPECT_FALSE(QFile::exists(install + "/gone\"x"));
+}
+
+// The launcher's own links are made by the updater, confined to the install folder: missing or
+// wrong ones are made, right ones left alone, and a target outside stops the script.
+TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
+    const QString install = test_env::freshDir("script-links");
+    const QString temp = install + "/../script-links-tmp";
+    test_env::writeFile(temp + "/lib/libz.so.1.2", "new library");
+    test_env::writeFile(install + "/lib/libz.so.1.1", "old library");
+    ASSERT_EQ(::symlink("libz.so.1.1", QFile::encodeName(install + "/lib/libz.so.1").constData()), 0);
+    test_env::writeFile(install + "/lib/libz.so", "a file where a link belongs");
+    ASSERT_EQ(::symlink("lib", QFile::encodeName(install + "/libraries").constData()), 0);
+    const QList<ManifestFile> links = {
+        linkFile({"lib", "libz.so.1"}, "libz.so.1.2"), linkFile({"lib", "libz.so"}, "libz.so.1"),
+        linkFile({"libraries"}, "lib"), linkFile({"plugins", "new", "z.so"}, "../../lib/libz.so.1.2")};
+    const QByteArray script =
+        generateSelfUpdateScript({}, {file({"lib", "libz.so.1.2"}, "new library")}, links, temp, install);
+    EXPECT_FALSE(script.contains("create_symbol(\"" + install.toUtf8() + "\", \"lib\""));
+    const updater::InstallFolder folder(install.toStdString());
+    EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder, updater::ScriptLimits{}), 0);
+    const struct {
+        const char* link;
+        const char* target;
+    } made[] = {{"lib/libz.so.1", "libz.so.1.2"},
+                {"lib/libz.so", "libz.so.1"},
+                {"libraries", "lib"},
+                {"plugins/new/z.so", "../../lib/libz.so.1.2"}};
+    for (const auto& m : made) {
+        EXPECT_EQ(
+            QFileInfo(install + "/" + m.link).symLinkTarget(),
+            QFileInfo(QFileInfo(install + "/" + m.link).absolutePath() + "/" + m.target).absoluteFilePath())
+            << m.link;
+        EXPECT_EQ(update_files_manager::linkTarget(install + "/" + m.link), std::string(m.target)) << m.link;
+    }
+    EXPECT_EQ(test_env::readFile(install + "/plugins/new/z.so"), "new library");
+
+    const QByteArray escaping =
+        generateSelfUpdateScript({}, {}, {linkFile({"passwd"}, "../../../../etc/passwd")}, temp, install);
+    EXPECT_NE(updater::runUpdateScript(escaping.toStdString(), folder, updater::ScriptLimits{}), 0);
+    EXPECT_FALSE(QFileInfo(install + "/passwd").isSymLink());
 }
 
 class HandOver : public ::testing::Test {
@@ -127,7 +168,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
     test_env::writeFile(env.applicationSupportDirectory + "/update_script.lua", "stale");
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
-    await_task::finish(manager.updateDesktop());
+    await_task::result(manager.updateDesktop());
     const QString script = env.applicationSupportDirectory + "/update_script.lua";
     EXPECT_EQ(test_env::readFile(script), "");
     EXPECT_EQ(QFileInfo(script).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -138,7 +179,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
 TEST_F(HandOver, LauncherChangesAreScriptedFromTheTempFolder) {
     UpdateFilesManager manager(manifest(true), env);
     plan(manager);
-    await_task::finish(manager.updateDesktop());
+    await_task::result(manager.updateDesktop());
     const QByteArray script = test_env::readFile(env.applicationSupportDirectory + "/update_script.lua");
     const QString temp = QFileInfo(env.temporaryDirectory + "/2.0.0/com.Zorvan.vesprin").canonicalFilePath();
     const QString install = QFileInfo(scratch + "/install").canonicalFilePath();
@@ -151,6 +192,9 @@ TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
     log.startSucceeds = false;
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
+    const QString updater = env.applicationSupportDirectory + "/updater/updater";
+    test_env::writeFile(updater, "#!/bin/sh\n");
+    QFile::setPermissions(updater, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot start the updater"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
@@ -161,6 +205,27 @@ TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
     EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot write the update script"));
     EXPECT_EQ(log.started.size(), 1);
     EXPECT_TRUE(log.exits.isEmpty());
+}
+
+// Without an updater installed (or with one that cannot run) there is nothing to retry: the
+// hand-over says so and the launcher goes on.
+TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
+    const QString updater = env.applicationSupportDirectory + "/updater/updater";
+    for (const bool present : {false, true}) {
+        QFile::remove(updater);
+        if (present) {
+            test_env::writeFile(updater, "not a program");
+        }
+        log = {};
+        log.startSucceeds = false;
+        UpdateFilesManager manager(manifest(true), env);
+        plan(manager);
+        UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::started;
+        EXPECT_NO_THROW(outcome = await_task::result(manager.updateDesktop())) << present;
+        EXPECT_EQ(outcome, UpdateFilesManager::HandOver::noUpdater) << present;
+        EXPECT_EQ(log.started.size(), 1) << present;
+        EXPECT_TRUE(log.exits.isEmpty()) << present;
+    }
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "app/utils/configuration.h"
 #include "app/utils/connectivity.h"
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
+#include "devserver/files/file_host.h"
 #include "tests/support/test_env.h"
 
 #include <QEventLoop>
@@ -84,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"garbage", QByteArray("not http at all\r\n\r\n"), false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The time limit covers the whole request: a host that keeps sending a byte now and then but
+// never finishes its header has not answered.
+TEST(ConnectivityTest, AHostThatTricklesItsHeaderPastTheLimitIsUnreachable) {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            socket->write("HTTP/1.1 200 OK\r\nX-Padding: ");
+            auto* trickle = new QTimer(socket);
+            QObject::connect(trickle, &QTimer::timeout, socket, [socket] { socket->write("a"); });
+            trickle->start(50);
+        }
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/health").arg(server.serverPort()));
+    EXPECT_EQ(answersOf(url, 400ms), std::vector<bool>{false});
+}
+
 TEST(ConnectivityTest, RefusedConnectionIsUnreachable) {
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost);
@@ -108,6 +128,35 @@ TEST(ConnectivityTest, NoAnswerAfterTheContextIsGone) {
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_FALSE(called);
+}
+
+// Each check ends its request once: the toolkit has nothing to complain about in the log.
+TEST(ConnectivityTest, ChecksLeaveNoToolkitWarningInTheLog) {
+    test_env::inOwnProcess([] {
+        ASSERT_TRUE(path::initialize());
+        logger::logToolkitMessages();
+        const ReplyCase cases[] = {
+            {"ok", QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), true},
+            {"endless_body", QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nxy"), true},
+            {"silent", std::nullopt, false},
+            {"garbage", QByteArray("not http at all\r\n\r\n"), false},
+        };
+        for (const ReplyCase& c : cases) {
+            HealthHost host(c.reply);
+            EXPECT_EQ(answersOf(host.url(), 500ms), std::vector<bool>{c.reachable}) << c.name;
+        }
+        // A host on its own thread, answering as fast as it can: an error status with a body.
+        devserver::FileHost files(test_env::freshDir("no-health"));
+        ASSERT_TRUE(files.start());
+        for (int check = 0; check < 3; ++check) {
+            EXPECT_EQ(answersOf(files.url("health"), 2s), std::vector<bool>{true});
+        }
+        logger::log("checks done");
+        logger::flush();
+        const QByteArray log = test_env::readFile(path::applicationSupportDirectory() + "/log.txt");
+        EXPECT_TRUE(log.contains("checks done"));
+        EXPECT_FALSE(log.contains("QNetworkReply")) << log.toStdString();
+    });
 }
 
 // The address is built at the first check and kept for the life of the process, so every run of

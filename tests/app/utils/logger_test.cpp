@@ -25,6 +25,43 @@ TEST(LoggerFormat, MessageLineFeedsAreKeptAndOneIsAdded) {
     EXPECT_EQ(logger::formatLine(at, LogLevel::info, "a\nb"), "2024-01-04 00:00:00 [INFO] a\nb\n");
 }
 
+TEST(LoggerFormat, OutsideValuesShowControlCharactersAsEscapes) {
+    const struct {
+        QString value;
+        QString shown;
+    } cases[] = {
+        {"zorvan://vesprin/game/x\n2024-01-04 00:00:00 [SEVE] forged",
+         "zorvan://vesprin/game/x\\n2024-01-04 00:00:00 [SEVE] forged"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {QString("\x1b[2Jx") + QChar(0x7f) + QChar(0x01), "\\x1b[2Jx\\x7f\\x01"},
+        {QString("nul") + QChar(0) + "end", "nul\\x00end"},
+        {QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x8e\xae \\ \"q\""),
+         QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x8e\xae \\ \"q\"")},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logger::outside(c.value), c.shown) << c.value.toStdString();
+    }
+}
+
+TEST(LoggerFormat, AnOutsideValueIsCutAtTheLimitWithAMarker) {
+    const QString exact(logger::kOutsideValueLimit, u'a');
+    EXPECT_EQ(logger::outside(exact), exact);
+
+    const QString huge(16 * 1024 * 1024, u'b');
+    const QString shown = logger::outside(huge);
+    EXPECT_EQ(shown, QString(logger::kOutsideValueLimit, u'b') + "[cut: 16777216 bytes in all]");
+
+    // An escape or a character of several bytes is never split by the cut.
+    const QString escapes = QString(logger::kOutsideValueLimit - 2, u'c') + "\n\n";
+    EXPECT_EQ(logger::outside(escapes),
+              QString(logger::kOutsideValueLimit - 2, u'c') + "\\n[cut: 4096 bytes in all]");
+    const QString wide =
+        QString(logger::kOutsideValueLimit - 3, u'd') + QString::fromUtf8("\xf0\x9f\x8e\xae");
+    EXPECT_EQ(logger::outside(wide),
+              QString(logger::kOutsideValueLimit - 3, u'd') + "[cut: 4097 bytes in all]");
+}
+
 TEST(LoggerFormat, TagsAndNames) {
     const struct {
         LogLevel level;

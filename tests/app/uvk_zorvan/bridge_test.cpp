@@ -100,8 +100,9 @@ TEST_F(GamePlayerPipe, EachOutgoingCallIsOnePacketWithAFreshId) {
 }
 
 TEST_F(GamePlayerPipe, AnAnswerCarriesTheIdOfItsCall) {
-    bindings::sendAnswer(1234, nullptr);
-    bindings::sendAnswer(-7, "ok");
+    const int64_t connection = bindings::peerSerial(bindings::kGamePlayerPipe);
+    bindings::sendAnswer(connection, 1234, nullptr);
+    bindings::sendAnswer(connection, -7, "ok");
     const Frame nullAnswer = nextFrame();
     EXPECT_EQ(nullAnswer.id, 1234);
     EXPECT_EQ(nullAnswer.payload, R"({"type":0,"content":null})");

@@ -39,6 +39,13 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 
+    // Waits for the end without running the event loop, so the launcher's side answers none of
+    // the calls meanwhile.
+    int exitCodeUnserved() {
+        EXPECT_TRUE(process_.waitForFinished(30000));
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
     std::vector<nlohmann::ordered_json> recorded() const {
         QFile file(record_);
         std::vector<nlohmann::ordered_json> lines;

@@ -60,7 +60,7 @@ TEST_F(UvkPeerRoundTrip, TheGamePlayerCallsAndIsAnsweredAndCalled) {
     EXPECT_FALSE(bindings::acceptCall(reinterpret_cast<const uint8_t*>(otherKind->bytes.constData()),
                                       static_cast<uint32_t>(otherKind->bytes.size())));
 
-    bindings::sendAnswer(accepted->id, "user-1");
+    bindings::sendAnswer(bindings::peerSerial(bindings::kGamePlayerPipe), accepted->id, "user-1");
     bindings::relationOnBlockChanged(1, "user-2");
     EXPECT_EQ(peer.exitCode(), 0);
     const std::vector<Json> recorded = peer.recorded();

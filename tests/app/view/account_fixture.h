@@ -65,6 +65,9 @@ inline devserver::gateway::Response stalled() {
 struct ChatStandIn {
     bool hold = false;
     bool fail = false;
+    // The service takes the session over as soon as it is up.
+    bool kickOutWhenUp = false;
+    bool kickedOut = false;
     int started = 0;
     int closed = 0;
     int cleared = 0;
@@ -97,6 +100,10 @@ protected:
             if (chat.fail) {
                 throw std::runtime_error("the chat service refused the session");
             }
+            chat.kickedOut = chat.kickOutWhenUp;
+        };
+        services.chatKickedOut = [this] {
+            return chat.kickedOut;
         };
         services.closeChatStream = [this] {
             ++chat.closed;

@@ -74,6 +74,22 @@ TEST_F(AccountStoreTest, SignInRemembersTheSessionOnlyOnceTheChatSessionIsUp) {
     EXPECT_EQ(success.first().parameter("ep.user_id"), QString::fromStdString(account.userId));
 }
 
+TEST_F(AccountStoreTest, AKickOutRightAfterTheChatSessionIsUpNeverShowsTheMainScreen) {
+    for (const bool remember : {false, true}) {
+        store->setRememberMe(remember);
+        chat.kickOutWhenUp = true;
+        EXPECT_EQ(await(signIn(account.password)), LoginError::kickedOut) << remember;
+        EXPECT_NE(global.current.get(), Current::main) << remember;
+        EXPECT_TRUE(userDatabaseOpen()) << remember;
+        EXPECT_EQ(chat.closed, 0) << remember;
+        EXPECT_EQ(remembered().has_value(), remember) << remember;
+    }
+    QTest::qWait(200);
+    for (const AnalyticsCollector::Hit& hit : collector.hits()) {
+        EXPECT_NE(hit.parameter("en"), "login_success");
+    }
+}
+
 TEST_F(AccountStoreTest, AFailedUserFetchLeavesNoTokenAnywhere) {
     store->setRememberMe(true);
     server->setResponse("GetUser", failure(grpc::StatusCode::INTERNAL, "1032"));
@@ -131,6 +147,30 @@ TEST_F(AccountStoreTest, SignOutClearsSessionStateDatabaseAndChat) {
     EXPECT_EQ(chat.cleared, 1);
     EXPECT_EQ(logoutMessages, 1);
     EXPECT_TRUE(store->rememberMe()) << "kept across sign-outs";
+}
+
+TEST_F(AccountStoreTest, ObserversSeeASignOutAsOneChangeWithEveryFieldCleared) {
+    ASSERT_EQ(await(signIn(account.password)), LoginError::non);
+    struct Seen {
+        Current current;
+        bool token;
+        bool user;
+    };
+    QList<Seen> seen;
+    QObject owner;
+    observable::observe(&owner, [&] {
+        seen.append({global.current.get(), global.accessToken.get().has_value(),
+                     !global.currentUser.get()->id().empty()});
+    });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.first().current, Current::main);
+    seen.clear();
+
+    await_task::finish(store->onLogout());
+    ASSERT_EQ(seen.size(), 1) << "one notification for the whole sign-out";
+    EXPECT_EQ(seen.first().current, Current::account);
+    EXPECT_FALSE(seen.first().token);
+    EXPECT_FALSE(seen.first().user);
 }
 
 TEST_F(AccountStoreTest, RestoreShowsTheMainScreenBeforeTheChatSessionAndReportsSuccessAfter) {

@@ -107,6 +107,27 @@ TEST_F(LoadingViewTest, TwoFailedManifestsGiveTwoDialogsInTurnThenTheThirdAttemp
     EXPECT_EQ(launch.first().parameter("ep.login_status"), "false");
 }
 
+TEST_F(LoadingViewTest, LogoAndLetteringAreCentredAndTheCounterSitsFortyAboveTheFoot) {
+    auto* screen = new LoadingView(*store, global, surroundings(false));
+    Navigator navigator(screen);
+    navigator.resize(600, 500);
+    widget_test::showActive(navigator);
+    const auto* logo = screen->findChild<QWidget*>("logo");
+    const auto* lettering = screen->findChild<QLabel*>("logoText");
+    const auto* counter = screen->findChild<QLabel*>("counter");
+    ASSERT_TRUE(logo && lettering && counter);
+    const int top = logo->mapTo(screen, QPoint()).y();
+    const int bottom = lettering->mapTo(screen, QPoint()).y() + lettering->height();
+    EXPECT_GT(lettering->height(), 0);
+    EXPECT_EQ(lettering->mapTo(screen, QPoint()).y() - (top + logo->height()), 20);
+    EXPECT_LE(std::abs(top - (screen->height() - bottom)), 1)
+        << "centred vertically: " << top << " above, " << screen->height() - bottom << " below";
+    EXPECT_EQ(counter->mapTo(screen, QPoint()).y() + counter->height(), screen->height() - 40);
+    EXPECT_EQ(counter->width(), screen->width());
+    EXPECT_TRUE(counter->alignment() & Qt::AlignHCenter);
+    ASSERT_TRUE(waitUntil([&] { return global.current.get() == Current::account; }));
+}
+
 TEST_F(LoadingViewTest, AnUpdateGoesToTheUpdateScreenWithoutTouchingTheSession) {
     await_task::result(session::persistSession(QString::fromStdString(account.userId),
                                                QString::fromStdString(account.accessToken)));

@@ -4,13 +4,19 @@
 #include "app/widgets/mouse_event_listener.h"
 #include "app/widgets/text_field.h"
 #include "tests/app/widgets/widget_test_support.h"
+#include "tests/support/test_env.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -55,22 +61,77 @@ TEST(TextField, ShowsTheHintOnlyWhileEmpty) {
     EXPECT_TRUE(field->isHintShown());
 }
 
-TEST(TextField, MenuOffersCutPasteAndSelectAllButNeverCopy) {
-    TextField plain({});
-    QStringList names;
-    for (QAction* action : plain.menuActions()) {
-        names << action->objectName();
-    }
-    EXPECT_EQ(names, QStringList({"cut", "paste", "selectAll"}));
+// A right-button press in the field, delivered through its window as the user's press is.
+void rightPress(TextField& field) {
+    QWidget* window = field.window();
+    QTest::mousePress(window->windowHandle(), Qt::RightButton, {},
+                      field.editor()->mapTo(window, QPoint(5, 5)));
+}
 
-    TextField::Options secretOptions;
-    secretOptions.secret = true;
-    TextField secret(secretOptions);
-    names.clear();
-    for (QAction* action : secret.menuActions()) {
+void rightRelease(QWidget& window) {
+    QTest::mouseRelease(window.windowHandle(), Qt::RightButton, {}, QPoint(1, 1));
+}
+
+QStringList actionNames(const QMenu& menu) {
+    QStringList names;
+    for (QAction* action : menu.actions()) {
         names << action->objectName();
     }
-    EXPECT_EQ(names, QStringList({"paste", "selectAll"}));
+    return names;
+}
+
+TEST(TextField, RightClickMenuOffersCutPasteAndSelectAllButNeverCopy) {
+    const struct {
+        bool secret;
+        QStringList actions;
+    } cases[] = {{false, {"cut", "paste", "selectAll"}}, {true, {"paste", "selectAll"}}};
+    for (const auto& c : cases) {
+        QWidget window;
+        TextField::Options options;
+        options.secret = c.secret;
+        auto* field = new TextField(options, &window);
+        field->setGeometry(10, 10, 300, 24);
+        showActive(window);
+        typeInto(field->editor(), "some text");
+        rightPress(*field);
+        ASSERT_NE(field->menu(), nullptr) << c.secret;
+        EXPECT_TRUE(field->menu()->isVisible());
+        EXPECT_EQ(actionNames(*field->menu()), c.actions);
+
+        QAction* selectAll = field->menu()->actions().back();
+        QTest::mouseClick(field->menu(), Qt::LeftButton, {},
+                          field->menu()->actionGeometry(selectAll).center());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(field->editor())->selectedText(), "some text");
+        EXPECT_TRUE(QTest::qWaitFor([field] { return field->menu() == nullptr; }, 2000))
+            << "the closed menu is let go";
+        rightRelease(window);
+    }
+}
+
+// A finished sign-in or a kick-out deletes the screen while its field's menu may be open.
+TEST(TextField, TheScreenMayGoWhileAFieldsMenuIsOpen) {
+    QWidget window;
+    auto* screen = new QWidget(&window);
+    screen->setGeometry(0, 0, 400, 100);
+    auto* field = new TextField({}, screen);
+    field->setGeometry(10, 10, 300, 24);
+    showActive(window);
+    typeInto(field->editor(), "developer@localhost");
+    QPointer<QWidget> screenAlive(screen);
+    QTimer::singleShot(0, qApp, [screenAlive] {
+        delete screenAlive.data();
+        // Whatever menu is still open closes afterwards, as a click elsewhere would close it.
+        QTimer::singleShot(0, qApp, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+        });
+    });
+    rightPress(*field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenAlive.isNull(); }, 2000));
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu went with its field";
+    rightRelease(window);
 }
 
 TEST(InputBox, BorderIsRedWhileInErrorEvenWithFocusYellowWithFocusElseInvisible) {
@@ -148,6 +209,100 @@ TEST(PasswordInputBox, ShownInClearItStillCannotBeCopiedOrCut) {
     EXPECT_EQ(QApplication::clipboard()->text(), "before");
     EXPECT_EQ(boxes.password->text(), "secret");
     EXPECT_FALSE(qobject_cast<QLineEdit*>(editor)->dragEnabled());
+}
+
+// What a user can do to take text out of a box; on X11 selecting with the mouse or the keyboard
+// also offers the selection to every other program (the primary selection).
+struct TakeOut {
+    const char* name;
+    std::function<void(QWidget* editor)> act;
+};
+
+const std::vector<TakeOut>& takeOuts() {
+    static const std::vector<TakeOut> actions{
+        {"mouse drag",
+         [](QWidget* editor) {
+             const int y = editor->height() / 2;
+             QTest::mousePress(editor, Qt::LeftButton, {}, QPoint(1, y));
+             QTest::mouseMove(editor, QPoint(editor->width() - 2, y));
+             QTest::mouseRelease(editor, Qt::LeftButton, {}, QPoint(editor->width() - 2, y));
+         }},
+        {"double click",
+         [](QWidget* editor) {
+             QTest::mouseDClick(editor, Qt::LeftButton, {}, QPoint(10, 8));
+         }},
+        {"select all",
+         [](QWidget* editor) {
+             QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+         }},
+        {"menu's select all",
+         [](QWidget* editor) {
+             auto* field = qobject_cast<TextField*>(editor->parentWidget());
+             rightPress(*field);
+             QMenu* menu = field->menu();
+             ASSERT_NE(menu, nullptr);
+             QTest::mouseClick(menu, Qt::LeftButton, {},
+                               menu->actionGeometry(menu->actions().back()).center());
+             rightRelease(*field->window());
+         }},
+        {"shift home",
+         [](QWidget* editor) {
+             QTest::keyClick(editor, Qt::Key_Home, Qt::ShiftModifier);
+         }},
+        {"copy",
+         [](QWidget* editor) {
+             QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+             QTest::keyClick(editor, Qt::Key_Insert, Qt::ControlModifier);
+         }},
+        {"cut",
+         [](QWidget* editor) {
+             QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(editor, Qt::Key_X, Qt::ControlModifier);
+             QTest::keyClick(editor, Qt::Key_Delete, Qt::ShiftModifier);
+         }},
+        {"delete to the end of the line",
+         [](QWidget* editor) {
+             QTest::keyClick(editor, Qt::Key_Home);
+             QTest::keyClick(editor, Qt::Key_K, Qt::ControlModifier);
+         }},
+    };
+    return actions;
+}
+
+void expectNoPasswordTakenOut() {
+    QClipboard* clipboard = QApplication::clipboard();
+    for (const TakeOut& takeOut : takeOuts()) {
+        SignInBoxes boxes;
+        clipboard->setText("before", QClipboard::Clipboard);
+        if (clipboard->supportsSelection()) {
+            clipboard->setText("before", QClipboard::Selection);
+        }
+        boxes.password->field()->requestFocus();
+        typeInto(boxes.password->field()->editor(), "secret");
+        QTest::mouseClick(boxes.password->icon(), Qt::LeftButton);
+        ASSERT_FALSE(boxes.password->isObscured());
+        boxes.password->field()->requestFocus();
+        takeOut.act(boxes.password->field()->editor());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clipboard->text(QClipboard::Clipboard), "before") << takeOut.name;
+        if (clipboard->supportsSelection()) {
+            EXPECT_EQ(clipboard->text(QClipboard::Selection), "before") << takeOut.name;
+        }
+    }
+}
+
+TEST(PasswordInputBox, ShownInClearItsTextReachesNoClipboardWhateverTheUserDoes) {
+    expectNoPasswordTakenOut();
+}
+
+// The offscreen platform has no primary selection; a private X server has one.
+TEST(PasswordInputBox, ShownInClearItsTextReachesNoPrimarySelection) {
+    test_env::inOwnX11Process([] {
+        ASSERT_TRUE(QApplication::clipboard()->supportsSelection())
+            << QGuiApplication::platformName().toStdString();
+        expectNoPasswordTakenOut();
+    });
 }
 
 TEST(CheckBox, AnyButtonTogglesThenCallsBackAndItDoesNotFollowItsOwner) {

@@ -90,6 +90,57 @@ TEST(CountedInputBox, WithoutALimitingFormatterOverrunShowsNegativeInRed) {
     EXPECT_LE(box->counter()->geometry().right() + 1, box->width() - 12);
 }
 
+// The text area is the field's own height centred in the box: the top inset and the lines the
+// text takes, whole lines only, up to what the box holds; the counter stays 10 above the foot.
+TEST(MultiLineInputBox, TextAreaIsTheFieldsOwnHeightCentredWithTheCounterTenAboveTheFoot) {
+    const struct {
+        const char* name;
+        QString typed;
+        QString pasted;
+        int lines; // 0: as many whole lines as the box holds
+    } cases[] = {{"empty", "", "", 1},
+                 {"one line", "Hello", "", 1},
+                 {"three lines", "one\ntwo\nthree", "", 3},
+                 {"overrun", "", QString(1010, u'x'), 0}};
+    for (const auto& c : cases) {
+        auto* box = new MultiLineInputBox("", 160, 1000, 20, 488, "Tell us what happened...");
+        Window window(box);
+        box->field()->requestFocus();
+        QWidget* editor = box->field()->editor();
+        if (!c.typed.isEmpty()) {
+            for (const QString& line : c.typed.split('\n')) {
+                if (line != c.typed.split('\n').front()) {
+                    QTest::keyClick(editor, Qt::Key_Return);
+                }
+                typeInto(editor, line);
+            }
+        }
+        if (!c.pasted.isEmpty()) {
+            QApplication::clipboard()->setText(c.pasted);
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        }
+        const int lineHeight = box->field()->heightForLines(1);
+        const int lines = c.lines > 0 ? c.lines : (160 - 10) / lineHeight;
+        const QRect area = box->textArea();
+        EXPECT_EQ(area.height(), 10 + lines * lineHeight) << c.name;
+        EXPECT_LE(std::abs(area.top() - (box->height() - 1 - area.bottom())), 1) << c.name << " centred";
+        EXPECT_EQ(box->field()->geometry(), area.adjusted(16, 10, -16, 0)) << c.name;
+        EXPECT_EQ(box->counter()->geometry().bottom() + 1, box->height() - 10) << c.name;
+    }
+}
+
+TEST(MultiLineInputBox, ClearIconSitsBesideTheFirstLineNotOnIt) {
+    auto* box = new MultiLineInputBox("", 160, 1000, 20, 488, "Tell us what happened...");
+    Window window(box);
+    box->field()->requestFocus();
+    typeInto(box->field()->editor(), QString(200, u'w'));
+    ASSERT_NE(box->clearIcon(), nullptr);
+    const QRect icon = box->clearIcon()->geometry();
+    EXPECT_EQ(icon.top(), box->textArea().top() + 2);
+    EXPECT_GT(icon.left(), box->field()->geometry().right()) << "right of the text";
+    EXPECT_TRUE(box->rect().contains(icon));
+}
+
 TEST(CountedInputBox, ClearIconEmptiesHidesItselfAndLeavesTheFocusInTheField) {
     auto* box =
         new MultiLineInputBox("", 120, 200, 10, 500, "Add your bio...", {text_limit::lengthLimit(200)});

@@ -187,19 +187,24 @@ TEST_F(UvkDownloads, FailuresLeaveTheirFilesUnfinishedAndTheOthersDone) {
         const char* name;
         Item failing;
         int reason;
+        int status; // of the server's answer, in the failures text
     } cases[] = {
-        {"missing", item("missing.bin", 5, "missing.bin"), UVK_REASON_HTTP_STATUS},
-        {"larger than expected", item("small.txt", 4, "short.txt"), UVK_REASON_SIZE_MISMATCH},
-        {"smaller than expected", item("small.txt", 11, "long.txt"), UVK_REASON_SIZE_MISMATCH},
-        {"file url", {"file:///etc/hostname", target + "/hostname", 5, 0}, UVK_REASON_INVALID_ITEM},
-        {"ftp url", {"ftp://127.0.0.1/x", target + "/x", 5, 0}, UVK_REASON_INVALID_ITEM},
-        {"no destination", {url("small.txt"), "", 10, 0}, UVK_REASON_INVALID_ITEM},
-        {"nobody listening", {"http://127.0.0.1:1/x", target + "/refused", 5, 0}, UVK_REASON_TRANSFER},
+        {"missing", item("missing.bin", 5, "missing.bin"), UVK_REASON_HTTP_STATUS, 404},
+        {"larger than expected", item("small.txt", 4, "short.txt"), UVK_REASON_SIZE_MISMATCH, 200},
+        {"smaller than expected", item("small.txt", 11, "long.txt"), UVK_REASON_SIZE_MISMATCH, 200},
+        {"file url", {"file:///etc/hostname", target + "/hostname", 5, 0}, UVK_REASON_INVALID_ITEM, 0},
+        {"ftp url", {"ftp://127.0.0.1/x", target + "/x", 5, 0}, UVK_REASON_INVALID_ITEM, 0},
+        {"no destination", {url("small.txt"), "", 10, 0}, UVK_REASON_INVALID_ITEM, 0},
+        {"nobody listening", {"http://127.0.0.1:1/x", target + "/refused", 5, 0}, UVK_REASON_TRANSFER, 0},
     };
     for (const auto& c : cases) {
         const Item good = item("small.txt", 10, std::string("good-") + c.name);
-        const Outcome outcome = download({c.failing, good});
+        uvk_download* handle = queue({c.failing, good});
+        const Outcome outcome = finish(handle);
         EXPECT_EQ(outcome.reason, std::to_string(c.reason)) << c.name;
+        EXPECT_EQ(take(uvk_get_extra_data(handle, "failures")),
+                  std::to_string(c.reason) + " " + std::to_string(c.status) + " " + c.failing.url + "\n")
+            << c.name;
         ASSERT_EQ(outcome.unfinished.size(), 1u) << c.name;
         EXPECT_EQ(outcome.unfinished[0], (Item{c.failing.url, c.failing.path, c.failing.size, 0})) << c.name;
         EXPECT_FALSE(exists(c.failing.path)) << c.name;

@@ -108,6 +108,33 @@ TEST_F(UvkPipes, TheNewestPeerReplacesTheOld) {
     EXPECT_EQ(newer.readFrame(), QByteArray("to the newest"));
 }
 
+TEST_F(UvkPipes, AMessageForOnePeerConnectionNeverReachesTheNext) {
+    const int32_t pipe = uvk_test::peerSerials;
+    const auto exhaleTo = [pipe](int64_t peer, const QByteArray& bytes) {
+        uvk_exhale_to(pipe, peer, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                      static_cast<int32_t>(bytes.size()));
+    };
+    Reader& reader = Reader::of(pipe);
+    const int64_t before = uvk_peer_serial(pipe);
+    auto old = std::make_unique<RawPeer>(uvk_test::pipeName(pipe));
+    ASSERT_TRUE(handshake(*old, reader));
+    const int64_t oldSerial = uvk_peer_serial(pipe);
+    EXPECT_EQ(oldSerial, before + 1);
+    exhaleTo(oldSerial, "to the old peer");
+    EXPECT_EQ(old->readFrame(), QByteArray("to the old peer"));
+    old.reset();
+
+    RawPeer newer(uvk_test::pipeName(pipe));
+    ASSERT_TRUE(handshake(newer, reader));
+    const int64_t newSerial = uvk_peer_serial(pipe);
+    EXPECT_EQ(newSerial, oldSerial + 1);
+    exhaleTo(oldSerial, "late answer for the old peer");
+    exhaleTo(0, "for no peer");
+    exhaleTo(newSerial, "for the new peer");
+    EXPECT_EQ(newer.readFrame(), QByteArray("for the new peer"));
+    EXPECT_EQ(uvk_peer_serial(uvk_test::pipeCount), 0);
+}
+
 TEST_F(UvkPipes, APeerThatDoesNotReadIsDisconnected) {
     Reader& reader = Reader::of(uvk_test::nonReadingPeer);
     RawPeer peer(uvk_test::pipeName(uvk_test::nonReadingPeer));

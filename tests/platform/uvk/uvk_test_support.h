@@ -19,7 +19,8 @@ enum TestPipe : int32_t {
     invalidLength = 6,
     stopped = 7,
     frameLimits = 8,
-    pipeCount = 9
+    peerSerials = 9,
+    pipeCount = 10
 };
 constexpr int kSendTimeoutMs = 1000;
 constexpr int32_t kFirstId = 1000;

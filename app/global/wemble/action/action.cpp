@@ -48,7 +48,8 @@ void forgetContact(WembleStore& store, const QString& userId) {
     store.contactStates.set(withoutUser(store.contactStates.get(), userId));
 }
 
-QCoro::Task<> onAcceptFriendRequest(const Wemble::NoticeData& notice) {
+QCoro::Task<> onAcceptFriendRequest(Wemble::NoticeData notice) {
+    const quint64 session = wemble_session::currentSession();
     WembleStore& store = app::wembleStore();
     const QString source = qs(notice.source());
     if (source == ownUserId()) {
@@ -70,7 +71,11 @@ QCoro::Task<> onAcceptFriendRequest(const Wemble::NoticeData& notice) {
     }
     Wemble::Request request;
     request.mutable_getcontacts()->set_checksumonly(false);
-    const Wemble::Response reply = co_await wemble_client::send(request);
+    QCoro::Task<Wemble::Response> sending = wemble_client::send(request);
+    const Wemble::Response reply = co_await std::move(sending);
+    if (!wemble_session::isCurrent(session)) {
+        co_return;
+    }
     for (const Wemble::Contact& contact : reply.contacts().contacts()) {
         if (qs(contact.userid()) == source) {
             spawn(store.onContactsAdd(contact), QStringLiteral("onContactsAdd"));
@@ -149,6 +154,8 @@ QCoro::Task<> onFriendRequestsWithdrawReceived(Wemble::Response push) {
 }
 
 QCoro::Task<> onMessageCreated(Wemble::Response push) {
+    // Every wait may outlast the session: after one, nothing of another session's is touched.
+    const quint64 session = wemble_session::currentSession();
     WembleStore& store = app::wembleStore();
     const Wemble::Message message = push.messagecreated().message();
     const QString channelId = qs(message.channelid());
@@ -165,27 +172,40 @@ QCoro::Task<> onMessageCreated(Wemble::Response push) {
         Wemble::Request request;
         request.mutable_getchannel()->set_channelid(channelId.toStdString());
         *request.mutable_getchannel()->mutable_withmembers() = getMembers;
-        const Wemble::Response channelReply = co_await wemble_client::send(request);
+        QCoro::Task<Wemble::Response> fetchingChannel = wemble_client::send(request);
+        const Wemble::Response channelReply = co_await std::move(fetchingChannel);
+        if (!wemble_session::isCurrent(session)) {
+            co_return;
+        }
         // Without its channel the message is still kept and passed on, with no members.
         if (!wemble::hasError(channelReply)) {
             channel = channelReply.channel();
             ChannelBox::upsert(channel);
             Wemble::Request membersRequest;
             *membersRequest.mutable_getchannelmembers() = getMembers;
-            const Wemble::Response membersReply = co_await wemble_client::send(membersRequest);
+            QCoro::Task<Wemble::Response> fetchingMembers = wemble_client::send(membersRequest);
+            const Wemble::Response membersReply = co_await std::move(fetchingMembers);
+            if (!wemble_session::isCurrent(session)) {
+                co_return;
+            }
             std::vector<Wemble::ChannelMember> fetched;
             for (const auto& entry : membersReply.channelmembers().members()) {
                 fetched.push_back(entry.value());
                 members.insert(qs(entry.key()), entry.value());
             }
-            co_await ChannelMemberBox::bulkUpsert(std::move(fetched));
+            QCoro::Task<> storingMembers = ChannelMemberBox::bulkUpsert(std::move(fetched));
+            co_await std::move(storingMembers);
+            if (!wemble_session::isCurrent(session)) {
+                co_return;
+            }
             store.members.insert(qs(channel.id()), members);
             store.channels.insert(qs(channel.id()), channel);
         }
     }
     if (message.type() != Wemble::NOTICE) {
-        const bool stored = co_await MessageBox::insert(message);
-        if (!stored) {
+        QCoro::Task<bool> storing = MessageBox::insert(message);
+        const bool stored = co_await std::move(storing);
+        if (!stored || !wemble_session::isCurrent(session)) {
             co_return;
         }
         QStringList memberUserIds;
@@ -203,8 +223,16 @@ QCoro::Task<> onMessageCreated(Wemble::Response push) {
         co_return;
     }
     switch (message.notice().type()) {
-    case Wemble::kSystemSingleSignOn: co_await wemble_client::processKickedOut(); break;
-    case Wemble::kAcceptFriendRequest: co_await onAcceptFriendRequest(message.notice()); break;
+    case Wemble::kSystemSingleSignOn: {
+        QCoro::Task<> kickingOut = wemble_client::processKickedOut();
+        co_await std::move(kickingOut);
+        break;
+    }
+    case Wemble::kAcceptFriendRequest: {
+        QCoro::Task<> accepting = onAcceptFriendRequest(message.notice());
+        co_await std::move(accepting);
+        break;
+    }
     case Wemble::kFriendRelationRemoved: onFriendRelationRemoved(message.notice()); break;
     default: break;
     }

@@ -265,70 +265,94 @@ void WembleStore::markTimeHeader(Wemble::Message& message) {
     }
 }
 
+const std::unordered_set<std::string>& WembleStore::noncesOf(const QString& channelId) {
+    if (nonceIndexWrites_ != messages.writeCount()) {
+        // Written by someone else (a load, a setter, a clear): rebuilt per channel when asked.
+        nonceIndex_.clear();
+        nonceIndexWrites_ = messages.writeCount();
+    }
+    auto found = nonceIndex_.find(channelId);
+    if (found == nonceIndex_.end()) {
+        std::unordered_set<std::string> nonces;
+        if (const QList<Wemble::Message>* list = messages.get().find(channelId)) {
+            for (const Wemble::Message& held : *list) {
+                nonces.insert(held.nonce());
+            }
+        }
+        found = nonceIndex_.emplace(channelId, std::move(nonces)).first;
+    }
+    return found->second;
+}
+
+void WembleStore::prependInPlace(const QString& channelId, Wemble::Message message) {
+    std::unordered_set<std::string>& nonces = nonceIndex_[channelId];
+    nonces.insert(message.nonce());
+    // In place: the list is not copied, so adding stays constant time however long it is.
+    messages.update([&](auto& map) {
+        QList<Wemble::Message>* list = map.find(channelId);
+        if (list == nullptr) {
+            map.insert(channelId, {});
+            list = map.find(channelId);
+        }
+        list->prepend(std::move(message));
+    });
+    nonceIndexWrites_ = messages.writeCount();
+}
+
 void WembleStore::appendReceivedMessage(Wemble::Message message) {
     actions.run(u"appendReceivedMessage", [&] {
         const QString channelId = qs(message.channelid());
-        const QList<Wemble::Message> list = messages.value(channelId).value_or(QList<Wemble::Message>());
+        const bool known = noncesOf(channelId).contains(message.nonce());
         if (!messages.contains(channelId)) {
             messages.insert(channelId, {});
+            nonceIndexWrites_ = messages.writeCount();
         }
-        const bool known = std::any_of(list.begin(), list.end(), [&](const Wemble::Message& held) {
-            return held.nonce() == message.nonce();
-        });
         if (known) {
             return;
         }
         markTimeHeader(message);
-        messages.update([&](auto& map) {
-            QList<Wemble::Message> updated = map.value(channelId).value_or(QList<Wemble::Message>());
-            updated.prepend(std::move(message));
-            map.insert(channelId, std::move(updated));
-        });
+        prependInPlace(channelId, std::move(message));
     });
 }
 
 void WembleStore::replaceTmpMessage(Wemble::Message message) {
     actions.run(u"replaceTmpMessage", [&] {
         const QString channelId = qs(message.channelid());
-        const auto list = messages.value(channelId);
-        if (!list) {
+        if (!noncesOf(channelId).contains(message.nonce())) {
             return;
         }
-        const auto found = std::find_if(list->begin(), list->end(), [&](const Wemble::Message& held) {
+        // The provisional message is among the newest, so the search ends near the head.
+        const QList<Wemble::Message>& list = *messages.get().find(channelId);
+        const auto found = std::find_if(list.begin(), list.end(), [&](const Wemble::Message& held) {
             return held.nonce() == message.nonce();
         });
-        if (found == list->end()) {
-            return;
-        }
-        const qsizetype index = found - list->begin();
+        const qsizetype index = found - list.begin();
         markTimeHeader(message);
-        messages.update([&](auto& map) {
-            QList<Wemble::Message> updated = *map.value(channelId);
-            updated.replace(index, std::move(message));
-            map.insert(channelId, std::move(updated));
-        });
+        // The nonce is the replaced message's, so the index stays as it is.
+        messages.update([&](auto& map) { (*map.find(channelId))[index] = std::move(message); });
+        nonceIndexWrites_ = messages.writeCount();
     });
 }
 
 void WembleStore::appendHeadMessages(const std::vector<Wemble::Message>& list,
                                      const Wemble::Channel& channel) {
     actions.run(u"appendHeadMessages", [&] {
-        messages.update([&](auto& map) {
-            for (const Wemble::Message& message : list) {
-                const QString channelId = qs(message.channelid());
-                QList<Wemble::Message> updated = map.value(channelId).value_or(QList<Wemble::Message>());
-                updated.prepend(message);
-                map.insert(channelId, std::move(updated));
-            }
-        });
+        for (const Wemble::Message& message : list) {
+            const QString channelId = qs(message.channelid());
+            noncesOf(channelId);
+            prependInPlace(channelId, message);
+        }
         const QString channelId = qs(channel.id());
         channels.insert(channelId, channel);
         members.update([&](auto& map) {
-            MemberMap channelMembers = map.value(channelId).value_or(MemberMap());
-            for (const auto& entry : channel.members()) {
-                channelMembers.insert(qs(entry.key()), entry.value());
+            MemberMap* channelMembers = map.find(channelId);
+            if (channelMembers == nullptr) {
+                map.insert(channelId, {});
+                channelMembers = map.find(channelId);
             }
-            map.insert(channelId, std::move(channelMembers));
+            for (const auto& entry : channel.members()) {
+                channelMembers->insert(qs(entry.key()), entry.value());
+            }
         });
     });
 }

@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct MessageUnion;
@@ -66,6 +69,15 @@ public:
 private:
     // Sets the time-header mark on the message when it is due, and records it for the channel.
     void markTimeHeader(Wemble::Message& message);
+    // The nonces held in the channel's list, kept beside `messages` while only this store's own
+    // actions write it.
+    const std::unordered_set<std::string>& noncesOf(const QString& channelId);
+    // Puts the message at the head of its channel's list (made when absent); the index must be
+    // current (noncesOf) before.
+    void prependInPlace(const QString& channelId, Wemble::Message message);
+
+    std::unordered_map<QString, std::unordered_set<std::string>> nonceIndex_;
+    quint64 nonceIndexWrites_ = 0;
 
     observable::ActionController actions{QStringLiteral("_WembleStore")};
 };

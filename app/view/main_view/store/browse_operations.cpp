@@ -43,7 +43,8 @@ QCoro::Task<> runLookup(QCoro::Task<Wemble::UserStateType> lookup, std::shared_p
     try {
         result = co_await std::move(lookup);
     } catch (...) {
-        logger::log(QStringLiteral("get user state failed: ") + errorText(std::current_exception()));
+        logger::log(QStringLiteral("get user state failed: ") +
+                    logger::outside(errorText(std::current_exception())));
     }
     race->settle(result);
 }
@@ -144,7 +145,7 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
                 kestrane::withCallPolicy(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)));
             const auto byUuid = co_await std::move(pending);
             if (byUuid.error) {
-                logger::log("get game failed: errorCode=" + *byUuid.error);
+                logger::log("get game failed: errorCode=" + logger::outside(*byUuid.error));
                 co_return std::nullopt;
             }
             if (!byUuid.value->success()) {
@@ -193,12 +194,12 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         const auto profile = co_await std::move(pending);
         const QString owner = ", userId:" + ownerId + ", ownerType: " + ownerType;
         if (profile.error) {
-            logger::log("get user failed: code=" + *profile.error + owner);
+            logger::log("get user failed: code=" + logger::outside(*profile.error) + owner);
             co_return std::nullopt;
         }
         if (!profile.value->success()) {
-            logger::log("get user failed: code=" + text(profile.value->code()) +
-                        ", message=" + text(profile.value->message()) + owner);
+            logger::log("get user failed: code=" + logger::outside(text(profile.value->code())) +
+                        ", message=" + logger::outside(text(profile.value->message())) + owner);
             co_return std::nullopt;
         }
         Wemble::UserStateType presence = Wemble::UserStateTypeOnline;

@@ -24,16 +24,17 @@ inline QString text(const std::string& value) { return QString::fromStdString(va
 
 // "<words> failed: code=<error>" at level info.
 inline void logCallFailure(const QString& words, const QString& error) {
-    logger::log(words + " failed: code=" + error);
+    logger::log(words + " failed: code=" + logger::outside(error));
 }
 
 // "<words> failed: code=<code>, message=<message>[, detail=<detail>]" at level info.
 template <class Reply>
 void logReplyFailure(const QString& words, const Reply& reply, bool withDetail) {
-    QString line = words + " failed: code=" + text(reply.code()) + ", message=" + text(reply.message());
+    QString line = words + " failed: code=" + logger::outside(text(reply.code())) +
+                   ", message=" + logger::outside(text(reply.message()));
     if constexpr (requires { reply.detail(); }) {
         if (withDetail) {
-            line += ", detail=" + text(reply.detail());
+            line += ", detail=" + logger::outside(text(reply.detail()));
         }
     }
     logger::log(line);

@@ -7,13 +7,16 @@
 namespace number_text {
 
 QString countText(double count) {
-    if (!std::isfinite(count) || count >= 9'999'999) {
+    // A count below zero or not finite is no count the service could mean: nobody.
+    if (!std::isfinite(count) || count < 0) {
+        return QStringLiteral("0");
+    }
+    if (count >= 9'999'999) {
         return QStringLiteral("9,999k+");
     }
     if (count <= 9999) {
-        // Far below zero is no count; keep the conversion in range.
-        const auto whole = static_cast<qint64>(std::round(std::max(count, -9999.0)));
-        return QLocale(QLocale::English, QLocale::UnitedStates).toString(whole);
+        return QLocale(QLocale::English, QLocale::UnitedStates)
+            .toString(static_cast<qint64>(std::round(count)));
     }
     return QString::number(static_cast<qint64>(std::round(count / 1000))) + "k";
 }

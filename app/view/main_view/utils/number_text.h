@@ -8,7 +8,7 @@ namespace number_text {
 
 // A count as the cards and pages show it: up to 9999 a whole number with a thousands comma
 // ("1,234"), below 9,999,999 thousands rounded half away from zero with "k" ("11k"), from then
-// on, and for a value that is not finite, "9,999k+".
+// on "9,999k+"; a negative count or one that is not finite shows as "0".
 QString countText(double count);
 
 // `value` rounded half away from zero and clamped to [low, high]; `fallback` when not finite

@@ -1,12 +1,16 @@
+#include "app/global/store/global_store.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
+#include "app/persistence/box_database.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/contact_box.h"
 #include "app/persistence/friend_request_box.h"
 #include "app/persistence/message_box.h"
+#include "app/utils/path.h"
 #include "tests/app/global/wemble/chat_fixture.h"
 
+#include <QDir>
 #include <algorithm>
 
 using namespace chat_test;
@@ -138,6 +142,32 @@ TEST_F(ChatPushes, AMessageOfAnUnknownChannelFetchesTheChannelThenStoresAndForwa
     EXPECT_NE(gamePlayer->calls.back().find(",friend-a] null 0"), std::string::npos)
         << gamePlayer->calls.back();
     EXPECT_EQ(requestsOf("getChannel").size(), 1u);
+}
+
+TEST_F(ChatPushes, ASignOutWhileAPushFetchesItsChannelLeavesNothingOfThePush) {
+    server->setFault("getChannelMembers", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
+    push(messagePush("group-z", "m1", "member-friend-a"));
+    ASSERT_TRUE(waitForRequests("getChannelMembers"));
+    // The sign-out, in the account store's order.
+    app::globalStore().accessToken.set(std::nullopt);
+    app::globalStore().currentUser.set(std::make_shared<User>());
+    wemble_client::closeStream();
+    box_database::closeIndividualDatabase();
+    app::wembleStore().clearWembleStore();
+    // The next user signs in on this machine.
+    QDir(path::applicationSupportDirectory() + "/vesprin_next-" + userId).removeRecursively();
+    await_task::finish(box_database::initializeIndividualDatabase(QStringLiteral("next-") + userId));
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+
+    WembleStore& store = app::wembleStore();
+    EXPECT_FALSE(store.channels.contains(QStringLiteral("group-z")));
+    EXPECT_FALSE(store.members.contains(QStringLiteral("group-z")));
+    EXPECT_FALSE(store.messages.contains(QStringLiteral("group-z")));
+    EXPECT_FALSE(ChannelBox::get(QStringLiteral("group-z")).has_value())
+        << "nothing in the next user's cache";
+    EXPECT_TRUE(ChannelMemberBox::getMembers(QStringLiteral("group-z")).empty());
+    EXPECT_TRUE(await(MessageBox::get(QStringLiteral("group-z"))).empty());
+    EXPECT_TRUE(gamePlayer->calls.empty());
 }
 
 TEST_F(ChatPushes, AMessageWhoseChannelCannotBeFoundIsStillKeptAndForwarded) {

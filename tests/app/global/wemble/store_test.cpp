@@ -130,6 +130,60 @@ TEST(WembleStoreMessages, HeadMessagesEndNewestFirstAndTheServicesCopyReplacesTh
     EXPECT_EQ(store.lastTimeShown.value(QStringLiteral("c")), 5000);
 }
 
+TEST(WembleStoreMessages, ReceivedMessagesGrowTheListInPlaceWhileObserversSeeEachOne) {
+    WembleStore store;
+    const QString channelId = QStringLiteral("busy");
+    QObject owner;
+    qsizetype seen = -1;
+    // Reads the size without keeping a copy of the list, as a view would.
+    observable::observe(&owner, [&] {
+        const QList<Wemble::Message>* list = store.messages.get().find(channelId);
+        seen = list == nullptr ? 0 : list->size();
+    });
+    constexpr int kMessages = 3000;
+    int moves = 0;
+    const void* buffer = nullptr;
+    for (int i = 0; i < kMessages; ++i) {
+        store.appendReceivedMessage(message("busy", "n" + std::to_string(i), 1000 + i));
+        ASSERT_EQ(seen, i + 1);
+        // Where the oldest message lives: it moves only when the list is copied or reallocated.
+        const void* now = observable::untracked(
+            [&] { return static_cast<const void*>(&store.messages.get().find(channelId)->constLast()); });
+        moves += now != buffer ? 1 : 0;
+        buffer = now;
+    }
+    // Copying the list for each message would move it every time; growing it moves it rarely.
+    EXPECT_LT(moves, 100);
+    const auto held = messagesOf(store, channelId);
+    EXPECT_EQ(held.first().nonce(), "n2999");
+    EXPECT_EQ(held.last().nonce(), "n0");
+}
+
+TEST(WembleStoreMessages, ANonceIsRecognisedAfterTheListWasReplacedFromOutside) {
+    WembleStore store;
+    store.appendReceivedMessage(message("c", "first", 1000));
+    // A load replaces the list, as the local cache load does.
+    store.messages.insert(QStringLiteral("c"), {message("c", "loaded", 900)});
+    store.appendReceivedMessage(message("c", "loaded", 2000));
+    store.appendReceivedMessage(message("c", "first", 2000));
+    auto held = messagesOf(store, QStringLiteral("c"));
+    ASSERT_EQ(held.size(), 2);
+    EXPECT_EQ(held[0].nonce(), "first");
+    EXPECT_EQ(held[1].nonce(), "loaded");
+
+    store.clearWembleStore();
+    store.appendReceivedMessage(message("c", "first", 3000));
+    EXPECT_EQ(messagesOf(store, QStringLiteral("c")).size(), 1);
+
+    Wemble::Message created = message("c", "first", 4000);
+    created.set_id("service-id");
+    store.replaceTmpMessage(created);
+    store.messages.set({});
+    store.replaceTmpMessage(created);
+    held = messagesOf(store, QStringLiteral("c"));
+    EXPECT_TRUE(held.isEmpty());
+}
+
 class WembleStoreActions : public ChatTest {
 protected:
     void SetUp() override {

@@ -12,8 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -156,6 +158,36 @@ TEST_F(StartProcessTest, TheProgramGetsTheOwnersExecuteBitOnlyAndItsOutputGoesTo
     EXPECT_EQ(test_env::readFile(output), "standard output line\nstandard error line\n");
     EXPECT_EQ(QFile::permissions(output),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+TEST_F(StartProcessTest, TheStartIsAwaitedWithoutHoldingTheThread) {
+    qputenv("STAND_IN_EXIT", "0");
+    auto starting = start_process::startLauncher("u", "s", "production", "t", false);
+    EXPECT_FALSE(starting.isReady()) << "the start blocked the calling thread until the program ran";
+    const auto handle = *gateway_test::await(std::move(starting));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(*gateway_test::await(handle->completion()), 0);
+}
+
+TEST_F(StartProcessTest, TheOutputFileIsUserOnlyWhateverTheUmaskAndAnEarlierRunLeft) {
+    const QString output = path::applicationSupportDirectory() + "/launcher-output.log";
+    const mode_t previous = ::umask(0);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    for (const bool earlier : {false, true}) {
+        QFile::remove(output);
+        if (earlier) {
+            test_env::writeFile(output, "earlier run\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(output).constData(), 0666), 0);
+        }
+        const auto handle =
+            *gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false));
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(*gateway_test::await(handle->completion()), 0);
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << earlier;
+        EXPECT_EQ(test_env::readFile(output), "standard output line\nstandard error line\n") << earlier;
+    }
 }
 
 TEST_F(StartProcessTest, AChildLeftBehindDoesNotKeepTheProgramRunning) {

@@ -81,6 +81,26 @@ TEST_F(DeepLinkThroughVesprin, SignedInADraftLinkOpensTheSpaceThroughItsSharePag
     EXPECT_TRUE(waitForRecord("PageEnum.gameDetail draft-1 DRAFT")) << records().join('\n').toStdString();
 }
 
+TEST_F(DeepLinkThroughVesprin, ALinkBringsAMinimisedWindowToTheFront) {
+    environment.insert("DEEP_LINK_TEST_SIGNED_IN", "1");
+    environment.insert("DEEP_LINK_TEST_MINIMISE", "1");
+    launch({});
+    ASSERT_TRUE(waitForRecord("minimised"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+
+    EXPECT_EQ(handOver("zorvan://vesprin/game/game-1"), 0);
+    ASSERT_TRUE(waitForRecord("PageEnum.gameDetail game-1 PUBLISHED")) << records().join('\n').toStdString();
+    // The state the window is left in once the link has opened the detail.
+    const auto stateAfterLink = [&] {
+        const QStringList lines = records();
+        const qsizetype detail = lines.indexOf("PageEnum.gameDetail game-1 PUBLISHED");
+        const QStringList after = lines.mid(detail + 1).filter("window ");
+        return after.isEmpty() ? QString() : after.front();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stateAfterLink().isEmpty(); }, kWaitMs));
+    EXPECT_EQ(stateAfterLink().toStdString(), "window not minimised") << records().join('\n').toStdString();
+}
+
 TEST_F(DeepLinkThroughVesprin, SignedOutALinkIsOnlyLogged) {
     launch({});
     ASSERT_TRUE(waitForRecord("shown"));
@@ -93,6 +113,57 @@ TEST_F(DeepLinkThroughVesprin, SignedOutALinkIsOnlyLogged) {
     EXPECT_EQ(handOver("zorvan://vesprin/game/game-2"), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("zorvan://vesprin/game/game-2"); }, kWaitMs));
     EXPECT_EQ(records(), before);
+}
+
+TEST_F(DeepLinkThroughVesprin, ALinkCannotWriteALineOfItsOwnIntoTheLog) {
+    launch({});
+    ASSERT_TRUE(waitForRecord("shown"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+
+    EXPECT_EQ(handOver("zorvan://vesprin/game/x\n2024-01-04 09:05:03 [SEVE] forged\r\x1b[1m"), 0);
+    const QString shown = "zorvan://vesprin/game/x\\n2024-01-04 09:05:03 [SEVE] forged\\r\\x1b[1m";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(shown); }, kWaitMs)) << log().toStdString();
+    for (const QString& line : log().split('\n')) {
+        EXPECT_FALSE(line.contains("[SEVE] forged") && !line.contains(shown)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(u'\r')) << line.toStdString();
+    }
+}
+
+TEST_F(DeepLinkThroughVesprin, LinksSentAtOnceAllArriveOnceEach) {
+    // A busy UI thread lets several hand-overs arrive before the application asks again.
+    environment.insert("DEEP_LINK_TEST_BUSY_MS", "100");
+    launch({});
+    ASSERT_TRUE(waitForRecord("shown"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+
+    constexpr int kCount = 10;
+    std::vector<QProcess*> seconds;
+    for (int index = 0; index < kCount; ++index) {
+        seconds.push_back(&launch({QString("zorvan://vesprin/game/together-%1").arg(index)}));
+    }
+    for (QProcess* second : seconds) {
+        ASSERT_TRUE(second->waitForFinished(kWaitMs));
+        EXPECT_EQ(second->exitCode(), 0);
+    }
+    const auto received = [&] {
+        QStringList links;
+        for (const QString& line : log().split('\n')) {
+            if (const qsizetype at = line.indexOf("zorvan://vesprin/game/together-"); at >= 0) {
+                links << line.mid(at);
+            }
+        }
+        return links;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() >= kCount; }, kWaitMs))
+        << received().join('\n').toStdString();
+    QStringList expected;
+    for (int index = 0; index < kCount; ++index) {
+        expected << QString("zorvan://vesprin/game/together-%1").arg(index);
+    }
+    QStringList links = received();
+    links.sort();
+    expected.sort();
+    EXPECT_EQ(links, expected);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/utils/uvk/uvk.h"
+#include "app/uvk_zorvan/bindings.h"
 #include "devserver/analytics/analytics_collector.h"
 #include "platform/common/file_descriptor.h"
 #include "tests/app/utils/uvk/bridge_fixture.h"
@@ -12,7 +13,9 @@
 #include <QCoroSignal>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +109,32 @@ TEST_F(BridgeTest, EachCallIsAnsweredAsItsMethodSays) {
         R"(20 {"type":0,"content":"user-1"})",
     };
     EXPECT_EQ(answers, expected);
+}
+
+TEST_F(BridgeTest, AnswersForAPeerThatLeftNeverReachTheNextPeer) {
+    const QString path = bridge_test::pipePath(uvk::kLauncherPipe);
+    const int64_t before = bindings::peerSerial(uvk::kLauncherPipe);
+    QByteArray flood;
+    for (int32_t id = 5000; id < 5200; ++id) {
+        flood += call(id, "uvk_current_user_id", "[]");
+    }
+    // It leaves with all its calls waiting for the launcher's event loop.
+    Peer flooding("player", path, flood);
+    ASSERT_EQ(flooding.exitCodeUnserved(), 0);
+    Peer next("player", path, call(77, "uvk_current_user_id", "[]") + "wait 1\n");
+    // Waited for without the event loop, which would answer the flood before the next peer is in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bindings::peerSerial(uvk::kLauncherPipe) < before + 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(bindings::peerSerial(uvk::kLauncherPipe), before + 2);
+    ASSERT_EQ(next.exitCode(), 0);
+
+    std::vector<Json> recorded = next.recorded();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0],
+              (Json{{"id", 77}, {"kind", 1}, {"payload", {{"type", 0}, {"content", "user-1"}}}}));
 }
 
 TEST_F(BridgeTest, AnAnswerIsExactlyTheBytesOfItsPacket) {
@@ -247,6 +276,22 @@ TEST_F(BridgeTest, SavesFromTheCreationToolReachTheSpaceScreens) {
     EXPECT_TRUE(log.contains("receive message from studio: {\"name\":\"Other\",\"gameId\":\"g-2\"}"));
     EXPECT_TRUE(log.contains("dropped a message from the creation tool: text without its closing 0 byte"));
     EXPECT_FALSE(log.contains("unterminated"));
+}
+
+TEST_F(BridgeTest, CreationToolTextsCannotForgeOrFloodLogLines) {
+    pipe_peers::RawPeer studio(bridge_test::pipePath(uvk::kStudioPipe));
+    ASSERT_TRUE(studio.connected());
+    studio.sendFrame(QByteArray("{\"name\":\"Other\"}\n2024-01-04 09:05:03 [SEVE] forged\x1b[2J") +
+                     QByteArray(1, '\0'));
+    studio.sendFrame(QByteArray(20000, 'y') + QByteArray(1, '\0'));
+    ASSERT_TRUE(
+        bridge_test::waitUntil([] { return bridge_test::logText().contains("[cut: 20000 bytes in all]"); }));
+    const QString log = bridge_test::logText();
+    EXPECT_TRUE(log.contains(
+        "receive message from studio: {\"name\":\"Other\"}\\n2024-01-04 09:05:03 [SEVE] forged\\x1b[2J\n"));
+    EXPECT_FALSE(log.contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+    EXPECT_TRUE(
+        log.contains("receive message from studio: " + QString(4096, u'y') + "[cut: 20000 bytes in all]\n"));
 }
 
 TEST_F(BridgeTest, SignOutSendsTheBareLogoutTextOnBothPipes) {

@@ -48,16 +48,9 @@ TEST(ExploreGridTest, GeometryFollowsTheWindowWidth) {
 
 TEST(ExploreGridTest, PlayerCountTexts) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0"},
-        {1234, "1,234"},
-        {9999, "9,999"},
-        {10000, "10k"},
-        {10500, "11k"},
-        {10499, "10k"},
-        {9999998, "10000k"},
-        {9999999, "9,999k+"},
-        {1e12, "9,999k+"},
-        {std::nan(""), "9,999k+"},
+        {0, "0"},          {1234, "1,234"},     {9999, "9,999"},     {10000, "10k"},
+        {10500, "11k"},    {10499, "10k"},      {9999998, "10000k"}, {9999999, "9,999k+"},
+        {1e12, "9,999k+"}, {std::nan(""), "0"}, {-1, "0"},
 
     };
     for (const auto& [count, text] : cases) {

@@ -10,11 +10,19 @@
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QCoroSignal>
+#include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -49,7 +57,24 @@ protected:
         return view;
     }
 
-    void type(const QString& text) const { view->input()->field()->setText(text); }
+    // Replaces the text as the user does: select all and delete, then type it key by key.
+    void type(const QString& text) const {
+        QWidget* editor = view->input()->field()->editor();
+        view->input()->field()->requestFocus();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, text);
+    }
+
+    // Replaces the text with a paste from the clipboard.
+    void paste(const QString& text) const {
+        QWidget* editor = view->input()->field()->editor();
+        view->input()->field()->requestFocus();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    }
     ConfirmButton* sendButton() const { return view->findChild<ConfirmButton*>("Send"); }
 
     void pick(const QString& path) {
@@ -92,20 +117,38 @@ protected:
     bool release = false;
 };
 
-TEST_F(FeedbackTest, SendFollowsTheTextLength) {
+// The box keeps whatever is typed or pasted: past 1000 UTF-16 code units the counter turns red
+// and negative and Send is off.
+TEST_F(FeedbackTest, SendAndTheCounterFollowTheTypedOrPastedLength) {
     open();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const struct {
         QString text;
+        bool pasted;
         bool enabled;
-    } cases[] = {{"", false},
-                 {" ", true},
-                 {QString(1000, 'a'), true},
-                 {QString(1001, 'a'), false},
-                 {QString::fromUtf8("\xF0\x9F\x98\x80").repeated(500), true}};
+        QString counter;
+    } cases[] = {{"", false, false, "1000"},
+                 {" ", false, true, "1000"},
+                 {QString(1000, 'a'), false, true, "1000"},
+                 {QString(1001, 'a'), false, false, "-1"},
+                 {QString(1500, 'b'), true, false, "-500"},
+                 {emoji.repeated(500), true, true, "1000"},
+                 {emoji.repeated(501), true, false, "-2"}};
     for (const auto& c : cases) {
-        type(c.text);
+        if (c.pasted) {
+            paste(c.text);
+        } else {
+            type(c.text);
+        }
+        const QLabel* counter = view->input()->counter();
+        EXPECT_EQ(view->text().size(), c.text.size()) << "kept whole";
+        EXPECT_TRUE(view->text() == c.text) << c.text.size();
         EXPECT_EQ(view->enableSend(), c.enabled) << c.text.size();
         EXPECT_EQ(sendButton()->isButtonEnabled(), c.enabled) << c.text.size();
+        EXPECT_EQ(counter->text(), c.counter) << c.text.size();
+        EXPECT_EQ(counter->palette().color(QPalette::WindowText).rgba(),
+                  c.enabled || c.text.isEmpty() ? 0x99FFFFFFu : 0xFFF64752u)
+            << c.text.size();
     }
 }
 
@@ -173,6 +216,98 @@ TEST_F(FeedbackTest, SendWaitsForUploadsInFlight) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return sent().size() == 1; }, 5000));
     ASSERT_EQ(sent()[0].screenshots_size(), 1);
     EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
+}
+
+// The card of `entity` as the dialog shows it now.
+ScreenShotCard* cardOf(FeedbackView& view, const ScreenShotEntityPtr& entity) {
+    for (auto* card : view.findChildren<ScreenShotCard*>()) {
+        if (card->entity() == entity && card->isVisible()) {
+            return card;
+        }
+    }
+    return nullptr;
+}
+
+// The middle of the card's tile as drawn.
+QRgb tileMiddle(ScreenShotCard& card) { return widget_probe::pixel(card, QPoint(44, 12 + 44)); }
+
+// A picked file is read once: the cards rebuilt later (another pick, a delete) keep showing it
+// even when the file has gone meanwhile, at the size of the tile.
+TEST_F(FeedbackTest, APickedPictureIsDecodedOnceForEveryLaterCard) {
+    const QString photo = test_env::freshDir("photo") + "/photo.jpg";
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(image.save(photo, "JPEG"));
+    open();
+    pick(photo);
+    ASSERT_EQ(view->entities().size(), 1);
+    const ScreenShotEntityPtr first = view->entities()[0];
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ScreenShotCard* card = cardOf(*view, first);
+            return !first->uploading && card && qBlue(tileMiddle(*card)) > 200;
+        },
+        5000));
+    EXPECT_EQ(cardOf(*view, first)->picture().size(), QSize(88, 88));
+
+    ASSERT_TRUE(QFile::remove(photo));
+    pick(picture);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return view->entities().size() == 2 && !view->entities()[1]->uploading; }, 5000));
+    QTest::qWait(20);
+    ScreenShotCard* rebuilt = cardOf(*view, first);
+    ASSERT_NE(rebuilt, nullptr);
+    const QRgb shown = tileMiddle(*rebuilt);
+    EXPECT_TRUE(qRed(shown) < 60 && qGreen(shown) < 60 && qBlue(shown) > 200)
+        << "the rebuilt card still shows the blue picture, not " << std::hex << shown;
+}
+
+// Reading a picked file never holds the window: a file that is slow to arrive (here a named pipe
+// whose writer waits) leaves the event loop running, and its card fills in once it is read.
+TEST_F(FeedbackTest, ReadingAPickedPictureLeavesTheWindowResponsive) {
+    store->services().convertImage = [this](QString) -> QCoro::Task<QStringList> {
+        co_return QStringList{picture, picture, picture};
+    };
+    const QString pipe = test_env::freshDir("pipe") + "/slow.png";
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(QColor(0, 0, 255));
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    std::atomic<bool> go{false};
+    std::atomic<bool> written{false};
+    // Writes once the test saw the window respond, or after a while when it never does.
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !go; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        QFile out(pipe);
+        if (out.open(QIODevice::WriteOnly)) {
+            written = true;
+            out.write(png);
+        }
+    });
+    open();
+    pick(pipe);
+    bool respondedBeforeTheFile = false;
+    QTimer::singleShot(10, view, [&] {
+        respondedBeforeTheFile = !written;
+        go = true;
+    });
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            ScreenShotCard* card = view->entities().isEmpty() ? nullptr : cardOf(*view, view->entities()[0]);
+            return card && !card->picture().isNull();
+        },
+        5000);
+    go = true;
+    writer.join();
+    EXPECT_TRUE(respondedBeforeTheFile) << "the window waited for the file";
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(FeedbackTest, AFailedUploadRemovesOnlyItsEntry) {

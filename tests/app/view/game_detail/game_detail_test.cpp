@@ -12,6 +12,7 @@
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/files/file_host.h"
 #include "devserver/gateway/browse_content.h"
+#include "platform/engine/window_frame.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/await_task.h"
@@ -239,8 +240,9 @@ protected:
         auto* content = new QWidget;
         auto window = std::make_unique<Navigator>(content);
         window->resize(1160, 760);
-        GameDetailContext context{QStringLiteral("https://www-int.zorvan.example"), [this](QWidget*) {
+        GameDetailContext context{QStringLiteral("https://www-int.zorvan.example"), [this](QWidget* inside) {
                                       ++minimized;
+                                      engine::window_ops::minimize(*inside->window());
                                   }};
         view = new GameDetailView(*store, context, content);
         view->setGeometry(180, 0, 980, 760);
@@ -269,6 +271,23 @@ protected:
     GameDetailView* view = nullptr;
     int minimized = 0;
 };
+
+TEST_F(GameDetailTest, CountsThatAreNoCountsShowAsNothing) {
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        pictures.url(name);
+    }
+    std::string published = devserver::gateway::withMediaOrigin(kPublished, pictures.origin());
+    const auto change = [&published](const std::string& from, const std::string& to) {
+        published.replace(published.find(from), from.size(), to);
+    };
+    change("\"viewCount\": 12345", "\"viewCount\": -1");
+    change("\"playerCount\": 9999999", "\"playerCount\": \"NaN\"");
+    respond("SearchGameById", published);
+    auto window = showDetail("game-7", "PUBLISHED");
+    ASSERT_EQ(view->state(), GameDetailView::State::loaded);
+    EXPECT_EQ(labelText("ViewCount"), "0");
+    EXPECT_EQ(labelText("PlayerCount"), "0");
+}
 
 TEST_F(GameDetailTest, APublishedSpaceShowsCountsShareAndAShortPlay) {
     respondPublished();
@@ -440,6 +459,49 @@ TEST_F(GameDetailTest, AGamePlayerThatDidNotStartIsReportedAndNothingIsMinimised
     auto* toast = window->findChild<NotificationView*>();
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->text(), "Launcher did not start correctly, please try again.");
+}
+
+TEST_F(GameDetailTest, LeavingThePageWhileTheGamePlayerStartsStillEndsThePlay) {
+    const struct {
+        bool starts;
+        bool minimisedAfter;
+        const char* toast;
+    } cases[] = {
+        {true, true, nullptr},
+        {false, false, "Launcher did not start correctly, please try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        launcherStarts.clear();
+        minimized = 0;
+        startYieldsProgram = c.starts;
+        respondPublished();
+        respond("RequestToken", R"({"reply": {"token": "player-token"}, "delayMs": 300})");
+        auto window = showDetail("game-7", "PUBLISHED");
+        ASSERT_EQ(view->state(), GameDetailView::State::loaded);
+        widget_probe::click(*view->mainView()->profile()->playButton());
+        // The user goes back while the token is still on its way.
+        delete view;
+        view = nullptr;
+        ASSERT_TRUE(test_wait::until([&] { return !launcherStarts.empty(); }));
+        EXPECT_EQ(launcherStarts[0].gameId, "game-7");
+        ASSERT_TRUE(test_wait::until([&] {
+            return window->isMinimized() == c.minimisedAfter &&
+                   (c.toast == nullptr || window->findChild<NotificationView*>() != nullptr);
+        }));
+        EXPECT_EQ(minimized, c.starts ? 1 : 0);
+        auto* toast = window->findChild<NotificationView*>();
+        if (c.toast == nullptr) {
+            EXPECT_EQ(toast, nullptr);
+        } else {
+            ASSERT_NE(toast, nullptr);
+            EXPECT_EQ(toast->text(), c.toast);
+        }
+        Toast::closeToastCallback();
+        for (const auto& program : programs) {
+            program->end();
+        }
+    }
 }
 
 TEST_F(GameDetailTest, TheCreatorsPictureOpensTheirProfileWithTheirPresence) {

@@ -173,6 +173,30 @@ TEST_F(UpdatingViewTest, AFailureWhileTheHostAnswersResumesAfterAGrowingPauseWit
     EXPECT_EQ(view->automaticFailuresInARow(), 0);
 }
 
+// A run that fails now and then but gets further each time keeps resuming by itself; five
+// failures without getting further go to the user.
+TEST_F(UpdatingViewTest, FailuresBetweenProgressNeverReachTheDialog) {
+    auto navigator = screen(services());
+    UpdatingView* view = viewOf(*navigator);
+    for (int i = 0; i < 8; ++i) {
+        run->events.progress(0.1 * (i + 1));
+        run->events.failed();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run->resumes.size() == i + 1; }, 2000)) << i;
+        EXPECT_EQ(dialogOf(*navigator), nullptr) << i;
+        EXPECT_EQ(view->automaticFailuresInARow(), 1) << i;
+    }
+    // Fetching again what a bad check threw away climbs back, but not further: the fifth
+    // failure in a row shows the dialog.
+    for (const double fraction : {0.5, 0.8, 0.5, 0.8}) {
+        EXPECT_EQ(dialogOf(*navigator), nullptr) << fraction;
+        run->events.progress(fraction);
+        run->events.failed();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(view->automaticFailuresInARow(), 5);
+    ASSERT_NE(dialogOf(*navigator), nullptr);
+}
+
 TEST_F(UpdatingViewTest, AFailureWhileTheHostIsUnreachableShowsTheDialogEachTime) {
     reachable = false;
     auto navigator = screen(services());
@@ -192,6 +216,20 @@ TEST_F(UpdatingViewTest, AFailureWhileTheHostIsUnreachableShowsTheDialogEachTime
         EXPECT_TRUE(run->resumes.last());
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return retryAlerts() == 2; }, 5000));
+}
+
+TEST_F(UpdatingViewTest, ARunWithoutAnUpdaterLeavesTheScreenWithoutTheDialog) {
+    int started = 0;
+    UpdatingViewServices with = services();
+    with.startWithoutUpdate = [&started] {
+        ++started;
+    };
+    auto navigator = screen(std::move(with));
+    run->events.notApplied();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(dialogOf(*navigator), nullptr);
+    EXPECT_TRUE(run->resumes.isEmpty());
 }
 
 TEST_F(UpdatingViewTest, TheLogoTurnsOnceEveryFiveSeconds) {

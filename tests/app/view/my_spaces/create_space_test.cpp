@@ -1,4 +1,5 @@
 #include "app/utils/spawn.h"
+#include "app/utils/uvk/notifiers.h"
 #include "app/view/my_spaces/empty_state_view.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
@@ -143,6 +144,41 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingKeepsTheGridAndStillStarts) {
     EXPECT_EQ(studioStarts[0].gameId, "draft-2");
 }
 
+TEST_F(MySpacesTest, AFailedReloadAfterCreatingThatOvertookASaveReloadShowsReload) {
+    respond("GetGames", spaces(2));
+    auto window = showPage();
+    respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "draft-2"}, "delayMs": 200})");
+    QTest::mouseClick(view->findChild<NewSpaceCard*>(), Qt::LeftButton);
+    Running creating(choose("template-race"));
+    // The creation tool saves while the space is being made: its reload is held the longest.
+    respond("GetGames", R"({"reply": {"values": []}, "delayMs": 700})");
+    server->clearCalls();
+    uvk::saveNotifier().flip();
+    ASSERT_TRUE(test_wait::until([&] { return requests<GetGamesArgs>("GetGames").size() == 1; }));
+    // The reload after the creation is the newest, and fails.
+    respond("GetGames", R"({"status": 14, "message": "down"})");
+    ASSERT_TRUE(creating.finish());
+    ASSERT_TRUE(test_wait::until([&] { return view->state() == MyProjectView::State::failed; }));
+    // The older reload's late answer changes nothing.
+    QTest::qWait(700);
+    EXPECT_EQ(view->state(), MyProjectView::State::failed);
+    auto* reload = view->findChild<QWidget*>("Reload");
+    ASSERT_NE(reload, nullptr);
+    // The newest load alone reported the page's load.
+    const auto loads = events("page_loaded", 2);
+    ASSERT_EQ(loads.size(), 2);
+    EXPECT_EQ(loads[1].parameter("ep.load_success"), std::optional<QString>("false"));
+
+    respond("GetGames", spaces(3));
+    QTest::mouseClick(reload, Qt::LeftButton);
+    EXPECT_TRUE(test_wait::until([&] { return view->findChildren<ProjectCard*>().size() == 3; }));
+    const auto after = events("page_loaded", 3);
+    QTest::qWait(100);
+    EXPECT_EQ(events("page_loaded", 3).size(), 3);
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[2].parameter("ep.load_success"), std::optional<QString>("true"));
+}
+
 TEST_F(MySpacesTest, CreateSpaceOnTheEmptyPageEndsWithTheGridOfTheNewSpace) {
     useSpacesModel(seed(0, 0));
     auto window = showPage();
@@ -218,6 +254,44 @@ TEST_F(EmptyStateTest, ChooseATemplateOpensTheSpaceWithItAfterAPauseAndMakesNoSp
     EXPECT_EQ(studioStarts[0].sceneId, "");
     EXPECT_FALSE(methodsCalled().contains("CreateDraftGame"));
     EXPECT_FALSE(state->choosing());
+}
+
+TEST_F(EmptyStateTest, EveryStartThatFailsBringsTheWindowBackAndSaysSoEvenAfterThePageIsGone) {
+    enum class From { newSpace, createSpace, chooseTemplate };
+    for (const From from : {From::newSpace, From::createSpace, From::chooseTemplate}) {
+        SCOPED_TRACE(static_cast<int>(from));
+        studioStarts.clear();
+        startYieldsProgram = false;
+        choosersShown = 0;
+        std::unique_ptr<Navigator> window;
+        QWidget* page = nullptr;
+        if (from == From::chooseTemplate) {
+            window = showState();
+            page = state;
+            QTest::mouseClick(state->findChild<QWidget*>("ChooseTemplate"), Qt::LeftButton);
+        } else {
+            useSpacesModel(seed(from == From::newSpace ? 1 : 0, 0));
+            window = showPage();
+            page = view;
+            QWidget* button = from == From::newSpace ? static_cast<QWidget*>(view->findChild<NewSpaceCard*>())
+                                                     : view->findChild<QWidget*>("CreateSpace");
+            ASSERT_NE(button, nullptr);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_EQ(choosersShown, 1);
+        Running creating(choose("template-race"));
+        // The user leaves the page before the creation tool is asked to start.
+        delete page;
+        view = nullptr;
+        state = nullptr;
+        ASSERT_TRUE(creating.finish());
+        ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
+        ASSERT_TRUE(test_wait::until([&] { return toastText() == "Failed to start Studio."; }));
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_EQ(toastWidth(), 215);
+        EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
+        Toast::closeToastCallback();
+    }
 }
 
 TEST_F(EmptyStateTest, WhileTheCreationToolRunsOnlyAToastShows) {

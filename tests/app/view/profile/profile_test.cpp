@@ -20,6 +20,7 @@
 #include "tests/support/wemble_store_reset.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -589,6 +590,36 @@ TEST_F(ProfileViewTest, SaveFloatsAtTheEditorsRightEndAboveTheBottom) {
         EXPECT_EQ(editor->height() - save->geometry().bottom() - 1, c.bottom) << c.window.height();
         EXPECT_EQ(editor->usernameBox()->width(), c.boxWidth);
         EXPECT_TRUE(save->isVisible());
+    }
+}
+
+// Before any scrolling, the whole About box with its counter is in sight and clear of Save, at the
+// smallest window and at one tall enough for Save to stop following the bottom.
+TEST_F(ProfileViewTest, SaveLeavesTheAboutBoxAndItsCounterInSightWithoutScrolling) {
+    user->set_description("Builds sky islands and racing games.");
+    for (const QSize size : {QSize(1160, 760), QSize(1160, 1000)}) {
+        // The whole page as the main view shows it: title strip, navigation and body.
+        auto entry = freshPageData(PageEnum::profile);
+        entry->user = user;
+        store->switchToPage(entry);
+        auto window = std::make_unique<Navigator>(ProfileView::page(*store));
+        window->resize(size);
+        window->show();
+        view = window->findChild<ProfileView*>();
+        settle();
+        ProfileEditView* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        QTest::qWait(20);
+        MultiLineInputBox* about = editor->aboutBox();
+        auto* viewport = editor->findChild<QScrollArea*>("EditorScroll")->viewport();
+        const QRect box(about->mapTo(editor, QPoint()), about->size());
+        const QRect counter(about->counter()->mapTo(editor, QPoint()), about->counter()->size());
+        const QRect shown(viewport->mapTo(editor, QPoint()), viewport->size());
+        EXPECT_TRUE(shown.contains(box))
+            << size.height() << ": " << box.bottom() << " past " << shown.bottom();
+        EXPECT_FALSE(editor->saveButton()->geometry().intersects(box))
+            << size.height() << ": Save at " << editor->saveButton()->y() << ", box to " << box.bottom();
+        EXPECT_FALSE(editor->saveButton()->geometry().intersects(counter)) << size.height();
     }
 }
 

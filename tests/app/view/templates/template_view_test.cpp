@@ -129,6 +129,44 @@ TEST_F(TemplateViewTest, AClickCreatesExactlyOneSpaceAndStartsTheStudio) {
     EXPECT_EQ(studioStarts[0].sceneId, "");
 }
 
+TEST_F(TemplateViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
+    const struct {
+        bool starts;
+        bool minimisedAfter;
+        const char* toast;
+    } cases[] = {
+        {true, true, ""},
+        {false, false, "Failed to start Studio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        studioStarts.clear();
+        startYieldsProgram = c.starts;
+        respond("GetTemplates", templates(0, 2));
+        respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
+        auto window = showPage();
+        QTest::mouseClick(view->findChildren<TemplateCardView*>()[1], Qt::LeftButton, {}, QPoint(20, 20));
+        // The user moves to another page while the gateway still makes the space.
+        delete view;
+        view = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !studioStarts.empty(); }, 5000));
+        EXPECT_EQ(studioStarts[0].gameId, "new-space");
+        EXPECT_EQ(studioStarts[0].templateId, "t1");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized() == c.minimisedAfter; }, 5000));
+        QTest::qWait(20);
+        EXPECT_EQ(window->isMinimized(), c.minimisedAfter);
+        EXPECT_EQ(toastText(), c.toast);
+        if (*c.toast != 0) {
+            // Over whatever page the window shows now.
+            EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
+        }
+        Toast::closeToastCallback();
+        for (const auto& program : programs) {
+            program->end();
+        }
+    }
+}
+
 TEST_F(TemplateViewTest, FailuresAndARunningStudioOnlyToast) {
     respond("GetTemplates", templates(0, 1));
     auto window = showPage();

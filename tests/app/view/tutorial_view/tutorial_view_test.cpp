@@ -3,6 +3,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/tutorial_view/tutorial_view.h"
 #include "platform/engine/texture_registrar.h"
+#include "platform/engine/window_frame.h"
 #include "tests/app/chromium/fake_plugin.h"
 #include "tests/app/view/main_view/store_fixture.h"
 
@@ -73,7 +74,7 @@ protected:
         tutorial::TutorialContext context{
             {&bus.application(), &textures, &window},
             {"https://embed.test/desktop/tutorial", "https://docs.test/?from=desktop"},
-            nullptr,
+            &frame,
             std::move(chooser),
             std::chrono::milliseconds(10)};
         view = new TutorialView(*store, context, &window);
@@ -95,6 +96,7 @@ protected:
     engine::MessageBus bus;
     engine::TextureRegistrar textures;
     QWidget window;
+    engine::WindowFrame frame{window};
     FakePlugin plugin{bus.platform(), 0x2a};
     OpenedUrls opened;
     TutorialView* view = nullptr;
@@ -215,6 +217,28 @@ TEST_F(TutorialViewTest, CreateSpaceMakesTheSpaceAndStartsTheStudioWhileTheChoos
     ASSERT_EQ(switches.size(), 2u);
     EXPECT_EQ(*engine::findInMap(switches[0], "enabled"), EncodableValue(false));
     EXPECT_EQ(*engine::findInMap(switches[1], "enabled"), EncodableValue(true));
+}
+
+TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
+    respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
+    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> create;
+    open([&](QWidget*, std::function<void()> onClose, auto onCreate) {
+        onClose();
+        create = std::move(onCreate);
+    });
+    view->createSpace();
+    ASSERT_TRUE(create);
+    auto chosen = std::make_shared<Template>();
+    chosen->set_id("template-1");
+    QCoro::Task<bool> creating = create(chosen);
+    // A deep link, a kick-out or another menu entry takes the page away while the gateway works.
+    delete view;
+    view = nullptr;
+    EXPECT_TRUE(gateway_test::await(std::move(creating)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    EXPECT_EQ(studioStarts[0].gameId, "new-space");
+    EXPECT_EQ(studioStarts[0].templateId, "template-1");
+    EXPECT_TRUE(window.isMinimized());
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+#include "app/view/main_view/program_starts.h"
+
+#include "app/view/main_view/widgets/toast.h"
+#include "platform/engine/window_frame.h"
+
+namespace program_starts {
+
+QWidget* toastContext(QWidget* context, QWidget* window) { return context != nullptr ? context : window; }
+
+QCoro::Task<StudioLaunch> openStudio(MainPageStore& store, QPointer<QWidget> window, QString gameId,
+                                     QString sceneId, QString templateId, QPointer<QWidget> context) {
+    if (window) {
+        engine::window_ops::minimize(*window);
+    }
+    QCoro::Task<StudioLaunch> starting = store.launchStudio(gameId, sceneId, templateId);
+    const StudioLaunch launched = co_await std::move(starting);
+    if (launched == StudioLaunch::started) {
+        co_return launched;
+    }
+    // Nothing started: bring the window back and say why.
+    if (window) {
+        engine::window_ops::bringToFront(*window);
+    }
+    const bool running = launched == StudioLaunch::alreadyRunning;
+    Toast::toast(toastContext(context.data(), window.data()),
+                 running ? QStringLiteral("Studio is running.") : QStringLiteral("Failed to start Studio."),
+                 NotificationType::warning, running ? 175 : 215);
+    co_return launched;
+}
+
+QCoro::Task<bool> openLauncher(MainPageStore& store, QPointer<QWidget> window, QString gameId, bool isDraft,
+                               std::function<void(QWidget*)> minimize, QPointer<QWidget> context) {
+    QCoro::Task<bool> starting = store.launchLauncher(gameId, isDraft);
+    const bool started = co_await std::move(starting);
+    if (started) {
+        if (window && minimize) {
+            minimize(window.data());
+        }
+        co_return true;
+    }
+    Toast::toast(toastContext(context.data(), window.data()),
+                 QStringLiteral("Launcher did not start correctly, please try again."),
+                 NotificationType::warning, 385);
+    co_return false;
+}
+
+} // namespace program_starts
