@@ -82,9 +82,9 @@ long statusKb(const char* field) {
 void writeSeed(const QString& path, int spaces) {
     std::string text = R"({"values": [)";
     for (int i = 0; i < spaces; ++i) {
-        text += (i ? ",\n" : "") + std::string(R"({"id": "bench-)") + std::to_string(i) + R"(", "name": "Space )" +
-                std::to_string(i) + R"(", "status": ")" + (i % 3 == 0 ? "PUBLISHED" : "DRAFT") +
-                R"(", "createdTime": "2024-01-01T00:00:00Z"})";
+        text += (i ? ",\n" : "") + std::string(R"({"id": "bench-)") + std::to_string(i) +
+                R"(", "name": "Space )" + std::to_string(i) + R"(", "status": ")" +
+                (i % 3 == 0 ? "PUBLISHED" : "DRAFT") + R"(", "createdTime": "2024-01-01T00:00:00Z"})";
     }
     text += "]}";
     QFile file(path);
@@ -117,8 +117,8 @@ private:
         worst_ = std::max(worst_, now - last_ - kPeriodMs);
         last_ = now;
         if (statusKb("VmRSS") > maxKb_) {
-            std::printf("stopped: resident memory passed %ld MB (worst delay so far %lld ms)\n", maxKb_ / 1024,
-                        static_cast<long long>(worst_));
+            std::printf("stopped: resident memory passed %ld MB (worst delay so far %lld ms)\n",
+                        maxKb_ / 1024, static_cast<long long>(worst_));
             std::fflush(stdout);
             std::_Exit(2);
         }
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.setStandardOutputFile(work.filePath("devserver.log"));
     const QString ready = work.filePath("ready.json");
-    server.start(options.devserver, {"--scenario", options.scenario, "--spaces-seed", seed, "--ready-file", ready});
+    server.start(options.devserver,
+                 {"--scenario", options.scenario, "--spaces-seed", seed, "--ready-file", ready});
     waitFor([&] { return QFile(ready).size() > 0 || server.state() == QProcess::NotRunning; }, 120'000);
     QFile readyFile(ready);
     if (!readyFile.open(QIODevice::ReadOnly)) {
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "development server ready\n");
-    const int gatewayPort = QJsonDocument::fromJson(readyFile.readAll()).object().value("gatewayPort").toInt();
+    const int gatewayPort =
+        QJsonDocument::fromJson(readyFile.readAll()).object().value("gatewayPort").toInt();
 
     transport::useInProcess();
     if (!path::initialize()) {
@@ -238,16 +240,17 @@ int main(int argc, char** argv) {
     const qint64 scrollWorst = ping.worst();
     const long afterScroll = statusKb("VmRSS");
 
-    std::printf("spaces: %d, list loaded in %lld ms, scrolled %d px by %d notches, then 21 jumps over %d px\n",
-                static_cast<int>(view->games().size()), static_cast<long long>(loadMs), wheeled, options.notches,
-                bar->maximum());
+    std::printf(
+        "spaces: %d, list loaded in %lld ms, scrolled %d px by %d notches, then 21 jumps over %d px\n",
+        static_cast<int>(view->games().size()), static_cast<long long>(loadMs), wheeled, options.notches,
+        bar->maximum());
     std::printf("largest delay: %lld ms while loading, %lld ms while scrolling\n",
                 static_cast<long long>(loadWorst), static_cast<long long>(scrollWorst));
     std::printf("resident memory: %ld MB before the page, %ld MB loaded, %ld MB scrolled, peak %ld MB\n",
                 before / 1024, afterLoad / 1024, afterScroll / 1024, statusKb("VmHWM") / 1024);
-    std::printf("card widgets: %d\n", static_cast<int>(grid->widget()->findChildren<QWidget*>(
-                                                                            QString(), Qt::FindDirectChildrenOnly)
-                                                          .size()));
+    std::printf("card widgets: %d\n",
+                static_cast<int>(
+                    grid->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size()));
     server.terminate();
     server.waitForFinished(5000);
     return 0;

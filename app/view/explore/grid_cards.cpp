@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-GridCards::GridCards(QScrollArea& area, Make make, Bind bind)
-    : QObject(&area), area_(area), make_(std::move(make)), bind_(std::move(bind)) {
+GridCards::GridCards(QScrollArea& area, Make make, Bind bind, double margin)
+    : QObject(&area), area_(area), make_(std::move(make)), bind_(std::move(bind)), margin_(margin) {
     connect(area.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
     area.viewport()->installEventFilter(this);
 }
@@ -56,10 +56,10 @@ void GridCards::place() {
     if (content == nullptr) {
         return;
     }
-    // Half a screen above and below, so a short scroll finds its cards ready.
+    // A short scroll finds its cards ready.
     const int viewHeight = area_.viewport()->height();
-    const double from = area_.verticalScrollBar()->value() - viewHeight / 2.0;
-    const double to = area_.verticalScrollBar()->value() + viewHeight * 1.5;
+    const double from = area_.verticalScrollBar()->value() - viewHeight * margin_;
+    const double to = area_.verticalScrollBar()->value() + viewHeight * (1 + margin_);
     const double rowStep = std::max(1.0, geometry_.rowStep);
     const long firstRow = std::max(0L, static_cast<long>(std::floor((from - geometry_.top) / rowStep)));
     const long lastRow = std::max(-1L, static_cast<long>(std::floor((to - geometry_.top) / rowStep)));

@@ -34,8 +34,9 @@ public:
     // the item coming in gets a new one.
     using Bind = std::function<void(QWidget* card, int index)>;
 
-    // Follows the area's vertical scrolling and the size of its viewport.
-    GridCards(QScrollArea& area, Make make, Bind bind = {});
+    // Follows the area's vertical scrolling and the size of its viewport. Items up to `margin`
+    // viewport heights above and below the viewport have their cards ready.
+    GridCards(QScrollArea& area, Make make, Bind bind = {}, double margin = 0.5);
 
     // Drops every card and places the items within reach for this geometry.
     void reset(const Geometry& geometry);
@@ -58,6 +59,7 @@ private:
     QScrollArea& area_;
     Make make_;
     Bind bind_;
+    double margin_;
     Geometry geometry_;
     std::map<int, QPointer<QWidget>> cards_;
     // Cards out of reach kept hidden for items that come into reach later.

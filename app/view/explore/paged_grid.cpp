@@ -9,6 +9,14 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+namespace {
+
+// Pages arrive a few rows at a time: the cards of several screens either side stay built, so
+// paging back and forth rarely makes cards, while a long list still holds a bounded number.
+constexpr double kMarginScreens = 10;
+
+} // namespace
+
 PagedGrid::PagedGrid(Pages pages, bool more, QWidget* parent)
     : QScrollArea(parent), pages_(std::move(pages)), more_(more) {
     setFrameShape(QFrame::NoFrame);
@@ -17,7 +25,9 @@ PagedGrid::PagedGrid(Pages pages, bool more, QWidget* parent)
     setStyleSheet(QStringLiteral("background: transparent;"));
     setWidget(new QWidget);
     widget()->setStyleSheet(QStringLiteral("background: transparent;"));
-    cards_ = new GridCards(*this, [this](int index, QWidget* parent) { return pages_.card(index, layout_, parent); });
+    cards_ = new GridCards(
+        *this, [this](int index, QWidget* owner) { return pages_.card(index, layout_, owner); }, {},
+        kMarginScreens);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reachedEnd(); });
 }
 

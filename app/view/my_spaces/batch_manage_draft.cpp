@@ -216,8 +216,8 @@ BatchManageDraftView::BatchManageDraftView(MainPageStore& store, GameList spaces
     area->setWidget(content);
     tiles_ = new GridCards(
         *area,
-        [this](int index, QWidget* parent) {
-            auto* tile = new InnerProjectCard(parent);
+        [this](int index, QWidget* owner) {
+            auto* tile = new InnerProjectCard(owner);
             showTile(tile, index);
             return tile;
         },

@@ -4,6 +4,7 @@
 #include "app/view/my_spaces/space_cards.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -21,16 +22,13 @@ constexpr int kManySpaces = 2000;
 // A few screens of cards at most, however long the list.
 constexpr int kCardBound = 80;
 
-// Wheel notches down, as the mouse sends them to the list under the pointer.
+// Wheel notches down, as the list's viewport receives them.
 void wheel(QScrollArea& area, int notches) {
     for (int notch = 0; notch < notches; ++notch) {
         const QPointF at(50, 50);
-        QWidget* under = area.viewport()->childAt(at.toPoint());
-        QWidget* target = under != nullptr ? under : area.viewport();
-        const QPointF local = target->mapFrom(area.viewport(), at);
-        QWheelEvent event(local, area.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+        QWheelEvent event(at, area.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(target, &event);
+        QCoreApplication::sendEvent(area.viewport(), &event);
     }
 }
 
@@ -54,7 +52,8 @@ protected:
         const explore_grid::Layout layout = explore_grid::layout(grid.window()->size(), kManySpaces);
         const double x = layout.sideGap + (slot % layout.perRow) * (layout.cardWidth + explore_grid::kGap) +
                          layout.cardWidth / 2;
-        const double y = explore_grid::kGap + (slot / layout.perRow) * (layout.cardHeight + explore_grid::kGap) +
+        const double y = explore_grid::kGap +
+                         (slot / layout.perRow) * (layout.cardHeight + explore_grid::kGap) +
                          layout.imageHeight / 2;
         return QPoint(qRound(x), qRound(y) - grid.verticalScrollBar()->value());
     }
@@ -81,15 +80,17 @@ TEST_F(ManySpacesTest, TheGridKeepsAFewCardsAndShowsEachSpaceAtItsPlace) {
         EXPECT_EQ(nameOn(*card), QString("Full %1").arg(kManySpaces - slot)) << slot;
     }
 
-    const QSet<ProjectCard*> made(first.begin(), first.end());
+    wheel(*grid, 3);
+    const QList<ProjectCard*> reach = grid->widget()->findChildren<ProjectCard*>();
+    const QSet<ProjectCard*> made(reach.begin(), reach.end());
     for (int notches : {7, 120, 33}) {
         wheel(*grid, notches);
         ASSERT_GT(grid->verticalScrollBar()->value(), 0);
         EXPECT_LE(grid->widget()->findChildren<ProjectCard*>().size(), kCardBound);
         // The slots of the row at the viewport's top and the one under it.
-        const int topRow = static_cast<int>(grid->verticalScrollBar()->value() /
-                                            (layout.cardHeight + explore_grid::kGap)) +
-                           1;
+        const int topRow =
+            static_cast<int>(grid->verticalScrollBar()->value() / (layout.cardHeight + explore_grid::kGap)) +
+            1;
         for (int slot = topRow * layout.perRow; slot < (topRow + 2) * layout.perRow; ++slot) {
             auto* card = cardAt<ProjectCard>(*grid, slotMiddle(*grid, slot));
             ASSERT_NE(card, nullptr) << slot;
@@ -99,9 +100,11 @@ TEST_F(ManySpacesTest, TheGridKeepsAFewCardsAndShowsEachSpaceAtItsPlace) {
     }
 
     // A card that showed another space before the scroll opens the space it shows now.
-    const int slot = (static_cast<int>(grid->verticalScrollBar()->value() /
-                                       (layout.cardHeight + explore_grid::kGap)) +
-                      1) * layout.perRow + 2;
+    const int slot =
+        (static_cast<int>(grid->verticalScrollBar()->value() / (layout.cardHeight + explore_grid::kGap)) +
+         1) *
+            layout.perRow +
+        2;
     auto* card = cardAt<ProjectCard>(*grid, slotMiddle(*grid, slot));
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(made.contains(card));
@@ -136,12 +139,17 @@ TEST_F(ManySpacesTest, TheEmptySpacesDialogKeepsAFewTilesAndTicksTheSpaceOfTheTi
     ASSERT_NE(dialog, nullptr);
     auto* area = dialog->findChild<QScrollArea*>("InnerProjectListView");
     ASSERT_NE(area, nullptr);
+    test_wait::until([area] { return area->isVisible(); });
+    QTest::qWait(20);
     // Three tiles of 260 by 160 a row, 20 apart, 36 from the left.
     const int rows = (kManySpaces + 2) / 3;
     EXPECT_EQ(area->widget()->height(), 20 + rows * 180);
     const auto tileMiddle = [&](int index) {
-        return QPoint(36 + (index % 3) * 280 + 130, 20 + (index / 3) * 180 + 60 - area->verticalScrollBar()->value());
+        return QPoint(36 + (index % 3) * 280 + 130,
+                      20 + (index / 3) * 180 + 60 - area->verticalScrollBar()->value());
     };
+    // Scrolled from the top, the reach covers rows above the viewport too: every tile needed is made.
+    wheel(*area, 3);
     const QList<QWidget*> first = dialog->findChildren<QWidget*>("InnerProjectCard");
     EXPECT_LE(first.size(), kCardBound);
     const QSet<QWidget*> made(first.begin(), first.end());
@@ -165,7 +173,8 @@ TEST_F(ManySpacesTest, TheEmptySpacesDialogKeepsAFewTilesAndTicksTheSpaceOfTheTi
     ASSERT_NE(tile, nullptr);
     EXPECT_TRUE(made.contains(tile));
     QTest::mouseClick(tile, Qt::LeftButton);
-    EXPECT_EQ(dialog->selectedIds(), QStringList({QString::fromStdString(dialog->spaces().at(tapped)->id())}));
+    EXPECT_EQ(dialog->selectedIds(),
+              QStringList({QString::fromStdString(dialog->spaces().at(tapped)->id())}));
     EXPECT_TRUE(tile->findChild<ProjectSelected*>()->selected());
     // A tile handed to another space shows that space's tick, not the one tapped before.
     for (QWidget* other : dialog->findChildren<QWidget*>("InnerProjectCard")) {
