@@ -1,11 +1,16 @@
 // The plug-in over the real web engine, against pages of the development file host.
 #include "devserver/files/file_host.h"
+#include "panelweb_plugin/webengine_browser.h"
 #include "panelweb_plugin/webengine_browser_host.h"
 #include "tests/panelweb_plugin/plugin_fixture.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QWindow>
+#include <atomic>
 
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -45,6 +50,11 @@ document.body.style.background = '#0f0';
 
 constexpr char kRedPage[] = R"(<!doctype html><html><body style="margin:0;background:#f00"></body></html>)";
 
+// Still until its call is answered, then green by itself.
+constexpr char kLatePage[] = R"(<!doctype html><html><body style="margin:0;background:#f00"><script>
+window._invoke_('turn_green', {}, function () { document.body.style.background = '#0f0'; });
+</script></body></html>)";
+
 class WebEngineViews : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -52,6 +62,7 @@ protected:
         test_env::writeFile(*root + "/probe.html", kProbePage);
         test_env::writeFile(*root + "/foreign.html", kForeignPage);
         test_env::writeFile(*root + "/red.html", kRedPage);
+        test_env::writeFile(*root + "/late.html", kLatePage);
         files = new devserver::FileHost(*root);
         ASSERT_TRUE(files->start());
     }
@@ -134,6 +145,35 @@ TEST_F(WebEngineViews, ARedPageGivesRedPixelsInTheEngineTexture) {
     const std::int64_t id = createView(viewArguments(page("red.html"), 0, 0, 320, 200));
     ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
     EXPECT_EQ(engine->textureRegistrar().frame(id).size(), QSize(320, 200));
+}
+
+// Renders of the hidden widgets that draw pages.
+class RenderCounter : public QObject {
+public:
+    RenderCounter() {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (auto* renderer = qobject_cast<QQuickWidget*>(widget)) {
+                connect(
+                    renderer->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++renders; },
+                    Qt::DirectConnection);
+            }
+        }
+    }
+    std::atomic<int> renders{0};
+};
+
+TEST_F(WebEngineViews, AStillPageIsNotDrawnAgainButItsOwnChangesStillArrive) {
+    const std::int64_t id = createView(viewArguments(page("late.html"), 0, 0, 320, 200));
+    const EncodableMap turnGreen = nextPageCall(id);
+    ASSERT_EQ(methodOf(turnGreen), "turn_green");
+    ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
+    QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
+    RenderCounter counter;
+    QTest::qWait(500);
+    EXPECT_EQ(counter.renders, 0) << "a still page is drawn again and again";
+    // The answer goes with the next poll.
+    plugin_test::nextCall(id, replyTo(turnGreen));
+    EXPECT_TRUE(waitForColour(id, QColor(0, 255, 0)));
 }
 
 TEST_F(WebEngineViews, PageCallsRoundTripAndInputLandsWhereThePageShowsIt) {

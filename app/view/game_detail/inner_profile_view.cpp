@@ -23,6 +23,17 @@
 
 namespace {
 
+bool isSet(const google::protobuf::Timestamp& time) { return time.seconds() != 0 || time.nanos() != 0; }
+
+// A space never updated was last changed when it was made; one that carries neither time shows
+// no date rather than the start of 1970.
+QString lastUpdated(const Game& game) {
+    const google::protobuf::Timestamp& time =
+        isSet(game.updatedtime()) ? game.updatedtime() : game.createdtime();
+    return isSet(time) ? date_utils::dateTimeToUtcYYYYMMDD(kestrane::toDateTime(time).toLocalTime())
+                       : QString();
+}
+
 constexpr QRgb kRule = 0x28FFFFFF;
 constexpr double kWidth = 260;
 
@@ -117,8 +128,7 @@ InnerProfileView::InnerProfileView(MainPageStore& store, GameDetailContext conte
     column->addSpacing(30);
     column->addWidget(draft_ ? new RuledBox(0.5, false, this) : countsBand());
     column->addSpacing(13);
-    const QString updated =
-        date_utils::dateTimeToUtcYYYYMMDD(kestrane::toDateTime(game_->updatedtime()).toLocalTime());
+    const QString updated = lastUpdated(*game_);
     auto* date = page_states::plainLabel("Last Updated: " + updated, {14, 400, 0x99FFFFFF}, this);
     date->setObjectName(QStringLiteral("LastUpdated"));
     column->addWidget(date);

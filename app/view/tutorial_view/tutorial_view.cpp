@@ -229,9 +229,18 @@ void TutorialView::setLoaded(bool loaded) {
         running->setEasingCurve(easeIn());
         running->setEndValue(to);
         running->start(QAbstractAnimation::DeleteWhenStopped);
+        return running.data();
     };
     fade(webOpacity_, webFade_, loaded ? 1 : 0);
-    fade(spinnerOpacity_, spinnerFade_, loaded ? 0 : 1);
+    if (!loaded) {
+        spinner_->show();
+    }
+    QPropertyAnimation* spinnerFade = fade(spinnerOpacity_, spinnerFade_, loaded ? 0 : 1);
+    if (loaded) {
+        // A faded spinner still turns, and each of its frames repaints the page beneath; hidden,
+        // it stops. A fade interrupted by a new load is stopped, not finished, and hides nothing.
+        connect(spinnerFade, &QPropertyAnimation::finished, spinner_, &QWidget::hide);
+    }
 }
 
 void TutorialView::selectTab(const QString& tab) {

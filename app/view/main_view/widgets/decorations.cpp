@@ -124,6 +124,7 @@ void PolkaView::setArea(double width, double height) {
     width_ = width;
     height_ = height;
     dots_ = initDots(width, height);
+    drawn_ = QPixmap();
     update();
 }
 
@@ -167,7 +168,22 @@ QPointF PolkaView::place(const Dots& dot, const CornerPolkaConfig& config) {
 }
 
 void PolkaView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    const QSize pixels(static_cast<int>(std::ceil(width_)), static_cast<int>(std::ceil(height_)));
+    if (pixels.isEmpty()) {
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    if (drawn_.isNull() || drawn_.devicePixelRatio() != ratio) {
+        drawn_ = QPixmap(pixels * ratio);
+        drawn_.setDevicePixelRatio(ratio);
+        drawn_.fill(Qt::transparent);
+        QPainter painter(&drawn_);
+        paintDots(painter);
+    }
+    QPainter(this).drawPixmap(0, 0, drawn_);
+}
+
+void PolkaView::paintDots(QPainter& painter) const {
     const QRectF area(0, 0, width_, height_);
     painter.fillRect(area, QColor(0xFF141517));
     painter.setClipRect(area);

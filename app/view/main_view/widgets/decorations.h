@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMargins>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 #include <QWidget>
 
@@ -78,8 +79,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintDots(QPainter& painter) const;
+
     double width_;
     double height_;
     QList<CornerSide> corners_;
     QList<Dots> dots_;
+    // The dots drawn once for the area and pixel ratio: every repaint (of anything above the
+    // view) copies them instead of drawing hundreds of smoothed circles again.
+    QPixmap drawn_;
 };

@@ -308,6 +308,9 @@ TEST_F(FeedbackTest, ReadingAPickedPictureLeavesTheWindowResponsive) {
     writer.join();
     EXPECT_TRUE(respondedBeforeTheFile) << "the window waited for the file";
     EXPECT_TRUE(shown);
+    // The upload the pick started ends with this test, not inside the next one's store.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return view->entities().isEmpty() || !view->entities()[0]->uploading; }, 10000));
 }
 
 TEST_F(FeedbackTest, AFailedUploadRemovesOnlyItsEntry) {

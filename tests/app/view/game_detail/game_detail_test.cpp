@@ -289,6 +289,25 @@ TEST_F(GameDetailTest, CountsThatAreNoCountsShowAsNothing) {
     EXPECT_EQ(labelText("PlayerCount"), "0");
 }
 
+TEST_F(GameDetailTest, ASpaceNeverUpdatedShowsWhenItWasMadeAndOneWithoutTimesNoDate) {
+    const struct {
+        const char* times;
+        const char* shown;
+    } cases[] = {{R"("createdTime": "2023-11-02T12:00:00Z",)", "Last Updated: 2023-11-02"},
+                 {R"("createdTime": "2023-11-02T12:00:00Z", "updatedTime": "2024-03-07T12:00:00Z",)",
+                  "Last Updated: 2024-03-07"},
+                 {"", "Last Updated: "}};
+    for (const auto& c : cases) {
+        std::string published = devserver::gateway::withMediaOrigin(kPublished, pictures.origin());
+        const std::string from = R"("updatedTime": "2024-03-07T12:00:00Z",)";
+        published.replace(published.find(from), from.size(), c.times);
+        respond("SearchGameById", published);
+        auto window = showDetail("game-7", "PUBLISHED");
+        ASSERT_EQ(view->state(), GameDetailView::State::loaded) << c.times;
+        EXPECT_EQ(labelText("LastUpdated"), c.shown) << c.times;
+    }
+}
+
 TEST_F(GameDetailTest, APublishedSpaceShowsCountsShareAndAShortPlay) {
     respondPublished();
     auto window = showDetail("game-7", "PUBLISHED");

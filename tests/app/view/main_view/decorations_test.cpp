@@ -3,6 +3,7 @@
 #include "app/view/main_view/widgets/decorations.h"
 #include "tests/app/view/main_view/widget_probe.h"
 
+#include <QPainter>
 #include <QPainterPathStroker>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -132,6 +133,47 @@ TEST(PolkaView, PaintsOnlyInsideItsAreaOnTheDarkBackground) {
     }
     EXPECT_TRUE(background);
     EXPECT_TRUE(dot);
+}
+
+// The dots as a view of this area paints them: background, then every placed dot in order.
+QImage expectedDots(const PolkaView& view, QSize area, QSize widget) {
+    QImage image(widget, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(QRectF(QPointF(0, 0), area), QColor(0xFF141517));
+    painter.setClipRect(QRectF(QPointF(0, 0), area));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (const CornerPolkaConfig& config : view.placements()) {
+        for (const Dots& dot : view.polkaDots()) {
+            const QPointF at = PolkaView::place(dot, config);
+            if (at.x() + dot.radius > 0 && at.y() + dot.radius > 0) {
+                painter.setBrush(QColor::fromRgba(dot.color));
+                painter.drawEllipse(at, dot.radius, dot.radius);
+            }
+        }
+    }
+    return image;
+}
+
+// Repaints copy the dots drawn once; a new area draws them again.
+TEST(PolkaView, RepaintsShowTheDotsOfTheCurrentArea) {
+    PolkaView view(300, 200, {CornerSide::topRight, CornerSide::bottomLeft});
+    view.resize(400, 300);
+    for (const QSize area : {QSize(300, 200), QSize(300, 200), QSize(380, 120)}) {
+        view.setArea(area.width(), area.height());
+        const QImage painted = picture(view).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = expectedDots(view, area, view.size());
+        ASSERT_EQ(painted.size(), expected.size());
+        int differing = 0;
+        // Outside its area the view paints nothing (the window background shows there).
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                differing += near(painted.pixel(x, y), expected.pixel(x, y), 1) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0) << area.width() << "x" << area.height();
+    }
 }
 
 TEST(TitleBars, TwoPartFrameDrawsBorderNavColumnAndFollowsTheWindowSize) {

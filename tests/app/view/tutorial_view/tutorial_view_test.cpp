@@ -2,6 +2,7 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/tutorial_view/tutorial_view.h"
+#include "app/widgets/loading.h"
 #include "platform/engine/texture_registrar.h"
 #include "platform/engine/window_frame.h"
 #include "tests/app/chromium/fake_plugin.h"
@@ -120,6 +121,38 @@ TEST_F(TutorialViewTest, OpensOnTheTutorialAndShowsThePageOnceItIsReady) {
     const auto loaded = events("tutorial_loaded");
     ASSERT_FALSE(loaded.isEmpty());
     EXPECT_EQ(loaded[0].parameter("ep.tab"), std::optional<QString>("video"));
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST_F(TutorialViewTest, TheSpinnerStopsOnceThePageIsShownAndTurnsAgainForTheNextPage) {
+    open();
+    auto* spinner = view->findChild<Loading*>();
+    ASSERT_NE(spinner, nullptr);
+    PaintCounter counter(spinner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 2; }, 5000)) << "turns while loading";
+
+    ASSERT_TRUE(plugin.pageCalls(0, "document_ready"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spinner->isVisible(); }, 5000));
+    counter.paints = 0;
+    QTest::qWait(4 * TutorialView::kFadeMs);
+    EXPECT_EQ(counter.paints, 0) << "a faded spinner still repaints itself and the page beneath";
+
+    auto* docs = view->findChild<Tab*>("DocsTab");
+    ASSERT_NE(docs, nullptr);
+    QTest::mouseClick(docs, Qt::LeftButton);
+    EXPECT_FALSE(view->loaded());
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 2; }, 5000));
 }
 
 TEST_F(TutorialViewTest, SwitchingTabsLoadsTheirAddressesOnceEach) {
