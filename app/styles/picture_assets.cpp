@@ -1,26 +1,48 @@
 #include "app/styles/picture_assets.h"
 
 #include <QDir>
+#include <QHash>
+#include <mutex>
 
 namespace picture_assets {
 
 namespace {
 
-QString& folder() {
-    static QString assets;
-    return assets;
+struct Pictures {
+    std::mutex mutex;
+    QString folder;
+    // By cleaned key; a key that did not decode keeps its null image, so it is not read again.
+    QHash<QString, QImage> decoded;
+};
+
+Pictures& pictures() {
+    static Pictures shared;
+    return shared;
 }
 
 } // namespace
 
-void setFolder(const QString& engineAssetsFolder) { folder() = engineAssetsFolder; }
+void setFolder(const QString& engineAssetsFolder) {
+    Pictures& shared = pictures();
+    const std::lock_guard lock(shared.mutex);
+    shared.folder = engineAssetsFolder;
+    shared.decoded.clear();
+}
 
 QImage load(const QString& key) {
     const QString relative = QDir::cleanPath(key);
-    if (folder().isEmpty() || QDir::isAbsolutePath(relative) || relative.startsWith(u"..")) {
+    Pictures& shared = pictures();
+    const std::lock_guard lock(shared.mutex);
+    if (shared.folder.isEmpty() || QDir::isAbsolutePath(relative) || relative.startsWith(u"..")) {
         return {};
     }
-    return QImage(QDir(folder()).filePath(relative));
+    const auto found = shared.decoded.constFind(relative);
+    if (found != shared.decoded.constEnd()) {
+        return *found;
+    }
+    QImage image(QDir(shared.folder).filePath(relative));
+    shared.decoded.insert(relative, image);
+    return image;
 }
 
 } // namespace picture_assets

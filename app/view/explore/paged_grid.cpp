@@ -9,6 +9,14 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+namespace {
+
+// Pages arrive a few rows at a time: the cards of several screens either side stay built, so
+// paging back and forth rarely makes cards, while a long list still holds a bounded number.
+constexpr double kMarginScreens = 10;
+
+} // namespace
+
 PagedGrid::PagedGrid(Pages pages, bool more, QWidget* parent)
     : QScrollArea(parent), pages_(std::move(pages)), more_(more) {
     setFrameShape(QFrame::NoFrame);
@@ -17,6 +25,9 @@ PagedGrid::PagedGrid(Pages pages, bool more, QWidget* parent)
     setStyleSheet(QStringLiteral("background: transparent;"));
     setWidget(new QWidget);
     widget()->setStyleSheet(QStringLiteral("background: transparent;"));
+    cards_ = new GridCards(
+        *this, [this](int index, QWidget* owner) { return pages_.card(index, layout_, owner); }, {},
+        kMarginScreens);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reachedEnd(); });
 }
 
@@ -42,14 +53,11 @@ void PagedGrid::rebuild() {
     const explore_grid::Layout grid = explore_grid::layout(builtFor_, count);
     perRow_ = grid.perRow;
     rows_ = grid.rows;
+    layout_ = grid;
     QWidget* content = widget();
+    cards_->clear();
     qDeleteAll(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     const int rowHeight = qRound(grid.cardHeight + explore_grid::kGap);
-    for (int index = 0; index < count; ++index) {
-        QWidget* card = pages_.card(index, grid, content);
-        card->move(qRound(grid.sideGap + (index % grid.perRow) * (grid.cardWidth + explore_grid::kGap)),
-                   (index / grid.perRow) * rowHeight + static_cast<int>(explore_grid::kGap));
-    }
     // A full last row is followed by an empty row of its top space only.
     int height = (count / grid.perRow) * rowHeight +
                  (count % grid.perRow != 0 ? rowHeight : static_cast<int>(explore_grid::kGap));
@@ -57,12 +65,17 @@ void PagedGrid::rebuild() {
         auto* spinner = new Loading(content);
         spinner->move((qRound(grid.gridWidth) - Loading::side) / 2,
                       height + (static_cast<int>(explore_grid::kLoadingRowHeight) - Loading::side) / 2);
+        spinner->show();
         height += static_cast<int>(explore_grid::kLoadingRowHeight);
     }
     content->setFixedSize(qRound(grid.gridWidth), height + pages_.bottomPadding);
-    for (QWidget* child : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        child->show();
-    }
+    cards_->reset({.count = count,
+                   .firstSlot = 0,
+                   .columns = grid.perRow,
+                   .left = grid.sideGap,
+                   .columnStep = grid.cardWidth + explore_grid::kGap,
+                   .top = explore_grid::kGap,
+                   .rowStep = static_cast<double>(rowHeight)});
 }
 
 void PagedGrid::reachedEnd() {

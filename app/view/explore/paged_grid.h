@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/explore/explore_grid.h"
+#include "app/view/explore/grid_cards.h"
 
 #include <QScrollArea>
 #include <functional>
@@ -17,7 +18,7 @@ public:
     struct Pages {
         // How many items the grid holds now.
         std::function<int()> count;
-        // The card of one item, sized by the layout.
+        // The card of one item, sized by the layout. Only the items in view or near it have one.
         std::function<QWidget*(int index, const explore_grid::Layout& layout, QWidget* parent)> card;
         // Loads the page from `start` and appends it to the items: how many it received, or
         // nothing when the load failed.
@@ -36,6 +37,7 @@ public:
     bool loadingMore() const { return loading_; }
     int perRow() const { return perRow_; }
     int rows() const { return rows_; }
+    const GridCards& cards() const { return *cards_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,4 +54,6 @@ private:
     int perRow_ = 0;
     int rows_ = 0;
     QSize builtFor_;
+    explore_grid::Layout layout_;
+    GridCards* cards_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "app/styles/picture_assets.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
+#include "app/view/explore/explore_grid.h"
+#include "app/view/explore/grid_cards.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -14,6 +16,7 @@
 #include "app/view/my_spaces/space_cards.h"
 #include "app/widgets/colored_icon.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -61,34 +64,36 @@ QString tileCoverUrl(const Game& game) {
     return QString::fromStdString(game.mainimage());
 }
 
-// One empty space with its tick; a tap anywhere on it toggles the tick.
+// One empty space with its tick; a tap anywhere on it toggles the tick. The tile is handed to
+// another space when the list scrolls.
 class InnerProjectCard : public QWidget {
 public:
-    InnerProjectCard(GamePtr game, ProjectSelected*& tick, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), onTap_(std::move(onTap)) {
+    explicit InnerProjectCard(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("InnerProjectCard"));
         setFixedSize(kTileWidth, kTileHeight);
         setCursor(Qt::PointingHandCursor);
-        auto* name =
-            elidedLabel(QString::fromStdString(game->name()), {16, 700, 0xDEFFFFFF}, kTileWidth - 20, this);
-        name->setObjectName(QStringLiteral("ProjectName"));
-        name->setGeometry(10, kCoverHeight, kTileWidth - 20, kTileHeight - kCoverHeight);
-        auto* badge = new ProjectStateView(projectStatus(game->status()), this);
-        badge->move(kTileWidth - 1 - badge->width(), 1);
-        tick = new ProjectSelected(false, this);
-        tick->move(7, 7);
-        const QString url = tileCoverUrl(*game);
-        if (url.isEmpty()) {
-            cover_ = picture_assets::load(QStringLiteral("./assets/images/default_image.png"));
-        } else {
-            const QPointer<InnerProjectCard> self(this);
-            spawn(loadPicture(QPointer<QWidget>(this), url,
-                              [self](QImage image) {
-                                  self->cover_ = std::move(image);
-                                  self->update();
-                              }),
-                  QStringLiteral("InnerProjectCard.cover"));
-        }
+        name_ = elidedLabel(QString(), {16, 700, 0xDEFFFFFF}, kTileWidth - 20, this);
+        name_->setObjectName(QStringLiteral("ProjectName"));
+        name_->setGeometry(10, kCoverHeight, kTileWidth - 20, kTileHeight - kCoverHeight);
+        tick_ = new ProjectSelected(false, this);
+        tick_->move(7, 7);
+    }
+
+    ProjectSelected* tick() const { return tick_; }
+
+    void showSpace(const GamePtr& game, bool selected, std::function<void()> onTap) {
+        onTap_ = std::move(onTap);
+        name_->setText(QFontMetricsF(name_->font())
+                           .elidedText(explore_grid::joinChar(QString::fromStdString(game->name())),
+                                       Qt::ElideRight, kTileWidth - 20));
+        delete badge_;
+        badge_ = new ProjectStateView(projectStatus(game->status()), this);
+        badge_->move(kTileWidth - 1 - badge_->width(), 1);
+        badge_->show();
+        // The tick stays above the badge, as it was made after it.
+        tick_->raise();
+        tick_->setSelected(selected);
+        showCover(tileCoverUrl(*game));
     }
 
 protected:
@@ -115,7 +120,34 @@ protected:
     }
 
 private:
+    void showCover(const QString& url) {
+        if (!coverUrl_.isNull() && url == coverUrl_) {
+            return;
+        }
+        coverUrl_ = url;
+        update();
+        if (url.isEmpty()) {
+            cover_ = picture_assets::load(QStringLiteral("./assets/images/default_image.png"));
+            return;
+        }
+        cover_ = QImage();
+        const QPointer<InnerProjectCard> self(this);
+        // A picture that arrives after the tile went to another space is not shown.
+        spawn(loadPicture(QPointer<QWidget>(this), url,
+                          [self, url](QImage image) {
+                              if (self->coverUrl_ == url) {
+                                  self->cover_ = std::move(image);
+                                  self->update();
+                              }
+                          }),
+              QStringLiteral("InnerProjectCard.cover"));
+    }
+
     std::function<void()> onTap_;
+    QLabel* name_ = nullptr;
+    QWidget* badge_ = nullptr;
+    ProjectSelected* tick_ = nullptr;
+    QString coverUrl_;
     QImage cover_;
 };
 
@@ -149,6 +181,12 @@ QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent)
 
 } // namespace
 
+void BatchManageDraftView::showTile(QWidget* tile, int index) {
+    const GamePtr& game = spaces_.at(index);
+    const QString id = QString::fromStdString(game->id());
+    static_cast<InnerProjectCard*>(tile)->showSpace(game, selected_.contains(id), [this, id] { toggle(id); });
+}
+
 BatchManageDraftView::BatchManageDraftView(MainPageStore& store, GameList spaces,
                                            std::function<void()> onDeleted, QWidget* parent)
     : QWidget(parent), store_(store), spaces_(std::move(spaces)), onDeleted_(std::move(onDeleted)) {
@@ -174,18 +212,23 @@ BatchManageDraftView::BatchManageDraftView(MainPageStore& store, GameList spaces
     content->setStyleSheet(QStringLiteral("background: transparent;"));
     const int count = static_cast<int>(spaces_.size());
     const int rows = (count + 2) / 3;
-    for (int index = 0; index < count; ++index) {
-        const GamePtr game = spaces_.at(index);
-        const QString id = QString::fromStdString(game->id());
-        ProjectSelected* tick = nullptr;
-        auto* tile = new InnerProjectCard(
-            game, tick, [this, id] { toggle(id); }, content);
-        tile->move(kSideMargin + (index % 3) * (kTileWidth + kGap),
-                   kGap + (index / 3) * (kTileHeight + kGap));
-        ticks_.append(tick);
-    }
     content->setFixedSize(kListWidth, kGap + rows * (kTileHeight + kGap));
     area->setWidget(content);
+    tiles_ = new GridCards(
+        *area,
+        [this](int index, QWidget* owner) {
+            auto* tile = new InnerProjectCard(owner);
+            showTile(tile, index);
+            return tile;
+        },
+        [this](QWidget* tile, int index) { showTile(static_cast<InnerProjectCard*>(tile), index); });
+    tiles_->reset({.count = count,
+                   .firstSlot = 0,
+                   .columns = 3,
+                   .left = kSideMargin,
+                   .columnStep = kTileWidth + kGap,
+                   .top = kGap,
+                   .rowStep = kTileHeight + kGap});
 
     bar_ = new QWidget(this);
     bar_->setGeometry((kPanelWidth - kListWidth) / 2, kHeaderHeight + 1 + kListHeight, kListWidth, 78);
@@ -232,8 +275,10 @@ void BatchManageDraftView::toggleAll() {
 // Every change counts the ticks afresh.
 void BatchManageDraftView::refresh() {
     const QStringList ids = selectedIds();
-    for (qsizetype index = 0; index < ticks_.size(); ++index) {
-        ticks_[index]->setSelected(ids.contains(QString::fromStdString(spaces_.at(index)->id())));
+    for (const int index : tiles_->shown()) {
+        if (auto* tile = static_cast<InnerProjectCard*>(tiles_->cardOf(index))) {
+            tile->tick()->setSelected(selected_.contains(QString::fromStdString(spaces_.at(index)->id())));
+        }
     }
     const qsizetype count = ids.size();
     selectAll_->setMarks(count == spaces_.size() ? SelectAllButton::Marks::all

@@ -9,6 +9,7 @@
 
 class DialogRoute;
 class FaceButton;
+class GridCards;
 class ProjectSelected;
 class SelectAllButton;
 
@@ -26,6 +27,7 @@ public:
                          QWidget* parent = nullptr);
 
     const GameList& spaces() const { return spaces_; }
+    const GridCards& tiles() const { return *tiles_; }
     // The ids of the ticked spaces, in list order.
     QStringList selectedIds() const;
     bool isSelected(const QString& id) const { return selected_.contains(id); }
@@ -38,6 +40,7 @@ protected:
 
 private:
     void refresh();
+    void showTile(QWidget* tile, int index);
     void askToDelete();
     static QCoro::Task<void> deleteSelected(QPointer<BatchManageDraftView> view, MainPageStore* store,
                                             QStringList ids, std::function<void()> onDeleted);
@@ -47,7 +50,8 @@ private:
     std::function<void()> onDeleted_;
     QSet<QString> selected_;
     bool deleting_ = false;
-    QList<ProjectSelected*> ticks_;
+    // Tiles only for the spaces in view or near it.
+    GridCards* tiles_ = nullptr;
     SelectAllButton* selectAll_ = nullptr;
     QWidget* bar_ = nullptr;
     FaceButton* deleteButton_ = nullptr;

@@ -6,6 +6,7 @@
 #include "app/utils/spawn.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/explore/grid_cards.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/program_starts.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -93,6 +95,21 @@ ProjectListView::ProjectListView(MainPageStore& store, GameList games, std::func
     setStyleSheet(QStringLiteral("background: transparent;"));
     setWidget(new QWidget);
     widget()->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Tooltips follow their cards before cards out of reach are hidden or handed on.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        for (auto* card : widget()->findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly)) {
+            card->placeTooltips();
+        }
+    });
+    cards_ = new GridCards(
+        *this,
+        [this](int index, QWidget* owner) -> QWidget* {
+            return new ProjectCard(games_.at(index), cardWidth_, coverHeight_, explore_grid::kNameBarHeight,
+                                   openSpace(index), store_, showEditSpaceInfo_, owner);
+        },
+        [this](QWidget* card, int index) {
+            static_cast<ProjectCard*>(card)->showSpace(games_.at(index), openSpace(index));
+        });
 }
 
 void ProjectListView::resizeEvent(QResizeEvent* event) {
@@ -109,11 +126,7 @@ void ProjectListView::setGames(GameList games) {
 
 void ProjectListView::wheelEvent(QWheelEvent* event) {
     event->accept();
-    if (scrolling::scrollBy(*this, *event)) {
-        for (auto* card : widget()->findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly)) {
-            card->placeTooltips();
-        }
-    }
+    scrolling::scrollBy(*this, *event);
 }
 
 void ProjectListView::rebuild() {
@@ -121,41 +134,41 @@ void ProjectListView::rebuild() {
     const int spaces = static_cast<int>(games_.size());
     const explore_grid::Layout grid = explore_grid::layout(builtFor_, spaces);
     perRow_ = grid.perRow;
+    cardWidth_ = grid.cardWidth;
+    coverHeight_ = grid.imageHeight;
     QWidget* content = widget();
+    cards_->clear();
     qDeleteAll(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     const double rowHeight = grid.cardHeight + explore_grid::kGap;
     // Slot 0 is the "New Space" tile; slot k shows space k - 1.
-    for (int slot = 0; slot <= spaces; ++slot) {
-        QWidget* card = nullptr;
-        if (slot == 0) {
-            card = new NewSpaceCard(
-                grid.cardWidth, grid.cardHeight,
-                [this] {
-                    const std::shared_ptr<User> user = app::globalStore().currentUser.get();
-                    const QString userId = user ? QString::fromStdString(user->id()) : QString();
-                    GAEvent().custom("start_creation", {{"user_id", userId}}).send();
-                    if (onCreate_) {
-                        onCreate_();
-                    }
-                },
-                content);
-        } else {
-            const GamePtr game = games_.at(slot - 1);
-            card = new ProjectCard(
-                game, grid.cardWidth, grid.imageHeight, explore_grid::kNameBarHeight,
-                [this, game] {
-                    store_.selectedGame.set(game);
-                    store_.switchTo(PageEnum::space);
-                },
-                store_, showEditSpaceInfo_, content);
-        }
-        const int row = slot / grid.perRow;
-        const int column = slot % grid.perRow;
-        card->move(qRound(grid.sideGap + column * (grid.cardWidth + explore_grid::kGap)),
-                   qRound(row * rowHeight + explore_grid::kGap));
-        card->show();
-    }
+    auto* tile = new NewSpaceCard(
+        grid.cardWidth, grid.cardHeight,
+        [this] {
+            const std::shared_ptr<User> user = app::globalStore().currentUser.get();
+            const QString userId = user ? QString::fromStdString(user->id()) : QString();
+            GAEvent().custom("start_creation", {{"user_id", userId}}).send();
+            if (onCreate_) {
+                onCreate_();
+            }
+        },
+        content);
+    tile->move(qRound(grid.sideGap), qRound(explore_grid::kGap));
+    tile->show();
     content->setFixedSize(qRound(grid.gridWidth), qRound(grid.rows * rowHeight + explore_grid::kGap));
+    cards_->reset({.count = spaces,
+                   .firstSlot = 1,
+                   .columns = grid.perRow,
+                   .left = grid.sideGap,
+                   .columnStep = grid.cardWidth + explore_grid::kGap,
+                   .top = explore_grid::kGap,
+                   .rowStep = rowHeight});
+}
+
+std::function<void()> ProjectListView::openSpace(int index) const {
+    return [this, game = games_.at(index)] {
+        store_.selectedGame.set(game);
+        store_.switchTo(PageEnum::space);
+    };
 }
 
 EmptyProjectView::EmptyProjectView(MainPageStore& store, std::function<void()> onCreate, QWidget* parent)

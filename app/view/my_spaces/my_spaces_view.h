@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+class GridCards;
 class TextButton;
 
 // The grid of the user's spaces behind the "New Space" tile. It keeps its own copy of the list.
@@ -30,6 +31,8 @@ protected:
 
 private:
     void rebuild();
+    // What a tap on the card of the space at that index does.
+    std::function<void()> openSpace(int index) const;
 
     MainPageStore& store_;
     GameList games_;
@@ -37,6 +40,10 @@ private:
     ShowEditSpaceInfo showEditSpaceInfo_;
     int perRow_ = 0;
     QSize builtFor_;
+    double cardWidth_ = 0;
+    double coverHeight_ = 0;
+    // Cards only for the spaces in view or near it.
+    GridCards* cards_ = nullptr;
 };
 
 // The body shown when the user has no space yet.

@@ -87,8 +87,8 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
     name_->setFont(rubikFont(14, 400));
     name_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
 
-    auto* badge = new ProjectStateView(projectStatus(game_->status()), this);
-    badge->move(qRound(width) - 1 - badge->width(), 1);
+    badge_ = new ProjectStateView(projectStatus(game_->status()), this);
+    badge_->move(qRound(width) - 1 - badge_->width(), 1);
 
     // The icons follow the name: its width leaves them 40 at the bar's end while hovered.
     const int iconsLeft = qRound(width) - 40;
@@ -128,6 +128,23 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
 
 ProjectCard::~ProjectCard() { removeTooltips(); }
 
+void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
+    removeTooltips();
+    game_ = std::move(game);
+    onTap_ = std::move(onTap);
+    const int width = this->width();
+    delete badge_;
+    badge_ = new ProjectStateView(projectStatus(game_->status()), this);
+    badge_->move(width - 1 - badge_->width(), 1);
+    badge_->show();
+    // The icons stay above the badge, as they were made after it.
+    deleteIcon_->raise();
+    editIcon_->raise();
+    setHovered(hovered_);
+    loadCover();
+    update();
+}
+
 void ProjectCard::editInfoCallback() {
     showName();
     loadCover();
@@ -158,6 +175,7 @@ void ProjectCard::loadCover() {
     const QPointer<ProjectCard> self(this);
     spawn(loadPicture(QPointer<QWidget>(this), url,
                       [self, url](QImage image) {
+                          // The card may show another space by now.
                           if (self->coverUrl_ == url) {
                               self->cover_ = std::move(image);
                               self->update();

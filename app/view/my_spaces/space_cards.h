@@ -49,6 +49,10 @@ public:
                 QWidget* parent = nullptr);
     ~ProjectCard() override;
 
+    const GamePtr& game() const { return game_; }
+    // Shows another space on this card (the grid reuses its cards while scrolling).
+    void showSpace(GamePtr game, std::function<void()> onTap);
+
     const QImage& cover() const { return cover_; }
     bool hovered() const { return hovered_; }
     // The tooltip entries now shown ("Delete Space", "Edit Space Info").
@@ -82,6 +86,7 @@ private:
     ShowEditSpaceInfo showEditSpaceInfo_;
     bool hovered_ = false;
     QLabel* name_ = nullptr;
+    QWidget* badge_ = nullptr;
     QWidget* deleteIcon_ = nullptr;
     QWidget* editIcon_ = nullptr;
     QPointer<QWidget> deleteTooltip_;

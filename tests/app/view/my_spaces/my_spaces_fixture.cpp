@@ -24,7 +24,8 @@ std::string seed(int full, int empty) {
     // Each space a minute newer than the one before.
     const auto created = [&minute] {
         char time[32];
-        std::snprintf(time, sizeof time, "2024-01-01T%02d:%02d:00Z", minute / 60, minute % 60);
+        std::snprintf(time, sizeof time, "2024-01-%02dT%02d:%02d:00Z", 1 + minute / 1440, minute / 60 % 24,
+                      minute % 60);
         ++minute;
         return std::string(time);
     };
