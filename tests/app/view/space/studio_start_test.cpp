@@ -75,11 +75,13 @@ protected:
 TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
     ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, start_process::studioProgram()));
     widget_probe::click(*card->findChild<QWidget*>("Edit"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 20000));
+    // The start is awaited without blocking, so the program may write its record before the
+    // launcher has seen it start.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFile::exists(record) && view::mainPageStore().studioRunning.get(); }, 20000));
     EXPECT_EQ(recorded().value("id").toString(), "space-7");
     EXPECT_EQ(recorded().value("sceneId").toString(), "Main Scene");
     EXPECT_FALSE(recorded().contains("templateId"));
-    EXPECT_TRUE(view::mainPageStore().studioRunning.get());
     EXPECT_TRUE(window->isMinimized());
 
     // A second Edit while it runs: only the toast.
