@@ -9,7 +9,8 @@
 GridCards::GridCards(QScrollArea& area, Make make, Bind bind, double margin)
     : QObject(&area), area_(area), make_(std::move(make)), bind_(std::move(bind)), margin_(margin) {
     connect(area.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
-    area.viewport()->installEventFilter(this);
+    viewport_ = area.viewport();
+    viewport_->installEventFilter(this);
 }
 
 void GridCards::reset(const Geometry& geometry) {
@@ -108,7 +109,8 @@ void GridCards::place() {
 }
 
 bool GridCards::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == area_.viewport() && event->type() == QEvent::Resize) {
+    // Compared by the pointer kept: the area may be part way through its destruction here.
+    if (watched == viewport_ && event->type() == QEvent::Resize) {
         place();
     }
     return QObject::eventFilter(watched, event);

@@ -57,6 +57,7 @@ protected:
 
 private:
     QScrollArea& area_;
+    QWidget* viewport_ = nullptr;
     Make make_;
     Bind bind_;
     double margin_;

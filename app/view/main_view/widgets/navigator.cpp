@@ -77,8 +77,12 @@ DialogRoute::DialogRoute(QWidget* panel, QColor barrier) : panel_(panel), barrie
     setFocusPolicy(Qt::StrongFocus);
     panel_->setParent(this);
     panel_->show();
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
+    focusWatch_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
 }
+
+// The focus moves while the widget part of a route is taken apart, when it is a route no more.
+DialogRoute::~DialogRoute() { disconnect(focusWatch_); }
 
 bool DialogRoute::isTopRoute() const {
     const Navigator* navigator = Navigator::of(parentWidget());

@@ -58,6 +58,7 @@ class DialogRoute : public QWidget {
 
 public:
     DialogRoute(QWidget* panel, QColor barrier);
+    ~DialogRoute() override;
 
     QWidget* panel() const { return panel_; }
 
@@ -85,6 +86,7 @@ private:
     QColor barrier_;
     QPointer<QWidget> focusBefore_;
     QPointer<QWidget> focusInside_;
+    QMetaObject::Connection focusWatch_;
 };
 
 // Pushes a dialog route with `panel` over the navigator that holds `context` (the global one
