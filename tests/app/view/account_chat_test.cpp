@@ -8,6 +8,7 @@
 #include "devserver/chat/chat_server.h"
 #include "tests/app/view/account_fixture.h"
 #include "tests/app/widgets/widget_test_support.h"
+#include "tests/support/test_env.h"
 #include "tests/support/wemble_store_reset.h"
 
 #include <QLineEdit>
@@ -92,36 +93,40 @@ protected:
 };
 
 TEST_F(AccountChatTest, ASlowChatServiceAtStartKeepsTheMainScreenAndTheSessionConnectsLater) {
-    acceptTheToken();
-    rememberTheAccount();
-    chat->withholdInitialisation(true);
-    wemble_session::setFirstPushWaitLimit(300ms);
-    GlobalStore& appGlobal = app::globalStore();
+    // The session it connects keeps synchronising after the test; a process of its own keeps
+    // that from the next test's chat store.
+    test_env::inOwnProcess([this] {
+        acceptTheToken();
+        rememberTheAccount();
+        chat->withholdInitialisation(true);
+        wemble_session::setFirstPushWaitLimit(300ms);
+        GlobalStore& appGlobal = app::globalStore();
 
-    EXPECT_EQ(await(store->recoverGlobalState()), false);
-    EXPECT_EQ(appGlobal.current.get(), Current::main) << "the main screen stays shown";
-    EXPECT_EQ(appGlobal.accessToken.get(), QString::fromStdString(account.accessToken));
-    EXPECT_EQ(appGlobal.currentUser.get()->id(), account.userId);
-    EXPECT_TRUE(userDatabaseOpen());
-    EXPECT_TRUE(remembered().has_value());
-    EXPECT_TRUE(gateway_test::logText().contains("session restore failed"))
-        << gateway_test::logText().toStdString();
+        EXPECT_EQ(await(store->recoverGlobalState()), false);
+        EXPECT_EQ(appGlobal.current.get(), Current::main) << "the main screen stays shown";
+        EXPECT_EQ(appGlobal.accessToken.get(), QString::fromStdString(account.accessToken));
+        EXPECT_EQ(appGlobal.currentUser.get()->id(), account.userId);
+        EXPECT_TRUE(userDatabaseOpen());
+        EXPECT_TRUE(remembered().has_value());
+        EXPECT_TRUE(gateway_test::logText().contains("session restore failed"))
+            << gateway_test::logText().toStdString();
 
-    // The service answers again after a restart: the session reconnects and synchronises.
-    chat->withholdInitialisation(false);
-    chat->endCalls(grpc::StatusCode::UNAVAILABLE, "restarting");
-    ASSERT_TRUE(waitUntil([] { return gateway_test::logText().contains("init wemble finished"); }));
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& request : chat->requests()) {
-            if (request.kind == "getContacts") {
-                return true;
+        // The service answers again after a restart: the session reconnects and synchronises.
+        chat->withholdInitialisation(false);
+        chat->endCalls(grpc::StatusCode::UNAVAILABLE, "restarting");
+        ASSERT_TRUE(waitUntil([] { return gateway_test::logText().contains("init wemble finished"); }));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& request : chat->requests()) {
+                if (request.kind == "getContacts") {
+                    return true;
+                }
             }
-        }
-        return false;
-    }));
-    EXPECT_EQ(appGlobal.current.get(), Current::main);
-    EXPECT_TRUE(userDatabaseOpen());
-    EXPECT_TRUE(noLaunchEventSent()) << "a restore that did not finish reports no launch";
+            return false;
+        }));
+        EXPECT_EQ(appGlobal.current.get(), Current::main);
+        EXPECT_TRUE(userDatabaseOpen());
+        EXPECT_TRUE(noLaunchEventSent()) << "a restore that did not finish reports no launch";
+    });
 }
 
 TEST_F(AccountChatTest, AChatServiceThatRejectsTheTokenAtStartKicksOutOnceAndKeepsWhatAKickOutKeeps) {
