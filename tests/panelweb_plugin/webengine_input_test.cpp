@@ -373,12 +373,18 @@ TEST_F(WebViewsAsShown, TheCandidateWindowOfTheInputMethodSitsAtTheFieldInTheWin
 
     // The input method talks to the focused object and places its window through the
     // transformation Qt keeps for it, in the window's coordinates.
-    QInputMethodEvent composing(QStringLiteral("にほ"), {});
-    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
-    QInputMethodEvent commit;
-    commit.setCommitString(QStringLiteral("日本"));
-    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
-    ASSERT_TRUE(waitForCall("page", "typed"));
+    // The page focuses its field on its own time: text composed before then reaches no field
+    // and is composed again.
+    bool typed = false;
+    for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
+        QInputMethodEvent composing(QStringLiteral("にほ"), {});
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("日本"));
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
+        typed = QTest::qWaitFor([&] { return !callsOf("page", "typed").empty(); }, 3000);
+    }
+    ASSERT_TRUE(typed);
     QRectF caret;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
