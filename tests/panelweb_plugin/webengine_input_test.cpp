@@ -364,37 +364,41 @@ TEST_F(WebViewsAsShown, ThePagesCursorShowsAsSoonAsItChangesUnderARestingPointer
 }
 
 TEST_F(WebViewsAsShown, TheCandidateWindowOfTheInputMethodSitsAtTheFieldInTheWindow) {
-    const QPoint corner(300, 200);
-    ChromiumView* view = addView("page", "field.html", QRect(corner, QSize(400, 300)));
-    ASSERT_TRUE(waitForColour(view, {300, 250}, QColor(136, 136, 136)));
-    click(corner + QPoint(20, 20));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == view; }, 5000))
-        << "a press on the view gives its control the focus";
+    // After other views of this process the page's field never took the composed text; in a
+    // process of its own it does.
+    test_env::inOwnProcess([this] {
+        const QPoint corner(300, 200);
+        ChromiumView* view = addView("page", "field.html", QRect(corner, QSize(400, 300)));
+        ASSERT_TRUE(waitForColour(view, {300, 250}, QColor(136, 136, 136)));
+        click(corner + QPoint(20, 20));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == view; }, 5000))
+            << "a press on the view gives its control the focus";
 
-    // The input method talks to the focused object and places its window through the
-    // transformation Qt keeps for it, in the window's coordinates.
-    // The page focuses its field on its own time: text composed before then reaches no field
-    // and is composed again.
-    bool typed = false;
-    for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
-        QInputMethodEvent composing(QStringLiteral("にほ"), {});
-        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
-        QInputMethodEvent commit;
-        commit.setCommitString(QStringLiteral("日本"));
-        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
-        typed = QTest::qWaitFor([&] { return !callsOf("page", "typed").empty(); }, 3000);
-    }
-    ASSERT_TRUE(typed);
-    QRectF caret;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
-            caret = QGuiApplication::inputMethod()->cursorRectangle();
-            return caret.isValid() && caret.x() > corner.x() + 10;
-        },
-        10000));
-    EXPECT_TRUE(QRectF(corner, QSizeF(200, 40)).contains(caret.center()))
-        << caret.x() << "," << caret.y() << ": after the typed text, inside the field";
+        // The input method talks to the focused object and places its window through the
+        // transformation Qt keeps for it, in the window's coordinates.
+        // The page focuses its field on its own time: text composed before then reaches no field
+        // and is composed again.
+        bool typed = false;
+        for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
+            QInputMethodEvent composing(QStringLiteral("にほ"), {});
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
+            QInputMethodEvent commit;
+            commit.setCommitString(QStringLiteral("日本"));
+            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
+            typed = QTest::qWaitFor([&] { return !callsOf("page", "typed").empty(); }, 3000);
+        }
+        ASSERT_TRUE(typed);
+        QRectF caret;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+                caret = QGuiApplication::inputMethod()->cursorRectangle();
+                return caret.isValid() && caret.x() > corner.x() + 10;
+            },
+            10000));
+        EXPECT_TRUE(QRectF(corner, QSizeF(200, 40)).contains(caret.center()))
+            << caret.x() << "," << caret.y() << ": after the typed text, inside the field";
+    });
 }
 
 TEST_F(WebViewsAsShown, ScriptDialogsAreAnsweredWithoutAWindowAndLogged) {
