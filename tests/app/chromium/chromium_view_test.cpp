@@ -151,7 +151,8 @@ TEST_F(ChromiumViewTest, ASizeChangedWhileTheViewIsMadeIsToldOnceItsIdArrives) {
     QTest::qWait(10);
     plugin.heldCreation->success(EncodableValue(std::int64_t{255}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
-    QTest::qWait(20);
+    QTest::qWait(20); // a moment for a second, wrong message to arrive, if one would
+
     ASSERT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "view_size_changed"}));
     EXPECT_EQ(plugin.calls[1].second,
               EncodableValue(EncodableMap{{"id", std::int64_t{255}}, {"width", 470}, {"height", 350}}));

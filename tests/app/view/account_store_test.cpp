@@ -84,7 +84,7 @@ TEST_F(AccountStoreTest, AKickOutRightAfterTheChatSessionIsUpNeverShowsTheMainSc
         EXPECT_EQ(chat.closed, 0) << remember;
         EXPECT_EQ(remembered().has_value(), remember) << remember;
     }
-    QTest::qWait(200);
+    QTest::qWait(200); // a moment for an event that must not come
     for (const AnalyticsCollector::Hit& hit : collector.hits()) {
         EXPECT_NE(hit.parameter("en"), "login_success");
     }
