@@ -4,9 +4,9 @@
 #include "app/transport/transport.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/tls/test_ca.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QTest>
 #include <QThread>
 #include <future>
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ TEST(PendingChannel, WaitingUsesRunOnTheMainThreadInOrderOnceTheChannelIsHandedI
     }
     std::thread([&pending] { pending->fail(QStringLiteral("no channel")); }).join();
     EXPECT_TRUE(order.empty()) << "the uses run from the main thread's event loop";
-    ASSERT_TRUE(QTest::qWaitFor([&order] { return order.size() == 2; }, 10'000));
+    ASSERT_TRUE(test_wait::until([&order] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_TRUE(onMainThread);
 
