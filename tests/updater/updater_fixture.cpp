@@ -75,7 +75,8 @@ UpdaterFixture::Result UpdaterFixture::runUpdater(const QStringList& arguments,
     updater.setProcessEnvironment(environment.value_or(this->environment()));
     updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
     Result result;
-    if (!updater.waitForFinished(60'000) || updater.exitStatus() != QProcess::NormalExit) {
+    if (!updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))) ||
+        updater.exitStatus() != QProcess::NormalExit) {
         ADD_FAILURE() << "the updater did not finish: " << updater.errorString().toStdString();
         updater.kill();
         updater.waitForFinished();
