@@ -20,7 +20,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view(), test_wait::scaledMs()));
         window = engine->view()->windowHandle();
     }
     void TearDown() override {

@@ -120,7 +120,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view(), test_wait::scaledMs()));
     }
 
     static QString origin() { return QStringLiteral("http://127.0.0.1:%1").arg(files->port()); }

@@ -120,7 +120,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(engine->view(), test_wait::scaledMs()));
         window = engine->view()->windowHandle();
         // A window of the application anywhere but inside the launcher's is a fault: it is
         // noted and closed, so that a modal one cannot hold the test.

@@ -120,7 +120,7 @@ TEST_F(ChromiumViewTest, FocusAndControllerCallsNameTheView) {
     auto* other = new QWidget(&engineView);
     other->setFocusPolicy(Qt::StrongFocus);
     engineView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&engineView));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&engineView, test_wait::scaledMs()));
     ASSERT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }));
 
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));

@@ -34,7 +34,7 @@ TEST(TransportModule, CallsTheGatewayOverTheModulesChannel) {
                       ended.set_value({std::move(status), std::move(reply)});
                   });
     std::future<std::pair<transport::Status, std::string>> outcome = ended.get_future();
-    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(await_task::scaled(20s)), std::future_status::ready);
     const auto [status, reply] = outcome.get();
     EXPECT_EQ(status.code, 0) << status.message;
     CheckTokenReply decoded;
@@ -67,7 +67,7 @@ TEST(TransportModule, TheLastChannelLetGoWhileACallCompletesLeavesTheTransportWo
                           ended->set_value(status.code);
                           ownerLetGo.wait();
                       });
-        ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(outcome.wait_for(await_task::scaled(20s)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(outcome.get(), 0) << "round " << round;
         channel.reset();
         server.reset();

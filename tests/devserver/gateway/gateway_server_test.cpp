@@ -111,7 +111,7 @@ TEST(GatewayServer, StoppingEndsCallsStillInFlight) {
     EXPECT_TRUE(test_wait::until([&server] { return !server->calls().empty(); }));
     server.reset();
     auto result = done.get_future();
-    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(await_task::scaled(10s)), std::future_status::ready);
     EXPECT_FALSE(result.get().ok());
 }
 
