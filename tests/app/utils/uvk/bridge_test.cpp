@@ -123,7 +123,7 @@ TEST_F(BridgeTest, AnswersForAPeerThatLeftNeverReachTheNextPeer) {
     ASSERT_EQ(flooding.exitCodeUnserved(), 0);
     Peer next("player", path, call(77, "uvk_current_user_id", "[]") + "wait 1\n");
     // Waited for without the event loop, which would answer the flood before the next peer is in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + await_task::scaled(std::chrono::seconds(20));
     while (bindings::peerSerial(uvk::kLauncherPipe) < before + 2 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
