@@ -17,7 +17,7 @@ using plugin_test::viewArguments;
 namespace {
 
 // A loaded machine may take a while to start the engine and its renderer.
-constexpr int kPageTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kPageLimit{60000};
 
 // The engine drops presses on a page that has not yet drawn any content (text, images), and a
 // view shows white before its page has drawn: so the probe shows a text, on a colour of its own
@@ -68,7 +68,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view(), test_wait::scaledMs()));
         clock.start();
     }
     void TearDown() override {
@@ -83,7 +83,7 @@ protected:
     // The next page call of the view, answering the previous one with the reply.
     EncodableMap nextPageCall(std::int64_t id, const EncodableValue& previousReply = {}) {
         const plugin_test::PendingCall poll = plugin_test::nextCall(id, previousReply);
-        EXPECT_TRUE(poll.wait(kPageTimeoutMs));
+        EXPECT_TRUE(poll.wait(kPageLimit));
         const auto* map = poll.answered() ? poll.get().value().getIf<EncodableMap>() : nullptr;
         return map != nullptr ? *map : EncodableMap{};
     }
@@ -95,13 +95,13 @@ protected:
         return EncodableMap{{"id", *pageCall.find("id")}, {"reply", std::move(reply)}};
     }
     bool waitForColour(std::int64_t id, QColor colour) {
-        return QTest::qWaitFor(
+        return test_wait::until(
             [&] {
                 const QImage frame = engine->textureRegistrar().frame(id);
                 return !frame.isNull() && frame.width() > 20 &&
                        frame.pixelColor(frame.width() / 2, frame.height() / 2) == colour;
             },
-            kPageTimeoutMs);
+            kPageLimit);
     }
     // Stamped like the window system's events: the page orders input by time.
     void sendToWindow(QInputEvent& event) {
@@ -116,6 +116,7 @@ protected:
                               type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                               Qt::NoModifier);
+            // A hand's events lie apart in time, and the page orders them by their stamps.
             QTest::qWait(50);
             sendToWindow(event);
         }
@@ -186,7 +187,7 @@ TEST_F(WebEngineViews, CallsFromAPageOfAnotherOriginAreRefused) {
     const plugin_test::PendingCall poll = plugin_test::nextCall(id);
     ASSERT_TRUE(waitForColour(id, QColor(0, 255, 0))) << "the foreign page ran its call";
     call("zorvan/chromium", "view_change_url", EncodableMap{{"id", id}, {"url", page("probe.html")}});
-    ASSERT_TRUE(poll.wait(kPageTimeoutMs));
+    ASSERT_TRUE(poll.wait(kPageLimit));
     const auto* first = poll.get().value().getIf<EncodableMap>();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(methodOf(*first), "document_ready");

@@ -10,12 +10,17 @@
 // limit; the limit is stretched like every other test limit for the slow (sanitizer) build.
 namespace test_wait {
 
-inline constexpr std::chrono::milliseconds kLimit{30000};
+inline constexpr std::chrono::milliseconds kLimit = await_task::kLimit;
+
+// The scaled limit in milliseconds, for Qt's own blocking waits (QProcess::waitForFinished...).
+inline int scaledMs(std::chrono::milliseconds limit = kLimit) {
+    return static_cast<int>(await_task::scaled(limit).count());
+}
 
 // Runs the event loop until `ready()` holds or the scaled limit has passed; whether it holds.
 template <class Predicate>
 [[nodiscard]] bool until(Predicate ready, std::chrono::milliseconds limit = kLimit) {
-    return QTest::qWaitFor(ready, static_cast<int>(limit.count() * await_task::timeScale()));
+    return QTest::qWaitFor(ready, scaledMs(limit));
 }
 
 } // namespace test_wait

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QTest>
 #include <QThread>
 
 namespace {
@@ -42,12 +41,10 @@ void openConnection(devserver::gateway::GatewayServer& server) {
 }
 
 bool serverSawCancellation(const devserver::gateway::GatewayServer& server) {
-    return QTest::qWaitFor(
-        [&server] {
-            const auto calls = server.calls();
-            return calls.size() == 1 && calls.front().cancelled;
-        },
-        10'000);
+    return test_wait::until([&server] {
+        const auto calls = server.calls();
+        return calls.size() == 1 && calls.front().cancelled;
+    });
 }
 
 TEST(CallPolicy, DefaultTimeoutIsTenSeconds) {
@@ -148,7 +145,7 @@ TEST_F(CallPolicyTest, TimeoutCancelsTheCallTowardsTheService) {
 
     // The cancelled call itself is reported as failed once it has ended.
     const QRegularExpression failed(R"(Rpc method /Gateway/GetUser failed, spend (\d+) ms\.)");
-    ASSERT_TRUE(QTest::qWaitFor([&failed] { return logText().contains(failed); }, 5000));
+    ASSERT_TRUE(test_wait::until([&failed] { return logText().contains(failed); }));
     EXPECT_GE(failed.match(logText()).captured(1).toInt(), 150);
     const auto reported = events(QStringLiteral("kestrane_grpc_fail"));
     ASSERT_EQ(reported.size(), 1);
