@@ -121,6 +121,62 @@ TEST_F(CallPolicyTest, StatusesFoldIntoErrorTexts) {
     EXPECT_TRUE(errors.contains(QStringLiteral("code 14 UNAVAILABLE: connection lost")));
 }
 
+TEST_F(CallPolicyTest, ErrorPredicatesNameWhatEndedTheCall) {
+    using kestrane::ServiceCode;
+    const ServiceCode allCodes[] = {ServiceCode::unknownAccount, ServiceCode::wrongPassword,
+                                    ServiceCode::changedTooRecently};
+    const struct {
+        const char* what;
+        std::optional<grpc::StatusCode> code; // none: the call succeeds
+        const char* message;
+        bool offline;
+        std::optional<ServiceCode> refused;
+    } cases[] = {
+        {"success", std::nullopt, "", false, std::nullopt},
+        {"connection lost", grpc::StatusCode::UNAVAILABLE, "connection lost", true, std::nullopt},
+        {"reset carrying a code", grpc::StatusCode::UNKNOWN, "1023", true, std::nullopt},
+        {"wrong password", grpc::StatusCode::INVALID_ARGUMENT, "1023", false, ServiceCode::wrongPassword},
+        {"unknown account", grpc::StatusCode::NOT_FOUND, "1000", false, ServiceCode::unknownAccount},
+        {"changed too recently", grpc::StatusCode::FAILED_PRECONDITION, "1032", false,
+         ServiceCode::changedTooRecently},
+        {"longer code", grpc::StatusCode::INTERNAL, "10230", false, std::nullopt},
+        {"code inside a text", grpc::StatusCode::INTERNAL, "error 1023", false, std::nullopt},
+        {"code and a space", grpc::StatusCode::INTERNAL, "1032 ", false, std::nullopt},
+        {"no message", grpc::StatusCode::PERMISSION_DENIED, "", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.code) {
+            server->setResponse("SignIn", failure(*c.code, c.message));
+        } else {
+            server->setResponse("SignIn", reply(SignInReply()));
+        }
+        const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->signIn(
+            kestrane::makeSignInArgs(QStringLiteral("a@b"), QStringLiteral("pw")))));
+        ASSERT_TRUE(wrapper) << c.what;
+        EXPECT_EQ(wrapper->offline(), c.offline) << c.what;
+        EXPECT_FALSE(wrapper->timedOut()) << c.what;
+        for (const ServiceCode code : allCodes) {
+            EXPECT_EQ(wrapper->refusedWith(code), c.refused == code)
+                << c.what << " " << static_cast<int>(code);
+        }
+    }
+}
+
+TEST_F(CallPolicyTest, CallWithoutReplyInTimeIsTimedOut) {
+    server->setResponse("SignIn", reply(SignInReply(), kStall));
+    const auto wrapper = await(kestrane::withError(
+        kestrane::withTimeout(backend_client::backendClient()->signIn(
+                                  kestrane::makeSignInArgs(QStringLiteral("a@b"), QStringLiteral("pw"))),
+                              150ms)));
+    ASSERT_TRUE(wrapper);
+    EXPECT_TRUE(wrapper->timedOut());
+    EXPECT_FALSE(wrapper->offline());
+    for (const auto code : {kestrane::ServiceCode::unknownAccount, kestrane::ServiceCode::wrongPassword,
+                            kestrane::ServiceCode::changedTooRecently}) {
+        EXPECT_FALSE(wrapper->refusedWith(code)) << static_cast<int>(code);
+    }
+}
+
 TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
     server->setResponse("GetUser", reply(userReply("Late"), 100ms));
     const auto wrapper = await(kestrane::withError(
