@@ -145,6 +145,7 @@ TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
     server->clearCalls();
     QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Cancel"), Qt::LeftButton);
     ASSERT_TRUE(test_wait::until([&] { return deleteAlert(*window) == nullptr; }));
+    // A moment for a call that must not go.
     QTest::qWait(50);
     EXPECT_TRUE(methodsCalled().isEmpty());
 
