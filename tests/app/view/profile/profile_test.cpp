@@ -654,8 +654,8 @@ protected:
         wemble_session::setEndpoint(wemble_client::Endpoint{
             QStringLiteral("127.0.0.1"), chat->port(), QByteArray::fromStdString(devserver::tls::caPem())});
         wemble_session::setFirstPushWaitLimit(std::chrono::seconds(5));
-        store_test::finish(box_database::initializeIndividualDatabase(QStringLiteral("dev-user")));
-        store_test::finish(
+        await_task::finish(box_database::initializeIndividualDatabase(QStringLiteral("dev-user")));
+        await_task::finish(
             wemble_client::initializeWemble(QStringLiteral("dev-user"), QStringLiteral("token-dev")));
     }
 
