@@ -36,7 +36,7 @@ CheckBox::CheckBox(QSize iconSize, bool initialValue, const QString& label, std:
     uncheckedIcon_->setObjectName(QStringLiteral("unchecked"));
     label_ = new QLabel(label, this);
     label_->setObjectName(QStringLiteral("label"));
-    label_->setFont(styles::rubik(14, QFont::Normal));
+    label_->setFont(rubikFont(14));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -24,9 +24,9 @@ constexpr int kIconSize = 15;
 TextField::Options fieldOptions(const QString& hintText, bool readOnly, int textSize, QRgb textColor) {
     TextField::Options options;
     options.hintText = hintText;
-    options.hintFont = styles::rubik(16);
+    options.hintFont = rubikFont(16);
     options.hintColor = 0x61FFFFFF;
-    options.textFont = styles::rubik(textSize);
+    options.textFont = rubikFont(textSize);
     options.textColor = textColor;
     options.readOnly = readOnly;
     return options;

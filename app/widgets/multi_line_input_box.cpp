@@ -26,9 +26,9 @@ constexpr int kIconGap = 8;
 TextField::Options fieldOptions(const QString& hintText, TextFormatters formatters, int maxLines) {
     TextField::Options options;
     options.hintText = hintText;
-    options.hintFont = styles::rubik(16);
+    options.hintFont = rubikFont(16);
     options.hintColor = 0x61FFFFFF;
-    options.textFont = styles::rubik(16);
+    options.textFont = rubikFont(16);
     options.textColor = 0xDEFFFFFF;
     options.inputFormatters = std::move(formatters);
     options.maxLine = maxLines;
@@ -48,7 +48,7 @@ CountedInputBox::CountedInputBox(const Layout& layout, TextField::Options option
 
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
-    counter_->setFont(styles::rubik(16));
+    counter_->setFont(rubikFont(16));
     counter_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     clear_ = new MouseEventListener(

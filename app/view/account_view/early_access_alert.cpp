@@ -18,7 +18,7 @@ namespace {
 QLabel* text(const QString& content, int size, QRgb color) {
     auto* label = new QLabel(content);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(styles::rubik(size));
+    label->setFont(rubikFont(size));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
     QPalette palette = label->palette();
@@ -45,7 +45,7 @@ DiscordButton::DiscordButton(double width, double height, double radius, bool en
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* label = new QLabel(text_);
-    label->setFont(styles::rubik(16, QFont::Bold));
+    label->setFont(rubikFont(16, QFont::Bold));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(0xFF1D1E25));

@@ -44,7 +44,7 @@ void SubmitButton::paintEvent(QPaintEvent*) {
     const qreal radius = std::min<qreal>(50, height() / 2.0);
     painter.drawRoundedRect(rect(), radius, radius);
     painter.setPen(QColor::fromRgba(kLabel));
-    painter.setFont(styles::rubik(20, QFont::Bold));
+    painter.setFont(rubikFont(20, QFont::Bold));
     painter.drawText(rect(), Qt::AlignCenter, text_);
 }
 
@@ -73,7 +73,7 @@ void SubmitButton::leaveEvent(QEvent*) {
 HoverWidget::HoverWidget(const QString& text, bool underlined, int fontSize, QWidget* parent)
     : QLabel(text, parent) {
     setObjectName(QStringLiteral("HoverWidget"));
-    QFont font = styles::rubik(fontSize, QFont::Normal);
+    QFont font = rubikFont(fontSize);
     font.setUnderline(underlined);
     setFont(font);
     setCursor(Qt::PointingHandCursor);

@@ -21,7 +21,7 @@ constexpr QRgb kDimmed = 0x99FFFFFF;
 
 QLabel* label(const QString& text, int size, QRgb color) {
     auto* shown = new QLabel(text);
-    shown->setFont(styles::rubik(size));
+    shown->setFont(rubikFont(size));
     QPalette palette = shown->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
     shown->setPalette(palette);

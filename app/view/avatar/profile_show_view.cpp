@@ -95,7 +95,7 @@ StatusWidget::StatusWidget(Wemble::UserStateType type, QWidget* parent) : QWidge
     row->addWidget(new Dot(dotColor(type), this), 0, Qt::AlignVCenter);
     auto* text = new QLabel(label(type), this);
     text->setObjectName(QStringLiteral("label"));
-    text->setFont(styles::rubik(14, QFont::Normal));
+    text->setFont(rubikFont(14));
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(0x99FFFFFF));
     text->setPalette(palette);

@@ -1,6 +1,7 @@
 #include "app/view/feedback/feedback_alert.h"
 
 #include "app/chromium/chromium.h"
+#include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/uvk_zorvan/bindings.h"
@@ -8,7 +9,6 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/multi_line_input_box.h"
 

@@ -1,11 +1,11 @@
 #include "app/view/feedback/feedback_cards.h"
 
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/main_view/widgets/decorations.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QFutureWatcher>

@@ -1,12 +1,12 @@
 #include "app/view/game_detail/carousel_view.h"
 
+#include "app/styles/fonts.h"
 #include "app/styles/picture_assets.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/game_detail/detail_geometry.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QEvent>
 #include <QMouseEvent>

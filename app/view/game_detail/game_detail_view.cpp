@@ -1,6 +1,7 @@
 #include "app/view/game_detail/game_detail_view.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
@@ -10,7 +11,6 @@
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "app/view/loading_view/loading_error_alert.h"
 
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QLabel>
 #include <QPainter>

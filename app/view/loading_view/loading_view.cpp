@@ -75,7 +75,7 @@ LoadingView::LoadingView(AccountStore& accounts, GlobalStore& global, Surroundin
     column->addStretch(1);
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
-    counter_->setFont(styles::rubik(14));
+    counter_->setFont(rubikFont(14));
     QPalette palette = counter_->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     counter_->setPalette(palette);

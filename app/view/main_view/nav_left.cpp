@@ -1,6 +1,7 @@
 #include "app/view/main_view/nav_left.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/package_info.h"
 #include "app/view/avatar/avatar_view.h"
@@ -8,7 +9,6 @@
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QHBoxLayout>

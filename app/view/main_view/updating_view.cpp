@@ -1,11 +1,11 @@
 #include "app/view/main_view/updating_view.h"
 
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/logger.h"
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,6 +1,7 @@
 #include "app/view/my_spaces/batch_manage_draft.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/styles/picture_assets.h"
 #include "app/utils/spawn.h"
@@ -11,7 +12,6 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/widgets/colored_icon.h"

@@ -1,8 +1,8 @@
 #include "app/view/my_spaces/delete_project_alert.h"
 
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "app/view/my_spaces/empty_state_view.h"
 
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/widgets/buttons.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 
 #include <QCoroSignal>

@@ -1,6 +1,7 @@
 #include "app/view/my_spaces/my_spaces_view.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
@@ -14,7 +15,6 @@
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/batch_manage_draft.h"
 #include "app/view/my_spaces/space_cards.h"

@@ -1,3 +1,4 @@
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/styles/picture_assets.h"
 #include "app/styles/vector_icons.h"
@@ -7,7 +8,6 @@
 #include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/space_cards.h"

@@ -2,11 +2,11 @@
 
 #include "app/cached_image/cached_image.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/widgets/decorations.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QFontMetricsF>

@@ -1,5 +1,6 @@
 #include "app/view/share_draft/share_draft_space_alert.h"
 
+#include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
@@ -9,7 +10,6 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 
 #include <QClipboard>

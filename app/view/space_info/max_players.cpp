@@ -78,7 +78,7 @@ MaxPlayers::MaxPlayers(int initialValue, QWidget* parent) : QWidget(parent), ini
     setFixedSize(kBox);
     setCursor(Qt::IBeamCursor);
     TextField::Options options;
-    options.textFont = styles::rubik(16);
+    options.textFont = rubikFont(16);
     options.textColor = 0xDEFFFFFF;
     options.inputFormatters = {digitsOnly, text_limit::lengthLimit(2)};
     field_ = new TextField(options, this);

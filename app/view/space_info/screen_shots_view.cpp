@@ -2,10 +2,10 @@
 
 #include "app/cached_image/cached_image.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/widgets/decorations.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
 #include "app/widgets/mouse_event_listener.h"

@@ -1,11 +1,11 @@
 #include "app/view/space_info/space_info_form.h"
 
+#include "app/styles/fonts.h"
 #include "app/utils/image_converter.h"
 #include "app/utils/logger.h"
 #include "app/uvk_zorvan/bindings.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/space_info/max_players.h"
 #include "app/widgets/multi_line_input_box.h"

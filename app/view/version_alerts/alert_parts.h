@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QWidget>
 #include <functional>

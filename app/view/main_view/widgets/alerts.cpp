@@ -1,9 +1,9 @@
 #include "app/view/main_view/widgets/alerts.h"
 
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "app/view/main_view/widgets/toast.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QGraphicsOpacityEffect>
