@@ -35,7 +35,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(80, 0, 85, 0);
         row->setSpacing(0);
-        auto* title = page_states::plainLabel(QStringLiteral("Explore"), {20, 700, 0xFFFFFFFF}, this);
+        auto* title = page_states::plainLabel(QStringLiteral("Explore"), text_styles::kHeading, this);
         title->setObjectName(QStringLiteral("ExploreTitle"));
         title->setFixedHeight(37);
         title->setContentsMargins(0, 0, 0, 9);
