@@ -1,5 +1,7 @@
 #include "app/view/environment_banner.h"
 
+#include "app/styles/colors.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,7 +12,6 @@ namespace {
 // The ribbon's far edge lies this far from the corner along the diagonal; it is this thick.
 constexpr double kOffset = 40.0;
 constexpr double kHeight = 12.0;
-constexpr QRgb kRibbonColor = 0xA0B71C1C;
 
 class Ribbon : public QWidget {
 public:
@@ -29,12 +30,12 @@ protected:
         painter.rotate(-45.0);
         const double halfLength = kOffset * 2.0;
         const QRectF band(-halfLength, kOffset - kHeight, 2 * halfLength, kHeight);
-        painter.fillRect(band, QColor::fromRgba(kRibbonColor));
+        painter.fillRect(band, QColor::fromRgba(colors::kRibbon));
         QFont font(QStringLiteral("Rubik"));
         font.setPointSizeF(10.2 * 72.0 / logicalDpiY());
         font.setWeight(QFont::Black);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(colors::kWhite));
         painter.drawText(band, Qt::AlignCenter, message.toUpper());
     }
 

@@ -1,5 +1,6 @@
 // The game detail page in each state and the checkout dialog, with the development pictures.
 #include "app/persistence/box_database.h"
+#include "app/styles/colors.h"
 #include "app/utils/spawn.h"
 #include "app/view/checkout/checkout_alert.h"
 #include "app/view/checkout/checkout_view.h"
@@ -127,7 +128,8 @@ std::unique_ptr<QWidget> checkout(bool paying) {
     screens::galleryGateway().setResponse("GrantGameAssets", paying ? reply(GrantGameAssetsReply(), kStall)
                                                                     : reply(GrantGameAssetsReply()));
     auto screen = std::make_unique<Navigator>(new QWidget);
-    screen->content()->setStyleSheet("background: #141517;");
+    screen->content()->setStyleSheet(
+        QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kBackgroundDark)));
     Navigator* navigator = screen.get();
     QMetaObject::invokeMethod(
         navigator,

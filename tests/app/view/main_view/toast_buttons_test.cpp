@@ -1,9 +1,9 @@
 // Toasts and the shared buttons: timing, replacement, faces and states.
 #include "app/styles/colored_icons.h"
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
 #include "tests/app/view/main_view/widget_probe.h"
