@@ -102,7 +102,6 @@ QCoro::Task<std::shared_ptr<Reply>> withTimeout(GatewayCall<Reply> call, std::ch
 template <class Reply>
 QCoro::Task<Wrapper<Reply>> withError(QCoro::Task<std::shared_ptr<Reply>> reply) {
     try {
-        // Awaited apart from the braced initialiser: GCC 12 mishandles co_await inside one.
         std::shared_ptr<Reply> value = co_await std::move(reply);
         co_return Wrapper<Reply>{std::move(value), std::nullopt};
     } catch (const CallError& error) {

@@ -78,7 +78,6 @@ Wemble::Message MessageBox::toMessage() const {
 }
 
 QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
-    // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
     const QString channelId = QString::fromStdString(message.channelid());
     const auto box = co_await box_database::getMessageBox(channelId);
     auto stored = std::make_shared<MessageBox>(fromMessage(message));

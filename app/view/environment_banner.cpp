@@ -15,7 +15,7 @@ constexpr double kHeight = 12.0;
 
 class Ribbon : public QWidget {
 public:
-    Ribbon(QString text, QWidget* parent) : QWidget(parent), message(std::move(text)) {
+    Ribbon(QString text, QWidget* parent) : QWidget(parent), message_(std::move(text)) {
         setObjectName(QStringLiteral("banner"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -36,27 +36,27 @@ protected:
         font.setWeight(QFont::Black);
         painter.setFont(font);
         painter.setPen(QColor(colors::kWhite));
-        painter.drawText(band, Qt::AlignCenter, message.toUpper());
+        painter.drawText(band, Qt::AlignCenter, message_.toUpper());
     }
 
 private:
-    QString message;
+    QString message_;
 };
 
 } // namespace
 
 EnvironmentBanner::EnvironmentBanner(QWidget* wrapped, const QString& text, QWidget* parent)
-    : QWidget(parent), content(wrapped), bannerText(text) {
-    content->setParent(this);
-    ribbon = new Ribbon(text, this);
-    ribbon->raise();
+    : QWidget(parent), content_(wrapped), bannerText_(text) {
+    content_->setParent(this);
+    ribbon_ = new Ribbon(text, this);
+    ribbon_->raise();
 }
 
 void EnvironmentBanner::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    content->setGeometry(rect());
+    content_->setGeometry(rect());
     const int extent = static_cast<int>(std::ceil(kOffset * std::sqrt(2.0)));
-    ribbon->setGeometry(0, 0, extent, extent);
+    ribbon_->setGeometry(0, 0, extent, extent);
 }
 
 QString bannerTextFor(const QString& environment) {

@@ -204,7 +204,6 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
     };
     bool valid = false;
     try {
-        // Named tasks around co_await: GCC 12 destroys temporaries there twice.
         QCoro::Task<bool> checking = image_converter::isValidImage(path);
         valid = co_await std::move(checking);
     } catch (const std::exception& error) {

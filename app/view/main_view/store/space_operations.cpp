@@ -246,7 +246,6 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
                                                                     std::function<void(double)> progress) {
     return action("uploadFiles")
         .run([this, imagePath, progress]() -> ActionTask<std::optional<UploadedUrls>> {
-            // A named task: GCC 12 mishandles temporaries inside a co_await expression.
             QCoro::Task<QStringList> converting = services_.convertImage(imagePath);
             const QStringList files = co_await converting;
             const auto removeFiles = qScopeGuard([this, files] {
