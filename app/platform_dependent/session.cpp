@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
+#include <QThreadPool>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <type_traits>
@@ -120,6 +122,12 @@ QCoro::Task<std::optional<RememberedSession>> recoverSession() {
         stored = co_await migrateOldToken();
     }
     co_return stored;
+}
+
+void preloadCredentialStore() {
+    // The client library the credential store's jobs load by this name on first use; their own
+    // load then finds it mapped.
+    QThreadPool::globalInstance()->start([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
 }
 
 QCoro::Task<> removeSession() {

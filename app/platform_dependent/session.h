@@ -22,6 +22,10 @@ QCoro::Task<bool> persistSession(QString userId, QString token);
 // credential store holds it, and kept (for the next start) when the store refused the write.
 QCoro::Task<std::optional<RememberedSession>> recoverSession();
 
+// Loads the credential store's client library (and the libraries under it) on a worker, so the
+// first lookup on the main thread finds them loaded instead of loading them itself.
+void preloadCredentialStore();
+
 // Removes "USERID", the credential-store entry and any token at the old preference location.
 QCoro::Task<> removeSession();
 
