@@ -263,13 +263,25 @@ int main(int argc, char** argv) {
             sample.descendantsKb = static_cast<long>(middle(samples, &Sample::descendantsKb));
             return sample;
         };
+        // Each round's two programs run back to back, under much the same load: the median of the
+        // rounds' own ratios is steadier than the ratio of the medians on a busy machine.
+        const auto roundRatio = [&](double Sample::*field) {
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < bare.size(); ++i) {
+                ratios.push_back(launcher[i].*field / bare[i].*field);
+            }
+            return median(ratios);
+        };
         const Sample b = middleSample(bare);
         const Sample l = middleSample(launcher);
         print("median", b, l);
-        std::printf("first frame: vesprin/bare %.2f by the probe, %.2f by damage (target 1.5)\n",
-                    l.firstFrameMs / b.firstFrameMs, l.firstDamageMs / b.firstDamageMs);
-        std::printf("fully drawn (last drawing before %d ms still): vesprin/bare %.2f (target 2)\n",
-                    options.quietMs, l.drawnMs / b.drawnMs);
+        std::printf("first frame, vesprin/bare (target 1.5): %.2f by the probe, %.2f by damage; "
+                    "round by round %.2f and %.2f\n",
+                    l.firstFrameMs / b.firstFrameMs, l.firstDamageMs / b.firstDamageMs,
+                    roundRatio(&Sample::firstFrameMs), roundRatio(&Sample::firstDamageMs));
+        std::printf("fully drawn (last drawing before %d ms still), vesprin/bare (target 2): %.2f; round by "
+                    "round %.2f\n",
+                    options.quietMs, l.drawnMs / b.drawnMs, roundRatio(&Sample::drawnMs));
         std::printf("resident memory: vesprin %.1f MB (target under 120), vesprin/bare %.2f\n",
                     static_cast<double>(l.residentKb) / 1024.0,
                     static_cast<double>(l.residentKb) / static_cast<double>(b.residentKb));
