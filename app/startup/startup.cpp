@@ -165,12 +165,11 @@ void presentWhenReady(engine::WindowFrame& frame) {
         guard->show();
         // The gateway and chat calls' transport loads on a worker once the first frame is on the
         // screen, so that it does not hold that frame up; calls made before then wait for it. The
-        // credential store's library, which the sign-in view needs after the first gateway call,
-        // loads next, while that call is under way.
+        // credential store's library loads beside it, and the remembered session is read while
+        // the update check's gateway call is under way, instead of after it.
         const auto loadLibraries = [] {
             transport::startLoading();
-            transport::whenLoaded(
-                [](transport::Transport*, const std::exception_ptr&) { session::preloadCredentialStore(); });
+            session::preloadCredentialStore();
         };
         if (QWidget* window = guard->window()) {
             runAfterFirstExposure(*window, loadLibraries, kTransportLoadLimit);
