@@ -81,11 +81,12 @@ QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
     // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
     const QString channelId = QString::fromStdString(message.channelid());
     const auto box = co_await box_database::getMessageBox(channelId);
-    auto stored = std::make_shared<MessageBox>(fromMessage(message));
-    if (box->contains(stored->id)) {
+    const auto record = std::make_shared<MessageBox>(fromMessage(message));
+    if (box->contains(record->id)) {
         co_return false;
     }
-    box->put(stored->id, stored);
+    // Held encoded: a channel's history is read a page at a time, never kept decoded whole.
+    box->putCopy(record->id, record);
     co_return true;
 }
 
@@ -93,7 +94,7 @@ QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
                                                           std::optional<std::int64_t> before, int limit) {
     const auto box = co_await box_database::getMessageBox(ofChannel);
     std::vector<std::shared_ptr<MessageBox>> chosen;
-    for (const auto& stored : record_access::all<MessageBox>(*box)) {
+    for (const auto& stored : record_access::copies<MessageBox>(*box)) {
         if (!before || stored->createdMs < *before) {
             chosen.push_back(stored);
         }

@@ -28,7 +28,7 @@ const Record* recordIn(const Value& value) {
 
 frame::Decoded decodeFrame(const char* bytes, std::uint32_t length, const AdapterRegistry& registry) {
     try {
-        return frame::decode(bytes, length, registry, frame::Texts::defer);
+        return frame::decode(bytes, length, registry, frame::Values::defer);
     } catch (const BoxError& error) {
         throw BoxUnreadableError(QString::fromStdString(error.what()));
     }
@@ -93,13 +93,13 @@ void Box::replay() {
                frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
         frame::Decoded decoded = decodeFrame(bytes.constData() + offset, length, *registry_);
         inOrder = inOrder && (frames.empty() || frames.back().key < decoded.key);
-        deletion.push_back(!decoded.value && !decoded.textDeferred);
+        deletion.push_back(!decoded.value && !decoded.deferred);
         anyDeletion = anyDeletion || deletion.back();
         anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
-        deferredFrames += decoded.textDeferred ? 1 : 0;
+        deferredFrames += decoded.deferred ? 1 : 0;
         frames.push_back(
             IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
-                                                     offset, length, decoded.textDeferred}});
+                                                     offset, length, decoded.deferred, offset}});
         offset += length;
     }
     if (offset < bytes.size()) {
@@ -149,30 +149,29 @@ void Box::replay() {
         noteIntegerKey(std::prev(texts)->key);
     }
     if (deferredCount_ > 0) {
-        replayed_ = bytes;
+        held_ = bytes;
     }
 }
 
-const Value& Box::valueOf(const Entry& entry) const {
+const Value& Box::valueOf(const IndexEntry& slot) const {
+    const Entry& entry = slot.entry;
     if (entry.deferred) {
-        entry.value =
-            std::move(*frame::decode(replayed_.constData() + entry.offset, entry.length, *registry_).value);
+        entry.value = decodeHeld(entry);
         entry.deferred = false;
+        bind(entry.value, slot.key);
         releaseDeferred();
     }
     return entry.value;
 }
 
-// An entry stopped pointing into the opening bytes; the last one releases them.
-void Box::releaseDeferred() const {
-    if (--deferredCount_ == 0) {
-        replayed_ = QByteArray();
-    }
+Value Box::decodeHeld(const Entry& entry) const {
+    return std::move(*frame::decode(held_.constData() + entry.heldAt, entry.length, *registry_).value);
 }
 
-void Box::decodeDeferred() {
-    for (const IndexEntry& slot : index_) {
-        valueOf(slot.entry);
+// An entry stopped pointing into the held frames; the last one releases them.
+void Box::releaseDeferred() const {
+    if (--deferredCount_ == 0) {
+        held_ = QByteArray();
     }
 }
 
@@ -207,9 +206,23 @@ void Box::putAll(std::vector<std::pair<BoxKey, Value>> entries) {
     qint64 offset = file_->size();
     file_->append(frames);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        setEntry(entries[i].first, std::move(entries[i].second), offset, lengths[i]);
+        setEntry(entries[i].first, Entry{std::move(entries[i].second), offset, lengths[i]});
         offset += lengths[i];
     }
+    compactIfNeeded();
+}
+
+void Box::putCopy(const BoxKey& key, const Value& value) {
+    ensureOpen();
+    QByteArray frameBytes;
+    const std::uint32_t length = frame::append(frameBytes, key, &value, *registry_);
+    const qint64 offset = file_->size();
+    file_->append(frameBytes);
+    const qint64 heldAt = held_.size();
+    held_.append(frameBytes);
+    // Counted before the entry is set, so that replacing the last deferred value keeps held_.
+    ++deferredCount_;
+    setEntry(key, Entry{Value(), offset, length, true, heldAt});
     compactIfNeeded();
 }
 
@@ -252,7 +265,7 @@ std::optional<Value> Box::get(const BoxKey& key) const {
     if (found == index_.end()) {
         return std::nullopt;
     }
-    return valueOf(found->entry);
+    return valueOf(*found);
 }
 
 bool Box::contains(const BoxKey& key) const {
@@ -265,7 +278,17 @@ std::vector<Value> Box::values() const {
     std::vector<Value> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.push_back(valueOf(slot.entry));
+        result.push_back(valueOf(slot));
+    }
+    return result;
+}
+
+std::vector<Value> Box::valueCopies() const {
+    ensureOpen();
+    std::vector<Value> result;
+    result.reserve(index_.size());
+    for (const IndexEntry& slot : index_) {
+        result.push_back(slot.entry.deferred ? decodeHeld(slot.entry) : slot.entry.value);
     }
     return result;
 }
@@ -275,7 +298,7 @@ std::vector<std::pair<BoxKey, Value>> Box::entries() const {
     std::vector<std::pair<BoxKey, Value>> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.emplace_back(slot.key, valueOf(slot.entry));
+        result.emplace_back(slot.key, valueOf(slot));
     }
     return result;
 }
@@ -302,7 +325,7 @@ void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& e
     }
 }
 
-void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length) {
+void Box::setEntry(const BoxKey& key, Entry entry) {
     // Keys that sort after every indexed key (appends, integer keys from add) go in at the end
     // without a search.
     const bool last = index_.empty() || index_.back().key < key;
@@ -312,14 +335,14 @@ void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t 
         if (slot->entry.deferred) {
             releaseDeferred();
         }
-        if (recordIn(slot->entry.value) != recordIn(value)) {
+        if (recordIn(slot->entry.value) != recordIn(entry.value)) {
             unbind(slot->entry.value);
         }
     } else {
         slot = index_.insert(slot, IndexEntry{key, Entry{}});
     }
-    bind(value, key);
-    slot->entry = Entry{std::move(value), offset, length};
+    bind(entry.value, key);
+    slot->entry = std::move(entry);
     noteIntegerKey(key);
 }
 
@@ -336,9 +359,9 @@ void Box::removeEntry(const BoxKey& key) {
     ++deletedEntries_;
 }
 
-void Box::bind(const Value& value, const BoxKey& key) {
+void Box::bind(const Value& value, const BoxKey& key) const {
     if (const auto* record = std::get_if<RecordPtr>(&value); record != nullptr && *record) {
-        (*record)->box_ = this;
+        (*record)->box_ = const_cast<Box*>(this);
         (*record)->key_ = key;
     }
 }
@@ -379,8 +402,7 @@ void Box::compactIfNeeded() {
 
 void Box::compact() {
     ensureOpen();
-    // Offsets change below, and deferred texts are found by theirs.
-    decodeDeferred();
+    // Deferred values are found in held_, whose positions do not change here.
     std::vector<Entry*> live;
     live.reserve(index_.size());
     for (IndexEntry& slot : index_) {
@@ -410,7 +432,7 @@ void Box::close() {
     }
     // Released, not only emptied: a closed box holds no memory for its entries.
     Index().swap(index_);
-    replayed_ = QByteArray();
+    held_ = QByteArray();
     deferredCount_ = 0;
     file_.reset();
 }

@@ -41,6 +41,9 @@ public:
     // Writes fail with BoxError and leave the box as it was: unchanged index, nothing appended.
     void put(const BoxKey& key, Value value);
     void putAll(std::vector<std::pair<BoxKey, Value>> entries);
+    // Stores a copy of value: the box holds it encoded, as if read back from its file, and
+    // decodes it on first use. The object passed is not stored, so it stays unbound.
+    void putCopy(const BoxKey& key, const Value& value);
     // Stores value under the next integer key and returns that key.
     std::uint32_t add(Value value);
     // Keys that are not present write nothing.
@@ -51,6 +54,10 @@ public:
     bool contains(const BoxKey& key) const;
     // In key order.
     std::vector<Value> values() const;
+    // values(), except that a value held encoded is decoded for the caller only and stays
+    // encoded: a record so read is a copy stored nowhere. Reading a large box this way does not
+    // keep all of it decoded.
+    std::vector<Value> valueCopies() const;
     std::vector<std::pair<BoxKey, Value>> entries() const;
     std::size_t length() const;
     // Entries replaced or deleted since the data file was last compacted (or opened).
@@ -63,12 +70,13 @@ public:
 
 private:
     struct Entry {
-        // A text read while opening is decoded on first use from the bytes the box was opened
-        // with (replayed_): opening then costs no text decoding and holds no decoded copies.
+        // A text or record read while opening, or stored as a copy, is held as its frame in
+        // held_ and decoded on first use: its frame costs far less than its decoded objects.
         mutable Value value;
-        qint64 offset = 0;
+        qint64 offset = 0; // of the frame in the data file
         std::uint32_t length = 0;
         mutable bool deferred = false;
+        qint64 heldAt = 0; // of the frame in held_, while deferred
     };
     struct IndexEntry {
         BoxKey key;
@@ -81,15 +89,15 @@ private:
 
     void ensureOpen() const;
     void replay();
-    const Value& valueOf(const Entry& entry) const;
+    const Value& valueOf(const IndexEntry& slot) const;
+    Value decodeHeld(const Entry& entry) const;
     void releaseDeferred() const;
-    void decodeDeferred();
     Index::iterator lowerBound(const BoxKey& key);
     Index::const_iterator find(const BoxKey& key) const;
     void checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const;
-    void setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length);
+    void setEntry(const BoxKey& key, Entry entry);
     void removeEntry(const BoxKey& key);
-    void bind(const Value& value, const BoxKey& key);
+    void bind(const Value& value, const BoxKey& key) const;
     void unbind(const Value& value);
     void noteIntegerKey(const BoxKey& key);
     bool needsCompaction() const;
@@ -100,8 +108,10 @@ private:
     std::shared_ptr<const AdapterRegistry> registry_;
     std::unique_ptr<BoxFile> file_;
     Index index_;
-    // The data file as opened, kept while deferred texts point into it.
-    mutable QByteArray replayed_;
+    // The frames of deferred values: the data file as opened, then each frame stored as a copy
+    // since. Kept while a deferred value points into it, so a replaced one's bytes stay until
+    // then.
+    mutable QByteArray held_;
     mutable std::size_t deferredCount_ = 0;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;

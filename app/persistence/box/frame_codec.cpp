@@ -265,16 +265,20 @@ std::uint32_t intactLength(const char* bytes, qint64 available) {
     return stored == checksum(bytes, length - 4) ? length : 0;
 }
 
-Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry, Texts texts) {
+Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry, Values values) {
     Reader in(frame + 4, frame + length - 4);
     Decoded decoded{readKey(in), std::nullopt};
     if (in.atEnd()) {
         return decoded;
     }
-    if (texts == Texts::defer && in.peek() == kText) {
+    if (values == Values::defer && in.peek() == kText) {
         in.u8();
         in.take(in.u32());
-        decoded.textDeferred = true;
+        decoded.deferred = true;
+    } else if (values == Values::defer && in.peek() >= kFirstRecordType) {
+        // Read to check it, then dropped.
+        readValue(in, registry, 0);
+        decoded.deferred = true;
     } else {
         decoded.value = readValue(in, registry, 0);
     }
