@@ -87,7 +87,6 @@ void Box::replay() {
     bool inOrder = true;
     bool anyDeletion = false;
     bool anyRecord = false;
-    std::size_t deferredFrames = 0;
     qint64 offset = 0;
     while (const std::uint32_t length =
                frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
@@ -96,10 +95,9 @@ void Box::replay() {
         deletion.push_back(!decoded.value && !decoded.deferred);
         anyDeletion = anyDeletion || deletion.back();
         anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
-        deferredFrames += decoded.deferred ? 1 : 0;
         frames.push_back(
             IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
-                                                     offset, length, decoded.deferred, offset}});
+                                                     offset, length, decoded.deferred}});
         offset += length;
     }
     if (offset < bytes.size()) {
@@ -107,7 +105,6 @@ void Box::replay() {
     }
     if (inOrder && !anyDeletion) {
         index_ = std::move(frames);
-        deferredCount_ = deferredFrames;
     } else {
         std::vector<std::uint32_t> order(frames.size());
         for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -131,7 +128,6 @@ void Box::replay() {
             }
             if (present) {
                 index_.push_back(std::move(frames[order[end - 1]]));
-                deferredCount_ += index_.back().entry.deferred ? 1 : 0;
             }
             first = end;
         }
@@ -148,31 +144,41 @@ void Box::replay() {
     if (texts != index_.begin()) {
         noteIntegerKey(std::prev(texts)->key);
     }
-    if (deferredCount_ > 0) {
-        held_ = bytes;
-    }
 }
 
 const Value& Box::valueOf(const IndexEntry& slot) const {
     const Entry& entry = slot.entry;
     if (entry.deferred) {
-        entry.value = decodeHeld(entry);
+        entry.value = decodeFrom(file_->read(entry.offset, entry.length), entry.offset, entry);
         entry.deferred = false;
         bind(entry.value, slot.key);
-        releaseDeferred();
     }
     return entry.value;
 }
 
-Value Box::decodeHeld(const Entry& entry) const {
-    return std::move(*frame::decode(held_.constData() + entry.heldAt, entry.length, *registry_).value);
+Value Box::decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const {
+    const qint64 at = entry.offset - from;
+    // The frame was checked while opening or written by this box; failing the check again
+    // means the file was changed under the lock.
+    if (at < 0 || frame::intactLength(bytes.constData() + at, bytes.size() - at) != entry.length) {
+        throw BoxError(QStringLiteral("The box \"%1\" no longer holds a frame at %2 in its file.")
+                           .arg(name_)
+                           .arg(entry.offset));
+    }
+    return std::move(*frame::decode(bytes.constData() + at, entry.length, *registry_).value);
 }
 
-// An entry stopped pointing into the held frames; the last one releases them.
-void Box::releaseDeferred() const {
-    if (--deferredCount_ == 0) {
-        held_ = QByteArray();
+std::pair<QByteArray, qint64> Box::deferredBytes() const {
+    qint64 from = -1;
+    for (const IndexEntry& slot : index_) {
+        if (slot.entry.deferred && (from < 0 || slot.entry.offset < from)) {
+            from = slot.entry.offset;
+        }
     }
+    if (from < 0) {
+        return {QByteArray(), 0};
+    }
+    return {file_->read(from, file_->size() - from), from};
 }
 
 Box::Index::iterator Box::lowerBound(const BoxKey& key) {
@@ -218,11 +224,7 @@ void Box::putCopy(const BoxKey& key, const Value& value) {
     const std::uint32_t length = frame::append(frameBytes, key, &value, *registry_);
     const qint64 offset = file_->size();
     file_->append(frameBytes);
-    const qint64 heldAt = held_.size();
-    held_.append(frameBytes);
-    // Counted before the entry is set, so that replacing the last deferred value keeps held_.
-    ++deferredCount_;
-    setEntry(key, Entry{Value(), offset, length, true, heldAt});
+    setEntry(key, Entry{Value(), offset, length, true});
     compactIfNeeded();
 }
 
@@ -277,18 +279,26 @@ std::vector<Value> Box::values() const {
     ensureOpen();
     std::vector<Value> result;
     result.reserve(index_.size());
+    // One read for every deferred value rather than one each.
+    const auto [bytes, from] = deferredBytes();
     for (const IndexEntry& slot : index_) {
-        result.push_back(valueOf(slot));
+        if (slot.entry.deferred) {
+            slot.entry.value = decodeFrom(bytes, from, slot.entry);
+            slot.entry.deferred = false;
+            bind(slot.entry.value, slot.key);
+        }
+        result.push_back(slot.entry.value);
     }
     return result;
 }
 
 std::vector<Value> Box::valueCopies() const {
     ensureOpen();
+    const auto [bytes, from] = deferredBytes();
     std::vector<Value> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.push_back(slot.entry.deferred ? decodeHeld(slot.entry) : slot.entry.value);
+        result.push_back(slot.entry.deferred ? decodeFrom(bytes, from, slot.entry) : slot.entry.value);
     }
     return result;
 }
@@ -332,9 +342,6 @@ void Box::setEntry(const BoxKey& key, Entry entry) {
     auto slot = last ? index_.end() : lowerBound(key);
     if (slot != index_.end() && slot->key == key) {
         ++deletedEntries_;
-        if (slot->entry.deferred) {
-            releaseDeferred();
-        }
         if (recordIn(slot->entry.value) != recordIn(entry.value)) {
             unbind(slot->entry.value);
         }
@@ -352,9 +359,6 @@ void Box::removeEntry(const BoxKey& key) {
         return;
     }
     unbind(slot->entry.value);
-    if (slot->entry.deferred) {
-        releaseDeferred();
-    }
     index_.erase(slot);
     ++deletedEntries_;
 }
@@ -402,7 +406,7 @@ void Box::compactIfNeeded() {
 
 void Box::compact() {
     ensureOpen();
-    // Deferred values are found in held_, whose positions do not change here.
+    // Deferred values are found by their offsets, which move with their frames below.
     std::vector<Entry*> live;
     live.reserve(index_.size());
     for (IndexEntry& slot : index_) {
@@ -432,8 +436,6 @@ void Box::close() {
     }
     // Released, not only emptied: a closed box holds no memory for its entries.
     Index().swap(index_);
-    held_ = QByteArray();
-    deferredCount_ = 0;
     file_.reset();
 }
 

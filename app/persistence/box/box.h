@@ -15,9 +15,10 @@ namespace box {
 
 class BoxFile;
 
-// One open box: a key-value table kept whole in memory, whose data file only grows by
-// appending frames until compaction rewrites it. Reads never touch the disk. Not thread-safe:
-// a box is used from one thread.
+// One open box: a key-value table kept in memory, whose data file only grows by appending
+// frames until compaction rewrites it. Texts and records read while opening, and values stored
+// as copies, stay in the data file until first used: only their keys and places are kept.
+// Not thread-safe: a box is used from one thread.
 class Box {
 public:
     // Lower-cases the name and checks that it makes a plain file name: letters, digits, ".", "-"
@@ -41,7 +42,7 @@ public:
     // Writes fail with BoxError and leave the box as it was: unchanged index, nothing appended.
     void put(const BoxKey& key, Value value);
     void putAll(std::vector<std::pair<BoxKey, Value>> entries);
-    // Stores a copy of value: the box holds it encoded, as if read back from its file, and
+    // Stores a copy of value: the box leaves it in its file, as if read while opening, and
     // decodes it on first use. The object passed is not stored, so it stays unbound.
     void putCopy(const BoxKey& key, const Value& value);
     // Stores value under the next integer key and returns that key.
@@ -50,13 +51,15 @@ public:
     void deleteKey(const BoxKey& key);
     void deleteAll(const std::vector<BoxKey>& keys);
 
+    // Reading a value still in the data file throws BoxError when the file cannot be read or
+    // no longer holds its frame.
     std::optional<Value> get(const BoxKey& key) const;
     bool contains(const BoxKey& key) const;
     // In key order.
     std::vector<Value> values() const;
-    // values(), except that a value held encoded is decoded for the caller only and stays
-    // encoded: a record so read is a copy stored nowhere. Reading a large box this way does not
-    // keep all of it decoded.
+    // values(), except that a value still in the data file is decoded for the caller only and
+    // stays there: a record so read is a copy stored nowhere. Reading a large box this way does
+    // not keep all of it in memory.
     std::vector<Value> valueCopies() const;
     std::vector<std::pair<BoxKey, Value>> entries() const;
     std::size_t length() const;
@@ -70,13 +73,12 @@ public:
 
 private:
     struct Entry {
-        // A text or record read while opening, or stored as a copy, is held as its frame in
-        // held_ and decoded on first use: its frame costs far less than its decoded objects.
+        // A text or record read while opening, or stored as a copy, is decoded from its frame
+        // in the data file on first use: a long history costs only its index in memory.
         mutable Value value;
-        qint64 offset = 0; // of the frame in the data file
+        qint64 offset = 0;
         std::uint32_t length = 0;
         mutable bool deferred = false;
-        qint64 heldAt = 0; // of the frame in held_, while deferred
     };
     struct IndexEntry {
         BoxKey key;
@@ -90,8 +92,10 @@ private:
     void ensureOpen() const;
     void replay();
     const Value& valueOf(const IndexEntry& slot) const;
-    Value decodeHeld(const Entry& entry) const;
-    void releaseDeferred() const;
+    // Decodes a deferred entry from bytes holding the data file from offset `from` on.
+    Value decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const;
+    // The data file from the first deferred entry on, empty when none is deferred.
+    std::pair<QByteArray, qint64> deferredBytes() const;
     Index::iterator lowerBound(const BoxKey& key);
     Index::const_iterator find(const BoxKey& key) const;
     void checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const;
@@ -108,11 +112,6 @@ private:
     std::shared_ptr<const AdapterRegistry> registry_;
     std::unique_ptr<BoxFile> file_;
     Index index_;
-    // The frames of deferred values: the data file as opened, then each frame stored as a copy
-    // since. Kept while a deferred value points into it, so a replaced one's bytes stay until
-    // then.
-    mutable QByteArray held_;
-    mutable std::size_t deferredCount_ = 0;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;
 };
