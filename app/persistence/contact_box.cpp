@@ -47,7 +47,7 @@ Wemble::Contact ContactBox::toContact() const {
 }
 
 void ContactBox::upsert(const Wemble::Contact& contact) {
-    // Held encoded: a long contact list is read whole only at start and on a full update.
+    // Left in the data file: a long contact list is read whole only at start and on a full update.
     const auto record = std::make_shared<ContactBox>(fromContact(contact, true));
     contacts()->putCopy(record->userId, record);
 }

@@ -85,7 +85,7 @@ QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
     if (box->contains(record->id)) {
         co_return false;
     }
-    // Held encoded: a channel's history is read a page at a time, never kept decoded whole.
+    // Left in the data file: a channel's history is read a page at a time, never kept whole.
     box->putCopy(record->id, record);
     co_return true;
 }
