@@ -160,7 +160,8 @@ Value Box::decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) 
     const qint64 at = entry.offset - from;
     // The frame was checked while opening or written by this box; failing the check again
     // means the file was changed under the lock.
-    if (at < 0 || frame::intactLength(bytes.constData() + at, bytes.size() - at) != entry.length) {
+    if (at < 0 || at > bytes.size() ||
+        frame::intactLength(bytes.constData() + at, bytes.size() - at) != entry.length) {
         throw BoxError(QStringLiteral("The box \"%1\" no longer holds a frame at %2 in its file.")
                            .arg(name_)
                            .arg(entry.offset));
