@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <set>
 
 namespace box {
@@ -156,7 +157,7 @@ const Value& Box::valueOf(const IndexEntry& slot) const {
     return entry.value;
 }
 
-Value Box::decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const {
+const char* Box::frameIn(const QByteArray& bytes, qint64 from, const Entry& entry) const {
     const qint64 at = entry.offset - from;
     // The frame was checked while opening or written by this box; failing the check again
     // means the file was changed under the lock.
@@ -166,20 +167,34 @@ Value Box::decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) 
                            .arg(name_)
                            .arg(entry.offset));
     }
-    return std::move(*frame::decode(bytes.constData() + at, entry.length, *registry_).value);
+    return bytes.constData() + at;
 }
 
-std::pair<QByteArray, qint64> Box::deferredBytes() const {
+Value Box::decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const {
+    return std::move(*frame::decode(frameIn(bytes, from, entry), entry.length, *registry_).value);
+}
+
+template <typename Places>
+std::pair<QByteArray, qint64> Box::deferredBytes(const Places& places) const {
     qint64 from = -1;
-    for (const IndexEntry& slot : index_) {
-        if (slot.entry.deferred && (from < 0 || slot.entry.offset < from)) {
-            from = slot.entry.offset;
+    qint64 to = -1;
+    for (const std::size_t place : places) {
+        const Entry& entry = index_.at(place).entry;
+        if (entry.deferred) {
+            from = from < 0 ? entry.offset : std::min(from, entry.offset);
+            to = std::max(to, entry.offset + entry.length);
         }
     }
     if (from < 0) {
         return {QByteArray(), 0};
     }
-    return {file_->read(from, file_->size() - from), from};
+    return {file_->read(from, to - from), from};
+}
+
+std::pair<QByteArray, qint64> Box::deferredBytes() const {
+    std::vector<std::size_t> places(index_.size());
+    std::iota(places.begin(), places.end(), std::size_t{0});
+    return deferredBytes(places);
 }
 
 Box::Index::iterator Box::lowerBound(const BoxKey& key) {
@@ -300,6 +315,42 @@ std::vector<Value> Box::valueCopies() const {
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
         result.push_back(slot.entry.deferred ? decodeFrom(bytes, from, slot.entry) : slot.entry.value);
+    }
+    return result;
+}
+
+std::vector<std::optional<std::int64_t>> Box::recordIntegers(std::uint8_t index) const {
+    ensureOpen();
+    const auto [bytes, from] = deferredBytes();
+    std::vector<std::optional<std::int64_t>> result;
+    result.reserve(index_.size());
+    for (const IndexEntry& slot : index_) {
+        const Entry& entry = slot.entry;
+        if (entry.deferred) {
+            result.push_back(frame::recordInteger(frameIn(bytes, from, entry), entry.length, index));
+            continue;
+        }
+        std::optional<std::int64_t> found;
+        if (const Record* record = recordIn(entry.value)) {
+            for (const auto& [fieldIndex, value] : record->fields()) {
+                if (fieldIndex == index && std::holds_alternative<std::int64_t>(value)) {
+                    found = std::get<std::int64_t>(value);
+                }
+            }
+        }
+        result.push_back(found);
+    }
+    return result;
+}
+
+std::vector<Value> Box::valueCopiesAt(const std::vector<std::size_t>& places) const {
+    ensureOpen();
+    const auto [bytes, from] = deferredBytes(places);
+    std::vector<Value> result;
+    result.reserve(places.size());
+    for (const std::size_t place : places) {
+        const Entry& entry = index_.at(place).entry;
+        result.push_back(entry.deferred ? decodeFrom(bytes, from, entry) : entry.value);
     }
     return result;
 }

@@ -61,6 +61,11 @@ public:
     // stays there: a record so read is a copy stored nowhere. Reading a large box this way does
     // not keep all of it in memory.
     std::vector<Value> valueCopies() const;
+    // For each entry in key order, the integer field `index` of its record (see
+    // frame::recordInteger), read without decoding values still in the data file.
+    std::vector<std::optional<std::int64_t>> recordIntegers(std::uint8_t index) const;
+    // The values at these places in key order, as valueCopies() gives them.
+    std::vector<Value> valueCopiesAt(const std::vector<std::size_t>& places) const;
     std::vector<std::pair<BoxKey, Value>> entries() const;
     std::size_t length() const;
     // Entries replaced or deleted since the data file was last compacted (or opened).
@@ -92,9 +97,15 @@ private:
     void ensureOpen() const;
     void replay();
     const Value& valueOf(const IndexEntry& slot) const;
+    // A deferred entry's frame in bytes holding the data file from offset `from` on; throws
+    // BoxError when it is not there intact.
+    const char* frameIn(const QByteArray& bytes, qint64 from, const Entry& entry) const;
     // Decodes a deferred entry from bytes holding the data file from offset `from` on.
     Value decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const;
-    // The data file from the first deferred entry on, empty when none is deferred.
+    // The data file from the first deferred entry of these on to the end of the last, empty
+    // when none is deferred.
+    template <typename Places>
+    std::pair<QByteArray, qint64> deferredBytes(const Places& places) const;
     std::pair<QByteArray, qint64> deferredBytes() const;
     Index::iterator lowerBound(const BoxKey& key);
     Index::const_iterator find(const BoxKey& key) const;

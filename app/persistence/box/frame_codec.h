@@ -39,4 +39,9 @@ enum class Values { decode, defer };
 Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry,
                Values values = Values::decode);
 
+// The integer field `index` of the record in an intact frame, read without decoding the rest of
+// it; empty when the frame holds no record or its record has no integer field of that index.
+// Throws BoxError where decode would for the bytes it goes through.
+std::optional<std::int64_t> recordInteger(const char* frame, std::uint32_t length, std::uint8_t index);
+
 } // namespace box::frame

@@ -361,6 +361,32 @@ TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCom
     check(openIn(folder)->values(), "reopened");
 }
 
+TEST(BoxOperations, RecordIntegersAndChosenCopiesComeFromKeptAndLeftValuesAlike) {
+    const QString folder = freshFolder();
+    {
+        auto box = openIn(folder);
+        box->putCopy(QString("a"), std::make_shared<NoteRecord>("left", 10));
+        box->put(QString("b"), QString("a text"));
+        box->putCopy(QString("c"), std::make_shared<NoteRecord>("left", -3));
+    }
+    auto box = openIn(folder);
+    box->putCopy(QString("d"), std::make_shared<NoteRecord>("copied", 7));
+    box->put(QString("e"), std::make_shared<NoteRecord>("kept", 42));
+    using Numbers = std::vector<std::optional<std::int64_t>>;
+    EXPECT_EQ(box->recordIntegers(1), (Numbers{10, std::nullopt, -3, 7, 42}));
+    // Field 0 is a text, field 2 is absent.
+    EXPECT_EQ(box->recordIntegers(0), Numbers(5));
+    EXPECT_EQ(box->recordIntegers(2), Numbers(5));
+
+    const std::vector<Value> chosen = box->valueCopiesAt({4, 2, 1});
+    ASSERT_EQ(chosen.size(), 3u);
+    EXPECT_EQ(noteIn(chosen[0])->text, "kept");
+    EXPECT_EQ(noteIn(chosen[1])->number, -3);
+    EXPECT_FALSE(noteIn(chosen[1])->isInBox());
+    EXPECT_EQ(chosen[2], Value(QString("a text")));
+    EXPECT_EQ(box->recordIntegers(1), (Numbers{10, std::nullopt, -3, 7, 42}));
+}
+
 TEST(BoxOperations, AValueWhoseFrameLeftTheFileFailsToReadInsteadOfReadingOtherBytes) {
     const QString folder = freshFolder();
     {
