@@ -27,6 +27,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace box_database {
 
 namespace {
@@ -309,6 +313,11 @@ void closeIndividualDatabase() {
         closeIfOpen(box);
     }
     individual().reset();
+#ifdef __GLIBC__
+    // A user's boxes can free a lot at once, much of it in the arenas of the threads that opened
+    // them, which the next user's boxes do not reuse: give it back to the system.
+    malloc_trim(0);
+#endif
 }
 
 } // namespace box_database

@@ -1,5 +1,6 @@
 #include "app/persistence/message_box.h"
 
+#include "app/persistence/box/box_error.h"
 #include "app/persistence/box_database.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/record_enum.h"
@@ -9,6 +10,9 @@
 #include <algorithm>
 
 namespace {
+
+// The field index of createdMs in fields().
+constexpr std::uint8_t kCreatedField = 6;
 
 QString jsonOf(const google::protobuf::Message& message) {
     return QString::fromStdString(wemble::toJson(message));
@@ -81,28 +85,39 @@ QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
     // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
     const QString channelId = QString::fromStdString(message.channelid());
     const auto box = co_await box_database::getMessageBox(channelId);
-    auto stored = std::make_shared<MessageBox>(fromMessage(message));
-    if (box->contains(stored->id)) {
+    const auto record = std::make_shared<MessageBox>(fromMessage(message));
+    if (box->contains(record->id)) {
         co_return false;
     }
-    box->put(stored->id, stored);
+    // Left in the data file: a channel's history is read a page at a time, never kept whole.
+    box->putCopy(record->id, record);
     co_return true;
 }
 
 QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
                                                           std::optional<std::int64_t> before, int limit) {
     const auto box = co_await box_database::getMessageBox(ofChannel);
-    std::vector<std::shared_ptr<MessageBox>> chosen;
-    for (const auto& stored : record_access::all<MessageBox>(*box)) {
-        if (!before || stored->createdMs < *before) {
-            chosen.push_back(stored);
+    // Chosen by their times, read without decoding the messages: only the page is decoded.
+    const std::vector<std::optional<std::int64_t>> times = box->recordIntegers(kCreatedField);
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!times[i]) {
+            throw box::BoxError(
+                QStringLiteral("A record of the box \"%1\" has no creation time.").arg(box->name()));
+        }
+        if (!before || *times[i] < *before) {
+            chosen.push_back(i);
         }
     }
     std::sort(chosen.begin(), chosen.end(),
-              [](const auto& a, const auto& b) { return a->createdMs > b->createdMs; });
+              [&](std::size_t a, std::size_t b) { return *times[a] > *times[b]; });
     chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
+    std::vector<std::shared_ptr<MessageBox>> page;
+    for (const box::Value& value : box->valueCopiesAt(chosen)) {
+        page.push_back(record_access::as<MessageBox>(value, *box));
+    }
     std::vector<Wemble::Message> messages;
-    record_access::forEachReadable(chosen, *box,
+    record_access::forEachReadable(page, *box,
                                    [&](const MessageBox& stored) { messages.push_back(stored.toMessage()); });
     co_return messages;
 }

@@ -26,17 +26,22 @@ std::uint32_t intactLength(const char* bytes, qint64 available);
 
 struct Decoded {
     BoxKey key;
-    std::optional<Value> value; // absent for a deletion frame and for a deferred text
-    bool textDeferred = false;  // the frame holds a text that was checked but not decoded
+    std::optional<Value> value; // absent for a deletion frame and for a deferred value
+    bool deferred = false;      // the frame holds a text or record that was checked but not kept
 };
 
-enum class Texts { decode, defer };
+enum class Values { decode, defer };
 
 // Decodes an intact frame. Throws BoxError when its content cannot be decoded: an unknown key
 // kind or value type, a record type without adapter, fields or texts that run past the frame.
-// With Texts::defer a frame whose value is a text is checked the same way, but the text is
-// left for a later decode (texts always decode, so nothing can fail then).
+// With Values::defer a frame whose value is a text or a record is checked the same way, but
+// the value is not kept: a later decode of the same bytes gives it and cannot fail.
 Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry,
-               Texts texts = Texts::decode);
+               Values values = Values::decode);
+
+// The integer field `index` of the record in an intact frame, read without decoding the rest of
+// it; empty when the frame holds no record or its record has no integer field of that index.
+// Throws BoxError where decode would for the bytes it goes through.
+std::optional<std::int64_t> recordInteger(const char* frame, std::uint32_t length, std::uint8_t index);
 
 } // namespace box::frame

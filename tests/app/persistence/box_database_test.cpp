@@ -386,6 +386,37 @@ TEST_F(BoxDatabase, AMessageKeepsItsRichSpansMetadataAndNotice) {
               R"({"1":[{"1":1,"2":"@ann"},{"1":2,"2":"https://x"}]})");
 }
 
+TEST_F(BoxDatabase, MessagesReadBackAsInsertedInTheSessionAndAfterReopening) {
+    signIn("messages-same");
+    Wemble::Message rich = message("chan", "rich", 1);
+    rich.set_type(Wemble::RICH);
+    Wemble::RichSpan* span = rich.add_richspans();
+    span->set_type(Wemble::MENTION);
+    span->set_text("@ann é");
+    rich.mutable_meta()->set_objectid("space-1");
+    rich.mutable_notice()->set_type(Wemble::kChannelMemberAdded);
+    rich.mutable_notice()->add_targets("bob");
+    // Newest first, as they read back.
+    std::vector<Wemble::Message> inserted{message("chan", "plain", 2), rich};
+    for (const Wemble::Message& m : inserted) {
+        ASSERT_TRUE(await_task::result(MessageBox::insert(m)));
+    }
+    // Read back, every message carries a metadata and a notice, empty or not.
+    for (Wemble::Message& m : inserted) {
+        m.mutable_meta();
+        m.mutable_notice();
+    }
+    for (const char* when : {"in the session", "after reopening"}) {
+        const std::vector<Wemble::Message> stored = await_task::result(MessageBox::get("chan"));
+        ASSERT_EQ(stored.size(), inserted.size()) << when;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            EXPECT_EQ(stored[i].SerializeAsString(), inserted[i].SerializeAsString()) << when << " " << i;
+        }
+        box_database::closeIndividualDatabase();
+        signIn("messages-same");
+    }
+}
+
 TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
     signIn("messages-paged");
     for (int i = 0; i < 60; ++i) {
