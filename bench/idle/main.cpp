@@ -6,24 +6,21 @@
 //   idle_bench --launcher PROGRAM --probe SO --user ID --token TOKEN [--work-dir DIR]
 //              [--seconds N] [--settle-seconds N]
 #include "app/platform_dependent/session.h"
+#include "bench/support/child_process.h"
 
 #include <QCoreApplication>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <qcoro/qcorotask.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,8 +28,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -242,47 +237,14 @@ bool findWindow(Display* display, pid_t pid, WindowPlace& place) {
     return found;
 }
 
-void stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 pid_t startLauncher(const Options& options, const std::string& frameFile) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
-    environment.push_back("LD_PRELOAD=" + options.probe);
-    environment.push_back("IDLE_BENCH_FRAME_FILE=" + frameFile);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string path = options.launcher;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    if (const int failed = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data())) {
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(failed));
-    }
-    return pid;
+    const PreloadEnvironment environment(options.probe, {"IDLE_BENCH_FRAME_FILE=" + frameFile});
+    return spawnProgram(options.launcher, environment);
 }
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
+    readOptions(argc, argv, [&options](const std::string& name, const std::string& value) {
         if (name == "--launcher") {
             options.launcher = value;
         } else if (name == "--probe") {
@@ -298,9 +260,10 @@ Options parse(int argc, char** argv) {
         } else if (name == "--settle-seconds") {
             options.settleSeconds = std::max(0, std::atoi(value.c_str()));
         } else {
-            throw std::runtime_error("unknown option " + name);
+            return false;
         }
-    }
+        return true;
+    });
     if (options.launcher.empty() || options.probe.empty() || options.user.empty() || options.token.empty()) {
         throw std::runtime_error("usage: idle_bench --launcher PROGRAM --probe SO --user ID --token TOKEN "
                                  "[--work-dir DIR] [--seconds N] [--settle-seconds N]");
@@ -364,12 +327,12 @@ void run(const Options& options) {
             std::fflush(stdout);
         }
     } catch (...) {
-        stop(launcher);
+        stopProcess(launcher);
         XCloseDisplay(display);
         ::close(frames);
         throw;
     }
-    stop(launcher);
+    stopProcess(launcher);
     XCloseDisplay(display);
     ::close(frames);
 }

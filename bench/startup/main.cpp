@@ -5,19 +5,17 @@
 // top-level window, seen by a separate X client. That client also gives the time the window is
 // fully drawn: its last drawing before it stays still for the quiet time. The memory is read
 // once the program has run for the settle time.
+#include "bench/support/child_process.h"
 #include "window_watch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,8 +23,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -116,42 +112,16 @@ void stop(pid_t pid) {
     for (const pid_t child : descendantsOf(pid)) {
         kill(child, SIGTERM);
     }
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stopProcess(pid);
 }
 
 Sample measure(const std::string& program, const Options& options, WindowWatch& watch) {
     const std::string frameFile = options.workDir + "/first-frame";
     std::remove(frameFile.c_str());
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
-    environment.push_back("LD_PRELOAD=" + options.probe);
-    environment.push_back("STARTUP_BENCH_FRAME_FILE=" + frameFile);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    const PreloadEnvironment environment(options.probe, {"STARTUP_BENCH_FRAME_FILE=" + frameFile});
 
     const long long started = nowNanoseconds();
-    pid_t pid = 0;
-    if (const int failed = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data())) {
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
-    }
+    const pid_t pid = spawnProgram(program, environment);
     watch.follow(pid);
     const long long quiet = options.quietMs * 1000000LL;
     std::optional<long long> frame;
@@ -192,9 +162,7 @@ double median(std::vector<double> values) {
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
+    readOptions(argc, argv, [&options](const std::string& name, const std::string& value) {
         if (name == "--rounds") {
             options.rounds = std::max(1, std::atoi(value.c_str()));
         } else if (name == "--settle-ms") {
@@ -210,9 +178,10 @@ Options parse(int argc, char** argv) {
         } else if (name == "--work-dir") {
             options.workDir = value;
         } else {
-            throw std::runtime_error("unknown option " + name);
+            return false;
         }
-    }
+        return true;
+    });
     if (options.probe.empty() || options.bare.empty() || options.launcher.empty()) {
         throw std::runtime_error("usage: startup_bench --probe SO --bare PROGRAM --launcher PROGRAM "
                                  "[--rounds N] [--settle-ms MS] [--quiet-ms MS] [--work-dir DIR]");
