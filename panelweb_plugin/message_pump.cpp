@@ -43,8 +43,9 @@ void MessagePump::doWork() {
             return;
         }
     }
-    if (!timer_.isActive()) {
-        scheduleWork(kIdleDelay);
+    // Set here rather than posted: a posted request wakes the thread once more per tick.
+    if (!timer_.isActive() && (!keepAliveWanted_ || keepAliveWanted_())) {
+        timer_.start(static_cast<int>(kLongestDelayMs));
     }
 }
 

@@ -9,8 +9,9 @@ namespace panelweb {
 
 // Drives the browsers' periodic work from the event loop: a request runs the work at once or
 // after its delay (at most 33 ms), and while nothing else is scheduled a 33 ms keep-alive
-// tick runs it, so the work happens at least about 30 times a second. Requests may come from
-// any thread; the work runs on the thread that owns the pump and is never entered twice.
+// tick runs it, so the work happens at least about 30 times a second while the tick is wanted.
+// Requests may come from any thread; the work runs on the thread that owns the pump and is
+// never entered twice.
 class MessagePump : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +24,9 @@ public:
     // Thread-safe: posts the request to the pump's thread.
     void scheduleWork(std::int64_t delayMs);
     void stopTimer();
+    // Asked after each run of the work: without it the keep-alive tick always follows; when it
+    // says no, the pump sleeps until the next request.
+    void setKeepAliveWanted(std::function<bool()> wanted) { keepAliveWanted_ = std::move(wanted); }
 
     bool timerPending() const { return timer_.isActive(); }
     int timerInterval() const { return timer_.interval(); }
@@ -32,6 +36,7 @@ private:
     void doWork();
 
     std::function<void()> work_;
+    std::function<bool()> keepAliveWanted_;
     QTimer timer_;
     bool working_ = false;
     bool workRequestedWhileWorking_ = false;

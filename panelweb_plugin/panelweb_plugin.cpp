@@ -34,6 +34,8 @@ void installProcessWideHelpers() {
     QCoreApplication* app = QCoreApplication::instance();
     if (state.pump == nullptr) {
         state.pump = new MessagePump(keepEveryViewDrawing, app);
+        // Without views there is nothing to draw; a new view or input asks for work again.
+        state.pump->setKeepAliveWanted([] { return !processState().views.empty(); });
         QObject::connect(state.pump, &QObject::destroyed, [] { processState().pump = nullptr; });
     }
     if (state.inputRouter == nullptr) {

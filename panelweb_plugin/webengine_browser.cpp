@@ -197,6 +197,7 @@ qreal WebEngineBrowser::zoom() const { return geometry_.dpr / view_->devicePixel
 // The page is laid out at the logical size and drawn at the ratio asked for: the hidden view is
 // as large as the frame in its own screen's pixels, and the page is zoomed by what remains.
 void WebEngineBrowser::applyGeometry() {
+    sinceActivity_.start();
     const qreal scale = zoom();
     view_->resize(QSize(qRound(geometry_.size.width() * scale), qRound(geometry_.size.height() * scale)));
     if (page_) {
@@ -205,12 +206,14 @@ void WebEngineBrowser::applyGeometry() {
 }
 
 void WebEngineBrowser::loadUrl(const QString& url) {
+    sinceActivity_.start();
     if (page_) {
         page_->load(QUrl(url));
     }
 }
 
 void WebEngineBrowser::sendInput(QEvent& event) {
+    sinceActivity_.start();
     watchRenderer();
     // Positions go on in the drawing widget's pixels, which the page's zoom makes larger.
     const std::unique_ptr<QEvent> scaled = scaledPointerEvent(event, zoom());
@@ -278,7 +281,9 @@ void WebEngineBrowser::closePopup() {
 
 void WebEngineBrowser::requestFrame() {
     watchRenderer();
-    if (renderer_) {
+    // A still page is not drawn and compared again thirty times a second; its own changes still
+    // render it, and the first changed frame asks for frames again.
+    if (renderer_ && sinceActivity_.elapsed() < kStillAfterMs) {
         renderer_->quickWindow()->update();
     }
 }
@@ -358,6 +363,7 @@ void WebEngineBrowser::grabFrame() {
     if (frame.isNull() || frame == lastFrame_) {
         return;
     }
+    sinceActivity_.start();
     lastFrame_ = frame;
     client_.onPaint(frame);
 }

@@ -3,6 +3,7 @@
 #include "panelweb_plugin/bridge_policy.h"
 #include "panelweb_plugin/browser_host.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,9 @@ class WebEngineBrowser : public QObject, public Browser {
     Q_OBJECT
 public:
     static constexpr int kUnloadLimitMs = 1000;
+    // Frames are asked for until the page has shown no change and had no input for this long;
+    // after that only the page's own changes draw it.
+    static constexpr int kStillAfterMs = 1000;
 
     WebEngineBrowser(QWebEngineProfile& profile, const QString& url, const BrowserGeometry& geometry,
                      BrowserClient& client, BridgePolicy policy);
@@ -91,6 +95,8 @@ private:
     bool popupPressed_ = false;
     bool grabQueued_ = false;
     QImage lastFrame_;
+    // Since the last input, geometry or address change, or changed frame.
+    QElapsedTimer sinceActivity_;
 };
 
 } // namespace panelweb

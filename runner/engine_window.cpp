@@ -7,19 +7,23 @@
 #include <QEvent>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 namespace {
 
 // The icon drawn at build time, at each of its sizes, compiled into the program so the window
-// has it wherever the program is started from. The images are decoded here and now (decoding
-// loads the image plug-ins).
+// has it wherever the program is started from. The images are decoded here and now, by the
+// built-in PNG decoder: left to detect the format, the reader would load every image plug-in to
+// ask it first.
 QIcon applicationIcon() {
     QIcon icon;
     QDirIterator files(QStringLiteral(":/icons/hicolor"), {QStringLiteral("vesprin.png")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
-        icon.addPixmap(QPixmap::fromImage(QImage(files.next())));
+        QImageReader reader(files.next(), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
     return icon;
 }

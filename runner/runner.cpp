@@ -8,8 +8,10 @@
 #include "runner/single_instance.h"
 
 #include <QApplication>
+#include <fontconfig/fontconfig.h>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace runner {
 
@@ -48,12 +50,16 @@ int handOverToFirstInstance(int argc, char** argv) {
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
+    // The font configuration and its caches are read on a worker while the application connects
+    // to the display, instead of on the first font the window loads.
+    std::jthread fontConfiguration([] { FcInit(); });
     // Errors escaping an event handler go to the application's handler; the loop goes on.
     engine::GuardedApplication app(argc, argv);
     // The main window's close ends the loop, once the engine is shut down; a hidden window
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);
     describeProduct();
+    fontConfiguration.join();
 
     EngineWindow window(engineProject(QCoreApplication::arguments().mid(1)));
     if (!window.create(kWindowTitle, kWindowOrigin, kWindowSize)) {

@@ -47,8 +47,9 @@ Wemble::Contact ContactBox::toContact() const {
 }
 
 void ContactBox::upsert(const Wemble::Contact& contact) {
-    auto stored = std::make_shared<ContactBox>(fromContact(contact, true));
-    contacts()->put(stored->userId, stored);
+    // Left in the data file: a long contact list is read whole only at start and on a full update.
+    const auto record = std::make_shared<ContactBox>(fromContact(contact, true));
+    contacts()->putCopy(record->userId, record);
 }
 
 void ContactBox::fullUpdate(const std::vector<Wemble::Contact>& given) {
@@ -71,10 +72,11 @@ void ContactBox::inactivate(const QString& contactUserId) {
 OrderedMap<QString, Wemble::Contact> ContactBox::getActive() {
     OrderedMap<QString, Wemble::Contact> active;
     const auto box = contacts();
-    record_access::forEachReadable(record_access::all<ContactBox>(*box), *box, [&](const ContactBox& stored) {
-        if (stored.active) {
-            active.insertOrAssign(stored.userId, stored.toContact());
-        }
-    });
+    record_access::forEachReadable(record_access::copies<ContactBox>(*box), *box,
+                                   [&](const ContactBox& stored) {
+                                       if (stored.active) {
+                                           active.insertOrAssign(stored.userId, stored.toContact());
+                                       }
+                                   });
     return active;
 }

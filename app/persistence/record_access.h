@@ -35,6 +35,17 @@ std::vector<std::shared_ptr<T>> all(const box::Box& box) {
     return records;
 }
 
+// Every record of the box, in key order, without keeping the ones the box holds encoded
+// decoded: those come as copies stored nowhere (see box::Box::valueCopies).
+template <typename T>
+std::vector<std::shared_ptr<T>> copies(const box::Box& box) {
+    std::vector<std::shared_ptr<T>> records;
+    for (const box::Value& value : box.valueCopies()) {
+        records.push_back(as<T>(value, box));
+    }
+    return records;
+}
+
 // The record stored under key, or null.
 template <typename T>
 std::shared_ptr<T> find(const box::Box& box, const box::BoxKey& key) {

@@ -3,9 +3,13 @@
 #include "app/platform_dependent/serial_jobs.h"
 #include "app/platform_dependent/shared_preference.h"
 #include "app/utils/logger.h"
+#include "app/utils/spawn.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
+#include <QThreadPool>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <type_traits>
@@ -85,6 +89,52 @@ QCoro::Task<std::optional<RememberedSession>> readFromCredentials() {
     co_return RememberedSession{entry.value("userId").toString(), token};
 }
 
+// A read started ahead of the restore. Every write and every restore starts a new generation,
+// and a read's result serves only the restore of its own generation, once.
+struct Prefetch {
+    unsigned generation = 0;
+    bool reading = false;
+    std::optional<std::optional<RememberedSession>> result;
+
+    void next() {
+        ++generation;
+        reading = false;
+        result.reset();
+    }
+};
+
+Prefetch& prefetch() {
+    static Prefetch shared;
+    return shared;
+}
+
+QCoro::Task<> readAhead(unsigned generation) {
+    QCoro::Task<std::optional<RememberedSession>> reading = readFromCredentials();
+    std::optional<RememberedSession> stored = co_await std::move(reading);
+    Prefetch& p = prefetch();
+    if (p.generation == generation) {
+        p.result = std::move(stored);
+        p.reading = false;
+    }
+}
+
+// The prefetched read's result, when it belongs to this restore; the restore's generation ends.
+QCoro::Task<std::optional<std::optional<RememberedSession>>> takePrefetched() {
+    Prefetch& p = prefetch();
+    const unsigned generation = p.generation;
+    if (p.reading) {
+        // The read asked for its turn first, so it has finished once this turn comes.
+        auto waiting = credentialJobs().turn();
+        const SerialJobs::Turn turn = co_await waiting;
+    }
+    std::optional<std::optional<RememberedSession>> taken;
+    if (p.generation == generation) {
+        taken = std::move(p.result);
+    }
+    p.next();
+    co_return taken;
+}
+
 // Earlier installations kept the token in the clear, one byte per character.
 QCoro::Task<std::optional<RememberedSession>> migrateOldToken() {
     const auto preferences = SharedPreference::getInstance();
@@ -107,6 +157,7 @@ QCoro::Task<std::optional<RememberedSession>> migrateOldToken() {
 } // namespace
 
 QCoro::Task<bool> persistSession(QString userId, QString token) {
+    prefetch().next();
     SharedPreference::getInstance()->setString(desktopKey("USERID"), userId);
     // Temporaries inside a co_await expression are destroyed twice by this compiler; keep them named.
     RememberedSession remembered{userId, token};
@@ -115,14 +166,41 @@ QCoro::Task<bool> persistSession(QString userId, QString token) {
 }
 
 QCoro::Task<std::optional<RememberedSession>> recoverSession() {
-    auto stored = co_await readFromCredentials();
+    QCoro::Task<std::optional<std::optional<RememberedSession>>> taking = takePrefetched();
+    std::optional<std::optional<RememberedSession>> prefetched = co_await std::move(taking);
+    std::optional<RememberedSession> stored;
+    if (prefetched) {
+        stored = std::move(*prefetched);
+    } else {
+        QCoro::Task<std::optional<RememberedSession>> reading = readFromCredentials();
+        stored = co_await std::move(reading);
+    }
     if (!stored) {
         stored = co_await migrateOldToken();
     }
     co_return stored;
 }
 
+void prefetchSession() {
+    Prefetch& p = prefetch();
+    if (p.reading || p.result) {
+        return;
+    }
+    p.reading = true;
+    spawn(readAhead(p.generation), QStringLiteral("prefetchSession"));
+}
+
+void preloadCredentialStore() {
+    // The client library the credential store's jobs load by this name on first use; their own
+    // load then finds it mapped.
+    QThreadPool::globalInstance()->start([] {
+        QLibrary(QStringLiteral("secret-1"), 0).load();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), prefetchSession, Qt::QueuedConnection);
+    });
+}
+
 QCoro::Task<> removeSession() {
+    prefetch().next();
     SharedPreference::getInstance()->remove(desktopKey("USERID"));
     auto* job = new QKeychain::DeletePasswordJob(serviceName());
     const JobResult result = co_await run(job);

@@ -22,6 +22,14 @@ QCoro::Task<bool> persistSession(QString userId, QString token);
 // credential store holds it, and kept (for the next start) when the store refused the write.
 QCoro::Task<std::optional<RememberedSession>> recoverSession();
 
+// Starts reading the remembered session from the credential store now, for the next
+// recoverSession to use; a persistSession or removeSession in between sets it aside.
+void prefetchSession();
+
+// Loads the credential store's client library (and the libraries under it) on a worker, so the
+// first lookup on the application's thread finds them loaded, then starts prefetchSession there.
+void preloadCredentialStore();
+
 // Removes "USERID", the credential-store entry and any token at the old preference location.
 QCoro::Task<> removeSession();
 

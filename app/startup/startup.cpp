@@ -3,6 +3,7 @@
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/platform_dependent/session.h"
 #include "app/startup/first_exposure.h"
 #include "app/startup/main_pages.h"
 #include "app/startup/screens.h"
@@ -163,11 +164,17 @@ void presentWhenReady(engine::WindowFrame& frame) {
         guard->centre();
         guard->show();
         // The gateway and chat calls' transport loads on a worker once the first frame is on the
-        // screen, so that it does not hold that frame up; calls made before then wait for it.
-        if (QWidget* window = guard->window()) {
-            runAfterFirstExposure(*window, transport::startLoading, kTransportLoadLimit);
-        } else {
+        // screen, so that it does not hold that frame up; calls made before then wait for it. The
+        // credential store's library loads beside it, and the remembered session is read while
+        // the update check's gateway call is under way, instead of after it.
+        const auto loadLibraries = [] {
             transport::startLoading();
+            session::preloadCredentialStore();
+        };
+        if (QWidget* window = guard->window()) {
+            runAfterFirstExposure(*window, loadLibraries, kTransportLoadLimit);
+        } else {
+            loadLibraries();
         }
     });
 }

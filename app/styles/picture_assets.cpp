@@ -1,7 +1,9 @@
 #include "app/styles/picture_assets.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QImageReader>
 #include <mutex>
 
 namespace picture_assets {
@@ -40,7 +42,12 @@ QImage load(const QString& key) {
     if (found != shared.decoded.constEnd()) {
         return *found;
     }
-    QImage image(QDir(shared.folder).filePath(relative));
+    // In the format the name gives: the bundled pictures are named for what they hold, and
+    // detecting it would load every image plug-in, before the first frame, to ask it first.
+    const QString file = QDir(shared.folder).filePath(relative);
+    QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
     shared.decoded.insert(relative, image);
     return image;
 }

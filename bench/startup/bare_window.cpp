@@ -1,5 +1,5 @@
-// The yardstick for the launcher's start: a plain Qt window of the launcher's size and nothing
-// else.
+// The yardstick for the launcher's start: a plain Qt window of the size the launcher first shows
+// (its sign-in view) and nothing else.
 #include <QApplication>
 #include <QWidget>
 
@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare window"));
-    window.resize(1280, 800);
+    window.resize(600, 500);
     window.show();
     return QApplication::exec();
 }

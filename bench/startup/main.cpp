@@ -1,18 +1,21 @@
 // Time to first frame and resident memory of the launcher against a bare Qt window, started one
 // after the other for several rounds on the current X display (bench/startup/run sets one up).
-// The first frame is when a program first sends window pixels to the X server, seen by a
-// preloaded probe; the memory is read once the program has run for the settle time.
+// The first frame is measured twice: when a program first sends window pixels to the X server,
+// seen by a preloaded probe, and when the server first reports drawing on the program's mapped
+// top-level window, seen by a separate X client. That client also gives the time the window is
+// fully drawn: its last drawing before it stays still for the quiet time. The memory is read
+// once the program has run for the settle time.
+#include "bench/support/child_process.h"
+#include "window_watch.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,8 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int rounds = 5;
     int settleMs = 4000;
+    int quietMs = 1000;
     std::string probe;
     std::string bare;
     std::string launcher;
@@ -37,7 +39,9 @@ struct Options {
 };
 
 struct Sample {
-    double firstFrameMs = 0;
+    double firstFrameMs = 0; // the probe's
+    double firstDamageMs = 0;
+    double drawnMs = 0;
     long residentKb = 0;    // the program itself
     long descendantsKb = 0; // processes it started
 };
@@ -108,58 +112,40 @@ void stop(pid_t pid) {
     for (const pid_t child : descendantsOf(pid)) {
         kill(child, SIGTERM);
     }
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stopProcess(pid);
 }
 
-Sample measure(const std::string& program, const Options& options) {
+Sample measure(const std::string& program, const Options& options, WindowWatch& watch) {
     const std::string frameFile = options.workDir + "/first-frame";
     std::remove(frameFile.c_str());
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
-    environment.push_back("LD_PRELOAD=" + options.probe);
-    environment.push_back("STARTUP_BENCH_FRAME_FILE=" + frameFile);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    const PreloadEnvironment environment(options.probe, {"STARTUP_BENCH_FRAME_FILE=" + frameFile});
 
     const long long started = nowNanoseconds();
-    pid_t pid = 0;
-    if (const int failed = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data())) {
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
-    }
+    const pid_t pid = spawnProgram(program, environment);
+    watch.follow(pid);
+    const long long quiet = options.quietMs * 1000000LL;
     std::optional<long long> frame;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!(frame = readNanoseconds(frameFile))) {
+    while (!frame || !watch.lastDamageAt() || nowNanoseconds() - *watch.lastDamageAt() < quiet) {
+        if (!frame) {
+            frame = readNanoseconds(frameFile);
+        }
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            throw std::runtime_error(program + " ended before its first frame");
+            throw std::runtime_error(program + " ended before it was drawn");
         }
         if (Clock::now() > deadline) {
             stop(pid);
-            throw std::runtime_error(program + " drew no frame within 60 s");
+            throw std::runtime_error(program + (frame ? " was not still for the quiet time within 60 s"
+                                                      : " drew no frame within 60 s"));
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        watch.pump(std::chrono::microseconds(500));
     }
     std::this_thread::sleep_until(
         Clock::now() + std::chrono::nanoseconds(started + options.settleMs * 1000000LL - nowNanoseconds()));
     Sample sample;
     sample.firstFrameMs = static_cast<double>(*frame - started) / 1e6;
+    sample.firstDamageMs = static_cast<double>(*watch.firstDamageAt() - started) / 1e6;
+    sample.drawnMs = static_cast<double>(*watch.lastDamageAt() - started) / 1e6;
     sample.residentKb = residentKbOf(pid);
     for (const pid_t child : descendantsOf(pid)) {
         sample.descendantsKb += residentKbOf(child);
@@ -176,13 +162,13 @@ double median(std::vector<double> values) {
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
+    readOptions(argc, argv, [&options](const std::string& name, const std::string& value) {
         if (name == "--rounds") {
             options.rounds = std::max(1, std::atoi(value.c_str()));
         } else if (name == "--settle-ms") {
             options.settleMs = std::max(0, std::atoi(value.c_str()));
+        } else if (name == "--quiet-ms") {
+            options.quietMs = std::max(1, std::atoi(value.c_str()));
         } else if (name == "--probe") {
             options.probe = value;
         } else if (name == "--bare") {
@@ -192,12 +178,13 @@ Options parse(int argc, char** argv) {
         } else if (name == "--work-dir") {
             options.workDir = value;
         } else {
-            throw std::runtime_error("unknown option " + name);
+            return false;
         }
-    }
+        return true;
+    });
     if (options.probe.empty() || options.bare.empty() || options.launcher.empty()) {
         throw std::runtime_error("usage: startup_bench --probe SO --bare PROGRAM --launcher PROGRAM "
-                                 "[--rounds N] [--settle-ms MS] [--work-dir DIR]");
+                                 "[--rounds N] [--settle-ms MS] [--quiet-ms MS] [--work-dir DIR]");
     }
     return options;
 }
@@ -207,34 +194,66 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
-        std::vector<double> bareFrames;
-        std::vector<double> launcherFrames;
-        std::vector<double> bareMemory;
-        std::vector<double> launcherMemory;
-        std::vector<double> helperMemory;
+        WindowWatch watch;
+        std::vector<Sample> bare;
+        std::vector<Sample> launcher;
         // A first, uncounted round of each fills the file system and font caches.
-        measure(options.bare, options);
-        measure(options.launcher, options);
-        std::printf("%-6s %16s %16s %14s %14s %14s\n", "round", "bare frame ms", "vesprin frame ms",
-                    "bare RSS MB", "vesprin RSS MB", "helpers RSS MB");
+        measure(options.bare, options, watch);
+        measure(options.launcher, options, watch);
+        std::printf("%-6s %21s %21s %21s %26s\n", "", "first frame, probe", "first frame, damage",
+                    "fully drawn, damage", "resident MB");
+        std::printf("%-6s %10s %10s %10s %10s %10s %10s %8s %8s %8s\n", "round", "bare", "vesprin", "bare",
+                    "vesprin", "bare", "vesprin", "bare", "vesprin", "helpers");
+        const auto print = [](const char* label, const Sample& b, const Sample& l) {
+            std::printf("%-6s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.1f %8.1f %8.1f\n", label,
+                        b.firstFrameMs, l.firstFrameMs, b.firstDamageMs, l.firstDamageMs, b.drawnMs,
+                        l.drawnMs, static_cast<double>(b.residentKb) / 1024.0,
+                        static_cast<double>(l.residentKb) / 1024.0,
+                        static_cast<double>(l.descendantsKb) / 1024.0);
+        };
         for (int round = 1; round <= options.rounds; ++round) {
-            const Sample bare = measure(options.bare, options);
-            const Sample launcher = measure(options.launcher, options);
-            bareFrames.push_back(bare.firstFrameMs);
-            launcherFrames.push_back(launcher.firstFrameMs);
-            bareMemory.push_back(static_cast<double>(bare.residentKb) / 1024.0);
-            launcherMemory.push_back(static_cast<double>(launcher.residentKb) / 1024.0);
-            helperMemory.push_back(static_cast<double>(launcher.descendantsKb) / 1024.0);
-            std::printf("%-6d %16.1f %16.1f %14.1f %14.1f %14.1f\n", round, bare.firstFrameMs,
-                        launcher.firstFrameMs, bareMemory.back(), launcherMemory.back(), helperMemory.back());
+            bare.push_back(measure(options.bare, options, watch));
+            launcher.push_back(measure(options.launcher, options, watch));
+            print(std::to_string(round).c_str(), bare.back(), launcher.back());
         }
-        const double frameRatio = median(launcherFrames) / median(bareFrames);
-        const double memoryRatio = median(launcherMemory) / median(bareMemory);
-        std::printf("%-6s %16.1f %16.1f %14.1f %14.1f %14.1f\n", "median", median(bareFrames),
-                    median(launcherFrames), median(bareMemory), median(launcherMemory), median(helperMemory));
-        std::printf("first frame: vesprin/bare %.2f (target 1.5)\n", frameRatio);
+        const auto middle = [](const std::vector<Sample>& samples, auto field) {
+            std::vector<double> values;
+            for (const Sample& sample : samples) {
+                values.push_back(static_cast<double>(sample.*field));
+            }
+            return median(values);
+        };
+        const auto middleSample = [&middle](const std::vector<Sample>& samples) {
+            Sample sample;
+            sample.firstFrameMs = middle(samples, &Sample::firstFrameMs);
+            sample.firstDamageMs = middle(samples, &Sample::firstDamageMs);
+            sample.drawnMs = middle(samples, &Sample::drawnMs);
+            sample.residentKb = static_cast<long>(middle(samples, &Sample::residentKb));
+            sample.descendantsKb = static_cast<long>(middle(samples, &Sample::descendantsKb));
+            return sample;
+        };
+        // Each round's two programs run back to back, under much the same load: the median of the
+        // rounds' own ratios is steadier than the ratio of the medians on a busy machine.
+        const auto roundRatio = [&](double Sample::*field) {
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < bare.size(); ++i) {
+                ratios.push_back(launcher[i].*field / bare[i].*field);
+            }
+            return median(ratios);
+        };
+        const Sample b = middleSample(bare);
+        const Sample l = middleSample(launcher);
+        print("median", b, l);
+        std::printf("first frame, vesprin/bare (target 1.5): %.2f by the probe, %.2f by damage; "
+                    "round by round %.2f and %.2f\n",
+                    l.firstFrameMs / b.firstFrameMs, l.firstDamageMs / b.firstDamageMs,
+                    roundRatio(&Sample::firstFrameMs), roundRatio(&Sample::firstDamageMs));
+        std::printf("fully drawn (last drawing before %d ms still), vesprin/bare (target 2): %.2f; round by "
+                    "round %.2f\n",
+                    options.quietMs, l.drawnMs / b.drawnMs, roundRatio(&Sample::drawnMs));
         std::printf("resident memory: vesprin %.1f MB (target under 120), vesprin/bare %.2f\n",
-                    median(launcherMemory), memoryRatio);
+                    static_cast<double>(l.residentKb) / 1024.0,
+                    static_cast<double>(l.residentKb) / static_cast<double>(b.residentKb));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());

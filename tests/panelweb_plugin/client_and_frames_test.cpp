@@ -178,6 +178,29 @@ TEST(MessagePump, RunsWorkAtOnceOrAfterACappedDelayAndKeepsATickAlive) {
     EXPECT_FALSE(pump.timerPending());
 }
 
+TEST(MessagePump, SleepsBetweenRequestsWhileTheTickIsNotWanted) {
+    int runs = 0;
+    bool wanted = false;
+    MessagePump pump([&runs] { ++runs; });
+    pump.setKeepAliveWanted([&wanted] { return wanted; });
+
+    pump.scheduleWork(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(pump.timerPending()) << "no tick follows work nobody needs again";
+
+    wanted = true;
+    pump.scheduleWork(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pump.timerPending()) << "once wanted, the next request brings the tick back";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs >= 4; }, 2000)) << "the tick keeps the work going";
+
+    wanted = false;
+    const int atStop = runs + 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pump.timerPending(); }, 2000));
+    EXPECT_LE(runs, atStop) << "the tick ends after the first run that finds it unwanted";
+}
+
 TEST(MessagePump, WorkRequestedFromInsideTheWorkRunsExactlyOnceAfterIt) {
     int runs = 0;
     MessagePump* pumpPointer = nullptr;

@@ -1,11 +1,16 @@
 // The plug-in over the real web engine, against pages of the development file host.
 #include "devserver/files/file_host.h"
+#include "panelweb_plugin/webengine_browser.h"
 #include "panelweb_plugin/webengine_browser_host.h"
 #include "tests/panelweb_plugin/plugin_fixture.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QWindow>
+#include <atomic>
 
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -45,6 +50,20 @@ document.body.style.background = '#0f0';
 
 constexpr char kRedPage[] = R"(<!doctype html><html><body style="margin:0;background:#f00"></body></html>)";
 
+// Still until its call is answered, then green by itself.
+constexpr char kLatePage[] = R"(<!doctype html><html><body style="margin:0;background:#f00"><script>
+window._invoke_('turn_green', {}, function () { document.body.style.background = '#0f0'; });
+</script></body></html>)";
+
+// A new colour every frame of the page, for as long as it is open.
+constexpr char kAnimatedPage[] = R"(<!doctype html><html><body style="margin:0"><script>
+function step(t) {
+  document.body.style.background = 'hsl(' + Math.floor(t / 4) % 360 + ',60%,40%)';
+  requestAnimationFrame(step);
+}
+requestAnimationFrame(step);
+</script></body></html>)";
+
 class WebEngineViews : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -52,6 +71,8 @@ protected:
         test_env::writeFile(*root + "/probe.html", kProbePage);
         test_env::writeFile(*root + "/foreign.html", kForeignPage);
         test_env::writeFile(*root + "/red.html", kRedPage);
+        test_env::writeFile(*root + "/late.html", kLatePage);
+        test_env::writeFile(*root + "/animated.html", kAnimatedPage);
         files = new devserver::FileHost(*root);
         ASSERT_TRUE(files->start());
     }
@@ -135,6 +156,65 @@ TEST_F(WebEngineViews, ARedPageGivesRedPixelsInTheEngineTexture) {
     const std::int64_t id = createView(viewArguments(page("red.html"), 0, 0, 320, 200));
     ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
     EXPECT_EQ(engine->textureRegistrar().frame(id).size(), QSize(320, 200));
+}
+
+// Renders of the hidden widgets that draw pages.
+class RenderCounter : public QObject {
+public:
+    RenderCounter() {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (auto* renderer = qobject_cast<QQuickWidget*>(widget)) {
+                connect(
+                    renderer->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++renders; },
+                    Qt::DirectConnection);
+            }
+        }
+    }
+    std::atomic<int> renders{0};
+};
+
+TEST_F(WebEngineViews, AStillPageIsNotDrawnAgainButItsOwnChangesStillArrive) {
+    const std::int64_t id = createView(viewArguments(page("late.html"), 0, 0, 320, 200));
+    const EncodableMap turnGreen = nextPageCall(id);
+    ASSERT_EQ(methodOf(turnGreen), "turn_green");
+    ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
+    // Nothing happens now: the page is left alone for twice its still time, which is what is
+    // tested, not a wait for something to arrive.
+    QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
+    RenderCounter counter;
+    QTest::qWait(500);
+    EXPECT_EQ(counter.renders, 0) << "a still page is drawn again and again";
+    // The answer goes with the next poll.
+    plugin_test::nextCall(id, replyTo(turnGreen));
+    EXPECT_TRUE(waitForColour(id, QColor(0, 255, 0)));
+}
+
+TEST_F(WebEngineViews, InputToAStillPageBringsItsFramesBack) {
+    const std::int64_t id = createView(viewArguments(page("red.html"), 0, 0, 320, 200));
+    ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
+    QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
+    RenderCounter counter;
+    QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 100),
+                     engine->view()->mapToGlobal(QPointF(100, 100)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    sendToWindow(move);
+    // Frames are asked for again for a while, not once.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.renders >= 5; }, 10000))
+        << counter.renders << " renders after the input";
+}
+
+TEST_F(WebEngineViews, AnAnimatingPageKeepsSendingFramesPastTheStillTime) {
+    const std::int64_t id = createView(viewArguments(page("animated.html"), 0, 0, 320, 200));
+    int frames = 0;
+    const QObject counting;
+    QObject::connect(&engine->textureRegistrar(), &engine::TextureRegistrar::frameReady, &counting,
+                     [&frames, id](qint64 ready) { frames += ready == id ? 1 : 0; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames > 0; }, kPageTimeoutMs));
+    QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
+    const int before = frames;
+    QTest::qWait(1000);
+    // Thirty and more a second on a quiet machine; far from none on a loaded one.
+    EXPECT_GE(frames - before, 10) << "an animating page stopped sending frames";
 }
 
 TEST_F(WebEngineViews, PageCallsRoundTripAndInputLandsWhereThePageShowsIt) {

@@ -160,6 +160,20 @@ TEST(EngineWindow, FailsWhenTheApplicationModuleCannotStart) {
     EXPECT_EQ(window.window()->findChild<EngineView*>(), nullptr);
 }
 
+// The icon is decoded before the first frame, by the built-in decoder: no image plug-in is loaded
+// for it. Plug-ins stay mapped, so the window is made in a new process.
+TEST(EngineWindowIconTest, DecodedWithoutLoadingImagePlugins) {
+    test_env::inOwnProcess([] {
+        ASSERT_EQ(test_env::mappedFilesFrom("/imageformats/"), QStringList());
+        engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
+        EngineWindow window{testProject()};
+        ASSERT_TRUE(window.create("Zorvan", QPoint(10, 10), QSize(1280, 720)));
+        EXPECT_EQ(window.window()->windowIcon().availableSizes().size(), 3);
+        EXPECT_EQ(test_env::mappedFilesFrom("/imageformats/"), QStringList());
+        window.destroy();
+    });
+}
+
 TEST_F(EngineWindowTest, CarriesTheLogoIconAtEachDrawnSize) {
     const QIcon icon = window.window()->windowIcon();
     for (const int side : {48, 128, 256}) {

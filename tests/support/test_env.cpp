@@ -147,4 +147,21 @@ void endEventLoop() {
     QCoreApplication::exec();
 }
 
+QStringList mappedFilesFrom(const QString& folder) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype start = line.indexOf('/');
+        const QString path = start < 0 ? QString() : QString::fromUtf8(line.mid(start));
+        if (path.contains(folder)) {
+            const QString name = QFileInfo(path).fileName();
+            if (!found.contains(name)) {
+                found.append(name);
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace test_env

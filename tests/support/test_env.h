@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace test_env {
@@ -31,6 +32,10 @@ void inOwnProcess(const std::function<void()>& body);
 // The same, in a process whose windows go to a private X server (Xvfb) instead of the offscreen
 // platform: for what only a real windowing system has, such as the primary selection.
 void inOwnX11Process(const std::function<void()>& body);
+
+// The files this process has mapped from a folder whose path contains `folder` (such as
+// "/imageformats/"), by file name.
+QStringList mappedFilesFrom(const QString& folder);
 
 // Runs the application's event loop once and ends it, as the application's own end does
 // (aboutToQuit included).

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <numeric>
 #include <set>
 
 namespace box {
@@ -28,13 +30,62 @@ const Record* recordIn(const Value& value) {
 
 frame::Decoded decodeFrame(const char* bytes, std::uint32_t length, const AdapterRegistry& registry) {
     try {
-        return frame::decode(bytes, length, registry, frame::Texts::defer);
+        return frame::decode(bytes, length, registry, frame::Values::defer);
     } catch (const BoxError& error) {
         throw BoxUnreadableError(QString::fromStdString(error.what()));
     }
 }
 
+// A key the caller may keep after the box is closed: text keys of the index may refer to its
+// key blocks.
+BoxKey ownedKey(const BoxKey& key) {
+    const auto* text = std::get_if<QString>(&key);
+    if (text == nullptr || text->data_ptr().isMutable()) {
+        return key;
+    }
+    return QString(text->constData(), text->size());
+}
+
+// Blocks grow with the keys they hold, from room for the longest key up to a fixed size.
+constexpr qsizetype kMinKeyBlockUnits = 256;
+constexpr qsizetype kMaxKeyBlockUnits = 32 * 1024;
+
 } // namespace
+
+QString Box::KeyBlocks::add(QByteArrayView utf8) {
+    // UTF-16 never takes more units than UTF-8 takes bytes.
+    if (freeUnits_ < utf8.size()) {
+        const qsizetype units = std::clamp(usedUnits_, kMinKeyBlockUnits, kMaxKeyBlockUnits);
+        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(units)));
+        free_ = blocks_.back().get();
+        freeUnits_ = units;
+    }
+    // Keys are nearly always ASCII, widened byte by byte; anything else is decoded by Qt.
+    unsigned char seen = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        seen |= byte;
+        free_[i] = byte;
+    }
+    qsizetype units = utf8.size();
+    if (seen >= 0x80) {
+        const QString decoded = QString::fromUtf8(utf8);
+        units = decoded.size();
+        std::copy_n(decoded.utf16(), units, free_);
+    }
+    const QString key = QString::fromRawData(reinterpret_cast<const QChar*>(free_), units);
+    free_ += units;
+    freeUnits_ -= units;
+    usedUnits_ += units;
+    return key;
+}
+
+void Box::KeyBlocks::clear() {
+    blocks_.clear();
+    free_ = nullptr;
+    freeUnits_ = 0;
+    usedUnits_ = 0;
+}
 
 QString Box::normalizedName(const QString& name) {
     const QString lower = name.toLower();
@@ -71,14 +122,14 @@ void Box::ensureOpen() const {
 // order, the common case) and reduced to the last frame of every key.
 void Box::replay() {
     const QByteArray bytes = file_->readAll();
-    // Sized once from the length fields, so the index is never moved while it grows.
+    // Every frame is checked first: that finds where the intact frames end and sizes the index
+    // once, so that it is never moved while it grows.
     std::size_t frameCount = 0;
-    for (qint64 at = 0; bytes.size() - at >= 4; ++frameCount) {
-        const auto length = qFromLittleEndian<std::uint32_t>(bytes.constData() + at);
-        if (length < frame::kMinLength) {
-            break;
-        }
-        at += length;
+    qint64 intactEnd = 0;
+    while (const std::uint32_t length =
+               frame::intactLength(bytes.constData() + intactEnd, bytes.size() - intactEnd)) {
+        intactEnd += length;
+        ++frameCount;
     }
     Index frames;
     frames.reserve(frameCount);
@@ -87,19 +138,20 @@ void Box::replay() {
     bool inOrder = true;
     bool anyDeletion = false;
     bool anyRecord = false;
-    std::size_t deferredFrames = 0;
     qint64 offset = 0;
-    while (const std::uint32_t length =
-               frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
+    while (offset < intactEnd) {
+        const auto length = qFromLittleEndian<std::uint32_t>(bytes.constData() + offset);
         frame::Decoded decoded = decodeFrame(bytes.constData() + offset, length, *registry_);
+        if (decoded.keyDeferred) {
+            decoded.key = keyBlocks_.add(decoded.textKey);
+        }
         inOrder = inOrder && (frames.empty() || frames.back().key < decoded.key);
-        deletion.push_back(!decoded.value && !decoded.textDeferred);
+        deletion.push_back(!decoded.value && !decoded.deferred);
         anyDeletion = anyDeletion || deletion.back();
         anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
-        deferredFrames += decoded.textDeferred ? 1 : 0;
         frames.push_back(
             IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
-                                                     offset, length, decoded.textDeferred}});
+                                                     offset, length, decoded.deferred}});
         offset += length;
     }
     if (offset < bytes.size()) {
@@ -107,7 +159,6 @@ void Box::replay() {
     }
     if (inOrder && !anyDeletion) {
         index_ = std::move(frames);
-        deferredCount_ = deferredFrames;
     } else {
         std::vector<std::uint32_t> order(frames.size());
         for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -131,7 +182,6 @@ void Box::replay() {
             }
             if (present) {
                 index_.push_back(std::move(frames[order[end - 1]]));
-                deferredCount_ += index_.back().entry.deferred ? 1 : 0;
             }
             first = end;
         }
@@ -148,32 +198,56 @@ void Box::replay() {
     if (texts != index_.begin()) {
         noteIntegerKey(std::prev(texts)->key);
     }
-    if (deferredCount_ > 0) {
-        replayed_ = bytes;
-    }
 }
 
-const Value& Box::valueOf(const Entry& entry) const {
+const Value& Box::valueOf(const IndexEntry& slot) const {
+    const Entry& entry = slot.entry;
     if (entry.deferred) {
-        entry.value =
-            std::move(*frame::decode(replayed_.constData() + entry.offset, entry.length, *registry_).value);
+        entry.value = decodeFrom(file_->read(entry.offset, entry.length), entry.offset, entry);
         entry.deferred = false;
-        releaseDeferred();
+        bind(entry.value, slot.key);
     }
     return entry.value;
 }
 
-// An entry stopped pointing into the opening bytes; the last one releases them.
-void Box::releaseDeferred() const {
-    if (--deferredCount_ == 0) {
-        replayed_ = QByteArray();
+const char* Box::frameIn(const QByteArray& bytes, qint64 from, const Entry& entry) const {
+    const qint64 at = entry.offset - from;
+    // The frame was checked while opening or written by this box; failing the check again
+    // means the file was changed under the lock.
+    if (at < 0 || at > bytes.size() ||
+        frame::intactLength(bytes.constData() + at, bytes.size() - at) != entry.length) {
+        throw BoxError(QStringLiteral("The box \"%1\" no longer holds a frame at %2 in its file.")
+                           .arg(name_)
+                           .arg(entry.offset));
     }
+    return bytes.constData() + at;
 }
 
-void Box::decodeDeferred() {
-    for (const IndexEntry& slot : index_) {
-        valueOf(slot.entry);
+Value Box::decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const {
+    return std::move(*frame::decode(frameIn(bytes, from, entry), entry.length, *registry_).value);
+}
+
+template <typename Places>
+std::pair<QByteArray, qint64> Box::deferredBytes(const Places& places) const {
+    qint64 from = -1;
+    qint64 to = -1;
+    for (const std::size_t place : places) {
+        const Entry& entry = index_.at(place).entry;
+        if (entry.deferred) {
+            from = from < 0 ? entry.offset : std::min(from, entry.offset);
+            to = std::max(to, entry.offset + entry.length);
+        }
     }
+    if (from < 0) {
+        return {QByteArray(), 0};
+    }
+    return {file_->read(from, to - from), from};
+}
+
+std::pair<QByteArray, qint64> Box::deferredBytes() const {
+    std::vector<std::size_t> places(index_.size());
+    std::iota(places.begin(), places.end(), std::size_t{0});
+    return deferredBytes(places);
 }
 
 Box::Index::iterator Box::lowerBound(const BoxKey& key) {
@@ -207,9 +281,19 @@ void Box::putAll(std::vector<std::pair<BoxKey, Value>> entries) {
     qint64 offset = file_->size();
     file_->append(frames);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        setEntry(entries[i].first, std::move(entries[i].second), offset, lengths[i]);
+        setEntry(entries[i].first, Entry{std::move(entries[i].second), offset, lengths[i]});
         offset += lengths[i];
     }
+    compactIfNeeded();
+}
+
+void Box::putCopy(const BoxKey& key, const Value& value) {
+    ensureOpen();
+    QByteArray frameBytes;
+    const std::uint32_t length = frame::append(frameBytes, key, &value, *registry_);
+    const qint64 offset = file_->size();
+    file_->append(frameBytes);
+    setEntry(key, Entry{Value(), offset, length, true});
     compactIfNeeded();
 }
 
@@ -252,7 +336,7 @@ std::optional<Value> Box::get(const BoxKey& key) const {
     if (found == index_.end()) {
         return std::nullopt;
     }
-    return valueOf(found->entry);
+    return valueOf(*found);
 }
 
 bool Box::contains(const BoxKey& key) const {
@@ -264,8 +348,62 @@ std::vector<Value> Box::values() const {
     ensureOpen();
     std::vector<Value> result;
     result.reserve(index_.size());
+    // One read for every deferred value rather than one each.
+    const auto [bytes, from] = deferredBytes();
     for (const IndexEntry& slot : index_) {
-        result.push_back(valueOf(slot.entry));
+        if (slot.entry.deferred) {
+            slot.entry.value = decodeFrom(bytes, from, slot.entry);
+            slot.entry.deferred = false;
+            bind(slot.entry.value, slot.key);
+        }
+        result.push_back(slot.entry.value);
+    }
+    return result;
+}
+
+std::vector<Value> Box::valueCopies() const {
+    ensureOpen();
+    const auto [bytes, from] = deferredBytes();
+    std::vector<Value> result;
+    result.reserve(index_.size());
+    for (const IndexEntry& slot : index_) {
+        result.push_back(slot.entry.deferred ? decodeFrom(bytes, from, slot.entry) : slot.entry.value);
+    }
+    return result;
+}
+
+std::vector<std::optional<std::int64_t>> Box::recordIntegers(std::uint8_t index) const {
+    ensureOpen();
+    const auto [bytes, from] = deferredBytes();
+    std::vector<std::optional<std::int64_t>> result;
+    result.reserve(index_.size());
+    for (const IndexEntry& slot : index_) {
+        const Entry& entry = slot.entry;
+        if (entry.deferred) {
+            result.push_back(frame::recordInteger(frameIn(bytes, from, entry), entry.length, index));
+            continue;
+        }
+        std::optional<std::int64_t> found;
+        if (const Record* record = recordIn(entry.value)) {
+            for (const auto& [fieldIndex, value] : record->fields()) {
+                if (fieldIndex == index && std::holds_alternative<std::int64_t>(value)) {
+                    found = std::get<std::int64_t>(value);
+                }
+            }
+        }
+        result.push_back(found);
+    }
+    return result;
+}
+
+std::vector<Value> Box::valueCopiesAt(const std::vector<std::size_t>& places) const {
+    ensureOpen();
+    const auto [bytes, from] = deferredBytes(places);
+    std::vector<Value> result;
+    result.reserve(places.size());
+    for (const std::size_t place : places) {
+        const Entry& entry = index_.at(place).entry;
+        result.push_back(entry.deferred ? decodeFrom(bytes, from, entry) : entry.value);
     }
     return result;
 }
@@ -275,7 +413,7 @@ std::vector<std::pair<BoxKey, Value>> Box::entries() const {
     std::vector<std::pair<BoxKey, Value>> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.emplace_back(slot.key, valueOf(slot.entry));
+        result.emplace_back(ownedKey(slot.key), valueOf(slot));
     }
     return result;
 }
@@ -302,24 +440,21 @@ void Box::checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& e
     }
 }
 
-void Box::setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length) {
+void Box::setEntry(const BoxKey& key, Entry entry) {
     // Keys that sort after every indexed key (appends, integer keys from add) go in at the end
     // without a search.
     const bool last = index_.empty() || index_.back().key < key;
     auto slot = last ? index_.end() : lowerBound(key);
     if (slot != index_.end() && slot->key == key) {
         ++deletedEntries_;
-        if (slot->entry.deferred) {
-            releaseDeferred();
-        }
-        if (recordIn(slot->entry.value) != recordIn(value)) {
+        if (recordIn(slot->entry.value) != recordIn(entry.value)) {
             unbind(slot->entry.value);
         }
     } else {
         slot = index_.insert(slot, IndexEntry{key, Entry{}});
     }
-    bind(value, key);
-    slot->entry = Entry{std::move(value), offset, length};
+    bind(entry.value, key);
+    slot->entry = std::move(entry);
     noteIntegerKey(key);
 }
 
@@ -329,17 +464,14 @@ void Box::removeEntry(const BoxKey& key) {
         return;
     }
     unbind(slot->entry.value);
-    if (slot->entry.deferred) {
-        releaseDeferred();
-    }
     index_.erase(slot);
     ++deletedEntries_;
 }
 
-void Box::bind(const Value& value, const BoxKey& key) {
+void Box::bind(const Value& value, const BoxKey& key) const {
     if (const auto* record = std::get_if<RecordPtr>(&value); record != nullptr && *record) {
-        (*record)->box_ = this;
-        (*record)->key_ = key;
+        (*record)->box_ = const_cast<Box*>(this);
+        (*record)->key_ = ownedKey(key);
     }
 }
 
@@ -379,8 +511,7 @@ void Box::compactIfNeeded() {
 
 void Box::compact() {
     ensureOpen();
-    // Offsets change below, and deferred texts are found by theirs.
-    decodeDeferred();
+    // Deferred values are found by their offsets, which move with their frames below.
     std::vector<Entry*> live;
     live.reserve(index_.size());
     for (IndexEntry& slot : index_) {
@@ -410,8 +541,7 @@ void Box::close() {
     }
     // Released, not only emptied: a closed box holds no memory for its entries.
     Index().swap(index_);
-    replayed_ = QByteArray();
-    deferredCount_ = 0;
+    keyBlocks_.clear();
     file_.reset();
 }
 

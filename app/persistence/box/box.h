@@ -4,6 +4,7 @@
 #include "app/persistence/box/box_key.h"
 #include "app/persistence/box/value.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,10 @@ namespace box {
 
 class BoxFile;
 
-// One open box: a key-value table kept whole in memory, whose data file only grows by
-// appending frames until compaction rewrites it. Reads never touch the disk. Not thread-safe:
-// a box is used from one thread.
+// One open box: a key-value table kept in memory, whose data file only grows by appending
+// frames until compaction rewrites it. Texts and records read while opening, and values stored
+// as copies, stay in the data file until first used: only their keys and places are kept.
+// Not thread-safe: a box is used from one thread.
 class Box {
 public:
     // Lower-cases the name and checks that it makes a plain file name: letters, digits, ".", "-"
@@ -41,16 +43,30 @@ public:
     // Writes fail with BoxError and leave the box as it was: unchanged index, nothing appended.
     void put(const BoxKey& key, Value value);
     void putAll(std::vector<std::pair<BoxKey, Value>> entries);
+    // Stores a copy of value: the box leaves it in its file, as if read while opening, and
+    // decodes it on first use. The object passed is not stored, so it stays unbound.
+    void putCopy(const BoxKey& key, const Value& value);
     // Stores value under the next integer key and returns that key.
     std::uint32_t add(Value value);
     // Keys that are not present write nothing.
     void deleteKey(const BoxKey& key);
     void deleteAll(const std::vector<BoxKey>& keys);
 
+    // Reading a value still in the data file throws BoxError when the file cannot be read or
+    // no longer holds its frame.
     std::optional<Value> get(const BoxKey& key) const;
     bool contains(const BoxKey& key) const;
     // In key order.
     std::vector<Value> values() const;
+    // values(), except that a value still in the data file is decoded for the caller only and
+    // stays there: a record so read is a copy stored nowhere. Reading a large box this way does
+    // not keep all of it in memory.
+    std::vector<Value> valueCopies() const;
+    // For each entry in key order, the integer field `index` of its record (see
+    // frame::recordInteger), read without decoding values still in the data file.
+    std::vector<std::optional<std::int64_t>> recordIntegers(std::uint8_t index) const;
+    // The values at these places in key order, as valueCopies() gives them.
+    std::vector<Value> valueCopiesAt(const std::vector<std::size_t>& places) const;
     std::vector<std::pair<BoxKey, Value>> entries() const;
     std::size_t length() const;
     // Entries replaced or deleted since the data file was last compacted (or opened).
@@ -63,8 +79,8 @@ public:
 
 private:
     struct Entry {
-        // A text read while opening is decoded on first use from the bytes the box was opened
-        // with (replayed_): opening then costs no text decoding and holds no decoded copies.
+        // A text or record read while opening, or stored as a copy, is decoded from its frame
+        // in the data file on first use: a long history costs only its index in memory.
         mutable Value value;
         qint64 offset = 0;
         std::uint32_t length = 0;
@@ -76,20 +92,42 @@ private:
     };
     // Sorted by key: one allocation for the whole index instead of one node per entry.
     using Index = std::vector<IndexEntry>;
+    // The text keys read while opening, widened to UTF-16 into a few large blocks that the
+    // index's keys refer to (QString::fromRawData): opening allocates nothing per key. A key that
+    // leaves the box is a copy of its own (ownedKey), so none outlives the blocks.
+    class KeyBlocks {
+    public:
+        QString add(QByteArrayView utf8);
+        void clear();
+
+    private:
+        std::vector<std::unique_ptr<char16_t[]>> blocks_;
+        char16_t* free_ = nullptr;
+        qsizetype freeUnits_ = 0;
+        qsizetype usedUnits_ = 0;
+    };
 
     Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry);
 
     void ensureOpen() const;
     void replay();
-    const Value& valueOf(const Entry& entry) const;
-    void releaseDeferred() const;
-    void decodeDeferred();
+    const Value& valueOf(const IndexEntry& slot) const;
+    // A deferred entry's frame in bytes holding the data file from offset `from` on; throws
+    // BoxError when it is not there intact.
+    const char* frameIn(const QByteArray& bytes, qint64 from, const Entry& entry) const;
+    // Decodes a deferred entry from bytes holding the data file from offset `from` on.
+    Value decodeFrom(const QByteArray& bytes, qint64 from, const Entry& entry) const;
+    // The data file from the first deferred entry of these on to the end of the last, empty
+    // when none is deferred.
+    template <typename Places>
+    std::pair<QByteArray, qint64> deferredBytes(const Places& places) const;
+    std::pair<QByteArray, qint64> deferredBytes() const;
     Index::iterator lowerBound(const BoxKey& key);
     Index::const_iterator find(const BoxKey& key) const;
     void checkRecordsMayBeStored(const std::vector<std::pair<BoxKey, Value>>& entries) const;
-    void setEntry(const BoxKey& key, Value value, qint64 offset, std::uint32_t length);
+    void setEntry(const BoxKey& key, Entry entry);
     void removeEntry(const BoxKey& key);
-    void bind(const Value& value, const BoxKey& key);
+    void bind(const Value& value, const BoxKey& key) const;
     void unbind(const Value& value);
     void noteIntegerKey(const BoxKey& key);
     bool needsCompaction() const;
@@ -99,10 +137,8 @@ private:
     QString name_;
     std::shared_ptr<const AdapterRegistry> registry_;
     std::unique_ptr<BoxFile> file_;
+    KeyBlocks keyBlocks_;
     Index index_;
-    // The data file as opened, kept while deferred texts point into it.
-    mutable QByteArray replayed_;
-    mutable std::size_t deferredCount_ = 0;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -123,12 +124,15 @@ void BoxFile::openDataFile() {
     end_ = info.st_size;
 }
 
-QByteArray BoxFile::readAll() const {
-    QByteArray bytes(end_, Qt::Uninitialized);
+QByteArray BoxFile::readAll() const { return read(0, end_); }
+
+QByteArray BoxFile::read(qint64 offset, qint64 length) const {
+    length = std::clamp<qint64>(end_ - offset, 0, length);
+    QByteArray bytes(length, Qt::Uninitialized);
     qint64 done = 0;
-    while (done < end_) {
-        const ssize_t count = ::pread(data_.get(), bytes.data() + done, static_cast<size_t>(end_ - done),
-                                      static_cast<off_t>(done));
+    while (done < length) {
+        const ssize_t count = ::pread(data_.get(), bytes.data() + done, static_cast<size_t>(length - done),
+                                      static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -20,6 +20,8 @@ public:
     BoxFile& operator=(const BoxFile&) = delete;
 
     QByteArray readAll() const;
+    // At most length bytes from offset, fewer where the data file ends before.
+    QByteArray read(qint64 offset, qint64 length) const;
     qint64 size() const { return end_; }
 
     // Cuts the data file back to size bytes (a damaged tail found while opening).

@@ -8,7 +8,10 @@ namespace box {
 
 BoxStore::BoxStore() : registry_(std::make_shared<AdapterRegistry>()) {}
 
-void BoxStore::registerAdapter(RecordAdapter adapter) { registry_->add(std::move(adapter)); }
+void BoxStore::registerAdapter(RecordAdapter adapter) {
+    registry_->add(std::move(adapter));
+    snapshot_.reset();
+}
 
 bool BoxStore::isAdapterRegistered(std::uint8_t typeId) const { return registry_->contains(typeId); }
 
@@ -40,7 +43,11 @@ std::shared_ptr<Box> BoxStore::openBox(const QString& name, const QString& folde
 }
 
 std::shared_ptr<const AdapterRegistry> BoxStore::registrySnapshot() const {
-    return std::make_shared<const AdapterRegistry>(*registry_);
+    // Each box keeps its registry; a copy per box would cost every small box a few kilobytes.
+    if (!snapshot_) {
+        snapshot_ = std::make_shared<const AdapterRegistry>(*registry_);
+    }
+    return snapshot_;
 }
 
 void BoxStore::adopt(const std::shared_ptr<Box>& box) { boxes_[box->name()] = box; }

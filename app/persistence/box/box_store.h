@@ -25,7 +25,7 @@ public:
     // another folder.
     std::shared_ptr<Box> openBoxIn(const QString& name, const QString& folder) const;
     // A copy of the registered types, for opening a box on another thread while this store may
-    // register more.
+    // register more. Boxes opened between two registrations share one copy.
     std::shared_ptr<const AdapterRegistry> registrySnapshot() const;
     // Makes a box opened elsewhere (with a snapshot) one of this store's open boxes.
     void adopt(const std::shared_ptr<Box>& box);
@@ -37,6 +37,7 @@ private:
     std::shared_ptr<Box> openBoxNamed(const QString& normalizedName) const;
 
     std::shared_ptr<AdapterRegistry> registry_;
+    mutable std::shared_ptr<const AdapterRegistry> snapshot_;
     std::map<QString, std::shared_ptr<Box>> boxes_;
 };
 

@@ -232,6 +232,42 @@ BoxKey readKey(Reader& in) {
     throw BoxError(QStringLiteral("A frame has the unknown key kind %1.").arg(kind));
 }
 
+void skipKey(Reader& in) {
+    const std::uint8_t kind = in.u8();
+    if (kind == kIntegerKey) {
+        in.take(4);
+    } else if (kind == kTextKey) {
+        in.take(in.u8());
+    } else {
+        throw BoxError(QStringLiteral("A frame has the unknown key kind %1.").arg(kind));
+    }
+}
+
+// Goes past one value without building it.
+void skipValue(Reader& in, int depth) {
+    const std::uint8_t type = in.u8();
+    switch (type) {
+    case kNull: return;
+    case kInteger:
+    case kDouble: in.take(8); return;
+    case kBool: in.take(1); return;
+    case kText: in.take(in.u32()); return;
+    case kDateTime: in.take(9); return;
+    default: break;
+    }
+    if (type < kFirstRecordType) {
+        throw unknownType(type);
+    }
+    if (depth >= kMaxRecordNesting) {
+        throw tooDeep();
+    }
+    const std::uint8_t count = in.u8();
+    for (int i = 0; i < count; ++i) {
+        in.u8();
+        skipValue(in, depth + 1);
+    }
+}
+
 } // namespace
 
 std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value,
@@ -265,16 +301,29 @@ std::uint32_t intactLength(const char* bytes, qint64 available) {
     return stored == checksum(bytes, length - 4) ? length : 0;
 }
 
-Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry, Texts texts) {
+Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry, Values values) {
     Reader in(frame + 4, frame + length - 4);
-    Decoded decoded{readKey(in), std::nullopt};
+    Decoded decoded;
+    if (values == Values::defer && !in.atEnd() && in.peek() == kTextKey) {
+        in.u8();
+        const std::uint8_t size = in.u8();
+        decoded.key = QString();
+        decoded.textKey = QByteArrayView(in.take(size), size);
+        decoded.keyDeferred = true;
+    } else {
+        decoded.key = readKey(in);
+    }
     if (in.atEnd()) {
         return decoded;
     }
-    if (texts == Texts::defer && in.peek() == kText) {
+    if (values == Values::defer && in.peek() == kText) {
         in.u8();
         in.take(in.u32());
-        decoded.textDeferred = true;
+        decoded.deferred = true;
+    } else if (values == Values::defer && in.peek() >= kFirstRecordType) {
+        // Read to check it, then dropped.
+        readValue(in, registry, 0);
+        decoded.deferred = true;
     } else {
         decoded.value = readValue(in, registry, 0);
     }
@@ -283,6 +332,24 @@ Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& r
             QStringLiteral("A frame holds %1 unexpected bytes after its value.").arg(in.remaining()));
     }
     return decoded;
+}
+
+std::optional<std::int64_t> recordInteger(const char* frame, std::uint32_t length, std::uint8_t index) {
+    Reader in(frame + 4, frame + length - 4);
+    skipKey(in);
+    if (in.atEnd() || in.peek() < kFirstRecordType) {
+        return std::nullopt;
+    }
+    in.u8();
+    const std::uint8_t count = in.u8();
+    for (int i = 0; i < count; ++i) {
+        if (in.u8() == index && in.peek() == kInteger) {
+            in.u8();
+            return integerFrom(in.f64());
+        }
+        skipValue(in, 1);
+    }
+    return std::nullopt;
 }
 
 } // namespace box::frame

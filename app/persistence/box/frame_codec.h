@@ -5,6 +5,7 @@
 #include "app/persistence/box/value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <cstdint>
 #include <optional>
 
@@ -25,18 +26,25 @@ std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value, con
 std::uint32_t intactLength(const char* bytes, qint64 available);
 
 struct Decoded {
-    BoxKey key;
-    std::optional<Value> value; // absent for a deletion frame and for a deferred text
-    bool textDeferred = false;  // the frame holds a text that was checked but not decoded
+    BoxKey key;                 // an empty text when the key is deferred
+    QByteArrayView textKey;     // a deferred text key: its UTF-8 bytes inside the frame
+    bool keyDeferred = false;   // the key is a text left undecoded in textKey
+    std::optional<Value> value; // absent for a deletion frame and for a deferred value
+    bool deferred = false;      // the frame holds a text or record that was checked but not kept
 };
 
-enum class Texts { decode, defer };
+enum class Values { decode, defer };
 
 // Decodes an intact frame. Throws BoxError when its content cannot be decoded: an unknown key
 // kind or value type, a record type without adapter, fields or texts that run past the frame.
-// With Texts::defer a frame whose value is a text is checked the same way, but the text is
-// left for a later decode (texts always decode, so nothing can fail then).
+// With Values::defer a text key, and a value that is a text or a record, are checked the same
+// way but left undecoded: a later decode of the same bytes gives them and cannot fail.
 Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry,
-               Texts texts = Texts::decode);
+               Values values = Values::decode);
+
+// The integer field `index` of the record in an intact frame, read without decoding the rest of
+// it; empty when the frame holds no record or its record has no integer field of that index.
+// Throws BoxError where decode would for the bytes it goes through.
+std::optional<std::int64_t> recordInteger(const char* frame, std::uint32_t length, std::uint8_t index);
 
 } // namespace box::frame

@@ -386,6 +386,38 @@ TEST_F(BoxDatabase, AMessageKeepsItsRichSpansMetadataAndNotice) {
               R"({"1":[{"1":1,"2":"@ann"},{"1":2,"2":"https://x"}]})");
 }
 
+TEST_F(BoxDatabase, MessagesReadBackAsInsertedInTheSessionAndAfterReopening) {
+    signIn("messages-same");
+    Wemble::Message rich = message("chan", "rich", 1);
+    rich.set_type(Wemble::RICH);
+    Wemble::RichSpan* span = rich.add_richspans();
+    span->set_type(Wemble::MENTION);
+    span->set_text("@ann é");
+    rich.mutable_meta()->set_objectid("space-1");
+    rich.mutable_notice()->set_type(Wemble::kChannelMemberAdded);
+    rich.mutable_notice()->add_targets("bob");
+    // Newest first, as they read back.
+    std::vector<Wemble::Message> inserted{message("chan", "plain", 2), rich};
+    for (const Wemble::Message& m : inserted) {
+        ASSERT_TRUE(await_task::result(MessageBox::insert(m)));
+    }
+    // Read back, every message carries a metadata and a notice, empty or not.
+    for (Wemble::Message& m : inserted) {
+        m.mutable_meta();
+        m.mutable_notice();
+    }
+    for (const char* when : {"in the session", "after reopening"}) {
+        const std::vector<Wemble::Message> stored = await_task::result(MessageBox::get("chan"));
+        ASSERT_EQ(stored.size(), inserted.size()) << when;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            EXPECT_EQ(stored[i].SerializeAsString(), inserted[i].SerializeAsString()) << when << " " << i;
+        }
+        box_database::closeIndividualDatabase();
+        signIn("messages-same");
+    }
+}
+
+// A page is read from an open box, or while its box opens (on the thread that opens it).
 TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
     signIn("messages-paged");
     for (int i = 0; i < 60; ++i) {
@@ -393,18 +425,28 @@ TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
         const std::string id = QString("id-%1").arg(59 - i, 2, 10, QChar(u'0')).toStdString();
         await_task::result(MessageBox::insert(message("chan", id, 1000 + i)));
     }
-    const std::vector<Wemble::Message> newest = await_task::result(MessageBox::get("chan"));
-    ASSERT_EQ(newest.size(), 50u);
-    EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
-    EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
-    EXPECT_TRUE(
-        std::is_sorted(newest.begin(), newest.end(), [](const Wemble::Message& a, const Wemble::Message& b) {
-            return record_time::millisecondsOf(a.createdtime()) >
-                   record_time::millisecondsOf(b.createdtime());
-        }));
-    const std::vector<Wemble::Message> older = await_task::result(MessageBox::get("chan", 1005, 3));
-    EXPECT_EQ(idsOf(older), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
-    EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
+    for (const bool reopened : {false, true}) {
+        const auto get = [&](std::optional<std::int64_t> before, int limit) {
+            if (reopened) {
+                box_database::closeIndividualDatabase();
+                signIn("messages-paged");
+            }
+            return await_task::result(MessageBox::get("chan", before, limit));
+        };
+        SCOPED_TRACE(reopened ? "read while the box opens" : "read from the open box");
+        const std::vector<Wemble::Message> newest = get(std::nullopt, MessageBox::kDefaultLimit);
+        ASSERT_EQ(newest.size(), 50u);
+        EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
+        EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
+        EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end(),
+                                   [](const Wemble::Message& a, const Wemble::Message& b) {
+                                       return record_time::millisecondsOf(a.createdtime()) >
+                                              record_time::millisecondsOf(b.createdtime());
+                                   }));
+        EXPECT_EQ(idsOf(get(1005, 3)), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
+        EXPECT_TRUE(get(1000, 3).empty());
+        EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
+    }
 }
 
 TEST_F(BoxDatabase, OverlappingRequestsForAMessageBoxGetTheSameBox) {

@@ -6,7 +6,10 @@
 #include "tests/support/wait_until.h"
 
 #include <QProcess>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 // These run against the real credential store of the test session's keyring.
 class SessionTest : public ::testing::Test {
@@ -82,4 +85,37 @@ TEST_F(SessionTest, TokenAtOldLocationStaysWhenTheCredentialStoreIsUnreachable) 
     // With the store back, the next recovery moves it.
     EXPECT_EQ(await_task::result(session::recoverSession())->token, "legacy.token");
     EXPECT_FALSE(preferences->getBytes(desktopKey("TOKEN")).has_value());
+}
+
+// A read started ahead serves the next restore only while nothing was written since, and once.
+TEST_F(SessionTest, APrefetchedReadNeverServesAStaleSession) {
+    struct Case {
+        const char* name;
+        std::function<void()> betweenPrefetchAndRestore;
+        std::optional<QString> restoredUser;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, QString("u1")},
+        {"a second sign-in",
+         [] { ASSERT_TRUE(await_task::result(session::persistSession("u2", "token-2"))); }, QString("u2")},
+        {"a sign-out", [] { await_task::finish(session::removeSession()); }, std::nullopt},
+        {"an earlier restore, then a second sign-in",
+         [] {
+             ASSERT_TRUE(await_task::result(session::recoverSession()).has_value());
+             ASSERT_TRUE(await_task::result(session::persistSession("u3", "token-3")));
+         },
+         QString("u3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(await_task::result(session::persistSession("u1", "token-1")));
+        session::prefetchSession();
+        c.betweenPrefetchAndRestore();
+        const auto restored = await_task::result(session::recoverSession());
+        ASSERT_EQ(restored.has_value(), c.restoredUser.has_value());
+        if (restored) {
+            EXPECT_EQ(restored->userId, *c.restoredUser);
+        }
+        await_task::finish(session::removeSession());
+    }
 }

@@ -4,6 +4,7 @@
 #include "tests/app/persistence/box/box_test_support.h"
 
 #include <QFile>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -273,6 +274,131 @@ TEST(BoxOperations, FilesAreUserOnlyAndNamesLowerCase) {
          {QString(""), QString("../up"), QString("a/b"), QString(".hidden"), QString("sp ace")}) {
         EXPECT_THROW(openIn(folder, bad), box::BoxError) << bad.toStdString();
     }
+}
+
+std::shared_ptr<NoteRecord> noteIn(const Value& value) {
+    return std::dynamic_pointer_cast<NoteRecord>(std::get<box::RecordPtr>(value));
+}
+
+// A record either stored as a copy in this session or read from the file while opening: both
+// stay in the file until used, and read back the same either way.
+class DeferredRecord : public ::testing::TestWithParam<bool> {
+protected:
+    std::shared_ptr<Box> boxWithNote(const QString& folder) {
+        auto box = openIn(folder);
+        auto passed = std::make_shared<NoteRecord>("copied", 3);
+        box->putCopy(QString("n"), passed);
+        EXPECT_FALSE(passed->isInBox());
+        passed->text = "changed after storing";
+        if (GetParam()) {
+            box->close();
+            box = openIn(folder);
+        }
+        return box;
+    }
+};
+
+TEST_P(DeferredRecord, ReadsAsCopiesUntilUsedThenAsTheOneStoredRecord) {
+    const QString folder = freshFolder();
+    auto box = boxWithNote(folder);
+    const auto copy = noteIn(box->valueCopies().at(0));
+    EXPECT_EQ(copy->text, "copied");
+    EXPECT_EQ(copy->number, 3);
+    EXPECT_FALSE(copy->isInBox());
+    EXPECT_NE(noteIn(box->valueCopies().at(0)), copy);
+
+    const auto stored = noteIn(*box->get(QString("n")));
+    EXPECT_EQ(stored->text, "copied");
+    EXPECT_TRUE(stored->isInBox());
+    EXPECT_EQ(noteIn(box->values().at(0)), stored);
+    EXPECT_EQ(noteIn(box->valueCopies().at(0)), stored);
+    stored->number = 4;
+    stored->save();
+    box->close();
+    EXPECT_EQ(noteIn(*openIn(folder)->get(QString("n")))->number, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredOrReopened, DeferredRecord, ::testing::Bool());
+
+TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCompaction) {
+    const QString folder = freshFolder();
+    const auto key = [](int i) {
+        return QString("k%1").arg(i, 3, 10, QChar(u'0'));
+    };
+    {
+        auto box = openIn(folder);
+        for (int i = 0; i < 100; ++i) {
+            box->putCopy(key(i), std::make_shared<NoteRecord>("first", i));
+        }
+    }
+    auto box = openIn(folder);
+    // One decoded and kept, the rest left in the file, while the frames move.
+    const auto kept = noteIn(*box->get(key(50)));
+    for (int i = 0; i < 40; i += 2) {
+        box->putCopy(key(i), std::make_shared<NoteRecord>("second", i));
+    }
+    box->deleteAll({key(1), key(3)});
+    box->compact();
+    EXPECT_EQ(box->deletedEntries(), 0u);
+    const auto expectedText = [](int i) {
+        return i < 40 && i % 2 == 0 ? "second" : "first";
+    };
+    const auto check = [&](const std::vector<Value>& values, const char* how) {
+        ASSERT_EQ(values.size(), 98u) << how;
+        std::vector<int> numbers;
+        for (const Value& value : values) {
+            const auto note = noteIn(value);
+            numbers.push_back(static_cast<int>(note->number));
+            EXPECT_EQ(note->text, expectedText(static_cast<int>(note->number))) << how << " " << note->number;
+        }
+        EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 1), 0) << how;
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << how;
+    };
+    check(box->valueCopies(), "copies");
+    check(box->values(), "values");
+    EXPECT_EQ(noteIn(*box->get(key(50))), kept);
+    box->close();
+    check(openIn(folder)->values(), "reopened");
+}
+
+TEST(BoxOperations, RecordIntegersAndChosenCopiesComeFromKeptAndLeftValuesAlike) {
+    const QString folder = freshFolder();
+    {
+        auto box = openIn(folder);
+        box->putCopy(QString("a"), std::make_shared<NoteRecord>("left", 10));
+        box->put(QString("b"), QString("a text"));
+        box->putCopy(QString("c"), std::make_shared<NoteRecord>("left", -3));
+    }
+    auto box = openIn(folder);
+    box->putCopy(QString("d"), std::make_shared<NoteRecord>("copied", 7));
+    box->put(QString("e"), std::make_shared<NoteRecord>("kept", 42));
+    using Numbers = std::vector<std::optional<std::int64_t>>;
+    EXPECT_EQ(box->recordIntegers(1), (Numbers{10, std::nullopt, -3, 7, 42}));
+    // Field 0 is a text, field 2 is absent.
+    EXPECT_EQ(box->recordIntegers(0), Numbers(5));
+    EXPECT_EQ(box->recordIntegers(2), Numbers(5));
+
+    const std::vector<Value> chosen = box->valueCopiesAt({4, 2, 1});
+    ASSERT_EQ(chosen.size(), 3u);
+    EXPECT_EQ(noteIn(chosen[0])->text, "kept");
+    EXPECT_EQ(noteIn(chosen[1])->number, -3);
+    EXPECT_FALSE(noteIn(chosen[1])->isInBox());
+    EXPECT_EQ(chosen[2], Value(QString("a text")));
+    EXPECT_EQ(box->recordIntegers(1), (Numbers{10, std::nullopt, -3, 7, 42}));
+}
+
+TEST(BoxOperations, AValueWhoseFrameLeftTheFileFailsToReadInsteadOfReadingOtherBytes) {
+    const QString folder = freshFolder();
+    {
+        auto box = openIn(folder);
+        box->putCopy(QString("a"), std::make_shared<NoteRecord>("first", 1));
+        box->putCopy(QString("b"), std::make_shared<NoteRecord>("second", 2));
+    }
+    auto box = openIn(folder);
+    ASSERT_TRUE(QFile::resize(folder + "/sample.box", dataSize(folder) - 1));
+    EXPECT_THROW(box->get(QString("b")), box::BoxError);
+    EXPECT_THROW(box->valueCopies(), box::BoxError);
+    EXPECT_EQ(noteIn(*box->get(QString("a")))->text, "first");
 }
 
 TEST(BoxRecords, AStoredRecordBelongsToOneKeyOfOneBoxAndSavesBackThere) {

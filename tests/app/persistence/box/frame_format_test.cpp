@@ -1,5 +1,6 @@
 #include "app/persistence/box/box.h"
 #include "app/persistence/box/box_error.h"
+#include "app/persistence/box/frame_codec.h"
 #include "tests/app/persistence/box/box_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -150,6 +151,29 @@ TEST(FrameFormat, DeeplyNestedRecordsFailTheOpeningInsteadOfTheStack) {
         EXPECT_EQ(std::string(error.what()), "Records are nested deeper than 64 levels.");
     }
     EXPECT_EQ(test_env::readFile(folder + "/sample.box").size(), nested(100000).size());
+}
+
+TEST(FrameFormat, ARecordIntegerIsFoundPastFieldsOfEveryKind) {
+    // Key "b", then a record of five fields: 0 a nested note ("hi", 5), 2 true, 3 null,
+    // 4 a date-time, and last 1 the integer 3.
+    const QByteArray frame =
+        frameWithBody(hex("01 01 62 25 05"
+                          " 00 25 02 00 04 02 00 00 00 68 69 01 01 00 00 00 00 00 00 14 40"
+                          " 02 03 01"
+                          " 03 00"
+                          " 04 12 00 00 00 00 00 00 f0 3f 01"
+                          " 01 01 00 00 00 00 00 00 08 40"));
+    const auto length = static_cast<std::uint32_t>(frame.size());
+    EXPECT_EQ(box::frame::recordInteger(frame.constData(), length, 1), std::optional<std::int64_t>(3));
+    for (const std::uint8_t other : {0, 2, 3, 4, 5}) {
+        EXPECT_EQ(box::frame::recordInteger(frame.constData(), length, other), std::nullopt) << int(other);
+    }
+    const QByteArray text = frameWithBody(hex("01 01 62 04 02 00 00 00 68 69"));
+    EXPECT_EQ(box::frame::recordInteger(text.constData(), static_cast<std::uint32_t>(text.size()), 0),
+              std::nullopt);
+    const QByteArray cut = frameWithBody(hex("01 01 62 25 01 00 04 09 00 00 00 68 69"));
+    EXPECT_THROW(box::frame::recordInteger(cut.constData(), static_cast<std::uint32_t>(cut.size()), 1),
+                 box::BoxError);
 }
 
 struct Undecodable {
