@@ -95,21 +95,27 @@ std::map<QString, PendingOpen>& pendingOpens() {
 
 // Reading and replaying a data file can take long; it runs on a worker, with a snapshot of the
 // record types, and the box is handed back to the main thread.
-QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder) {
+// whenOpened reads a box this call opens on the worker that opened it.
+QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
+                                               std::function<void(const box::Box&)> whenOpened = {}) {
     if (std::shared_ptr<box::Box> open = store().openBoxIn(name, folder)) {
         co_return open;
     }
     const QString key = box::Box::normalizedName(name);
     auto pending = pendingOpens().find(key);
     if (pending == pendingOpens().end()) {
-        QFuture<Opened> future =
-            QtConcurrent::run([folder, key, registry = store().registrySnapshot()]() -> Opened {
-                try {
-                    return {box::Box::open(folder, key, registry), nullptr};
-                } catch (...) {
-                    return {nullptr, std::current_exception()};
+        QFuture<Opened> future = QtConcurrent::run([folder, key, registry = store().registrySnapshot(),
+                                                    whenOpened = std::move(whenOpened)]() -> Opened {
+            try {
+                std::shared_ptr<box::Box> box = box::Box::open(folder, key, registry);
+                if (whenOpened) {
+                    whenOpened(*box);
                 }
-            });
+                return {std::move(box), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        });
         static std::uint64_t lastId = 0;
         pending = pendingOpens().emplace(key, PendingOpen{future, ++lastId}).first;
     }
@@ -275,7 +281,8 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     database.lastUpdateBox = boxes[4];
 }
 
-QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
+QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId,
+                                                     std::function<void(const box::Box&)> whenOpened) {
     requireSafeId(channelId, "The channel id");
     if (!individual()) {
         throw box::BoxNotFoundError(
@@ -289,7 +296,10 @@ QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
         co_return open;
     }
     const QString folder = database.folder;
-    auto box = co_await openBox("message-" + channelId, folder);
+    // A named task: GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<std::shared_ptr<box::Box>> opening =
+        openBox("message-" + channelId, folder, std::move(whenOpened));
+    auto box = co_await opening;
     // The user may have signed out or changed while the box opened.
     if (!individual() || individual()->folder != folder) {
         box->close();

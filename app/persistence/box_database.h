@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // The application's two databases of boxes: the shared one in the application-support folder
@@ -37,8 +38,11 @@ QCoro::Task<> initializeIndividualDatabase(QString userId);
 
 // The message box of the channel, opened on first use. Throws std::invalid_argument for a
 // channel id that is unsafe as a file name, box::BoxNotFoundError while the per-user database
-// is not open.
-QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId);
+// is not open. When this call opens the box, whenOpened (if given) reads it on the worker thread
+// that opened it, before anything else can use it; it must not throw, and it is not called when
+// the box was open already or another call was opening it.
+QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId,
+                                                     std::function<void(const box::Box&)> whenOpened = {});
 
 // Closes the per-user boxes and every open message box.
 void closeIndividualDatabase();

@@ -8,6 +8,9 @@
 #include "app/wemble/field_number_json.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -23,6 +26,39 @@ template <typename Message>
 Message readStored(const QString& text) {
     return text == u"{}" ? Message() : wemble::fromJson<Message>(text.toStdString());
 }
+
+// The newest messages created before `before`, newest first, at most limit of them. Chosen by
+// their times, read without decoding the messages: only the page is decoded.
+std::vector<Wemble::Message> pageOf(const box::Box& box, std::optional<std::int64_t> before, int limit) {
+    const std::vector<std::optional<std::int64_t>> times = box.recordIntegers(kCreatedField);
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!times[i]) {
+            throw box::BoxError(
+                QStringLiteral("A record of the box \"%1\" has no creation time.").arg(box.name()));
+        }
+        if (!before || *times[i] < *before) {
+            chosen.push_back(i);
+        }
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [&](std::size_t a, std::size_t b) { return *times[a] > *times[b]; });
+    chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
+    std::vector<std::shared_ptr<MessageBox>> page;
+    for (const box::Value& value : box.valueCopiesAt(chosen)) {
+        page.push_back(record_access::as<MessageBox>(value, box));
+    }
+    std::vector<Wemble::Message> messages;
+    record_access::forEachReadable(page, box,
+                                   [&](const MessageBox& stored) { messages.push_back(stored.toMessage()); });
+    return messages;
+}
+
+// A page read on another thread, or what stopped it.
+struct PageRead {
+    std::optional<std::vector<Wemble::Message>> messages;
+    std::exception_ptr error;
+};
 
 } // namespace
 
@@ -84,7 +120,8 @@ Wemble::Message MessageBox::toMessage() const {
 QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
     // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
     const QString channelId = QString::fromStdString(message.channelid());
-    const auto box = co_await box_database::getMessageBox(channelId);
+    QCoro::Task<std::shared_ptr<box::Box>> opening = box_database::getMessageBox(channelId);
+    const auto box = co_await opening;
     const auto record = std::make_shared<MessageBox>(fromMessage(message));
     if (box->contains(record->id)) {
         co_return false;
@@ -96,28 +133,22 @@ QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
 
 QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
                                                           std::optional<std::int64_t> before, int limit) {
-    const auto box = co_await box_database::getMessageBox(ofChannel);
-    // Chosen by their times, read without decoding the messages: only the page is decoded.
-    const std::vector<std::optional<std::int64_t>> times = box->recordIntegers(kCreatedField);
-    std::vector<std::size_t> chosen;
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        if (!times[i]) {
-            throw box::BoxError(
-                QStringLiteral("A record of the box \"%1\" has no creation time.").arg(box->name()));
+    // A box opened for this call has its page read and decoded on the worker that opened it;
+    // an open box is read here.
+    auto read = std::make_shared<PageRead>();
+    // Named, not temporaries: GCC 12 mishandles temporaries inside a co_await expression.
+    std::function<void(const box::Box&)> readPage = [read, before, limit](const box::Box& opened) {
+        try {
+            read->messages = pageOf(opened, before, limit);
+        } catch (...) {
+            read->error = std::current_exception();
         }
-        if (!before || *times[i] < *before) {
-            chosen.push_back(i);
-        }
+    };
+    QCoro::Task<std::shared_ptr<box::Box>> opening =
+        box_database::getMessageBox(ofChannel, std::move(readPage));
+    const auto box = co_await opening;
+    if (read->error) {
+        std::rethrow_exception(read->error);
     }
-    std::sort(chosen.begin(), chosen.end(),
-              [&](std::size_t a, std::size_t b) { return *times[a] > *times[b]; });
-    chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
-    std::vector<std::shared_ptr<MessageBox>> page;
-    for (const box::Value& value : box->valueCopiesAt(chosen)) {
-        page.push_back(record_access::as<MessageBox>(value, *box));
-    }
-    std::vector<Wemble::Message> messages;
-    record_access::forEachReadable(page, *box,
-                                   [&](const MessageBox& stored) { messages.push_back(stored.toMessage()); });
-    co_return messages;
+    co_return read->messages ? std::move(*read->messages) : pageOf(*box, before, limit);
 }

@@ -417,6 +417,7 @@ TEST_F(BoxDatabase, MessagesReadBackAsInsertedInTheSessionAndAfterReopening) {
     }
 }
 
+// A page is read from an open box, or while its box opens (on the thread that opens it).
 TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
     signIn("messages-paged");
     for (int i = 0; i < 60; ++i) {
@@ -424,18 +425,28 @@ TEST_F(BoxDatabase, MessagesComeNewestFirstBeforeATimeAndUpToALimit) {
         const std::string id = QString("id-%1").arg(59 - i, 2, 10, QChar(u'0')).toStdString();
         await_task::result(MessageBox::insert(message("chan", id, 1000 + i)));
     }
-    const std::vector<Wemble::Message> newest = await_task::result(MessageBox::get("chan"));
-    ASSERT_EQ(newest.size(), 50u);
-    EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
-    EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
-    EXPECT_TRUE(
-        std::is_sorted(newest.begin(), newest.end(), [](const Wemble::Message& a, const Wemble::Message& b) {
-            return record_time::millisecondsOf(a.createdtime()) >
-                   record_time::millisecondsOf(b.createdtime());
-        }));
-    const std::vector<Wemble::Message> older = await_task::result(MessageBox::get("chan", 1005, 3));
-    EXPECT_EQ(idsOf(older), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
-    EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
+    for (const bool reopened : {false, true}) {
+        const auto get = [&](std::optional<std::int64_t> before, int limit) {
+            if (reopened) {
+                box_database::closeIndividualDatabase();
+                signIn("messages-paged");
+            }
+            return await_task::result(MessageBox::get("chan", before, limit));
+        };
+        SCOPED_TRACE(reopened ? "read while the box opens" : "read from the open box");
+        const std::vector<Wemble::Message> newest = get(std::nullopt, MessageBox::kDefaultLimit);
+        ASSERT_EQ(newest.size(), 50u);
+        EXPECT_EQ(record_time::millisecondsOf(newest.front().createdtime()), 1059);
+        EXPECT_EQ(record_time::millisecondsOf(newest.back().createdtime()), 1010);
+        EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end(),
+                                   [](const Wemble::Message& a, const Wemble::Message& b) {
+                                       return record_time::millisecondsOf(a.createdtime()) >
+                                              record_time::millisecondsOf(b.createdtime());
+                                   }));
+        EXPECT_EQ(idsOf(get(1005, 3)), (std::vector<std::string>{"id-55", "id-56", "id-57"}));
+        EXPECT_TRUE(get(1000, 3).empty());
+        EXPECT_TRUE(await_task::result(MessageBox::get("other")).empty());
+    }
 }
 
 TEST_F(BoxDatabase, OverlappingRequestsForAMessageBoxGetTheSameBox) {
