@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kBatchSize = 1000;
 constexpr int kRepeats = 5;
+// Opening is timed over more rounds: its figures are the ones with a target.
+constexpr int kOpenRounds = 11;
 
 struct Workload {
     std::vector<QString> keys;
@@ -189,36 +192,74 @@ Row reads(const Workload& work, const QString& dir, SqliteTable& sqlite) {
     return row;
 }
 
+double processorMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Wall and processor time of one run; on a busy machine the wall time also counts waiting.
+struct Timing {
+    double wall = 0;
+    double processor = 0;
+};
+
+Timing timed(const std::function<void()>& work) {
+    const double processorStart = processorMilliseconds();
+    const double wall = milliseconds(work);
+    return {wall, processorMilliseconds() - processorStart};
+}
+
+// Processor time of opening and of reading the bytes, medians.
+struct OpenProcessorTime {
+    double box = 0;
+    double raw = 0;
+};
+
 // Opening (reading and replaying the file) and closing (releasing the index) are timed apart;
-// the raw figure is reading the same bytes.
+// the raw figure is reading the same bytes. Each round opens, closes and reads once, so that
+// both figures see the same page cache, heap and machine load.
 std::vector<Row> openAndClose(const Workload& work, const QString& dir,
-                              const std::optional<QString>& sqlitePath) {
+                              const std::optional<QString>& sqlitePath, OpenProcessorTime& processor) {
     Row open{"open with replay", 0, {}, {}};
     Row close{"close", 0, {}, {}};
     const auto registry = std::make_shared<box::AdapterRegistry>();
     std::vector<double> openTimes;
+    std::vector<double> openProcessorTimes;
     std::vector<double> closeTimes;
-    for (int i = 0; i < kRepeats; ++i) {
+    std::vector<double> rawTimes;
+    std::vector<double> rawProcessorTimes;
+    for (int i = 0; i < kOpenRounds; ++i) {
         std::shared_ptr<box::Box> opened;
-        openTimes.push_back(milliseconds([&] { opened = box::Box::open(dir, "single", registry); }));
+        const Timing opening = timed([&] { opened = box::Box::open(dir, "single", registry); });
+        openTimes.push_back(opening.wall);
+        openProcessorTimes.push_back(opening.processor);
         if (opened->length() != work.keys.size()) {
             throw std::runtime_error("replay lost entries");
         }
         closeTimes.push_back(milliseconds([&] { opened.reset(); }));
+        const Timing reading = timed([&] {
+            QFile file(dir + "/single.box");
+            if (!file.open(QIODevice::ReadOnly) || file.readAll().isEmpty()) {
+                throw std::runtime_error("cannot read the data file");
+            }
+        });
+        rawTimes.push_back(reading.wall);
+        rawProcessorTimes.push_back(reading.processor);
     }
-    std::sort(openTimes.begin(), openTimes.end());
-    std::sort(closeTimes.begin(), closeTimes.end());
-    open.box = openTimes[openTimes.size() / 2];
-    close.box = closeTimes[closeTimes.size() / 2];
+    open.box = median(openTimes);
+    close.box = median(closeTimes);
+    open.raw = median(rawTimes);
+    processor.box = median(openProcessorTimes);
+    processor.raw = median(rawProcessorTimes);
     if (sqlitePath) {
         open.sqlite = medianMilliseconds([&] { SqliteTable(*sqlitePath).loadAll(); });
     }
-    open.raw = medianMilliseconds([&] {
-        QFile file(dir + "/single.box");
-        if (!file.open(QIODevice::ReadOnly) || file.readAll().isEmpty()) {
-            throw std::runtime_error("cannot read the data file");
-        }
-    });
     return {open, close};
 }
 
@@ -248,10 +289,15 @@ void printTable(const std::vector<Row>& rows) {
     }
 }
 
-void printReplayTarget(const Row& open) {
+void printReplayTarget(const Row& open, const OpenProcessorTime& processor) {
     const double replayRatio = open.box / *open.raw;
-    std::printf("\ntarget: open with replay within 3.5x of reading the bytes: %.2fx (%s)\n", replayRatio,
-                replayRatio <= 3.5 ? "met" : "missed");
+    const double processorRatio = processor.box / processor.raw;
+    std::printf("\nprocessor time: open with replay %.1f ms, reading the bytes %.1f ms\n", processor.box,
+                processor.raw);
+    std::printf("target: open with replay within 3.5x of reading the bytes: %.2fx wall (%s), %.2fx "
+                "processor (%s)\n",
+                replayRatio, replayRatio <= 3.5 ? "met" : "missed", processorRatio,
+                processorRatio <= 3.5 ? "met" : "missed");
 }
 
 void printPutTarget(const Row& single) {
@@ -295,9 +341,10 @@ int main(int argc, char** argv) {
             std::printf("%d entries of %lld-byte text values in %s\n\n", entries,
                         static_cast<long long>(work.valueBytes.front().size()), qPrintable(dir));
             writeDataFile(work, dir);
-            const std::vector<Row> openClose = openAndClose(work, dir, std::nullopt);
+            OpenProcessorTime processor;
+            const std::vector<Row> openClose = openAndClose(work, dir, std::nullopt, processor);
             printTable(openClose);
-            printReplayTarget(openClose.front());
+            printReplayTarget(openClose.front(), processor);
             return 0;
         }
         SqliteTable singleTable(dir + "/single.db");
@@ -308,9 +355,10 @@ int main(int argc, char** argv) {
         const Row single = singlePuts(work, dir, singleTable);
         const Row batched = batchedPuts(work, dir, batchedTable);
         const Row read = reads(work, dir, singleTable);
-        const std::vector<Row> openClose = openAndClose(work, dir, dir + "/single.db");
+        OpenProcessorTime processor;
+        const std::vector<Row> openClose = openAndClose(work, dir, dir + "/single.db", processor);
         printTable({single, batched, read, openClose[0], openClose[1]});
-        printReplayTarget(openClose.front());
+        printReplayTarget(openClose.front(), processor);
         printPutTarget(single);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "box_bench: %s\n", error.what());

@@ -13,6 +13,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -37,7 +38,56 @@ frame::Decoded decodeFrame(const char* bytes, std::uint32_t length, const Adapte
     }
 }
 
+// A key the caller may keep after the box is closed: text keys of the index may refer to its
+// key blocks.
+BoxKey ownedKey(const BoxKey& key) {
+    const auto* text = std::get_if<QString>(&key);
+    if (text == nullptr || text->data_ptr().isMutable()) {
+        return key;
+    }
+    return QString(text->constData(), text->size());
+}
+
+// Blocks grow with the keys they hold, from room for the longest key up to a fixed size.
+constexpr qsizetype kMinKeyBlockUnits = 256;
+constexpr qsizetype kMaxKeyBlockUnits = 32 * 1024;
+
 } // namespace
+
+QString Box::KeyBlocks::add(QByteArrayView utf8) {
+    // UTF-16 never takes more units than UTF-8 takes bytes.
+    if (freeUnits_ < utf8.size()) {
+        const qsizetype units = std::clamp(usedUnits_, kMinKeyBlockUnits, kMaxKeyBlockUnits);
+        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(units)));
+        free_ = blocks_.back().get();
+        freeUnits_ = units;
+    }
+    // Keys are nearly always ASCII, widened byte by byte; anything else is decoded by Qt.
+    unsigned char seen = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        seen |= byte;
+        free_[i] = byte;
+    }
+    qsizetype units = utf8.size();
+    if (seen >= 0x80) {
+        const QString decoded = QString::fromUtf8(utf8);
+        units = decoded.size();
+        std::copy_n(decoded.utf16(), units, free_);
+    }
+    const QString key = QString::fromRawData(reinterpret_cast<const QChar*>(free_), units);
+    free_ += units;
+    freeUnits_ -= units;
+    usedUnits_ += units;
+    return key;
+}
+
+void Box::KeyBlocks::clear() {
+    blocks_.clear();
+    free_ = nullptr;
+    freeUnits_ = 0;
+    usedUnits_ = 0;
+}
 
 QString Box::normalizedName(const QString& name) {
     const QString lower = name.toLower();
@@ -74,14 +124,14 @@ void Box::ensureOpen() const {
 // order, the common case) and reduced to the last frame of every key.
 void Box::replay() {
     const QByteArray bytes = file_->readAll();
-    // Sized once from the length fields, so the index is never moved while it grows.
+    // Every frame is checked first: that finds where the intact frames end and sizes the index
+    // once, so that it is never moved while it grows.
     std::size_t frameCount = 0;
-    for (qint64 at = 0; bytes.size() - at >= 4; ++frameCount) {
-        const auto length = qFromLittleEndian<std::uint32_t>(bytes.constData() + at);
-        if (length < frame::kMinLength) {
-            break;
-        }
-        at += length;
+    qint64 intactEnd = 0;
+    while (const std::uint32_t length =
+               frame::intactLength(bytes.constData() + intactEnd, bytes.size() - intactEnd)) {
+        intactEnd += length;
+        ++frameCount;
     }
     Index frames;
     frames.reserve(frameCount);
@@ -91,9 +141,12 @@ void Box::replay() {
     bool anyDeletion = false;
     bool anyRecord = false;
     qint64 offset = 0;
-    while (const std::uint32_t length =
-               frame::intactLength(bytes.constData() + offset, bytes.size() - offset)) {
+    while (offset < intactEnd) {
+        const auto length = qFromLittleEndian<std::uint32_t>(bytes.constData() + offset);
         frame::Decoded decoded = decodeFrame(bytes.constData() + offset, length, *registry_);
+        if (decoded.keyDeferred) {
+            decoded.key = keyBlocks_.add(decoded.textKey);
+        }
         inOrder = inOrder && (frames.empty() || frames.back().key < decoded.key);
         deletion.push_back(!decoded.value && !decoded.deferred);
         anyDeletion = anyDeletion || deletion.back();
@@ -360,7 +413,7 @@ std::vector<std::pair<BoxKey, Value>> Box::entries() const {
     std::vector<std::pair<BoxKey, Value>> result;
     result.reserve(index_.size());
     for (const IndexEntry& slot : index_) {
-        result.emplace_back(slot.key, valueOf(slot));
+        result.emplace_back(ownedKey(slot.key), valueOf(slot));
     }
     return result;
 }
@@ -418,7 +471,7 @@ void Box::removeEntry(const BoxKey& key) {
 void Box::bind(const Value& value, const BoxKey& key) const {
     if (const auto* record = std::get_if<RecordPtr>(&value); record != nullptr && *record) {
         (*record)->box_ = const_cast<Box*>(this);
-        (*record)->key_ = key;
+        (*record)->key_ = ownedKey(key);
     }
 }
 
@@ -537,6 +590,7 @@ void Box::close() {
     }
     // Released, not only emptied: a closed box holds no memory for its entries.
     Index().swap(index_);
+    keyBlocks_.clear();
     file_.reset();
 }
 

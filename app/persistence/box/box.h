@@ -4,6 +4,7 @@
 #include "app/persistence/box/box_key.h"
 #include "app/persistence/box/value.h"
 
+#include <QByteArrayView>
 #include <QFuture>
 #include <QString>
 #include <cstdint>
@@ -93,6 +94,20 @@ private:
     };
     // Sorted by key: one allocation for the whole index instead of one node per entry.
     using Index = std::vector<IndexEntry>;
+    // The text keys read while opening, widened to UTF-16 into a few large blocks that the
+    // index's keys refer to (QString::fromRawData): opening allocates nothing per key. A key that
+    // leaves the box is a copy of its own (ownedKey), so none outlives the blocks.
+    class KeyBlocks {
+    public:
+        QString add(QByteArrayView utf8);
+        void clear();
+
+    private:
+        std::vector<std::unique_ptr<char16_t[]>> blocks_;
+        char16_t* free_ = nullptr;
+        qsizetype freeUnits_ = 0;
+        qsizetype usedUnits_ = 0;
+    };
 
     Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry);
 
@@ -126,6 +141,7 @@ private:
     QString name_;
     std::shared_ptr<const AdapterRegistry> registry_;
     std::unique_ptr<BoxFile> file_;
+    KeyBlocks keyBlocks_;
     Index index_;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;

@@ -303,7 +303,16 @@ std::uint32_t intactLength(const char* bytes, qint64 available) {
 
 Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry, Values values) {
     Reader in(frame + 4, frame + length - 4);
-    Decoded decoded{readKey(in), std::nullopt};
+    Decoded decoded;
+    if (values == Values::defer && !in.atEnd() && in.peek() == kTextKey) {
+        in.u8();
+        const std::uint8_t size = in.u8();
+        decoded.key = QString();
+        decoded.textKey = QByteArrayView(in.take(size), size);
+        decoded.keyDeferred = true;
+    } else {
+        decoded.key = readKey(in);
+    }
     if (in.atEnd()) {
         return decoded;
     }

@@ -5,6 +5,7 @@
 #include "app/persistence/box/value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <cstdint>
 #include <optional>
 
@@ -25,7 +26,9 @@ std::uint32_t append(QByteArray& out, const BoxKey& key, const Value* value, con
 std::uint32_t intactLength(const char* bytes, qint64 available);
 
 struct Decoded {
-    BoxKey key;
+    BoxKey key;                 // an empty text when the key is deferred
+    QByteArrayView textKey;     // a deferred text key: its UTF-8 bytes inside the frame
+    bool keyDeferred = false;   // the key is a text left undecoded in textKey
     std::optional<Value> value; // absent for a deletion frame and for a deferred value
     bool deferred = false;      // the frame holds a text or record that was checked but not kept
 };
@@ -34,8 +37,8 @@ enum class Values { decode, defer };
 
 // Decodes an intact frame. Throws BoxError when its content cannot be decoded: an unknown key
 // kind or value type, a record type without adapter, fields or texts that run past the frame.
-// With Values::defer a frame whose value is a text or a record is checked the same way, but
-// the value is not kept: a later decode of the same bytes gives it and cannot fail.
+// With Values::defer a text key, and a value that is a text or a record, are checked the same
+// way but left undecoded: a later decode of the same bytes gives them and cannot fail.
 Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry,
                Values values = Values::decode);
 

@@ -3,6 +3,7 @@
 #include "tests/support/test_env.h"
 
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace box_test;
@@ -110,6 +111,41 @@ TEST(BoxRecovery, ReplayOfKeysInAnyOrderMatchesTheLiveBox) {
     }
     EXPECT_EQ(reopened->deletedEntries(), liveDeleted);
     EXPECT_EQ(reopened->add(QString("next")), 9u);
+}
+
+// Many text keys, some not ASCII; returns them with the value stored under each.
+std::vector<std::pair<box::BoxKey, box::Value>> writeManyKeys(const QString& folder, const QString& pattern) {
+    std::vector<std::pair<box::BoxKey, box::Value>> entries;
+    for (int i = 0; i < 4000; ++i) {
+        const QString key = pattern.arg(i % 3 == 0 ? QStringLiteral("ключ-ü") : QStringLiteral("key")).arg(i);
+        entries.emplace_back(key, box::Value(std::int64_t{i}));
+    }
+    openIn(folder)->putAll(entries);
+    return entries;
+}
+
+// Keys read from the file are the keys written, and the keys a box hands out stay valid after
+// it is gone, when another box has taken the memory it freed.
+TEST(BoxRecovery, TextKeysReadBackAsWrittenAndOutliveTheirBox) {
+    const QString folder = freshFolder();
+    const QString otherFolder = freshFolder();
+    auto expected = writeManyKeys(folder, QStringLiteral("%1-%2-with-some-more-text"));
+    writeManyKeys(otherFolder, QStringLiteral("%2-%1-other-text-of-a-similar-size"));
+    // Invalid UTF-8 in a key reads as the replacement character, as anywhere else.
+    appendToFile(folder + "/sample.box", frameWithBody(hex("01 03 61 ff 62 03 01")));
+    expected.emplace_back(QString::fromUtf8("a\xff"
+                                            "b"),
+                          box::Value(true));
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const auto replayed = openIn(folder)->entries();
+    const auto other = openIn(otherFolder);
+    ASSERT_EQ(other->length(), 4000u);
+    ASSERT_EQ(replayed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(replayed[i], expected[i]) << i;
+    }
 }
 
 TEST(BoxRecovery, ALeftoverCompactionFileGivesWayToTheDataFile) {
