@@ -135,7 +135,6 @@ QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
     // A box opened for this call has its page read and decoded on the worker that opened it;
     // an open box is read here.
     auto read = std::make_shared<PageRead>();
-    // Named, not temporaries: GCC 12 mishandles temporaries inside a co_await expression.
     std::function<void(const box::Box&)> readPage = [read, before, limit](const box::Box& opened) {
         try {
             read->messages = pageOf(opened, before, limit);

@@ -193,11 +193,11 @@ TEST(MessagePump, SleepsBetweenRequestsWhileTheTickIsNotWanted) {
     pump.scheduleWork(0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(pump.timerPending()) << "once wanted, the next request brings the tick back";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs >= 4; }, 2000)) << "the tick keeps the work going";
+    ASSERT_TRUE(test_wait::until([&] { return runs >= 4; })) << "the tick keeps the work going";
 
     wanted = false;
     const int atStop = runs + 1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pump.timerPending(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return !pump.timerPending(); }));
     EXPECT_LE(runs, atStop) << "the tick ends after the first run that finds it unwanted";
 }
 

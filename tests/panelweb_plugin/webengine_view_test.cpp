@@ -182,6 +182,7 @@ TEST_F(WebEngineViews, AStillPageIsNotDrawnAgainButItsOwnChangesStillArrive) {
     // tested, not a wait for something to arrive.
     QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
     RenderCounter counter;
+    // Renders are counted over a stretch of time: none may come in it.
     QTest::qWait(500);
     EXPECT_EQ(counter.renders, 0) << "a still page is drawn again and again";
     // The answer goes with the next poll.
@@ -192,6 +193,7 @@ TEST_F(WebEngineViews, AStillPageIsNotDrawnAgainButItsOwnChangesStillArrive) {
 TEST_F(WebEngineViews, InputToAStillPageBringsItsFramesBack) {
     const std::int64_t id = createView(viewArguments(page("red.html"), 0, 0, 320, 200));
     ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
+    // The page is left alone past its still time, so that it is still when the input comes.
     QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
     RenderCounter counter;
     QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 100),
@@ -199,7 +201,7 @@ TEST_F(WebEngineViews, InputToAStillPageBringsItsFramesBack) {
                      Qt::NoModifier);
     sendToWindow(move);
     // Frames are asked for again for a while, not once.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.renders >= 5; }, 10000))
+    EXPECT_TRUE(test_wait::until([&] { return counter.renders >= 5; }))
         << counter.renders << " renders after the input";
 }
 
@@ -209,7 +211,8 @@ TEST_F(WebEngineViews, AnAnimatingPageKeepsSendingFramesPastTheStillTime) {
     const QObject counting;
     QObject::connect(&engine->textureRegistrar(), &engine::TextureRegistrar::frameReady, &counting,
                      [&frames, id](qint64 ready) { frames += ready == id ? 1 : 0; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames > 0; }, kPageTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return frames > 0; }, kPageLimit));
+    // Frames are counted over a second once the still time has passed: the test is about time.
     QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
     const int before = frames;
     QTest::qWait(1000);
