@@ -41,7 +41,7 @@ void EllipseWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Three dots in a row, each one drawing of the dot icon.
-    const QRgb color = hovered_ ? 0xFFFFFFFFu : 0x99FFFFFFu;
+    const QRgb color = hovered_ ? colors::kWhite : colors::kTextMuted;
     for (int i = 0; i < 3; ++i) {
         painter.save();
         painter.translate(10.5 + i * 7.5, 17.5);
