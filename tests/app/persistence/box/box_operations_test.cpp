@@ -388,24 +388,30 @@ TEST_P(DeferredRecord, ReadsAsCopiesUntilUsedThenAsTheOneStoredRecord) {
 
 INSTANTIATE_TEST_SUITE_P(StoredOrReopened, DeferredRecord, ::testing::Bool());
 
+namespace {
+
+QString numberedKey(int i) { return QString("k%1").arg(i, 3, 10, QChar(u'0')); }
+
+// A hundred notes "first" 0 to 99, left in the file under k000 to k099.
+void putHundredCopies(const QString& folder) {
+    auto box = openIn(folder);
+    for (int i = 0; i < 100; ++i) {
+        box->putCopy(numberedKey(i), std::make_shared<NoteRecord>("first", i));
+    }
+}
+
+} // namespace
+
 TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCompaction) {
     const QString folder = freshFolder();
-    const auto key = [](int i) {
-        return QString("k%1").arg(i, 3, 10, QChar(u'0'));
-    };
-    {
-        auto box = openIn(folder);
-        for (int i = 0; i < 100; ++i) {
-            box->putCopy(key(i), std::make_shared<NoteRecord>("first", i));
-        }
-    }
+    putHundredCopies(folder);
     auto box = openIn(folder);
     // One decoded and kept, the rest left in the file, while the frames move.
-    const auto kept = noteIn(*box->get(key(50)));
+    const auto kept = noteIn(*box->get(numberedKey(50)));
     for (int i = 0; i < 40; i += 2) {
-        box->putCopy(key(i), std::make_shared<NoteRecord>("second", i));
+        box->putCopy(numberedKey(i), std::make_shared<NoteRecord>("second", i));
     }
-    box->deleteAll({key(1), key(3)});
+    box->deleteAll({numberedKey(1), numberedKey(3)});
     box->compact();
     EXPECT_EQ(box->deletedEntries(), 0u);
     const auto expectedText = [](int i) {
@@ -424,7 +430,7 @@ TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCom
     };
     check(box->valueCopies(), "copies");
     check(box->values(), "values");
-    EXPECT_EQ(noteIn(*box->get(key(50))), kept);
+    EXPECT_EQ(noteIn(*box->get(numberedKey(50))), kept);
     box->close();
     check(openIn(folder)->values(), "reopened");
 }
@@ -434,15 +440,7 @@ TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCom
 // before the box has taken it in, after that, and after reopening.
 TEST(BoxOperations, RecordsLeftInTheFileReadTheirOwnBytesWhileACompactionRunsAndAfter) {
     const QString folder = freshFolder();
-    const auto key = [](int i) {
-        return QString("k%1").arg(i, 3, 10, QChar(u'0'));
-    };
-    {
-        auto box = openIn(folder);
-        for (int i = 0; i < 100; ++i) {
-            box->putCopy(key(i), std::make_shared<NoteRecord>("first", i));
-        }
-    }
+    putHundredCopies(folder);
     const auto expectedText = [](int i) {
         return i == 70 || i >= 100 ? "while compacting" : i < 61 ? "second" : "first";
     };
@@ -459,23 +457,23 @@ TEST(BoxOperations, RecordsLeftInTheFileReadTheirOwnBytesWhileACompactionRunsAnd
     {
         BusyWorkers busy;
         for (int i = 0; i < 61; ++i) {
-            box->putCopy(key(i), std::make_shared<NoteRecord>("second", i));
+            box->putCopy(numberedKey(i), std::make_shared<NoteRecord>("second", i));
         }
         ASSERT_EQ(box->deletedEntries(), 0u);
         // One frame after the compaction's snapshot, one replacing a frame it keeps.
-        box->putCopy(key(100), std::make_shared<NoteRecord>("while compacting", 100));
-        box->putCopy(key(70), std::make_shared<NoteRecord>("while compacting", 70));
+        box->putCopy(numberedKey(100), std::make_shared<NoteRecord>("while compacting", 100));
+        box->putCopy(numberedKey(70), std::make_shared<NoteRecord>("while compacting", 70));
         check(box->valueCopies(), "before the compaction ran");
         uncompactedSize = dataSize(folder);
     }
     // Reads write nothing, so the box takes nothing in while the new file replaces the old one.
     ASSERT_TRUE(test_wait::until([&] { return dataSize(folder) < uncompactedSize; }));
-    EXPECT_EQ(noteIn(*box->get(key(100)))->text, "while compacting");
-    EXPECT_EQ(noteIn(*box->get(key(5)))->text, "second");
+    EXPECT_EQ(noteIn(*box->get(numberedKey(100)))->text, "while compacting");
+    EXPECT_EQ(noteIn(*box->get(numberedKey(5)))->text, "second");
     check(box->valueCopies(), "after the new file replaced the old one");
 
     // A write takes the compaction in.
-    box->putCopy(key(50), std::make_shared<NoteRecord>("second", 50));
+    box->putCopy(numberedKey(50), std::make_shared<NoteRecord>("second", 50));
     check(box->valueCopies(), "after the compaction was taken in");
     check(box->values(), "decoded after the compaction was taken in");
     box->close();
