@@ -67,16 +67,7 @@ Response profileReply(const std::string& id) {
 
 // Creators show as online; nothing is started from the gallery.
 MainPageStore& store() {
-    static MainPageStore shared([] {
-        MainPageServices services;
-        services.ownPresence = [] {
-            return Wemble::UserStateTypeOnline;
-        };
-        services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
-            co_return Wemble::UserStateTypeOnline;
-        };
-        return services;
-    }());
+    static MainPageStore shared(screens::onlineServices());
     return shared;
 }
 

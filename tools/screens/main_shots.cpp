@@ -46,16 +46,7 @@ void prepare() {
 
 // The store of the main screens; creators show as online.
 MainPageStore& mainStore() {
-    static MainPageStore store([] {
-        MainPageServices services;
-        services.ownPresence = [] {
-            return Wemble::UserStateTypeOnline;
-        };
-        services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
-            co_return Wemble::UserStateTypeOnline;
-        };
-        return services;
-    }());
+    static MainPageStore store(screens::onlineServices());
     return store;
 }
 
