@@ -175,6 +175,11 @@ TEST_F(CallPolicyTest, CallWithoutReplyInTimeIsTimedOut) {
                             kestrane::ServiceCode::changedTooRecently}) {
         EXPECT_FALSE(wrapper->refusedWith(code)) << static_cast<int>(code);
     }
+    // The cancelled call is reported once it has ended; the report belongs to this test, not
+    // to the next one.
+    ASSERT_TRUE(
+        test_wait::until([] { return logText().contains("Rpc method /Gateway/SignIn failed, spend "); }));
+    EXPECT_EQ(events(QStringLiteral("kestrane_grpc_fail")).size(), 1);
 }
 
 TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
