@@ -59,26 +59,26 @@ bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer de
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& runtimeFolder) : folder(runtimeFolder) {
-    if (folder.isEmpty()) {
+SingleInstance::SingleInstance(const QString& runtimeFolder) : folder_(runtimeFolder) {
+    if (folder_.isEmpty()) {
         throw std::runtime_error("no private runtime folder for the instance lock");
     }
-    path::ensurePrivateDirectory(folder);
-    const QByteArray lock = QFile::encodeName(lockPath(folder));
+    path::ensurePrivateDirectory(folder_);
+    const QByteArray lock = QFile::encodeName(lockPath(folder_));
     FileDescriptor handle(::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!handle.isValid()) {
         throw std::runtime_error("cannot open the instance lock " + lock.toStdString());
     }
     if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
-        lockHandle = std::move(handle);
+        lockHandle_ = std::move(handle);
     }
 }
 
 SingleInstance::~SingleInstance() {
     // Closing removes the socket file; that must happen while the lock is held, since a new
     // first instance may listen at the same path as soon as it is released.
-    server.close();
-    lockHandle.reset();
+    server_.close();
+    lockHandle_.reset();
 }
 
 QString SingleInstance::defaultRuntimeFolder() {
@@ -90,17 +90,17 @@ bool SingleInstance::listen(RecordHandler onRecord, RaiseHandler onRaise) {
     if (!isFirstInstance()) {
         return false;
     }
-    recordHandler = std::move(onRecord);
-    raiseHandler = std::move(onRaise);
+    recordHandler_ = std::move(onRecord);
+    raiseHandler_ = std::move(onRaise);
     // Holding the lock means any socket file left here belongs to an ended instance.
-    QLocalServer::removeServer(socketPath(folder));
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
-    return server.listen(socketPath(folder));
+    QLocalServer::removeServer(socketPath(folder_));
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    return server_.listen(socketPath(folder_));
 }
 
 void SingleInstance::acceptConnection() {
-    while (QLocalSocket* socket = server.nextPendingConnection()) {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsThisUser(*socket)) {
             socket->abort();
@@ -135,10 +135,10 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         }
         const CopyDataRecord record{qFromLittleEndian<quint64>(pending.constData() + 1),
                                     pending.mid(kHeaderSize, size)};
-        recordHandler(record);
+        recordHandler_(record);
     }
     socket->readAll();
-    raiseHandler();
+    raiseHandler_();
     socket->write(QByteArray(1, kAcknowledgement));
     socket->disconnectFromServer();
 }

@@ -28,7 +28,7 @@ public:
     // "$XDG_RUNTIME_DIR/zorvan"; empty when the user has no usable runtime folder.
     static QString defaultRuntimeFolder();
 
-    bool isFirstInstance() const { return lockHandle.isValid(); }
+    bool isFirstInstance() const { return lockHandle_.isValid(); }
 
     // First instance only: accept hand-overs. Each record reaches `onRecord`, then `onRaise`
     // runs, then the sender is acknowledged. A hand-over without a record only raises.
@@ -44,9 +44,9 @@ private:
     void acceptConnection();
     void readFrom(class QLocalSocket* socket);
 
-    QString folder;
-    FileDescriptor lockHandle;
-    QLocalServer server;
-    RecordHandler recordHandler;
-    RaiseHandler raiseHandler;
+    QString folder_;
+    FileDescriptor lockHandle_;
+    QLocalServer server_;
+    RecordHandler recordHandler_;
+    RaiseHandler raiseHandler_;
 };

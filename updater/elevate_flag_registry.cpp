@@ -2,7 +2,7 @@
 
 namespace updater {
 
-ElevateFlagRegistry& ElevateFlagRegistry::instance() {
+ElevateFlagRegistry& elevateFlagRegistry() {
     static ElevateFlagRegistry registry;
     return registry;
 }

@@ -11,8 +11,6 @@ namespace updater {
 // host function called with only the interpreter can reach the flag of its run.
 class ElevateFlagRegistry {
 public:
-    static ElevateFlagRegistry& instance();
-
     // Enters (or replaces) the flag cell of an interpreter.
     void enter(lua_State* state, int* flag);
     void remove(lua_State* state);
@@ -23,5 +21,7 @@ private:
     std::mutex mutex_;
     std::map<lua_State*, int*> flags_;
 };
+
+ElevateFlagRegistry& elevateFlagRegistry();
 
 } // namespace updater

@@ -56,7 +56,7 @@ int hostMarkNeedsElevate(lua_State* state) {
     lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
     lua_State* mainThread = lua_tothread(state, -1);
     lua_pop(state, 1);
-    ElevateFlagRegistry::instance().markNeedsElevate(mainThread);
+    elevateFlagRegistry().markNeedsElevate(mainThread);
     return 0;
 }
 

@@ -32,12 +32,10 @@ using Interpreter = std::unique_ptr<lua_State, InterpreterCloser>;
 // Keeps the run's flag cell entered in the registry for as long as the script may run.
 class FlagEntry {
 public:
-    FlagEntry(lua_State* state, int* flag) : state_(state) {
-        ElevateFlagRegistry::instance().enter(state, flag);
-    }
+    FlagEntry(lua_State* state, int* flag) : state_(state) { elevateFlagRegistry().enter(state, flag); }
     FlagEntry(const FlagEntry&) = delete;
     FlagEntry& operator=(const FlagEntry&) = delete;
-    ~FlagEntry() { ElevateFlagRegistry::instance().remove(state_); }
+    ~FlagEntry() { elevateFlagRegistry().remove(state_); }
 
 private:
     lua_State* state_;

@@ -13,17 +13,34 @@ class QTimer;
 
 namespace kestrane {
 
-// Error texts of a Wrapper that callers never compare with: the service sends numeric codes.
+// Error texts of a Wrapper that stand for no service code; callers test them through the
+// Wrapper's predicates.
 inline constexpr const char* kNetworkError = "__network__error__";
 inline constexpr const char* kTimeoutError = "__timeout__";
 
 inline constexpr std::chrono::milliseconds kDefaultCallTimeout{10'000};
+
+// Codes the service puts in the status message of a request it refuses.
+enum class ServiceCode {
+    unknownAccount = 1000,     // sign-in: no such account
+    wrongPassword = 1023,      // sign-in: the password does not match the account
+    changedTooRecently = 1032, // user name change: the name was changed too recently
+};
 
 // The outcome of one call under the call policy: the reply, or the error text.
 template <class Reply>
 struct Wrapper {
     std::shared_ptr<Reply> value; // set on success
     std::optional<QString> error; // set on failure
+
+    // No reply arrived within the call's time limit.
+    bool timedOut() const { return error && *error == QLatin1String(kTimeoutError); }
+    // The service could not be reached, or the connection was lost.
+    bool offline() const { return error && *error == QLatin1String(kNetworkError); }
+    // The service refused the request with exactly this code.
+    bool refusedWith(ServiceCode code) const {
+        return error && *error == QString::number(static_cast<int>(code));
+    }
 };
 
 // Raised by withTimeout when the reply did not arrive in time.
@@ -85,7 +102,6 @@ QCoro::Task<std::shared_ptr<Reply>> withTimeout(GatewayCall<Reply> call, std::ch
 template <class Reply>
 QCoro::Task<Wrapper<Reply>> withError(QCoro::Task<std::shared_ptr<Reply>> reply) {
     try {
-        // Awaited apart from the braced initialiser: GCC 12 mishandles co_await inside one.
         std::shared_ptr<Reply> value = co_await std::move(reply);
         co_return Wrapper<Reply>{std::move(value), std::nullopt};
     } catch (const CallError& error) {

@@ -17,14 +17,14 @@ QString toString(PageEnum value) {
     return QStringLiteral("PageEnum.unknown");
 }
 
-void Stack::push(PageDataPtr data) { entries.push_back(std::move(data)); }
+void Stack::push(PageDataPtr data) { entries_.push_back(std::move(data)); }
 
 PageDataPtr Stack::pop() {
-    if (entries.empty()) {
+    if (entries_.empty()) {
         logger::log(QStringLiteral("Page history: pop on an empty history ignored"), LogLevel::warning);
         return nullptr;
     }
-    PageDataPtr top = std::move(entries.back());
-    entries.pop_back();
+    PageDataPtr top = std::move(entries_.back());
+    entries_.pop_back();
     return top;
 }

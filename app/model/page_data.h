@@ -43,10 +43,10 @@ public:
     void push(PageDataPtr data);
     // The top entry, removed; null (and logged) on an empty stack.
     PageDataPtr pop();
-    bool isEmpty() const { return entries.empty(); }
-    int length() const { return static_cast<int>(entries.size()); }
-    void clear() { entries.clear(); }
+    bool isEmpty() const { return entries_.empty(); }
+    int length() const { return static_cast<int>(entries_.size()); }
+    void clear() { entries_.clear(); }
 
 private:
-    std::deque<PageDataPtr> entries;
+    std::deque<PageDataPtr> entries_;
 };

@@ -296,7 +296,6 @@ QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId,
         co_return open;
     }
     const QString folder = database.folder;
-    // A named task: GCC 12 mishandles temporaries inside a co_await expression.
     QCoro::Task<std::shared_ptr<box::Box>> opening =
         openBox("message-" + channelId, folder, std::move(whenOpened));
     auto box = co_await opening;

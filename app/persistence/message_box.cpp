@@ -118,7 +118,6 @@ Wemble::Message MessageBox::toMessage() const {
 }
 
 QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
-    // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
     const QString channelId = QString::fromStdString(message.channelid());
     QCoro::Task<std::shared_ptr<box::Box>> opening = box_database::getMessageBox(channelId);
     const auto box = co_await opening;
@@ -136,7 +135,6 @@ QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
     // A box opened for this call has its page read and decoded on the worker that opened it;
     // an open box is read here.
     auto read = std::make_shared<PageRead>();
-    // Named, not temporaries: GCC 12 mishandles temporaries inside a co_await expression.
     std::function<void(const box::Box&)> readPage = [read, before, limit](const box::Box& opened) {
         try {
             read->messages = pageOf(opened, before, limit);

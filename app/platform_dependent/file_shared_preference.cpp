@@ -35,7 +35,7 @@ SharedPreference::Key desktopKey(const QString& valueName) {
     return {QStringLiteral("SOFTWARE"), QStringLiteral("zorvan"), QStringLiteral("Desktop"), valueName};
 }
 
-FileSharedPreference::FileSharedPreference(QString storeFile) : file(std::move(storeFile)) {}
+FileSharedPreference::FileSharedPreference(QString storeFile) : file_(std::move(storeFile)) {}
 
 QString FileSharedPreference::defaultFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -106,7 +106,7 @@ void FileSharedPreference::write(const Key& key, const QString& kind, const QStr
 }
 
 QJsonObject FileSharedPreference::load() const {
-    QFile source(file);
+    QFile source(file_);
     if (!source.exists()) {
         return {};
     }
@@ -134,12 +134,12 @@ QJsonObject FileSharedPreference::load() const {
 // does not stop the start-up.
 void FileSharedPreference::save(const QJsonObject& root) const {
     try {
-        path::ensurePrivateDirectory(QFileInfo(file).absolutePath());
+        path::ensurePrivateDirectory(QFileInfo(file_).absolutePath());
     } catch (const std::exception& error) {
         logger::log(QStringLiteral("Preferences folder unusable: ") + error.what(), LogLevel::warning);
         return;
     }
-    if (!atomic_file::write(file, QJsonDocument(root).toJson(QJsonDocument::Compact))) {
-        logger::log("Preferences could not be written to " + file, LogLevel::warning);
+    if (!atomic_file::write(file_, QJsonDocument(root).toJson(QJsonDocument::Compact))) {
+        logger::log("Preferences could not be written to " + file_, LogLevel::warning);
     }
 }

@@ -28,5 +28,5 @@ private:
     QJsonObject load() const;
     void save(const QJsonObject& root) const;
 
-    QString file;
+    QString file_;
 };

@@ -1,5 +1,6 @@
 #include "app/startup/screens.h"
 
+#include "app/styles/colors.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/spawn.h"
@@ -115,11 +116,13 @@ QWidget* makeScreen(Current current, engine::WindowFrame* frame, const Deploymen
     switch (current) {
     case Current::loading:
         return new SingleBodyTitleBar(
-            new LoadingView(view::accountStore(), app::globalStore(), loadingSurroundings()), 0xFF141517);
+            new LoadingView(view::accountStore(), app::globalStore(), loadingSurroundings()),
+            colors::kBackgroundDark);
     case Current::account: {
         sizeSmallWindowWhenReady(frame);
         return new SingleBodyTitleBar(
-            new LoginView(view::accountStore(), app::globalStore(), loginSurroundings(settings)), 0xFF191B1D);
+            new LoginView(view::accountStore(), app::globalStore(), loginSurroundings(settings)),
+            colors::kBackground);
     }
     case Current::main: return new MainView(frame);
     case Current::update: return MainWindow::placeholderScreen(current);

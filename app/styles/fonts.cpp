@@ -1,12 +1,11 @@
 #include "app/styles/fonts.h"
 
-namespace styles {
-
-QFont rubik(int pixelSize, QFont::Weight weight) {
+QFont rubikFont(qreal pixelSize, int weight) {
     QFont font(QStringLiteral("Rubik"));
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
+    // Qt takes whole pixels here; every size the screens use is whole.
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
 }
 
-} // namespace styles
+QFont TextStyle::font() const { return rubikFont(size, weight); }

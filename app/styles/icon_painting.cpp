@@ -1,5 +1,7 @@
 #include "app/styles/icon_painting.h"
 
+#include "app/styles/colors.h"
+
 #include <algorithm>
 
 namespace icon_painting {
@@ -58,7 +60,7 @@ void paintColored(QPainter& painter, const ColoredIcons& icon, qreal size, qreal
                      entry.strokeMiterLimit.value_or(defaultMiterLimit));
             painter.drawPath(paths[static_cast<std::size_t>(entry.pathIndex)].path());
         }
-        usePaint(painter, 0xFF000000, PaintingStyle::fill, strokeWidth, defaultMiterLimit);
+        usePaint(painter, colors::kBlack, PaintingStyle::fill, strokeWidth, defaultMiterLimit);
         for (const IconRoundedRect& rrect : icon.rrects()) {
             painter.drawRoundedRect(rrect.rect, rrect.xRadius, rrect.yRadius);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
 #include "app/styles/vector_icons.h"
 
 #include <QPainter>
@@ -13,7 +14,7 @@ enum class PaintingStyle { fill, stroke };
 
 // The one paint of a single-paint icon.
 struct IconPaint {
-    QRgb color = 0xFF000000;
+    QRgb color = colors::kBlack;
     PaintingStyle style = PaintingStyle::fill;
     qreal strokeWidth = 1.5; // icon units
 };

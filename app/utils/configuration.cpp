@@ -43,12 +43,12 @@ int requirePort(const QJsonObject& object, const char* key) {
 void Configuration::load(QString environment, QString region, QString backendRpcHost, int backendRpcPort,
                          QString wembleRpcHost, int wembleRpcPort) {
     Configuration value;
-    value.environmentValue = std::move(environment);
-    value.regionValue = std::move(region);
-    value.backendHost = std::move(backendRpcHost);
-    value.backendPort = backendRpcPort;
-    value.wembleHost = std::move(wembleRpcHost);
-    value.wemblePort = wembleRpcPort;
+    value.environmentValue_ = std::move(environment);
+    value.regionValue_ = std::move(region);
+    value.backendHost_ = std::move(backendRpcHost);
+    value.backendPort_ = backendRpcPort;
+    value.wembleHost_ = std::move(wembleRpcHost);
+    value.wemblePort_ = wembleRpcPort;
     loaded() = std::move(value);
 }
 
@@ -62,9 +62,9 @@ const Configuration& Configuration::instance() {
 bool Configuration::isLoaded() { return loaded().has_value(); }
 
 QString Configuration::toString() const {
-    return "Configuration{region=" + regionValue + ",environment=" + environmentValue +
-           ",backendRpcEndpoint=" + backendHost + ":" + QString::number(backendPort) +
-           ",wembleRpcEndpoint=" + wembleHost + ":" + QString::number(wemblePort) + "}";
+    return "Configuration{region=" + regionValue_ + ",environment=" + environmentValue_ +
+           ",backendRpcEndpoint=" + backendHost_ + ":" + QString::number(backendPort_) +
+           ",wembleRpcEndpoint=" + wembleHost_ + ":" + QString::number(wemblePort_) + "}";
 }
 
 namespace configuration {

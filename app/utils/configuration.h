@@ -15,23 +15,23 @@ public:
     static const Configuration& instance();
     static bool isLoaded();
 
-    const QString& environment() const { return environmentValue; }
-    const QString& region() const { return regionValue; }
-    const QString& backendRpcHost() const { return backendHost; }
-    int backendRpcPort() const { return backendPort; }
-    const QString& wembleRpcHost() const { return wembleHost; }
-    int wembleRpcPort() const { return wemblePort; }
+    const QString& environment() const { return environmentValue_; }
+    const QString& region() const { return regionValue_; }
+    const QString& backendRpcHost() const { return backendHost_; }
+    int backendRpcPort() const { return backendPort_; }
+    const QString& wembleRpcHost() const { return wembleHost_; }
+    int wembleRpcPort() const { return wemblePort_; }
 
     // "Configuration{region=..,environment=..,backendRpcEndpoint=host:port,wembleRpcEndpoint=host:port}"
     QString toString() const;
 
 private:
-    QString environmentValue;
-    QString regionValue;
-    QString backendHost;
-    int backendPort = 0;
-    QString wembleHost;
-    int wemblePort = 0;
+    QString environmentValue_;
+    QString regionValue_;
+    QString backendHost_;
+    int backendPort_ = 0;
+    QString wembleHost_;
+    int wemblePort_ = 0;
 };
 
 namespace configuration {

@@ -123,7 +123,6 @@ QCoro::Task<bool> isValidImage(QString path) {
 }
 
 QCoro::Task<QString> convertImageWithSize(QImage image, int width, int height, QString folder, QString name) {
-    // Named locals around each co_await and co_return: GCC 12 destroys temporaries there twice.
     QFuture<Outcome<QString>> writing = QtConcurrent::run(writeVariant, image, width, height, folder, name);
     Outcome<QString> written = co_await writing;
     QString file = written.take();

@@ -416,12 +416,12 @@ void installCrashHandler(Writer& writer) {
     }
 }
 
-Writer& instance() {
+Writer& logWriter() {
     // Never deleted: a line logged while the process exits still finds it.
     static Writer* const writer = [] {
         auto* created = new Writer;
         installCrashHandler(*created);
-        std::atexit([] { instance().stop(); });
+        std::atexit([] { logWriter().stop(); });
         return created;
     }();
     return *writer;
@@ -429,11 +429,11 @@ Writer& instance() {
 
 } // namespace
 
-void enqueue(const QByteArray& line) { instance().enqueue(line); }
+void enqueue(const QByteArray& line) { logWriter().enqueue(line); }
 
 void flush() noexcept {
     try {
-        instance().flush();
+        logWriter().flush();
     } catch (...) {
         // Nothing was queued if the writer cannot even be made.
     }
@@ -441,7 +441,7 @@ void flush() noexcept {
 
 void restart() noexcept {
     try {
-        instance().restart();
+        logWriter().restart();
     } catch (...) {
         // As for flush.
     }

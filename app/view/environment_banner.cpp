@@ -1,5 +1,7 @@
 #include "app/view/environment_banner.h"
 
+#include "app/styles/colors.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,11 +12,10 @@ namespace {
 // The ribbon's far edge lies this far from the corner along the diagonal; it is this thick.
 constexpr double kOffset = 40.0;
 constexpr double kHeight = 12.0;
-constexpr QRgb kRibbonColor = 0xA0B71C1C;
 
 class Ribbon : public QWidget {
 public:
-    Ribbon(QString text, QWidget* parent) : QWidget(parent), message(std::move(text)) {
+    Ribbon(QString text, QWidget* parent) : QWidget(parent), message_(std::move(text)) {
         setObjectName(QStringLiteral("banner"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -29,33 +30,33 @@ protected:
         painter.rotate(-45.0);
         const double halfLength = kOffset * 2.0;
         const QRectF band(-halfLength, kOffset - kHeight, 2 * halfLength, kHeight);
-        painter.fillRect(band, QColor::fromRgba(kRibbonColor));
+        painter.fillRect(band, QColor::fromRgba(colors::kRibbon));
         QFont font(QStringLiteral("Rubik"));
         font.setPointSizeF(10.2 * 72.0 / logicalDpiY());
         font.setWeight(QFont::Black);
         painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(band, Qt::AlignCenter, message.toUpper());
+        painter.setPen(QColor(colors::kWhite));
+        painter.drawText(band, Qt::AlignCenter, message_.toUpper());
     }
 
 private:
-    QString message;
+    QString message_;
 };
 
 } // namespace
 
 EnvironmentBanner::EnvironmentBanner(QWidget* wrapped, const QString& text, QWidget* parent)
-    : QWidget(parent), content(wrapped), bannerText(text) {
-    content->setParent(this);
-    ribbon = new Ribbon(text, this);
-    ribbon->raise();
+    : QWidget(parent), content_(wrapped), bannerText_(text) {
+    content_->setParent(this);
+    ribbon_ = new Ribbon(text, this);
+    ribbon_->raise();
 }
 
 void EnvironmentBanner::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    content->setGeometry(rect());
+    content_->setGeometry(rect());
     const int extent = static_cast<int>(std::ceil(kOffset * std::sqrt(2.0)));
-    ribbon->setGeometry(0, 0, extent, extent);
+    ribbon_->setGeometry(0, 0, extent, extent);
 }
 
 QString bannerTextFor(const QString& environment) {

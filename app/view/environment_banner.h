@@ -10,15 +10,15 @@ class EnvironmentBanner : public QWidget {
 public:
     EnvironmentBanner(QWidget* content, const QString& text, QWidget* parent = nullptr);
 
-    QString text() const { return bannerText; }
+    QString text() const { return bannerText_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* content;
-    QWidget* ribbon;
-    QString bannerText;
+    QWidget* content_;
+    QWidget* ribbon_;
+    QString bannerText_;
 };
 
 // The banner text for an environment: "STG" for "staging", "INTG" for "integration", else none.

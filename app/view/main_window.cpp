@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(GlobalStore& store, ScreenFactory makeScreen, QWidget* parent)
-    : QWidget(parent), factory(std::move(makeScreen)) {
+    : QWidget(parent), factory_(std::move(makeScreen)) {
     setObjectName(QStringLiteral("MainWindow"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -27,12 +27,12 @@ QWidget* MainWindow::placeholderScreen(Current current) {
 }
 
 void MainWindow::showScreen(Current current) {
-    if (shownFor == current && shown) {
+    if (shownFor_ == current && shown_) {
         return;
     }
-    delete shown;
-    shown = factory(current);
-    shownFor = current;
-    layout()->addWidget(shown);
-    shown->show();
+    delete shown_;
+    shown_ = factory_(current);
+    shownFor_ = current;
+    layout()->addWidget(shown_);
+    shown_->show();
 }

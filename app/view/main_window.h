@@ -17,7 +17,7 @@ public:
     explicit MainWindow(GlobalStore& store, ScreenFactory makeScreen = placeholderScreen,
                         QWidget* parent = nullptr);
 
-    QWidget* screen() const { return shown; }
+    QWidget* screen() const { return shown_; }
 
     // The screens of the four top-level states are not built yet: each shows an empty page
     // named after its screen ("LoadingView", "LoginView", "UpdatingView", "MainView").
@@ -26,7 +26,7 @@ public:
 private:
     void showScreen(Current current);
 
-    ScreenFactory factory;
-    QPointer<QWidget> shown;
-    std::optional<Current> shownFor;
+    ScreenFactory factory_;
+    QPointer<QWidget> shown_;
+    std::optional<Current> shownFor_;
 };

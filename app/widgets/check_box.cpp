@@ -1,6 +1,7 @@
 #include "app/widgets/check_box.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/widgets/colored_icon.h"
@@ -10,14 +11,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-namespace {
-
-constexpr QRgb kBackground = 0xFF202020;
-constexpr QRgb kDimmed = 0x99FFFFFF;
-constexpr QRgb kHovered = 0xFFFFFFFF;
-
-} // namespace
-
 CheckBox::CheckBox(QSize iconSize, bool initialValue, const QString& label, std::function<void()> onChanged,
                    QWidget* parent)
     : QWidget(parent), checked_(initialValue), onChanged_(std::move(onChanged)) {
@@ -25,18 +18,18 @@ CheckBox::CheckBox(QSize iconSize, bool initialValue, const QString& label, std:
     setCursor(Qt::PointingHandCursor);
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    background.setColor(QPalette::Window, QColor::fromRgba(colors::kControlBackground));
     setPalette(background);
 
     const qreal side = iconSize.width();
     checkedIcon_ = new ColoredIcon(side, 1.5, ColoredIcons::checked(), this);
     checkedIcon_->setObjectName(QStringLiteral("checked"));
-    uncheckedIcon_ = new VectorIcon(side, 1.5, kDimmed, VectorIcons::unchecked(),
+    uncheckedIcon_ = new VectorIcon(side, 1.5, colors::kTextMuted, VectorIcons::unchecked(),
                                     icon_painting::PaintingStyle::stroke, this);
     uncheckedIcon_->setObjectName(QStringLiteral("unchecked"));
     label_ = new QLabel(label, this);
     label_->setObjectName(QStringLiteral("label"));
-    label_->setFont(styles::rubik(14, QFont::Normal));
+    label_->setFont(rubikFont(14));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +66,7 @@ void CheckBox::leaveEvent(QEvent*) {
 }
 
 void CheckBox::refresh() {
-    const QRgb color = hovered_ ? kHovered : kDimmed;
+    const QRgb color = hovered_ ? colors::kWhite : colors::kTextMuted;
     checkedIcon_->setVisible(checked_);
     uncheckedIcon_->setVisible(!checked_);
     uncheckedIcon_->setColor(color);

@@ -1,6 +1,7 @@
 #include "app/widgets/input_box.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/widgets/colored_icon.h"
 #include "app/widgets/framed_box.h"
@@ -10,11 +11,6 @@
 #include <QPainter>
 
 namespace {
-
-constexpr QRgb kFill = 0x14FFFFFF;
-constexpr QRgb kErrorBorder = 0xFFFF5660;
-constexpr QRgb kFocusBorder = 0xFFFFC200;
-constexpr QRgb kNoBorder = 0x00FFFFFF;
 constexpr qreal kRadius = 30;
 constexpr int kLeftInset = 16;
 constexpr int kRightInset = 30;
@@ -24,9 +20,9 @@ constexpr int kIconSize = 15;
 TextField::Options fieldOptions(const QString& hintText, bool readOnly, int textSize, QRgb textColor) {
     TextField::Options options;
     options.hintText = hintText;
-    options.hintFont = styles::rubik(16);
-    options.hintColor = 0x61FFFFFF;
-    options.textFont = styles::rubik(textSize);
+    options.hintFont = rubikFont(16);
+    options.hintColor = colors::kTextHint;
+    options.textFont = rubikFont(textSize);
     options.textColor = textColor;
     options.readOnly = readOnly;
     return options;
@@ -61,7 +57,7 @@ void SignInBox::refresh() {
 
 void SignInBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    framed_box::paint(painter, rect(), kRadius, kFill, calculateBorderColor());
+    framed_box::paint(painter, rect(), kRadius, colors::kControlFill, calculateBorderColor());
 }
 
 void SignInBox::mousePressEvent(QMouseEvent* event) {
@@ -70,7 +66,7 @@ void SignInBox::mousePressEvent(QMouseEvent* event) {
 }
 
 InputBox::InputBox(QSize size, const QString& hintText, bool readOnly, bool error, QWidget* parent)
-    : SignInBox(size, fieldOptions(hintText, readOnly, 16, 0xDEFFFFFF), parent), error_(error) {
+    : SignInBox(size, fieldOptions(hintText, readOnly, 16, colors::kTextPrimary), parent), error_(error) {
     setObjectName(QStringLiteral("InputBox"));
     iconPicture_ = new ColoredIcon(kIconSize, 1.5, ColoredIcons::clear());
     iconButton_ = new MouseEventListener(
@@ -93,9 +89,9 @@ void InputBox::setError(bool error) {
 
 QRgb InputBox::calculateBorderColor() const {
     if (error_) {
-        return kErrorBorder;
+        return colors::kError;
     }
-    return field()->hasEditorFocus() ? kFocusBorder : kNoBorder;
+    return field()->hasEditorFocus() ? colors::kBrandYellow : colors::kInvisible;
 }
 
 bool InputBox::showsIcon() const { return hasText() && field()->hasEditorFocus(); }
@@ -104,7 +100,7 @@ PasswordInputBox::PasswordInputBox(QSize size, const QString& hintText, bool rea
     : SignInBox(
           size,
           [&] {
-              TextField::Options options = fieldOptions(hintText, readOnly, 15, 0xFFF5F5F5);
+              TextField::Options options = fieldOptions(hintText, readOnly, 15, colors::kTextBright);
               options.obscure = true;
               options.secret = true;
               return options;
@@ -126,7 +122,7 @@ PasswordInputBox::PasswordInputBox(QSize size, const QString& hintText, bool rea
 }
 
 QRgb PasswordInputBox::calculateBorderColor() const {
-    return field()->hasEditorFocus() ? kFocusBorder : kNoBorder;
+    return field()->hasEditorFocus() ? colors::kBrandYellow : colors::kInvisible;
 }
 
 bool PasswordInputBox::showsIcon() const { return hasText(); }

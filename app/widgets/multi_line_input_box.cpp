@@ -1,6 +1,7 @@
 #include "app/widgets/multi_line_input_box.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/widgets/colored_icon.h"
 #include "app/widgets/framed_box.h"
@@ -12,11 +13,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr QRgb kFill = 0x0AFFFFFF;
-constexpr QRgb kErrorBorder = 0xFFFF5660;
-constexpr QRgb kFocusBorder = 0xFFFFC200;
-constexpr QRgb kNoBorder = 0x00FFFFFF;
 constexpr int kSideInset = 16;
 constexpr qreal kCounterRight = 12.5;
 constexpr int kCounterGap = 10;
@@ -26,10 +22,10 @@ constexpr int kIconGap = 8;
 TextField::Options fieldOptions(const QString& hintText, TextFormatters formatters, int maxLines) {
     TextField::Options options;
     options.hintText = hintText;
-    options.hintFont = styles::rubik(16);
-    options.hintColor = 0x61FFFFFF;
-    options.textFont = styles::rubik(16);
-    options.textColor = 0xDEFFFFFF;
+    options.hintFont = rubikFont(16);
+    options.hintColor = colors::kTextHint;
+    options.textFont = rubikFont(16);
+    options.textColor = colors::kTextPrimary;
     options.inputFormatters = std::move(formatters);
     options.maxLine = maxLines;
     return options;
@@ -48,7 +44,7 @@ CountedInputBox::CountedInputBox(const Layout& layout, TextField::Options option
 
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
-    counter_->setFont(styles::rubik(16));
+    counter_->setFont(rubikFont(16));
     counter_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     clear_ = new MouseEventListener(
@@ -122,7 +118,7 @@ void CountedInputBox::refresh() {
 
 void CountedInputBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    framed_box::paint(painter, rect(), layout_.radius, kFill, calculateBorderColor());
+    framed_box::paint(painter, rect(), layout_.radius, colors::kInputFill, calculateBorderColor());
 }
 
 void CountedInputBox::mousePressEvent(QMouseEvent* event) {
@@ -145,9 +141,9 @@ void SingleLineInputBox::setCheckError(bool checkError) {
 
 QRgb SingleLineInputBox::calculateBorderColor() const {
     if (checkError_) {
-        return kErrorBorder;
+        return colors::kError;
     }
-    return field()->hasEditorFocus() ? kFocusBorder : kNoBorder;
+    return field()->hasEditorFocus() ? colors::kBrandYellow : colors::kInvisible;
 }
 
 MultiLineInputBox::MultiLineInputBox(const QString& initialText, int height, int maxLength, int maxLines,
@@ -160,5 +156,5 @@ MultiLineInputBox::MultiLineInputBox(const QString& initialText, int height, int
 }
 
 QRgb MultiLineInputBox::calculateBorderColor() const {
-    return field()->hasEditorFocus() ? kFocusBorder : kNoBorder;
+    return field()->hasEditorFocus() ? colors::kBrandYellow : colors::kInvisible;
 }

@@ -1,5 +1,7 @@
 #include "app/widgets/text_field.h"
 
+#include "app/styles/colors.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -15,15 +17,13 @@
 
 namespace {
 
-constexpr QRgb kSelectionColor = 0xFF6A8EBF;
-
 QPalette editorPalette(const QPalette& base, QRgb textColor) {
     QPalette palette = base;
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Window, Qt::transparent);
     palette.setColor(QPalette::Text, QColor::fromRgba(textColor));
-    palette.setColor(QPalette::Highlight, QColor::fromRgba(kSelectionColor));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor::fromRgba(colors::kSelection));
+    palette.setColor(QPalette::HighlightedText, QColor(colors::kWhite));
     return palette;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/styles/colors.h"
 #include "app/widgets/text_limit.h"
 
 #include <QFont>
@@ -20,9 +21,9 @@ public:
     struct Options {
         QString hintText;
         QFont hintFont;
-        QRgb hintColor = 0x61FFFFFF;
+        QRgb hintColor = colors::kTextHint;
         QFont textFont;
-        QRgb textColor = 0xDEFFFFFF;
+        QRgb textColor = colors::kTextPrimary;
         bool obscure = false;
         bool readOnly = false;
         // A secret: nothing can be cut, copied or dragged out of it, even while shown in clear.

@@ -1,5 +1,7 @@
 #include "app/widgets/text_limit.h"
 
+#include "app/styles/colors.h"
+
 namespace text_limit {
 
 TextFormatter lengthLimit(int maxLength) {
@@ -30,9 +32,9 @@ QString apply(const TextFormatters& formatters, const QString& before, const QSt
 Counter counterFor(const QString& text, int maxLength) {
     const qsizetype length = text.size();
     if (length <= maxLength) {
-        return {QString::number(maxLength), 0x99FFFFFF};
+        return {QString::number(maxLength), colors::kTextMuted};
     }
-    return {QString::number(maxLength - length), 0xFFF64752};
+    return {QString::number(maxLength - length), colors::kDanger};
 }
 
 } // namespace text_limit

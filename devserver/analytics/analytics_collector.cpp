@@ -60,15 +60,15 @@ QByteArray AnalyticsCollector::Hit::header(const QByteArray& name) const {
 }
 
 AnalyticsCollector::AnalyticsCollector(quint16 port) {
-    server.route("/g/collect", [this](const QHttpServerRequest& request) {
-        received.append(Hit{methodName(request.method()), request.url().query(QUrl::FullyEncoded).toUtf8(),
-                            request.headers()});
+    server_.route("/g/collect", [this](const QHttpServerRequest& request) {
+        received_.append(Hit{methodName(request.method()), request.url().query(QUrl::FullyEncoded).toUtf8(),
+                             request.headers()});
         return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent);
     });
-    boundPort = server.listen(QHostAddress::LocalHost, port);
-    if (boundPort == 0) {
+    boundPort_ = server_.listen(QHostAddress::LocalHost, port);
+    if (boundPort_ == 0) {
         throw std::runtime_error("analytics collector cannot listen");
     }
 }
 
-QString AnalyticsCollector::baseUrl() const { return "http://127.0.0.1:" + QString::number(boundPort); }
+QString AnalyticsCollector::baseUrl() const { return "http://127.0.0.1:" + QString::number(boundPort_); }

@@ -27,10 +27,10 @@ public:
 
     // "http://127.0.0.1:<port>", the value of the "analytics.collector" setting.
     QString baseUrl() const;
-    const QList<Hit>& hits() const { return received; }
+    const QList<Hit>& hits() const { return received_; }
 
 private:
-    QHttpServer server;
-    quint16 boundPort = 0;
-    QList<Hit> received;
+    QHttpServer server_;
+    quint16 boundPort_ = 0;
+    QList<Hit> received_;
 };

@@ -26,7 +26,7 @@ Observer::~Observer() {
         auto& observers = cell->observers_;
         observers.erase(std::remove(observers.begin(), observers.end(), this), observers.end());
     }
-    detail::Runtime::instance().forgetObserver(this);
+    detail::runtime().forgetObserver(this);
 }
 
 void Observer::run() {
@@ -35,12 +35,12 @@ void Observer::run() {
     const auto alive = alive_;
     const QString name = name_;
     std::exception_ptr error;
-    std::vector<const detail::CellBase*> reads = detail::Runtime::instance().track(*effect, error);
+    std::vector<const detail::CellBase*> reads = detail::runtime().track(*effect, error);
     if (*alive) {
         subscribe(std::move(reads), error != nullptr);
     }
     if (error) {
-        detail::Runtime::instance().report(error, name);
+        detail::runtime().report(error, name);
     }
 }
 
@@ -80,7 +80,7 @@ QPointer<Observer> observe(QObject* owner, std::function<void()> effect, QString
     }
     detail::requireMainThread(name);
     QPointer<Observer> observer = new Observer(owner, std::move(effect), std::move(name));
-    detail::Runtime::instance().runNow(observer);
+    detail::runtime().runNow(observer);
     return observer;
 }
 

@@ -39,9 +39,9 @@ void requireMainThread(const QString& what) {
     }
 }
 
-Runtime& Runtime::instance() {
-    static Runtime runtime;
-    return runtime;
+Runtime& runtime() {
+    static Runtime shared;
+    return shared;
 }
 
 void Runtime::startAction() {
@@ -151,36 +151,34 @@ CellBase::~CellBase() {
     for (Observer* observer : observers_) {
         observer->forgetCell(this);
     }
-    Runtime::instance().forgetCell(this);
+    runtime().forgetCell(this);
 }
 
 void CellBase::reportRead() const {
     requireMainThread(name_);
-    Runtime::instance().recordRead(this);
+    runtime().recordRead(this);
 }
 
 void CellBase::reportWritten() {
     ++writes_;
     for (Observer* observer : observers_) {
-        Runtime::instance().schedule(observer);
+        runtime().schedule(observer);
     }
 }
 
 void startAction(const QString& name) {
     requireMainThread(name);
-    Runtime::instance().startAction();
+    runtime().startAction();
 }
 
-void endAction() { Runtime::instance().endAction(); }
+void endAction() { runtime().endAction(); }
 
-void startUntracked() { Runtime::instance().startUntracked(); }
+void startUntracked() { runtime().startUntracked(); }
 
-void endUntracked() { Runtime::instance().endUntracked(); }
+void endUntracked() { runtime().endUntracked(); }
 
 } // namespace detail
 
-void setErrorHandler(ErrorHandler handler) {
-    detail::Runtime::instance().setErrorHandler(std::move(handler));
-}
+void setErrorHandler(ErrorHandler handler) { detail::runtime().setErrorHandler(std::move(handler)); }
 
 } // namespace observable

@@ -15,8 +15,6 @@ struct Tracker {
 
 class Runtime {
 public:
-    static Runtime& instance();
-
     void startAction();
     void endAction();
     void startUntracked() { trackers_.push_back(nullptr); }
@@ -44,5 +42,7 @@ private:
     std::vector<Tracker*> trackers_; // nullptr: reads are not tracked at that level
     ErrorHandler errorHandler_;
 };
+
+Runtime& runtime();
 
 } // namespace observable::detail

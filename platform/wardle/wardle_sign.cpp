@@ -1,9 +1,9 @@
 // wardle-sign keygen <private.pem> <public.pem>
 // wardle-sign sign <private.pem> <in.json> <out.json>
+#include "platform/common/replace_file.h"
 #include "platform/wardle/ed25519.h"
 #include "platform/wardle/signed_json.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -21,16 +21,11 @@ bool readFile(const std::string& file, std::string& content) {
 }
 
 bool writeFile(const std::string& file, const std::string& content, mode_t mode) {
-    const std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out) {
-            return false;
-        }
-    }
-    return ::chmod(temporary.c_str(), mode) == 0 && std::rename(temporary.c_str(), file.c_str()) == 0;
+    const replace_file::Outcome outcome =
+        replace_file::replace(file, {".wardle-sign-XXXXXXXX", mode}, [&content](int fd) {
+            return replace_file::writeAll(fd, content.data(), content.size());
+        });
+    return outcome.succeeded();
 }
 
 // Adds an empty top-level "signature" member when the document has none.

@@ -2,8 +2,9 @@
 #include "panelweb_plugin/frame_exchange.h"
 #include "panelweb_plugin/message_pump.h"
 #include "tests/panelweb_plugin/fake_browser_host.h"
+#include "tests/support/wait_until.h"
 
-#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using panelweb::ChromiumEmbeddedClient;
@@ -71,13 +72,16 @@ TEST(ChromiumEmbeddedClient, ABrowserIsMadeLaterWithTheLatestUrlAndSizeAndNeverO
     EXPECT_TRUE(fixture.browsers.empty()) << "never inside the constructor";
     client->loadUrl("https://b.test/");
     client->resize(500, 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.browsers.empty(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return !fixture.browsers.empty(); }));
     EXPECT_EQ(fixture.browsers[0]->url(), "https://b.test/");
     EXPECT_EQ(fixture.browsers[0]->size(), QSize(500, 200));
 
     auto closedEarly = fixture.make(viewAt(0, 0, 10, 10, "https://early.test/"));
     closedEarly->close();
-    QTest::qWait(20);
+    // The browser is made from the next turn of the loop, before a timer started after it.
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    ASSERT_TRUE(test_wait::until([&turned] { return turned; }));
     EXPECT_EQ(fixture.browsers.size(), 1u) << "a view closed before its browser exists never gets one";
     EXPECT_EQ(std::count(fixture.log.begin(), fixture.log.end(), "create https://early.test/"), 0);
 }
@@ -86,7 +90,7 @@ TEST(ChromiumEmbeddedClient, PointerEventsReachThePageAtViewCoordinates) {
     ClientFixture fixture;
     auto client = fixture.make(viewAt(200, 100, 400, 300));
     EXPECT_FALSE(client->handleMouse(QEvent(QEvent::Leave), {})) << "no browser yet: nothing is taken";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasBrowser(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return client->hasBrowser(); }));
     FakeBrowser& browser = *fixture.browsers[0];
 
     const auto mouse = [](QEvent::Type type, QPointF at) {
@@ -142,7 +146,7 @@ TEST(ChromiumEmbeddedClient, InputMethodRectanglesAreGivenInTheEnginesCoordinate
     ClientFixture fixture;
     auto client = fixture.make(viewAt(200, 100, 400, 300));
     EXPECT_FALSE(client->inputMethodQuery(Qt::ImCursorRectangle).isValid());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasBrowser(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return client->hasBrowser(); }));
     EXPECT_EQ(client->inputMethodQuery(Qt::ImCursorRectangle).toRectF(), QRectF(210, 104, 8, 16));
 }
 
@@ -168,7 +172,7 @@ TEST(MessagePump, RunsWorkAtOnceOrAfterACappedDelayAndKeepsATickAlive) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(pump.timerPending()) << "after work the keep-alive tick is set";
     EXPECT_EQ(pump.timerInterval(), 33);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs >= 3; }, 2000)) << "the tick keeps the work going";
+    ASSERT_TRUE(test_wait::until([&] { return runs >= 3; })) << "the tick keeps the work going";
 
     pump.stopTimer();
     EXPECT_FALSE(pump.timerPending());
@@ -189,11 +193,11 @@ TEST(MessagePump, SleepsBetweenRequestsWhileTheTickIsNotWanted) {
     pump.scheduleWork(0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(pump.timerPending()) << "once wanted, the next request brings the tick back";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs >= 4; }, 2000)) << "the tick keeps the work going";
+    ASSERT_TRUE(test_wait::until([&] { return runs >= 4; })) << "the tick keeps the work going";
 
     wanted = false;
     const int atStop = runs + 1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pump.timerPending(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return !pump.timerPending(); }));
     EXPECT_LE(runs, atStop) << "the tick ends after the first run that finds it unwanted";
 }
 

@@ -20,7 +20,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view(), test_wait::scaledMs()));
         window = engine->view()->windowHandle();
     }
     void TearDown() override {
@@ -33,7 +33,7 @@ protected:
     std::pair<FakeBrowser*, FakeBrowser*> twoViews() {
         first = createView(viewArguments("https://first.test/"));
         second = createView(viewArguments("https://second.test/", 0, 0, 800, 600));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return browsers.size() == 2; }, 2000));
+        EXPECT_TRUE(test_wait::until([&] { return browsers.size() == 2; }));
         return browsers[0]->url() == "https://first.test/" ? std::pair{browsers[0], browsers[1]}
                                                            : std::pair{browsers[1], browsers[0]};
     }

@@ -5,9 +5,9 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/method_channel.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QLibrary>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -28,12 +28,13 @@ inline engine::BinaryMessenger& appMessenger() {
 
 // Calls a method on the plug-in and runs the event loop until it is answered.
 inline engine::MethodResponse call(const std::string& channel, const std::string& method,
-                                   const engine::EncodableValue& arguments = {}, int timeoutMs = 5000) {
+                                   const engine::EncodableValue& arguments = {},
+                                   std::chrono::milliseconds limit = test_wait::kLimit) {
     std::optional<engine::MethodResponse> response;
     engine::MethodChannel(appMessenger(), channel)
         .invokeMethod(method, arguments,
                       [&response](engine::MethodResponse answer) { response = std::move(answer); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return response.has_value(); }, timeoutMs)) << method;
+    EXPECT_TRUE(test_wait::until([&] { return response.has_value(); }, limit)) << method;
     return response.value_or(engine::MethodResponse::abandoned());
 }
 
@@ -43,8 +44,8 @@ struct PendingCall {
         std::make_shared<std::optional<engine::MethodResponse>>();
 
     bool answered() const { return response->has_value(); }
-    bool wait(int timeoutMs = 5000) const {
-        return QTest::qWaitFor([this] { return answered(); }, timeoutMs);
+    bool wait(std::chrono::milliseconds limit = test_wait::kLimit) const {
+        return test_wait::until([this] { return answered(); }, limit);
     }
     const engine::MethodResponse& get() const { return **response; }
 };

@@ -1,5 +1,6 @@
 #include "tests/panelweb_plugin/fake_browser_host.h"
 #include "tests/panelweb_plugin/plugin_fixture.h"
+#include "tests/platform/engine/engine_test_support.h"
 
 #include <set>
 
@@ -28,12 +29,10 @@ protected:
     }
 
     FakeBrowser* browserShowing(const QString& url) {
-        (void)QTest::qWaitFor(
-            [&] {
-                return std::any_of(browsers.begin(), browsers.end(),
-                                   [&](FakeBrowser* b) { return b->url() == url; });
-            },
-            2000);
+        EXPECT_TRUE(test_wait::until([&] {
+            return std::any_of(browsers.begin(), browsers.end(),
+                               [&](FakeBrowser* b) { return b->url() == url; });
+        })) << url.toStdString();
         for (FakeBrowser* browser : browsers) {
             if (browser->url() == url) {
                 return browser;
@@ -170,7 +169,7 @@ TEST_F(ViewRegistry, DestroyClosesTheBrowserAnswersTheWaitingPollAndUnregistersT
     EXPECT_TRUE(poll.get().isSuccess());
     EXPECT_TRUE(poll.get().value().isNull());
     EXPECT_TRUE(logged(log, "browser closed https://a.test/"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return unregistered; }, 2000));
+    EXPECT_TRUE(test_wait::until([&] { return unregistered; }));
 
     // Later calls address an id the plug-in no longer knows.
     EXPECT_TRUE(
@@ -187,7 +186,7 @@ TEST_F(ViewRegistry, PaintsReachTheEngineTextureAsRgbaUntilTheViewCloses) {
     // The page paints in the platform's byte order (blue, green, red, alpha in memory).
     const uchar bgra[] = {0x10, 0x20, 0x30, 0xFF, 0x10, 0x20, 0x30, 0xFF};
     browser->client().onPaint(QImage(bgra, 2, 1, QImage::Format_ARGB32).copy());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->textureRegistrar().frame(id).width() == 2; }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return engine->textureRegistrar().frame(id).width() == 2; }));
     const QImage frame = engine->textureRegistrar().frame(id).convertToFormat(QImage::Format_RGBA8888);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(frame.constBits()), 4),
               QByteArray("\x30\x20\x10\xFF", 4));
@@ -198,6 +197,7 @@ TEST_F(ViewRegistry, PaintsReachTheEngineTextureAsRgbaUntilTheViewCloses) {
     QImage later(3, 3, QImage::Format_ARGB32);
     later.fill(Qt::green);
     client.onPaint(later);
+    // The time the frame before took to arrive, many times over.
     QTest::qWait(50);
     EXPECT_EQ(engine->textureRegistrar().frame(id).width(), 2)
         << "no frame reaches the engine after the close";
@@ -247,7 +247,7 @@ TEST_F(ViewRegistry, PageCallsTravelOnTheLongPollAndRepliesReturnByCallId) {
     PagePlayer page(*browser);
 
     plugin_test::PendingCall poll = plugin_test::nextCall(id);
-    QTest::qWait(10);
+    ASSERT_TRUE(engine_test::roundTrip(plugin_test::appMessenger())) << "the poll is held";
     page.pageCalls("document_ready");
     ASSERT_TRUE(poll.wait());
     EXPECT_EQ(
@@ -268,10 +268,10 @@ TEST_F(ViewRegistry, PageCallsTravelOnTheLongPollAndRepliesReturnByCallId) {
 
     // Replies find their call by id, in any order; one for an unknown id is dropped.
     poll = plugin_test::nextCall(id, reply(2, {{"which", "second"}}));
-    QTest::qWait(10);
+    ASSERT_TRUE(engine_test::roundTrip(plugin_test::appMessenger()));
     plugin_test::PendingCall newer = plugin_test::nextCall(id, reply(1, {{"which", "first"}}));
     plugin_test::nextCall(id, reply(77, {{"which", "none"}}));
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(plugin_test::appMessenger()));
     EXPECT_EQ(page.answers[1], (EncodableMap{{"which", "first"}}));
     EXPECT_EQ(page.answers[2], (EncodableMap{{"which", "second"}}));
     EXPECT_EQ(page.answers.size(), 3u);
@@ -301,7 +301,8 @@ TEST_F(ViewRegistry, MalformedPollsAreRefusedAndQueuedCallsAreCapped) {
     std::set<std::int64_t> delivered;
     for (std::size_t i = 0; i < sent; ++i) {
         plugin_test::PendingCall poll = plugin_test::nextCall(id);
-        if (!poll.wait(200)) {
+        // A poll with no call queued is held: past this time, none is coming.
+        if (!poll.wait(std::chrono::milliseconds(200))) {
             break;
         }
         delivered.insert(*engine::findInMap(poll.get().value(), "id")->integerValue());

@@ -24,7 +24,7 @@ using plugin_test::viewArguments;
 
 namespace {
 
-constexpr int kPageTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kPageLimit{60000};
 
 // Dark text on white, large enough to have many glyph edges.
 constexpr char kTextPage[] = R"(<!doctype html>
@@ -120,7 +120,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view(), test_wait::scaledMs()));
     }
 
     static QString origin() { return QStringLiteral("http://127.0.0.1:%1").arg(files->port()); }
@@ -144,7 +144,7 @@ protected:
     // Waits for the page's first call, so its handlers are in place.
     static void waitForReady(std::int64_t id) {
         const plugin_test::PendingCall poll = plugin_test::nextCall(id);
-        ASSERT_TRUE(poll.wait(kPageTimeoutMs));
+        ASSERT_TRUE(poll.wait(kPageLimit));
     }
 
     // Runs the body in a process of its own whose screens have the ratios 1, 1.5 and 2.
@@ -170,8 +170,8 @@ protected:
         QWidget* window = engine->view()->window();
         window->move(screen->geometry().topLeft() + QPoint(40, 40));
         window->windowHandle()->setScreen(screen);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return qFuzzyCompare(window->devicePixelRatioF(), screen->devicePixelRatio()); }, 5000));
+        ASSERT_TRUE(test_wait::until(
+            [&] { return qFuzzyCompare(window->devicePixelRatioF(), screen->devicePixelRatio()); }));
     }
     // A web view of the application on the engine's view, as the tutorial page makes it.
     // Each page it shows reports its query into readyQueries.
@@ -188,19 +188,19 @@ protected:
             QString::fromStdString(url), std::move(handlers), {}, engine->view()->rootWidget());
         view->setGeometry(geometry);
         view->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, kPageTimeoutMs));
+        EXPECT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }, kPageLimit));
         return view;
     }
     // The view's first frame of that size whose edge share is below the bound: a page that is
     // laid out again or zoomed takes a few frames to settle.
     QImage textFrame(std::int64_t id, QSize size, double shareBound = 1.0, const QImage& unlike = {}) {
         QImage frame;
-        const bool drawn = QTest::qWaitFor(
+        const bool drawn = test_wait::until(
             [&] {
                 frame = engine->textureRegistrar().frame(id);
                 return frame.size() == size && edgeShare(frame) < shareBound && frame != unlike;
             },
-            kPageTimeoutMs);
+            kPageLimit);
         EXPECT_TRUE(drawn) << "no frame of " << size.width() << "x" << size.height()
                            << " with an edge share below " << shareBound << "; the last was " << frame.width()
                            << "x" << frame.height() << " with " << edgeShare(frame);
@@ -221,9 +221,9 @@ TEST_F(AppWebViews, DestroyingAViewLetsItsPageReportItsUnload) {
     const std::int64_t id = createView(viewArguments(page("reporting.html"), 0, 0, 320, 200));
     waitForReady(id);
     ASSERT_TRUE(call("zorvan/chromium", "destroy_view", EncodableValue(id)).isSuccess());
-    EXPECT_TRUE(QTest::qWaitFor([] { return reported("reports/beforeunload"); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return reported("reports/unload"); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return openPages() == 0; }, 10000));
+    EXPECT_TRUE(test_wait::until([] { return reported("reports/beforeunload"); }));
+    EXPECT_TRUE(test_wait::until([] { return reported("reports/unload"); }));
+    EXPECT_TRUE(test_wait::until([] { return openPages() == 0; }));
 }
 
 TEST_F(AppWebViews, APageThatHangsInItsUnloadStillGoesWithinTheLimit) {
@@ -234,8 +234,8 @@ TEST_F(AppWebViews, APageThatHangsInItsUnloadStillGoesWithinTheLimit) {
     ASSERT_TRUE(call("zorvan/chromium", "destroy_view", EncodableValue(id)).isSuccess());
     // The limit, and what a loaded machine adds to a timer of the event loop.
     EXPECT_TRUE(
-        QTest::qWaitFor([] { return openPages() == 0; },
-                        (panelweb::WebEngineBrowser::kUnloadLimitMs + 3000) * await_task::timeScale()));
+        test_wait::until([] { return openPages() == 0; },
+                         std::chrono::milliseconds(panelweb::WebEngineBrowser::kUnloadLimitMs + 3000)));
 }
 
 TEST_F(AppWebViews, PagesDrawAtTheRatioOfTheWindowsScreenAsSharpAsAtRatioOne) {
@@ -247,13 +247,14 @@ TEST_F(AppWebViews, PagesDrawAtTheRatioOfTheWindowsScreenAsSharpAsAtRatioOne) {
         // Once all three lines show, the frame stops changing.
         QImage previous;
         (void)textFrame(*view->viewId(), logical);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(test_wait::until(
             [&] {
                 previous = engine->textureRegistrar().frame(*view->viewId());
+                // A frame that holds this long has stopped changing.
                 QTest::qWait(200);
                 return previous == engine->textureRegistrar().frame(*view->viewId());
             },
-            kPageTimeoutMs));
+            kPageLimit));
         const double shareAtOne = edgeShare(previous);
         ASSERT_GT(shareAtOne, 0.2) << "the text has soft edges at ratio 1 too";
         // Half-way between the share of a sharp frame and that of one stretched from ratio 1.
@@ -275,8 +276,8 @@ TEST_F(AppWebViews, PagesDrawAtTheRatioOfTheWindowsScreenAsSharpAsAtRatioOne) {
             const QImage first = textFrame(*view->viewId(), logical * ratio, sharpBound(ratio));
             call("zorvan/chromium", "view_change_url",
                  EncodableMap{{"id", *view->viewId()}, {"url", page("text.html") + "?again"}});
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return !readyQueries.empty() && readyQueries.back() == "?again"; }, kPageTimeoutMs));
+            ASSERT_TRUE(test_wait::until(
+                [&] { return !readyQueries.empty() && readyQueries.back() == "?again"; }, kPageLimit));
             (void)textFrame(*view->viewId(), logical * ratio, sharpBound(ratio), first);
             delete view;
         }
@@ -289,12 +290,12 @@ TEST_F(AppWebViews, APressLandsWhereThePageShowsItAtAnyRatio) {
         EncodableMap arguments = viewArguments(page("press.html"), 10, 20, 300, 200);
         arguments.insertOrAssign("dpr", ratio);
         const std::int64_t id = createView(arguments);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(test_wait::until(
             [&] {
                 const QImage frame = engine->textureRegistrar().frame(id);
                 return frame.size() == QSize(300, 200) * ratio && frame.pixelColor(5, 5) == QColor(0, 0, 255);
             },
-            kPageTimeoutMs))
+            kPageLimit))
             << "ratio " << ratio;
         const plugin_test::PendingCall poll = plugin_test::nextCall(id);
         // The pointer moves onto the view, then presses and releases the left button.
@@ -305,10 +306,11 @@ TEST_F(AppWebViews, APressLandsWhereThePageShowsItAtAnyRatio) {
                               type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                               Qt::NoModifier);
+            // A hand's events lie apart in time, and the page orders them by their stamps.
             QTest::qWait(50);
             QCoreApplication::sendEvent(engine->view()->windowHandle(), &event);
         }
-        ASSERT_TRUE(poll.wait(kPageTimeoutMs)) << "ratio " << ratio;
+        ASSERT_TRUE(poll.wait(kPageLimit)) << "ratio " << ratio;
         const auto* pressed = poll.get().value().getIf<EncodableMap>();
         ASSERT_NE(pressed, nullptr);
         EXPECT_EQ(*pressed->find("arguments"), EncodableValue(EncodableMap{{"x", 120}, {"y", 70}}))

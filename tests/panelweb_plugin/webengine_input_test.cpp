@@ -23,7 +23,7 @@ using panelweb::processState;
 
 namespace {
 
-constexpr int kPageTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kPageLimit{60000};
 
 // Each page reports the pointer as its page sees it and a few other things through page
 // calls, and draws itself on a colour of its own that the test waits for: the engine drops
@@ -120,7 +120,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(engine->view(), test_wait::scaledMs()));
         window = engine->view()->windowHandle();
         // A window of the application anywhere but inside the launcher's is a fault: it is
         // noted and closed, so that a modal one cannot hold the test.
@@ -160,7 +160,7 @@ protected:
             origin() + "/" + page, std::move(handlers), {}, engine->view()->rootWidget());
         view->setGeometry(geometry);
         view->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, kPageTimeoutMs));
+        EXPECT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }, kPageLimit));
         return view;
     }
 
@@ -168,12 +168,12 @@ protected:
         return view->viewId() ? engine->textureRegistrar().frame(*view->viewId()) : QImage();
     }
     bool waitForColour(const ChromiumView* view, QPoint at, QColor colour) const {
-        return QTest::qWaitFor(
+        return test_wait::until(
             [&] {
                 const QImage frame = frameOf(view);
                 return frame.rect().contains(at) && frame.pixelColor(at) == colour;
             },
-            kPageTimeoutMs);
+            kPageLimit);
     }
 
     // Input as the window system delivers it to the launcher's window, back to back.
@@ -194,7 +194,7 @@ protected:
         return found;
     }
     bool waitForCall(const std::string& view, const std::string& method) const {
-        return QTest::qWaitFor([&] { return !callsOf(view, method).empty(); }, kPageTimeoutMs);
+        return test_wait::until([&] { return !callsOf(view, method).empty(); }, kPageLimit);
     }
     // Where the page saw the pointer, one "x,y" per call.
     std::vector<std::string> points(const std::string& view, const std::string& method) const {
@@ -236,7 +236,7 @@ TEST_F(WebViewsAsShown, ThePressedViewKeepsThePointerUntilReleaseAndHoverFollows
             const Points all = points(view, method);
             return std::find(all.begin(), all.end(), seen) != all.end();
         };
-        EXPECT_TRUE(QTest::qWaitFor(found, kPageTimeoutMs)) << view << " " << method << " " << seen;
+        EXPECT_TRUE(test_wait::until(found, kPageLimit)) << view << " " << method << " " << seen;
     };
     // Hover, a press, its move and its release in the second view are all the second page's.
     step("right", "mousemove", {450, 50}, "50,50");
@@ -249,6 +249,7 @@ TEST_F(WebViewsAsShown, ThePressedViewKeepsThePointerUntilReleaseAndHoverFollows
     step("left", "mousemove", {350, 100}, "350,100");
     step("left", "mousemove", {450, 100}, "450,100");
     step("left", "mouseup", {450, 100}, "450,100");
+    // A moment for anything of the drag the second page was wrongly given to reach it.
     QTest::qWait(300);
     EXPECT_EQ(points("right", "mousedown"), Points{"60,60"}) << "the second page saw nothing of the drag";
     EXPECT_EQ(points("right", "mouseup"), Points{"70,70"});
@@ -268,8 +269,11 @@ TEST_F(WebViewsAsShown, QuickClicksOutsideTheViewsReachTheLaunchersControls) {
     QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
 
     for (int round = 1; round <= 3; ++round) {
+        const std::size_t movesBefore = callsOf("page", "mousemove").size();
         move({300, 200});
-        QTest::qWait(100);
+        ASSERT_TRUE(
+            test_wait::until([&] { return callsOf("page", "mousemove").size() > movesBefore; }, kPageLimit))
+            << "the page sees the pointer on it";
         click({70, 40});
         EXPECT_EQ(clicks, round);
     }
@@ -288,12 +292,12 @@ TEST_F(WebViewsAsShown, ADropDownListOpensInsideTheViewAndTakesClicksAndKeys) {
     ASSERT_EQ(frameOf(view).pixelColor(underControl), QColor(0, 170, 0));
 
     click(corner + QPoint(100, 35));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test_wait::until(
         [&] {
             const QImage frame = frameOf(view);
             return !frame.isNull() && frame.pixelColor(underControl) != QColor(0, 170, 0);
         },
-        kPageTimeoutMs))
+        kPageLimit))
         << "the open list is drawn into the view's texture, below the control";
     for (QWindow* shown : QGuiApplication::topLevelWindows()) {
         EXPECT_TRUE(!shown->isVisible() || shown == window) << "no window besides the launcher's";
@@ -319,11 +323,11 @@ TEST_F(WebViewsAsShown, ADropDownListOpensInsideTheViewAndTakesClicksAndKeys) {
 
     // Keys: the list opens again, Down and Return choose the next entry.
     click(corner + QPoint(100, 35));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf(view).pixelColor(underControl) != QColor(0, 170, 0); },
-                                kPageTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return frameOf(view).pixelColor(underControl) != QColor(0, 170, 0); },
+                                 kPageLimit));
     key(Qt::Key_Down);
     key(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callsOf("page", "changed").size() == 2; }, kPageTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return callsOf("page", "changed").size() == 2; }, kPageLimit));
     EXPECT_EQ(callsOf("page", "changed").back(), (EncodableMap{{"value", "d"}}));
 
     // Open, a click on the launcher's own control closes the list and is the control's.
@@ -333,8 +337,8 @@ TEST_F(WebViewsAsShown, ADropDownListOpensInsideTheViewAndTakesClicksAndKeys) {
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
     click(corner + QPoint(100, 35));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf(view).pixelColor(underControl) != QColor(0, 170, 0); },
-                                kPageTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return frameOf(view).pixelColor(underControl) != QColor(0, 170, 0); },
+                                 kPageLimit));
     move({650, 40});
     click({650, 40});
     EXPECT_EQ(clicks, 1);
@@ -349,17 +353,17 @@ TEST_F(WebViewsAsShown, ThePagesCursorShowsAsSoonAsItChangesUnderARestingPointer
     ASSERT_TRUE(waitForColour(view, {300, 280}, QColor(255, 0, 255)));
 
     move(corner + QPoint(100, 50));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->cursor().shape() == Qt::PointingHandCursor; }, 10000))
+    EXPECT_TRUE(test_wait::until([&] { return view->cursor().shape() == Qt::PointingHandCursor; }))
         << "the pointer rests on the link: the hand shows without a further move";
 
     // A click, and the pointer rests: a moment later the page turns the cursor busy.
     click(corner + QPoint(100, 200));
     ASSERT_TRUE(waitForCall("page", "ready"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->cursor().shape() == Qt::WaitCursor; }, 10000))
+    EXPECT_TRUE(test_wait::until([&] { return view->cursor().shape() == Qt::WaitCursor; }))
         << "a cursor the script changes shows at once" << view->cursor().shape();
 
     move(corner + QPoint(500, 200));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->cursor().shape() == Qt::ArrowCursor; }, 10000))
+    EXPECT_TRUE(test_wait::until([&] { return view->cursor().shape() == Qt::ArrowCursor; }))
         << "outside the view the launcher's own cursor";
 }
 
@@ -371,7 +375,7 @@ TEST_F(WebViewsAsShown, TheCandidateWindowOfTheInputMethodSitsAtTheFieldInTheWin
         ChromiumView* view = addView("page", "field.html", QRect(corner, QSize(400, 300)));
         ASSERT_TRUE(waitForColour(view, {300, 250}, QColor(136, 136, 136)));
         click(corner + QPoint(20, 20));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == view; }, 5000))
+        ASSERT_TRUE(test_wait::until([&] { return QGuiApplication::focusObject() == view; }))
             << "a press on the view gives its control the focus";
 
         // The input method talks to the focused object and places its window through the
@@ -385,17 +389,17 @@ TEST_F(WebViewsAsShown, TheCandidateWindowOfTheInputMethodSitsAtTheFieldInTheWin
             QInputMethodEvent commit;
             commit.setCommitString(QStringLiteral("日本"));
             QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
-            typed = QTest::qWaitFor([&] { return !callsOf("page", "typed").empty(); }, 3000);
+            // Long enough for a focused field to report the text; after that, composed again.
+            typed =
+                test_wait::until([&] { return !callsOf("page", "typed").empty(); }, std::chrono::seconds(3));
         }
         ASSERT_TRUE(typed);
         QRectF caret;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
-                caret = QGuiApplication::inputMethod()->cursorRectangle();
-                return caret.isValid() && caret.x() > corner.x() + 10;
-            },
-            10000));
+        ASSERT_TRUE(test_wait::until([&] {
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+            caret = QGuiApplication::inputMethod()->cursorRectangle();
+            return caret.isValid() && caret.x() > corner.x() + 10;
+        }));
         EXPECT_TRUE(QRectF(corner, QSizeF(200, 40)).contains(caret.center()))
             << caret.x() << "," << caret.y() << ": after the typed text, inside the field";
     });

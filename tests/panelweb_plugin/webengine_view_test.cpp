@@ -22,7 +22,7 @@ using plugin_test::viewArguments;
 namespace {
 
 // A loaded machine may take a while to start the engine and its renderer.
-constexpr int kPageTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kPageLimit{60000};
 
 // The engine drops presses on a page that has not yet drawn any content (text, images), and a
 // view shows white before its page has drawn: so the probe shows a text, on a colour of its own
@@ -89,7 +89,7 @@ protected:
         ASSERT_NE(engine, nullptr);
         PanelWebRegisterWithRegistrar(&engine->registrarForPlugin("PanelWeb"));
         engine->view()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(engine->view(), test_wait::scaledMs()));
         clock.start();
     }
     void TearDown() override {
@@ -104,7 +104,7 @@ protected:
     // The next page call of the view, answering the previous one with the reply.
     EncodableMap nextPageCall(std::int64_t id, const EncodableValue& previousReply = {}) {
         const plugin_test::PendingCall poll = plugin_test::nextCall(id, previousReply);
-        EXPECT_TRUE(poll.wait(kPageTimeoutMs));
+        EXPECT_TRUE(poll.wait(kPageLimit));
         const auto* map = poll.answered() ? poll.get().value().getIf<EncodableMap>() : nullptr;
         return map != nullptr ? *map : EncodableMap{};
     }
@@ -116,13 +116,13 @@ protected:
         return EncodableMap{{"id", *pageCall.find("id")}, {"reply", std::move(reply)}};
     }
     bool waitForColour(std::int64_t id, QColor colour) {
-        return QTest::qWaitFor(
+        return test_wait::until(
             [&] {
                 const QImage frame = engine->textureRegistrar().frame(id);
                 return !frame.isNull() && frame.width() > 20 &&
                        frame.pixelColor(frame.width() / 2, frame.height() / 2) == colour;
             },
-            kPageTimeoutMs);
+            kPageLimit);
     }
     // Stamped like the window system's events: the page orders input by time.
     void sendToWindow(QInputEvent& event) {
@@ -137,6 +137,7 @@ protected:
                               type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                               Qt::NoModifier);
+            // A hand's events lie apart in time, and the page orders them by their stamps.
             QTest::qWait(50);
             sendToWindow(event);
         }
@@ -181,6 +182,7 @@ TEST_F(WebEngineViews, AStillPageIsNotDrawnAgainButItsOwnChangesStillArrive) {
     // tested, not a wait for something to arrive.
     QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
     RenderCounter counter;
+    // Renders are counted over a stretch of time: none may come in it.
     QTest::qWait(500);
     EXPECT_EQ(counter.renders, 0) << "a still page is drawn again and again";
     // The answer goes with the next poll.
@@ -191,6 +193,7 @@ TEST_F(WebEngineViews, AStillPageIsNotDrawnAgainButItsOwnChangesStillArrive) {
 TEST_F(WebEngineViews, InputToAStillPageBringsItsFramesBack) {
     const std::int64_t id = createView(viewArguments(page("red.html"), 0, 0, 320, 200));
     ASSERT_TRUE(waitForColour(id, QColor(255, 0, 0)));
+    // The page is left alone past its still time, so that it is still when the input comes.
     QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
     RenderCounter counter;
     QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 100),
@@ -198,7 +201,7 @@ TEST_F(WebEngineViews, InputToAStillPageBringsItsFramesBack) {
                      Qt::NoModifier);
     sendToWindow(move);
     // Frames are asked for again for a while, not once.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.renders >= 5; }, 10000))
+    EXPECT_TRUE(test_wait::until([&] { return counter.renders >= 5; }))
         << counter.renders << " renders after the input";
 }
 
@@ -208,7 +211,8 @@ TEST_F(WebEngineViews, AnAnimatingPageKeepsSendingFramesPastTheStillTime) {
     const QObject counting;
     QObject::connect(&engine->textureRegistrar(), &engine::TextureRegistrar::frameReady, &counting,
                      [&frames, id](qint64 ready) { frames += ready == id ? 1 : 0; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames > 0; }, kPageTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return frames > 0; }, kPageLimit));
+    // Frames are counted over a second once the still time has passed: the test is about time.
     QTest::qWait(2 * panelweb::WebEngineBrowser::kStillAfterMs);
     const int before = frames;
     QTest::qWait(1000);
@@ -266,7 +270,7 @@ TEST_F(WebEngineViews, CallsFromAPageOfAnotherOriginAreRefused) {
     const plugin_test::PendingCall poll = plugin_test::nextCall(id);
     ASSERT_TRUE(waitForColour(id, QColor(0, 255, 0))) << "the foreign page ran its call";
     call("zorvan/chromium", "view_change_url", EncodableMap{{"id", id}, {"url", page("probe.html")}});
-    ASSERT_TRUE(poll.wait(kPageTimeoutMs));
+    ASSERT_TRUE(poll.wait(kPageLimit));
     const auto* first = poll.get().value().getIf<EncodableMap>();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(methodOf(*first), "document_ready");

@@ -1,4 +1,5 @@
 #include "runner/deep_link_channel.h"
+#include "tests/platform/engine/engine_test_support.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -23,20 +24,16 @@ protected:
         engine::MethodChannel(bus.application(), DeepLinkChannel::kName)
             .invokeMethod(method, EncodableValue(),
                           [answer](MethodResponse response) { *answer = response; });
-        settle();
+        EXPECT_TRUE(settled());
         return answer;
     }
 
-    // Messages and answers travel through the event loop, one hop each.
-    static void settle() {
-        for (int hop = 0; hop < 4; ++hop) {
-            QCoreApplication::sendPostedEvents();
-        }
-    }
+    // Whether what is on its way between the ends has arrived.
+    bool settled() { return engine_test::roundTrip(bus.application()); }
 
     void deliver(const CopyDataRecord& record) {
         channel->deliver(record);
-        settle();
+        EXPECT_TRUE(settled());
     }
 
     engine::MessageBus bus;
@@ -160,7 +157,7 @@ TEST_F(DeepLinkChannelTest, ShutDownAnswersTheHeldListenWithNullAndStopsListenin
     start();
     const Answer held = call();
     channel.reset();
-    settle();
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(held->has_value());
     EXPECT_EQ((*held)->kind(), MethodResponse::Kind::success);
     EXPECT_TRUE((*held)->value().isNull());

@@ -1,13 +1,13 @@
 #include "runner/concomitance_plugin.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
+#include "tests/platform/engine/engine_test_support.h"
 #include "tests/runner/app_icon_probe.h"
 #include "tests/support/test_env.h"
 
 #include <QLabel>
 #include <QLibrary>
 #include <QLineEdit>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using engine::AppContext;
@@ -54,7 +54,7 @@ protected:
         engine::MethodChannel(appContext().messenger(), DeepLinkChannel::kName)
             .invokeMethod(DeepLinkChannel::kListenMethod, {},
                           [answer](MethodResponse response) { *answer = response; });
-        QTest::qWait(20);
+        EXPECT_TRUE(engine_test::roundTrip(appContext().messenger()));
         return answer;
     }
 
@@ -75,8 +75,7 @@ TEST_F(EngineWindowTest, CreatedHiddenAtItsLogicalGeometryWithTheEngineViewFilli
     ASSERT_NE(view->rootWidget(), nullptr);
     EXPECT_EQ(view->rootWidget()->objectName(), "RunnerTestAppRoot");
 
-    QTest::qWait(50);
-    EXPECT_TRUE(appContext().windowFrame().isReady());
+    EXPECT_TRUE(test_wait::until([] { return appContext().windowFrame().isReady(); }));
     EXPECT_FALSE(main->isVisible()) << "only the application shows the window";
     appContext().windowFrame().show();
     EXPECT_TRUE(main->isVisible());
@@ -112,12 +111,12 @@ TEST_F(EngineWindowTest, HandedOverRecordsReachTheApplicationThroughTheDeepLinkD
 
     CopyDataEvent otherTag(CopyDataRecord{1, copy_data::fromArgument("zorvan://vesprin/game/x").data});
     QCoreApplication::sendEvent(window.window(), &otherTag);
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(appContext().messenger()));
     EXPECT_FALSE(listen->has_value());
 
     CopyDataEvent handedOver(copy_data::fromArgument("zorvan://vesprin/game/abc"));
     QCoreApplication::sendEvent(window.window(), &handedOver);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listen->has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return listen->has_value(); }));
     EXPECT_EQ((*listen)->value(), engine::EncodableValue("zorvan://vesprin/game/abc"));
 }
 
@@ -132,8 +131,7 @@ TEST_F(EngineWindowTest, SystemFontChangesAreForwardedToTheEngine) {
 TEST_F(EngineWindowTest, ClosingShutsTheEngineDownBeforeTheLoopGoesOn) {
     window.window()->close();
     EXPECT_EQ(window.window(), nullptr);
-    QTest::qWait(20);
-    EXPECT_EQ(window.engine(), nullptr);
+    ASSERT_TRUE(test_wait::until([&] { return window.engine() == nullptr; }));
     EXPECT_TRUE(view.isNull());
 }
 
@@ -143,7 +141,7 @@ TEST_F(EngineWindowTest, ClosingWhileAListenIsHeldAnswersItWithNull) {
 
     window.window()->close();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listen->has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return listen->has_value(); }));
     EXPECT_EQ((*listen)->kind(), MethodResponse::Kind::success);
     EXPECT_TRUE((*listen)->value().isNull());
     EXPECT_EQ(window.engine(), nullptr);

@@ -1,5 +1,6 @@
 #include "runner/single_instance.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -17,9 +18,7 @@ int handOverWhileServing(const QString& folder, const QStringList& arguments,
     std::unique_ptr<QThread> thread(
         QThread::create([&] { exitCode = SingleInstance::handOver(folder, arguments, patience); }));
     thread->start();
-    while (!thread->isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    EXPECT_TRUE(test_wait::until([&] { return thread->isFinished(); }, patience + test_wait::kLimit));
     thread->wait();
     return exitCode;
 }

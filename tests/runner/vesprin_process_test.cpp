@@ -1,13 +1,13 @@
 #include "runner/single_instance.h"
 #include "tests/runner/app_icon_probe.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -16,9 +16,8 @@
 // receives (tests/runner/test_app_module.cpp).
 namespace {
 
-constexpr int kProcessTimeoutMs = 30000;
 // A loaded machine may take a while to start the web engine and its renderer.
-constexpr int kPageTimeoutMs = 90000;
+constexpr std::chrono::milliseconds kPageLimit{90000};
 const QString kCloseLink = QStringLiteral("zorvan://test/close");
 
 class VesprinProcess : public ::testing::Test {
@@ -55,7 +54,7 @@ protected:
     // The exit code, or -1 when the process crashed or did not end in time.
     static int exitCodeOf(QProcess& process) {
         const bool ended =
-            process.state() == QProcess::NotRunning || process.waitForFinished(kProcessTimeoutMs);
+            process.state() == QProcess::NotRunning || process.waitForFinished(test_wait::scaledMs());
         if (!ended || process.exitStatus() != QProcess::NormalExit) {
             return -1;
         }
@@ -79,8 +78,8 @@ protected:
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    bool waitForRecord(const QString& line, int timeoutMs = kProcessTimeoutMs) const {
-        return QTest::qWaitFor([&] { return records().contains(line); }, timeoutMs);
+    bool waitForRecord(const QString& line, std::chrono::milliseconds limit = test_wait::kLimit) const {
+        return test_wait::until([&] { return records().contains(line); }, limit);
     }
 
     QString runtimeFolder;
@@ -124,7 +123,7 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
     EXPECT_EQ(childrenOf(pid), QStringList()) << "a helper process runs before any web view";
 
     EXPECT_EQ(runToEnd({"zorvan://test/web-view"}), 0);
-    ASSERT_TRUE(waitForRecord("painted", kPageTimeoutMs)) << records().join(" | ").toStdString();
+    ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();
     EXPECT_TRUE(mapsOf(pid).contains(engineLibrary));
     EXPECT_FALSE(childrenOf(pid).isEmpty()) << "the web engine runs its renderer in a helper";
 
@@ -166,7 +165,7 @@ TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {
         return std::count_if(started.begin(), started.end(),
                              [](QProcess* process) { return process->state() != QProcess::NotRunning; });
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 1; }, kProcessTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return running() == 1; }));
     for (QProcess* process : started) {
         if (process->state() == QProcess::NotRunning) {
             EXPECT_EQ(exitCodeOf(*process), 0) << "a second instance without an argument";
@@ -174,7 +173,7 @@ TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {
     }
 
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, kProcessTimeoutMs));
+    ASSERT_TRUE(test_wait::until([&] { return running() == 0; }));
     for (QProcess* process : started) {
         EXPECT_EQ(exitCodeOf(*process), 0);
     }

@@ -19,9 +19,12 @@
 // held the event loop too long (work that belongs on a worker) is reported as a failure.
 namespace await_task {
 
+// How long a test waits for anything before it fails, before scaling.
+inline constexpr std::chrono::milliseconds kLimit{30000};
+
 struct Limits {
     // The task must have finished by then; otherwise TimeLimitExceeded is thrown.
-    std::chrono::milliseconds total{30000};
+    std::chrono::milliseconds total{kLimit};
     // The longest one turn of the event loop may take while waiting.
     std::chrono::milliseconds stall{2000};
 };
@@ -37,6 +40,9 @@ inline int timeScale() {
     const int scale = qEnvironmentVariableIntValue("ZORVAN_TEST_TIME_SCALE", &valid);
     return valid && scale > 1 ? scale : 1;
 }
+
+// A test limit stretched for this build.
+inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit) { return limit * timeScale(); }
 
 namespace detail {
 
@@ -69,9 +75,8 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) 
 }
 
 inline Limits scaled(Limits limits) {
-    const int scale = timeScale();
-    limits.total *= scale;
-    limits.stall *= scale;
+    limits.total = await_task::scaled(limits.total);
+    limits.stall = await_task::scaled(limits.stall);
     return limits;
 }
 

@@ -1,12 +1,11 @@
 #include "tests/updater/updater_fixture.h"
 
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <sys/stat.h>
 
 namespace {
@@ -76,7 +75,8 @@ UpdaterFixture::Result UpdaterFixture::runUpdater(const QStringList& arguments,
     updater.setProcessEnvironment(environment.value_or(this->environment()));
     updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
     Result result;
-    if (!updater.waitForFinished(60'000) || updater.exitStatus() != QProcess::NormalExit) {
+    if (!updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))) ||
+        updater.exitStatus() != QProcess::NormalExit) {
         ADD_FAILURE() << "the updater did not finish: " << updater.errorString().toStdString();
         updater.kill();
         updater.waitForFinished();
@@ -93,15 +93,10 @@ QStringList UpdaterFixture::launches() const {
 }
 
 std::optional<QStringList> UpdaterFixture::awaitLaunch() const {
-    const QDeadlineTimer deadline(10'000);
-    while (launches().isEmpty() && !deadline.hasExpired()) {
-        QThread::msleep(10);
-    }
-    const QStringList recorded = launches();
-    if (recorded.isEmpty()) {
+    if (!test_wait::until([this] { return !launches().isEmpty(); })) {
         return std::nullopt;
     }
-    return recorded.first().split('\t');
+    return launches().first().split('\t');
 }
 
 QString UpdaterFixture::updaterLogPath() {

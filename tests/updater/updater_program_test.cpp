@@ -1,13 +1,12 @@
 // The updater program's command line, exit codes, waiting, elevation and restart.
+#include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 namespace {
 
@@ -29,11 +28,7 @@ public:
 
     // Polls the updater's log for a line while a started process keeps running.
     bool awaitLogLine(const QString& line) const {
-        const QDeadlineTimer deadline(20'000);
-        while (!updaterLog().contains(line) && !deadline.hasExpired()) {
-            QThread::msleep(10);
-        }
-        return updaterLog().contains(line);
+        return test_wait::until([&] { return updaterLog().contains(line); });
     }
 };
 
@@ -204,8 +199,8 @@ TEST_F(UpdaterProgram, WaitsForTheLaunchersProcessBeforeRunningTheScript) {
     EXPECT_EQ(updater.state(), QProcess::Running);
 
     writeFile(release, {});
-    ASSERT_TRUE(oldLauncher.waitForFinished(20'000));
-    ASSERT_TRUE(updater.waitForFinished(20'000));
+    ASSERT_TRUE(oldLauncher.waitForFinished(test_wait::scaledMs()));
+    ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
     EXPECT_EQ(updater.exitCode(), 0);
     EXPECT_TRUE(scriptRan());
     EXPECT_TRUE(awaitLaunch().has_value());

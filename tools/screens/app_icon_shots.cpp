@@ -1,4 +1,5 @@
 // The application icon at each drawn size, on the launcher's background and on a light desktop.
+#include "app/styles/colors.h"
 #include "tools/screens/gallery.h"
 
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ const screens::Registration registration([](screens::ShotList& shots) {
                          auto* column = new QVBoxLayout(sheet.get());
                          column->setContentsMargins(0, 0, 0, 0);
                          column->setSpacing(0);
-                         column->addWidget(iconRow("#191B1D"));
+                         column->addWidget(iconRow(colors::styleSheet(colors::kBackground)));
                          column->addWidget(iconRow("#F2F2F2"));
                          return sheet;
                      }});

@@ -1,5 +1,6 @@
 // The game detail page in each state and the checkout dialog, with the development pictures.
 #include "app/persistence/box_database.h"
+#include "app/styles/colors.h"
 #include "app/utils/spawn.h"
 #include "app/view/checkout/checkout_alert.h"
 #include "app/view/checkout/checkout_view.h"
@@ -66,16 +67,7 @@ Response profileReply(const std::string& id) {
 
 // Creators show as online; nothing is started from the gallery.
 MainPageStore& store() {
-    static MainPageStore shared([] {
-        MainPageServices services;
-        services.ownPresence = [] {
-            return Wemble::UserStateTypeOnline;
-        };
-        services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
-            co_return Wemble::UserStateTypeOnline;
-        };
-        return services;
-    }());
+    static MainPageStore shared(screens::onlineServices());
     return shared;
 }
 
@@ -127,7 +119,8 @@ std::unique_ptr<QWidget> checkout(bool paying) {
     screens::galleryGateway().setResponse("GrantGameAssets", paying ? reply(GrantGameAssetsReply(), kStall)
                                                                     : reply(GrantGameAssetsReply()));
     auto screen = std::make_unique<Navigator>(new QWidget);
-    screen->content()->setStyleSheet("background: #141517;");
+    screen->content()->setStyleSheet(
+        QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kBackgroundDark)));
     Navigator* navigator = screen.get();
     QMetaObject::invokeMethod(
         navigator,

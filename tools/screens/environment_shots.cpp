@@ -1,4 +1,5 @@
 // The environment ribbon over an empty screen, as staging and integration builds show it.
+#include "app/styles/colors.h"
 #include "app/view/environment_banner.h"
 #include "tools/screens/gallery.h"
 
@@ -7,7 +8,7 @@ namespace {
 std::unique_ptr<QWidget> bannerOver(const QString& environment) {
     auto screen = std::make_unique<QWidget>();
     screen->setAutoFillBackground(true);
-    screen->setStyleSheet("background: #191B1D;");
+    screen->setStyleSheet(QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kBackground)));
     auto frame = std::make_unique<EnvironmentBanner>(screen.release(), bannerTextFor(environment));
     return frame;
 }

@@ -1,6 +1,7 @@
 // The feedback dialog over My Spaces: empty, filled in, uploading, uploaded with the delete icon,
 // and sending.
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
 #include "app/view/feedback/feedback_alert.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/store/main_page_store.h"
@@ -26,7 +27,7 @@ QString screenshotFile() {
         QPainter painter(&image);
         QLinearGradient gradient(0, 0, 320, 180);
         gradient.setColorAt(0, QColor(0xFF3A7BD5));
-        gradient.setColorAt(1, QColor(0xFFFFC200));
+        gradient.setColorAt(1, QColor(colors::kBrandYellow));
         painter.fillRect(image.rect(), gradient);
         painter.end();
         image.save(file);
@@ -76,7 +77,7 @@ std::unique_ptr<QWidget> feedback(MainPageStore& store, std::function<void(Feedb
     store.switchTo(PageEnum::mySpace);
     auto screen = std::make_unique<Navigator>(new MainView(store, nullptr));
     auto* view = new FeedbackView(store, [] { return screenshotFile(); });
-    showDialog(screen->content(), view, QColor::fromRgba(0x80000000));
+    showDialog(screen->content(), view, QColor::fromRgba(colors::kScrim));
     if (fill) {
         fill(*view);
     }

@@ -24,4 +24,15 @@ devserver::gateway::GatewayServer& galleryGateway() {
     return *server;
 }
 
+MainPageServices onlineServices() {
+    MainPageServices services;
+    services.ownPresence = [] {
+        return Wemble::UserStateTypeOnline;
+    };
+    services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
+        co_return Wemble::UserStateTypeOnline;
+    };
+    return services;
+}
+
 } // namespace screens

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/view/main_view/store/main_page_services.h"
 #include "devserver/gateway/gateway_server.h"
 
 // The development gateway the gallery's pages talk to: started on first use inside the gallery
@@ -7,5 +8,8 @@
 namespace screens {
 
 devserver::gateway::GatewayServer& galleryGateway();
+
+// What a main-page store of the gallery is given: everyone shows as online.
+MainPageServices onlineServices();
 
 } // namespace screens

@@ -1,5 +1,6 @@
 // The text boxes, check box, avatars and presence lines in their states.
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
 #include "app/styles/picture_assets.h"
 #include "app/view/avatar/avatar_view.h"
 #include "app/view/avatar/profile_show_view.h"
@@ -25,7 +26,7 @@ std::unique_ptr<QWidget> page(QRgb background) {
 }
 
 std::unique_ptr<QWidget> signInBoxes() {
-    auto widget = page(0xFF191B1D);
+    auto widget = page(colors::kBackground);
     auto* column = static_cast<QVBoxLayout*>(widget->layout());
     column->addWidget(new InputBox(QSize(350, 50), "Email Address", false, false));
     auto* invalid = new InputBox(QSize(350, 50), "Email Address", false, true);
@@ -41,7 +42,7 @@ std::unique_ptr<QWidget> signInBoxes() {
 }
 
 std::unique_ptr<QWidget> countedBoxes() {
-    auto widget = page(0xFF191B1D);
+    auto widget = page(colors::kBackground);
     auto* column = static_cast<QVBoxLayout*>(widget->layout());
     column->addWidget(new SingleLineInputBox("Developer", {text_limit::lengthLimit(30)}, 30, 500));
     column->addWidget(new SingleLineInputBox("", {text_limit::lengthLimit(15)}, 15, 500, true));
@@ -55,7 +56,7 @@ std::unique_ptr<QWidget> countedBoxes() {
 std::unique_ptr<QWidget> avatars() {
     picture_assets::setFolder(QStringLiteral(ZORVAN_ASSETS_DIR));
     static GlobalStore store;
-    auto widget = page(0xFF141517);
+    auto widget = page(colors::kBackgroundDark);
     auto* column = static_cast<QVBoxLayout*>(widget->layout());
     column->addWidget(new InnerAvatar(User()));
     column->addWidget(new StatusWidget(Wemble::UserStateTypeOnline));

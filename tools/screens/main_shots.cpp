@@ -1,5 +1,6 @@
 // The main screen, its navigation, a toast, the small dialogs and the update screen.
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
 #include "app/styles/picture_assets.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/package_info.h"
@@ -45,16 +46,7 @@ void prepare() {
 
 // The store of the main screens; creators show as online.
 MainPageStore& mainStore() {
-    static MainPageStore store([] {
-        MainPageServices services;
-        services.ownPresence = [] {
-            return Wemble::UserStateTypeOnline;
-        };
-        services.otherUserState = [](QString) -> QCoro::Task<Wemble::UserStateType> {
-            co_return Wemble::UserStateTypeOnline;
-        };
-        return services;
-    }());
+    static MainPageStore store(screens::onlineServices());
     return store;
 }
 
@@ -191,7 +183,8 @@ const screens::Registration registration([](screens::ShotList& shots) {
         {"dialog_kicked_out", {600, 500}, [] {
              prepare();
              auto screen = std::make_unique<Navigator>(new QWidget);
-             screen->content()->setStyleSheet("background: #191B1D;");
+             screen->content()->setStyleSheet(
+                 QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kBackground)));
              Navigator* navigator = screen.get();
              QMetaObject::invokeMethod(
                  navigator,

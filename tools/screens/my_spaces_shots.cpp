@@ -1,5 +1,6 @@
 // The My Spaces page: the grid with every badge, loading, after a failed load, and empty; the
 // hover states of the cards with their tooltips, the delete dialog and the empty spaces' dialogs.
+#include "app/styles/colors.h"
 #include "app/styles/picture_assets.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/my_spaces/batch_manage_draft.h"
@@ -150,7 +151,8 @@ const screens::Registration registration([](screens::ShotList& shots) {
     // The body of an empty space's page, below the page's header, on the page's dark ground.
     shots.push_back({"my_spaces_empty_state", {980, 560}, [] {
                          auto* ground = new QWidget;
-                         ground->setStyleSheet(QStringLiteral("background: #191B1D;"));
+                         ground->setStyleSheet(
+                             QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kBackground)));
                          auto* fill = new QVBoxLayout(ground);
                          fill->setContentsMargins(0, 0, 0, 0);
                          auto game = std::make_shared<Game>(spaces(1).values(0));

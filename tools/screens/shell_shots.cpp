@@ -1,6 +1,7 @@
 // The loading screen, the sign-in screen and their dialogs in each state.
 #include "app/global/store/global_store.h"
 #include "app/kestrane/gateway_client.h"
+#include "app/styles/colors.h"
 #include "app/styles/picture_assets.h"
 #include "app/view/account_view/early_access_alert.h"
 #include "app/view/account_view/login_view.h"
@@ -59,7 +60,7 @@ struct LoginShot {
 
 LoginShot loginScreen() {
     auto* view = new LoginView(shotAccounts(), shotStore(), loginSurroundings());
-    auto navigator = std::make_unique<Navigator>(new SingleBodyTitleBar(view, 0xFF191B1D));
+    auto navigator = std::make_unique<Navigator>(new SingleBodyTitleBar(view, colors::kBackground));
     return {std::move(navigator), view};
 }
 
@@ -101,7 +102,7 @@ LoadingView::Surroundings loadingSurroundings(bool manifestFails) {
 std::unique_ptr<QWidget> loadingScreen(bool manifestFails) {
     picture_assets::setFolder(QStringLiteral(ZORVAN_ASSETS_DIR));
     auto* view = new LoadingView(shotAccounts(), shotStore(), loadingSurroundings(manifestFails));
-    return std::make_unique<Navigator>(new SingleBodyTitleBar(view, 0xFF141517));
+    return std::make_unique<Navigator>(new SingleBodyTitleBar(view, colors::kBackgroundDark));
 }
 
 const screens::Registration registration([](screens::ShotList& shots) {

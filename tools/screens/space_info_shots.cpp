@@ -1,5 +1,6 @@
 // The Space Info dialogs for editing and publishing: empty (Save disabled), a screenshot
 // uploading, and uploaded (Save enabled).
+#include "app/styles/colors.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/space_info/edit_space_info_alert.h"
@@ -87,7 +88,8 @@ std::unique_ptr<QWidget> dialog(bool publish, Upload upload) {
     screens::galleryGateway().setResponse("GetMediaPresignedUrl", devserver::gateway::reply(address));
 
     auto* content = new QWidget;
-    content->setStyleSheet(QStringLiteral("background: #FF141517;"));
+    content->setStyleSheet(
+        QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kBackgroundDark)));
     auto navigator = std::make_unique<Navigator>(content);
     const SpaceInfoServices services{&galleryStore(upload), [] {
                                          return QString();

@@ -17,7 +17,7 @@ GlobalStore::GlobalStore()
       updateFilesManager(QStringLiteral("_GlobalStore.updateFilesManager")) {}
 
 void GlobalStore::switchTo(Current value) {
-    actions.run(u"switchTo", [&] { current.set(value); });
+    actions_.run(u"switchTo", [&] { current.set(value); });
 }
 
 QString GlobalStore::toString() const {

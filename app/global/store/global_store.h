@@ -36,7 +36,7 @@ public:
     QString toString() const;
 
 private:
-    observable::ActionController actions{QStringLiteral("_GlobalStore")};
+    observable::ActionController actions_{QStringLiteral("_GlobalStore")};
 };
 
 namespace app {

@@ -127,7 +127,6 @@ QCoro::Task<> initializeWemble(QString userId, QString token) {
     }
     const Subscription subscription =
         listenResponse([session](const Wemble::Response& response) { onPush(session, response); });
-    // A named argument: GCC 12 mishandles temporaries inside a co_await expression.
     const Endpoint endpoint = state.endpoint ? *state.endpoint : configuredEndpoint();
     try {
         co_await initializeWembleClient(endpoint, token, subscription);

@@ -7,8 +7,10 @@
 #include "app/utils/logger.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -278,8 +280,7 @@ void Box::putAll(std::vector<std::pair<BoxKey, Value>> entries) {
     for (const auto& [key, value] : entries) {
         lengths.push_back(frame::append(frames, key, &value, *registry_));
     }
-    qint64 offset = file_->size();
-    file_->append(frames);
+    qint64 offset = file_->append(frames);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         setEntry(entries[i].first, Entry{std::move(entries[i].second), offset, lengths[i]});
         offset += lengths[i];
@@ -291,8 +292,7 @@ void Box::putCopy(const BoxKey& key, const Value& value) {
     ensureOpen();
     QByteArray frameBytes;
     const std::uint32_t length = frame::append(frameBytes, key, &value, *registry_);
-    const qint64 offset = file_->size();
-    file_->append(frameBytes);
+    const qint64 offset = file_->append(frameBytes);
     setEntry(key, Entry{Value(), offset, length, true});
     compactIfNeeded();
 }
@@ -496,46 +496,95 @@ bool Box::needsCompaction() const {
 }
 
 void Box::compactIfNeeded() {
-    if (!needsCompaction()) {
+    settleCompaction(false);
+    if (compaction_ || !needsCompaction()) {
         return;
     }
-    // The write that got here has succeeded; a failed compaction leaves the old file in use.
-    try {
-        compact();
-    } catch (const BoxError& error) {
-        logger::log(QStringLiteral("Compacting the box \"%1\" failed: %2")
-                        .arg(name_, QString::fromUtf8(error.what())),
-                    LogLevel::warning);
-    }
+    startCompaction(true);
 }
 
 void Box::compact() {
     ensureOpen();
-    // Deferred values are found by their offsets, which move with their frames below.
-    std::vector<Entry*> live;
+    settleCompaction(true);
+    startCompaction(false);
+    const QString failure = settleCompaction(true);
+    if (!failure.isEmpty()) {
+        throw BoxError(failure);
+    }
+}
+
+// The new file is written and flushed on a worker thread, as boxes are opened; writes go on to
+// the old file meanwhile and are carried over to the new one before it replaces it. Values left
+// in the file are read by their old offsets until the compaction is taken in.
+void Box::startCompaction(bool logFailure) {
+    std::vector<const Entry*> live;
     live.reserve(index_.size());
-    for (IndexEntry& slot : index_) {
+    for (const IndexEntry& slot : index_) {
         live.push_back(&slot.entry);
     }
     std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
-    const QByteArray current = file_->readAll();
-    QByteArray compacted;
+    std::vector<BoxFile::Frame> frames;
+    frames.reserve(live.size());
+    Compaction compaction;
+    compaction.moves.reserve(live.size());
     for (const Entry* entry : live) {
-        if (entry->offset + entry->length > current.size()) {
-            throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+        frames.push_back({entry->offset, entry->length});
+        compaction.moves.emplace_back(entry->offset, compaction.compactedSize);
+        compaction.compactedSize += entry->length;
+    }
+    compaction.snapshotEnd = file_->size();
+    compaction.deletedEntries = std::exchange(deletedEntries_, 0);
+    // The file outlives the work: closing waits for it.
+    compaction.failure =
+        QtConcurrent::run([file = file_.get(), frames = std::move(frames),
+                           snapshotEnd = compaction.snapshotEnd, name = name_, logFailure]() -> QString {
+            try {
+                file->compact(frames, snapshotEnd);
+                return {};
+            } catch (const std::exception& error) {
+                // Whatever stops it leaves the old file in use; nothing may reach the close that
+                // waits for it, which can run in a destructor.
+                const QString failure = QString::fromUtf8(error.what());
+                if (logFailure) {
+                    logger::log(QStringLiteral("Compacting the box \"%1\" failed: %2").arg(name, failure),
+                                LogLevel::warning);
+                }
+                return failure;
+            }
+        });
+    compaction_ = std::move(compaction);
+}
+
+// Takes in a finished compaction: frames that were live when it started moved to the new file's
+// front, later ones by as much as the file shrank; a failed compaction gives back what it was to
+// drop. Returns the failure. Without wait, a compaction still running is left to run.
+QString Box::settleCompaction(bool wait) {
+    if (!compaction_ || (!wait && !compaction_->failure.isFinished())) {
+        return {};
+    }
+    const QString failure = compaction_->failure.result();
+    if (failure.isEmpty()) {
+        const auto& moves = compaction_->moves;
+        for (IndexEntry& slot : index_) {
+            qint64& offset = slot.entry.offset;
+            if (offset >= compaction_->snapshotEnd) {
+                offset += compaction_->compactedSize - compaction_->snapshotEnd;
+                continue;
+            }
+            offset = std::lower_bound(moves.begin(), moves.end(), offset, [](const auto& move, qint64 old) {
+                         return move.first < old;
+                     })->second;
         }
-        compacted.append(current.constData() + entry->offset, entry->length);
+        file_->compactionTakenIn();
+    } else {
+        deletedEntries_ += compaction_->deletedEntries;
     }
-    file_->replaceWith(compacted);
-    qint64 offset = 0;
-    for (Entry* entry : live) {
-        entry->offset = offset;
-        offset += entry->length;
-    }
-    deletedEntries_ = 0;
+    compaction_.reset();
+    return failure;
 }
 
 void Box::close() {
+    settleCompaction(true);
     for (const IndexEntry& slot : index_) {
         unbind(slot.entry.value);
     }

@@ -5,6 +5,7 @@
 #include "app/persistence/box/value.h"
 
 #include <QByteArrayView>
+#include <QFuture>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -72,7 +73,8 @@ public:
     // Entries replaced or deleted since the data file was last compacted (or opened).
     std::size_t deletedEntries() const;
 
-    // Rewrites the data file with only the latest frame of every live key.
+    // Rewrites the data file with only the latest frame of every live key, on a worker thread,
+    // and waits for it. Throws BoxError when it fails; the data file then stays in use.
     void compact();
     // Closes the files and releases the lock; stored records forget this box.
     void close();
@@ -132,6 +134,8 @@ private:
     void noteIntegerKey(const BoxKey& key);
     bool needsCompaction() const;
     void compactIfNeeded();
+    void startCompaction(bool logFailure);
+    QString settleCompaction(bool wait);
 
     QString folder_;
     QString name_;
@@ -141,6 +145,16 @@ private:
     Index index_;
     std::size_t deletedEntries_ = 0;
     std::int64_t nextIntegerKey_ = 0;
+    // A compaction running on a worker thread (writes go on meanwhile), and how it moves the
+    // frames that were live when it started.
+    struct Compaction {
+        QFuture<QString> failure;                     // empty when the new file is in place
+        std::vector<std::pair<qint64, qint64>> moves; // old offset and new one, by old offset
+        qint64 snapshotEnd = 0;
+        qint64 compactedSize = 0;
+        std::size_t deletedEntries = 0; // what the new file drops, given back when it fails
+    };
+    std::optional<Compaction> compaction_;
 };
 
 } // namespace box

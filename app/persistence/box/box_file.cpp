@@ -2,7 +2,6 @@
 
 #include "app/persistence/box/box_error.h"
 #include "app/utils/logger.h"
-#include "platform/common/replace_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,14 +123,11 @@ void BoxFile::openDataFile() {
     end_ = info.st_size;
 }
 
-QByteArray BoxFile::readAll() const { return read(0, end_); }
-
-QByteArray BoxFile::read(qint64 offset, qint64 length) const {
-    length = std::clamp<qint64>(end_ - offset, 0, length);
+QByteArray BoxFile::readRange(int fd, qint64 offset, qint64 length) const {
     QByteArray bytes(length, Qt::Uninitialized);
     qint64 done = 0;
     while (done < length) {
-        const ssize_t count = ::pread(data_.get(), bytes.data() + done, static_cast<size_t>(length - done),
+        const ssize_t count = ::pread(fd, bytes.data() + done, static_cast<size_t>(length - done),
                                       static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) {
             continue;
@@ -148,22 +144,55 @@ QByteArray BoxFile::read(qint64 offset, qint64 length) const {
     return bytes;
 }
 
+QByteArray BoxFile::readAll() const { return read(0, size()); }
+
+QByteArray BoxFile::read(qint64 offset, qint64 length) const {
+    const std::lock_guard lock(mutex_);
+    length = std::clamp<qint64>(end_ + compactionShift_ - offset, 0, length);
+    if (!replaced_.isValid()) {
+        return readRange(data_.get(), offset, length);
+    }
+    // The compacted file holds everything from replacedEnd_ on, moved; what lies below is read
+    // where the caller still finds it, in the replaced file.
+    QByteArray bytes;
+    if (offset < replacedEnd_) {
+        bytes = readRange(replaced_.get(), offset, std::min(length, replacedEnd_ - offset));
+        if (bytes.size() < std::min(length, replacedEnd_ - offset)) {
+            return bytes;
+        }
+    }
+    const qint64 from = std::max(offset, replacedEnd_);
+    if (offset + length > from) {
+        bytes += readRange(data_.get(), from - compactionShift_, offset + length - from);
+    }
+    return bytes;
+}
+
+qint64 BoxFile::size() const {
+    const std::lock_guard lock(mutex_);
+    return end_ + compactionShift_;
+}
+
 void BoxFile::cutBack(qint64 size) {
-    if (::ftruncate(data_.get(), static_cast<off_t>(size)) != 0) {
+    const std::lock_guard lock(mutex_);
+    if (::ftruncate(data_.get(), static_cast<off_t>(size - compactionShift_)) != 0) {
         throw systemError(QStringLiteral("Cannot cut back"), dataPath_, errno);
     }
-    end_ = size;
+    end_ = size - compactionShift_;
 }
 
 void BoxFile::cutBackPendingTail() {
     if (!tailPending_) {
         return;
     }
-    cutBack(end_);
+    if (::ftruncate(data_.get(), static_cast<off_t>(end_)) != 0) {
+        throw systemError(QStringLiteral("Cannot cut back"), dataPath_, errno);
+    }
     tailPending_ = false;
 }
 
-void BoxFile::append(const QByteArray& bytes) {
+qint64 BoxFile::append(const QByteArray& bytes) {
+    const std::lock_guard lock(mutex_);
     cutBackPendingTail();
     try {
         writeAll(data_.get(), bytes, end_, dataPath_);
@@ -173,41 +202,86 @@ void BoxFile::append(const QByteArray& bytes) {
         tailPending_ = ::ftruncate(data_.get(), static_cast<off_t>(end_)) != 0;
         throw;
     }
+    const qint64 offset = end_ + compactionShift_;
     end_ += bytes.size();
+    return offset;
 }
 
-void BoxFile::replaceWith(const QByteArray& contents) {
-    const replace_file::Options options{native(QFileInfo(compactionPath_).fileName()).toStdString(),
-                                        kUserOnlyFile};
-    replace_file::Outcome outcome =
-        replace_file::replace(native(dataPath_).toStdString(), options, [&contents](int fd) {
-            return replace_file::writeAll(fd, contents.constData(), static_cast<size_t>(contents.size()));
-        });
-    if (!outcome.replaced()) {
-        switch (*outcome.failedStep) {
-        case replace_file::Step::write:
-            throw systemError(QStringLiteral("Cannot write"), compactionPath_, outcome.error);
-        case replace_file::Step::flush:
-            throw systemError(QStringLiteral("Cannot flush"), compactionPath_, outcome.error);
-        case replace_file::Step::rename:
-            throw systemError(QStringLiteral("Cannot rename the compacted file over"), dataPath_,
-                              outcome.error);
-        default: throw systemError(QStringLiteral("Cannot create"), compactionPath_, outcome.error);
+void BoxFile::compact(const std::vector<Frame>& frames, qint64 snapshotEnd) {
+    // Only a compaction replaces the descriptor, and one runs at a time.
+    const int source = [this] {
+        const std::lock_guard lock(mutex_);
+        return data_.get();
+    }();
+    const QByteArray current = readRange(source, 0, snapshotEnd);
+    QByteArray compacted;
+    for (const Frame& frame : frames) {
+        if (frame.offset + frame.length > current.size()) {
+            throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
         }
+        compacted.append(current.constData() + frame.offset, frame.length);
     }
-    // The rename cannot be undone; if the folder cannot be flushed, a crash may bring back the
-    // old file, which is complete as well.
-    if (!outcome.succeeded()) {
+    const QByteArray path = native(compactionPath_);
+    FileDescriptor target(::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kUserOnlyFile));
+    if (!target.isValid()) {
+        throw systemError(QStringLiteral("Cannot create"), compactionPath_, errno);
+    }
+    const int compactedFd = target.get();
+    try {
+        if (::fchmod(target.get(), kUserOnlyFile) != 0) {
+            throw systemError(QStringLiteral("Cannot create"), compactionPath_, errno);
+        }
+        writeAll(target.get(), compacted, 0, compactionPath_);
+        // The bulk is flushed before appends are held back, so that they never wait for it.
+        if (::fsync(target.get()) != 0) {
+            throw systemError(QStringLiteral("Cannot flush"), compactionPath_, errno);
+        }
+        const std::lock_guard lock(mutex_);
+        const QByteArray appended = readRange(data_.get(), snapshotEnd, end_ - snapshotEnd);
+        if (appended.size() != end_ - snapshotEnd) {
+            throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+        }
+        writeAll(target.get(), appended, compacted.size(), compactionPath_);
+        if (::rename(path.constData(), native(dataPath_).constData()) != 0) {
+            throw systemError(QStringLiteral("Cannot rename the compacted file over"), dataPath_, errno);
+        }
+        end_ = compacted.size() + (end_ - snapshotEnd);
+        compactionShift_ = snapshotEnd - compacted.size();
+        replacedEnd_ = snapshotEnd;
+        // The renamed descriptor is the data file now; the old one refers to the replaced file.
+        replaced_ = std::move(data_);
+        data_ = std::move(target);
+        tailPending_ = false;
+    } catch (const BoxError&) {
+        ::unlink(path.constData());
+        throw;
+    }
+    // The rename cannot be undone; if the file or folder cannot be flushed, a crash may bring
+    // back the old file, which is complete as well.
+    if (::fsync(compactedFd) != 0) {
+        logger::log(QStringLiteral("Cannot flush the compacted box file %1.").arg(dataPath_),
+                    LogLevel::warning);
+    }
+    flushFolder();
+}
+
+void BoxFile::compactionTakenIn() {
+    const std::lock_guard lock(mutex_);
+    replaced_.reset();
+    replacedEnd_ = 0;
+    compactionShift_ = 0;
+}
+
+void BoxFile::flushFolder() const {
+    const FileDescriptor folder(::open(native(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid() || ::fsync(folder.get()) != 0) {
         logger::log(QStringLiteral("Cannot flush the folder %1 after compacting a box.").arg(folder_),
                     LogLevel::warning);
     }
-    // The renamed descriptor is the data file now; the old one refers to the replaced file.
-    data_ = std::move(outcome.file);
-    end_ = contents.size();
-    tailPending_ = false;
 }
 
 void BoxFile::close() {
+    replaced_.reset();
     data_.reset();
     if (lock_.isValid()) {
         ::unlink(native(lockPath_).constData());

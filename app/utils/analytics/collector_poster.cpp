@@ -35,8 +35,8 @@ CollectorPoster* CollectorPoster::start() {
 
 void CollectorPoster::post(const CollectorRequest& request) {
     {
-        const QMutexLocker lock(&pendingMutex);
-        ++pending;
+        const QMutexLocker lock(&pendingMutex_);
+        ++pending_;
     }
     QMetaObject::invokeMethod(
         this, [this, request] { postNow(request); }, Qt::QueuedConnection);
@@ -44,9 +44,9 @@ void CollectorPoster::post(const CollectorRequest& request) {
 
 bool CollectorPoster::drain(std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
-    const QMutexLocker lock(&pendingMutex);
-    while (pending > 0) {
-        if (!allDone.wait(&pendingMutex, deadline)) {
+    const QMutexLocker lock(&pendingMutex_);
+    while (pending_ > 0) {
+        if (!allDone_.wait(&pendingMutex_, deadline)) {
             return false;
         }
     }
@@ -54,9 +54,9 @@ bool CollectorPoster::drain(std::chrono::milliseconds timeout) {
 }
 
 void CollectorPoster::requestDone() {
-    const QMutexLocker lock(&pendingMutex);
-    if (--pending == 0) {
-        allDone.wakeAll();
+    const QMutexLocker lock(&pendingMutex_);
+    if (--pending_ == 0) {
+        allDone_.wakeAll();
     }
 }
 
@@ -66,8 +66,8 @@ void CollectorPoster::postNow(const CollectorRequest& request) {
         requestDone();
         return;
     }
-    if (!network) {
-        network = new QNetworkAccessManager(this);
+    if (!network_) {
+        network_ = new QNetworkAccessManager(this);
     }
     QNetworkRequest networkRequest(request.url);
     // The body is empty; naming its type keeps Qt from assuming a form.
@@ -75,7 +75,7 @@ void CollectorPoster::postNow(const CollectorRequest& request) {
     for (const auto& [name, value] : request.headers) {
         networkRequest.setRawHeader(name, value.toUtf8());
     }
-    QNetworkReply* reply = network->post(networkRequest, QByteArray());
+    QNetworkReply* reply = network_->post(networkRequest, QByteArray());
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
         reply->deleteLater();
         requestDone();

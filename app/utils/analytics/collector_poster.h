@@ -41,8 +41,8 @@ private:
     void postNow(const CollectorRequest& request);
     void requestDone();
 
-    QNetworkAccessManager* network = nullptr;
-    QMutex pendingMutex;
-    QWaitCondition allDone;
-    int pending = 0;
+    QNetworkAccessManager* network_ = nullptr;
+    QMutex pendingMutex_;
+    QWaitCondition allDone_;
+    int pending_ = 0;
 };

@@ -102,25 +102,25 @@ QString GAEvent::userLocale() {
 qint64 GAEvent::sessionId() { return initializedState().sessionId; }
 
 GAEvent& GAEvent::custom(const QString& eventName, const Attributes& eventAttributes) {
-    name = eventName;
-    attributes = eventAttributes;
+    name_ = eventName;
+    attributes_ = eventAttributes;
     const auto& source = state().userIdSource;
-    userId = source ? source() : QString();
+    userId_ = source ? source() : QString();
     applyFirstEventRule();
     return *this;
 }
 
 GAEvent& GAEvent::pageView() {
     AnalyticsState& current = state();
-    name = QStringLiteral("page_view");
-    referrer = current.documentLocation;
+    name_ = QStringLiteral("page_view");
+    referrer_ = current.documentLocation;
     current.documentLocation = current.settings.siteOrigin + "/";
     applyFirstEventRule();
     return *this;
 }
 
 GAEvent& GAEvent::userEngagement() {
-    name = QStringLiteral("user_engagement");
+    name_ = QStringLiteral("user_engagement");
     applyFirstEventRule();
     return *this;
 }
@@ -156,7 +156,7 @@ void GAEvent::send() {
         {"sct", one},
         {"seg", one},
         {"av", kApplicationVersion},
-        {"en", name},
+        {"en", name_},
         {"dl", current.documentLocation},
         {"dt", kDocumentTitle},
     };
@@ -169,17 +169,17 @@ void GAEvent::send() {
     if (current.isSessionStart) {
         query.append({"_ss", one});
     }
-    if (referrer) {
-        query.append({"dr", referrer});
+    if (referrer_) {
+        query.append({"dr", referrer_});
     }
     // Each event is read once, so the engagement timer never has a value to give.
-    if (name != "page_view" && name != "user_engagement") {
+    if (name_ != "page_view" && name_ != "user_engagement") {
         query.append({"_et", std::nullopt});
     }
-    if (userId && !userId->isEmpty()) {
-        query.append({"uid", userId});
+    if (userId_ && !userId_->isEmpty()) {
+        query.append({"uid", userId_});
     }
-    for (const auto& [key, value] : attributes) {
+    for (const auto& [key, value] : attributes_) {
         query.append({"ep." + key, value});
     }
 

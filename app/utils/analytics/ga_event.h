@@ -29,7 +29,7 @@ public:
 
     void send();
 
-    QString eventName() const { return name; }
+    QString eventName() const { return name_; }
     static QString clientId();
     static QString userLocale();
     static qint64 sessionId();
@@ -37,10 +37,10 @@ public:
 private:
     void applyFirstEventRule();
 
-    QString name;
-    Attributes attributes;
-    std::optional<QString> userId;
-    std::optional<QString> referrer;
+    QString name_;
+    Attributes attributes_;
+    std::optional<QString> userId_;
+    std::optional<QString> referrer_;
 };
 
 namespace analytics {

@@ -193,7 +193,6 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     timer.start();
     InternalDownloadStatus result = InternalDownloadStatus::Failed;
     try {
-        // Not a conditional inside co_await: GCC 12 evaluates both of its branches there.
         QCoro::Task<InternalDownloadStatus> transfer =
             first ? downloader_->download() : downloader_->resume();
         result = co_await std::move(transfer);

@@ -92,11 +92,11 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
         const QString code = *signedIn.error;
         services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), code}});
         logger::log("login failed: code=" + logger::outside(code));
-        if (code == u"1023" || code == u"1000") {
+        if (signedIn.refusedWith(kestrane::ServiceCode::wrongPassword) ||
+            signedIn.refusedWith(kestrane::ServiceCode::unknownAccount)) {
             co_return LoginError::invalidAccount;
         }
-        co_return code == QLatin1String(kestrane::kTimeoutError) ? LoginError::timeout
-                                                                 : LoginError::internalError;
+        co_return signedIn.timedOut() ? LoginError::timeout : LoginError::internalError;
     }
     const QString token = text(signedIn.value->accesstoken());
     const QString userId = text(signedIn.value->userid());

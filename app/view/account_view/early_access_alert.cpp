@@ -1,5 +1,6 @@
 #include "app/view/account_view/early_access_alert.h"
 
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -18,7 +19,7 @@ namespace {
 QLabel* text(const QString& content, int size, QRgb color) {
     auto* label = new QLabel(content);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(styles::rubik(size));
+    label->setFont(rubikFont(size));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
     QPalette palette = label->palette();
@@ -41,14 +42,14 @@ DiscordButton::DiscordButton(double width, double height, double radius, bool en
     row->setSpacing(8);
     row->addStretch();
     auto* icon =
-        new VectorIcon(18, 1.5, 0xFF000000, VectorIcons::discord(), icon_painting::PaintingStyle::fill);
+        new VectorIcon(18, 1.5, colors::kBlack, VectorIcons::discord(), icon_painting::PaintingStyle::fill);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* label = new QLabel(text_);
-    label->setFont(styles::rubik(16, QFont::Bold));
+    label->setFont(rubikFont(16, QFont::Bold));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xFF1D1E25));
+    palette.setColor(QPalette::WindowText, QColor(colors::kTextOnAccent));
     label->setPalette(palette);
     row->addWidget(label, 0, Qt::AlignVCenter);
     row->addStretch();
@@ -89,11 +90,11 @@ EarlyAccessAlert::EarlyAccessAlert(std::function<void()> openCommunity, QWidget*
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(0);
     column->addStretch(1);
-    column->addWidget(text(QStringLiteral("Get Early Access"), 18, 0xFFFFFFFF));
+    column->addWidget(text(QStringLiteral("Get Early Access"), 18, colors::kWhite));
     column->addSpacing(16);
     column->addWidget(
         text(QStringLiteral("Join our official Discord for early access releases and community."), 14,
-             0x99FFFFFF));
+             colors::kTextMuted));
     column->addSpacing(24);
     column->addWidget(
         new DiscordButton(177, 40, 50, true, QStringLiteral("Open Discord"), std::move(openCommunity)), 0,
@@ -116,8 +117,8 @@ void EarlyAccessAlert::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(panel, QColor(0xFF191B1D));
-    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.fillPath(panel, QColor(colors::kBackground));
+    painter.setPen(QPen(QColor(colors::kFrameBorder), 1));
     painter.drawPath(panel);
 }
 

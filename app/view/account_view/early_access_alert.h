@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/styles/colors.h"
+
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -15,7 +17,7 @@ public:
     DiscordButton(double width, double height, double radius, bool enabled, const QString& text,
                   std::function<void()> onTap, QWidget* parent = nullptr);
 
-    QRgb currentColor() const { return hovered_ ? 0xFFFFA800 : 0xFFFFC200; }
+    QRgb currentColor() const { return hovered_ ? colors::kBrandYellowHovered : colors::kBrandYellow; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

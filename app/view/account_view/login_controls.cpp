@@ -1,18 +1,10 @@
 #include "app/view/account_view/login_controls.h"
 
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-
-namespace {
-
-constexpr QRgb kDisabled = 0x66FFC200;
-constexpr QRgb kEnabled = 0xFFFFC200;
-constexpr QRgb kHovered = 0xFFFFA800;
-constexpr QRgb kLabel = 0xFF1D1E25;
-
-} // namespace
 
 SubmitButton::SubmitButton(QSize size, bool enabled, const QString& text, std::function<void()> onPressed,
                            QWidget* parent)
@@ -31,9 +23,9 @@ void SubmitButton::setButtonEnabled(bool enabled) {
 
 QRgb SubmitButton::currentColor() const {
     if (!enabled_) {
-        return kDisabled;
+        return colors::kBrandYellowDisabled;
     }
-    return hovered_ ? kHovered : kEnabled;
+    return hovered_ ? colors::kBrandYellowHovered : colors::kBrandYellow;
 }
 
 void SubmitButton::paintEvent(QPaintEvent*) {
@@ -43,8 +35,8 @@ void SubmitButton::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgba(currentColor()));
     const qreal radius = std::min<qreal>(50, height() / 2.0);
     painter.drawRoundedRect(rect(), radius, radius);
-    painter.setPen(QColor::fromRgba(kLabel));
-    painter.setFont(styles::rubik(20, QFont::Bold));
+    painter.setPen(QColor::fromRgba(colors::kTextOnAccent));
+    painter.setFont(rubikFont(20, QFont::Bold));
     painter.drawText(rect(), Qt::AlignCenter, text_);
 }
 
@@ -73,7 +65,7 @@ void SubmitButton::leaveEvent(QEvent*) {
 HoverWidget::HoverWidget(const QString& text, bool underlined, int fontSize, QWidget* parent)
     : QLabel(text, parent) {
     setObjectName(QStringLiteral("HoverWidget"));
-    QFont font = styles::rubik(fontSize, QFont::Normal);
+    QFont font = rubikFont(fontSize);
     font.setUnderline(underlined);
     setFont(font);
     setCursor(Qt::PointingHandCursor);
@@ -92,6 +84,6 @@ void HoverWidget::leaveEvent(QEvent*) {
 
 void HoverWidget::refresh() {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(hovered_ ? 0xFFFFFFFF : 0x99FFFFFF));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(hovered_ ? colors::kWhite : colors::kTextMuted));
     setPalette(palette);
 }

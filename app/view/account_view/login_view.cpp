@@ -16,12 +16,9 @@
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFFFC200;
-constexpr QRgb kDimmed = 0x99FFFFFF;
-
 QLabel* label(const QString& text, int size, QRgb color) {
     auto* shown = new QLabel(text);
-    shown->setFont(styles::rubik(size));
+    shown->setFont(rubikFont(size));
     QPalette palette = shown->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
     shown->setPalette(palette);
@@ -58,15 +55,15 @@ LoginView::LoginView(AccountStore& accounts, const GlobalStore& global, Surround
     rows->setSpacing(0);
     rows->addStretch();
 
-    auto* title = label(texts.find(locale, "title"), 24, 0xFFFFFFFF);
+    auto* title = label(texts.find(locale, "title"), 24, colors::kWhite);
     title->setObjectName(QStringLiteral("title"));
     rows->addWidget(title);
     rows->addSpacing(10);
 
     auto* remind = new QHBoxLayout;
     remind->setSpacing(0);
-    remind->addWidget(label(texts.find(locale, "remind"), 14, kDimmed));
-    auto* joinText = label(QStringLiteral(" Join now"), 14, kAccent);
+    remind->addWidget(label(texts.find(locale, "remind"), 14, colors::kTextMuted));
+    auto* joinText = label(QStringLiteral(" Join now"), 14, colors::kBrandYellow);
     auto* join = new MouseEventListener(joinText, [this] {
         surroundings_.sendEvent(QStringLiteral("click_join_now"), {});
         surroundings_.openUrl(surroundings_.links.signUp);
@@ -111,13 +108,13 @@ LoginView::LoginView(AccountStore& accounts, const GlobalStore& global, Surround
                                [this] { surroundings_.openUrl(surroundings_.links.termsOfService); });
     terms->setObjectName(QStringLiteral("termsOfService"));
     legal->addWidget(terms);
-    legal->addWidget(label(QStringLiteral(" and "), 12, kDimmed));
+    legal->addWidget(label(QStringLiteral(" and "), 12, colors::kTextMuted));
     auto* privacy =
         new MouseEventListener(new HoverWidget(QStringLiteral("Privacy Policy"), true, 12),
                                [this] { surroundings_.openUrl(surroundings_.links.privacyPolicy); });
     privacy->setObjectName(QStringLiteral("privacyPolicy"));
     legal->addWidget(privacy);
-    legal->addWidget(label(QStringLiteral("."), 12, kDimmed));
+    legal->addWidget(label(QStringLiteral("."), 12, colors::kTextMuted));
     legal->addStretch();
     rows->addLayout(legal);
     rows->addStretch();

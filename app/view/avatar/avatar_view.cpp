@@ -1,16 +1,12 @@
 #include "app/view/avatar/avatar_view.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
 #include "app/view/avatar/profile_show_view.h"
 
 #include <QPainter>
 
 namespace {
-
-constexpr QRgb kBackground = 0xFF202020;
-constexpr QRgb kSelectedBorder = 0xFFFFC200;
-constexpr QRgb kBorder = 0xFF939395;
-constexpr QRgb kPictureBorder = 0xFFE1E1E1;
 constexpr qreal kSide = 42;
 constexpr qreal kInnerSide = 33.6;
 
@@ -50,17 +46,17 @@ void AvatarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF outer(0.5, 0.5, kSide - 1, kSide - 1);
-    painter.setPen(QPen(QColor::fromRgba(selected_ ? kSelectedBorder : kBorder), 1));
-    painter.setBrush(QColor::fromRgba(kBackground));
+    painter.setPen(QPen(QColor::fromRgba(selected_ ? colors::kBrandYellow : colors::kAvatarBorder), 1));
+    painter.setBrush(QColor::fromRgba(colors::kControlBackground));
     painter.drawEllipse(outer);
 
     const qreal offset = (kSide - kInnerSide) / 2;
     const QRectF inner(offset + 1, offset + 1, kInnerSide - 2, kInnerSide - 2);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
+    painter.setBrush(QColor(colors::kWhite));
     painter.drawEllipse(inner);
     avatar_picture::paintInCircle(painter, inner, picture_, false);
-    painter.setPen(QPen(QColor::fromRgba(kPictureBorder), 2));
+    painter.setPen(QPen(QColor::fromRgba(colors::kAvatarRing), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(inner);
 }

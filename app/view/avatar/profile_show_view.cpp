@@ -2,6 +2,7 @@
 
 #include "app/cached_image/image_fetch.h"
 #include "app/cached_image/network_image.h"
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/styles/picture_assets.h"
 #include "app/utils/logger.h"
@@ -61,10 +62,6 @@ void paintInCircle(QPainter& painter, const QRectF& rect, const QImage& picture,
 
 namespace {
 
-constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr QRgb kOffline = 0xFFA1A1A2;
-constexpr QRgb kAvatarBorder = 0xFFE1E1E1;
-
 class Dot : public QWidget {
 public:
     Dot(QRgb color, QWidget* parent) : QWidget(parent), color_(color) {
@@ -95,15 +92,15 @@ StatusWidget::StatusWidget(Wemble::UserStateType type, QWidget* parent) : QWidge
     row->addWidget(new Dot(dotColor(type), this), 0, Qt::AlignVCenter);
     auto* text = new QLabel(label(type), this);
     text->setObjectName(QStringLiteral("label"));
-    text->setFont(styles::rubik(14, QFont::Normal));
+    text->setFont(rubikFont(14));
     QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(0x99FFFFFF));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(colors::kTextMuted));
     text->setPalette(palette);
     row->addWidget(text);
 }
 
 QRgb StatusWidget::dotColor(Wemble::UserStateType type) {
-    return type == Wemble::UserStateTypeOnline ? kOnline : kOffline;
+    return type == Wemble::UserStateTypeOnline ? colors::kOnline : colors::kOffline;
 }
 
 QString StatusWidget::label(Wemble::UserStateType type) {
@@ -128,7 +125,7 @@ void InnerAvatar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
     avatar_picture::paintInCircle(painter, circle, picture_, true);
-    painter.setPen(QPen(QColor::fromRgba(kAvatarBorder), 2));
+    painter.setPen(QPen(QColor::fromRgba(colors::kAvatarRing), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(circle);
 }

@@ -1,5 +1,7 @@
 #include "app/view/checkout/asset_item_view.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/page_states.h"
@@ -24,10 +26,10 @@ AssetItemView::AssetItemView(std::shared_ptr<GameAssetItem> item, double width, 
     // The half pixel of each margin goes to the picture's side; the texts sit on whole pixels.
     row->setContentsMargins(qRound(kMargin + kPictureSide + 8), 0, qRound(kMargin), 0);
     row->setSpacing(0);
-    auto* name = page_states::plainLabel(QString::fromStdString(item_->name()), {14, 500, 0xDEFFFFFF}, this);
+    auto* name = page_states::plainLabel(QString::fromStdString(item_->name()), text_styles::kCardName, this);
     name->setObjectName(QStringLiteral("AssetName"));
     row->addWidget(name, 1, Qt::AlignVCenter);
-    auto* price = page_states::plainLabel(priceText(item_->price()), {18, 700, 0xFFFFFFFF}, this);
+    auto* price = page_states::plainLabel(priceText(item_->price()), {18, 700, colors::kWhite}, this);
     price->setObjectName(QStringLiteral("AssetPrice"));
     row->addWidget(price, 0, Qt::AlignVCenter);
 
@@ -56,13 +58,13 @@ void AssetItemView::paintEvent(QPaintEvent*) {
     const QRectF box(kMargin, 0, kPictureSide, kPictureSide);
     QPainterPath outline;
     outline.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(outline, QColor::fromRgba(0xFF3E3F41));
+    painter.fillPath(outline, QColor::fromRgba(colors::kPictureBackground));
     if (!picture_.isNull()) {
         painter.save();
         painter.setClipPath(outline);
         painter.drawImage(box.topLeft(), coverScaled(picture_, box.size().toSize()));
         painter.restore();
     }
-    painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.drawPath(outline);
 }

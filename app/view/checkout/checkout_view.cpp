@@ -1,5 +1,7 @@
 #include "app/view/checkout/checkout_view.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
 #include "app/view/checkout/asset_item_view.h"
@@ -25,7 +27,6 @@ constexpr int kWidth = 675;
 constexpr int kHeight = 502;
 constexpr int kHeaderHeight = 106;
 constexpr int kListHeight = 294;
-constexpr QRgb kAccent = 0xFFFFC200;
 
 const QString kPaymentFailed = QStringLiteral("Payment failed, please retry.");
 const QString kPublishFailed = QStringLiteral("Publish failed, please retry.");
@@ -38,12 +39,12 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(40, 20, 40, 0);
         column->setSpacing(10);
-        auto* title = page_states::plainLabel(QStringLiteral("Checkout"), {24, 700, 0xDEFFFFFF}, this);
+        auto* title = page_states::plainLabel(QStringLiteral("Checkout"), text_styles::kPanelTitle, this);
         title->setObjectName(QStringLiteral("CheckoutTitle"));
         column->addWidget(title, 0, Qt::AlignHCenter);
         auto* hint = page_states::plainLabel(
             QStringLiteral("We have found some unpaid assets, please make the payment before publishing."),
-            {14, 400, 0xDEFFFFFF}, this);
+            text_styles::kBody, this);
         hint->setAlignment(Qt::AlignHCenter);
         hint->setWordWrap(true);
         column->addWidget(hint);
@@ -56,7 +57,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(0x11FFFFFF));
+        painter.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(colors::kDivider));
     }
 };
 
@@ -198,16 +199,17 @@ CheckoutView::CheckoutView(CheckoutSetup setup, QWidget* parent)
     row->setContentsMargins(0, 0, 40, 0);
     row->setSpacing(0);
     row->addStretch();
-    row->addWidget(page_states::plainLabel(QStringLiteral("Total:"), {14, 500, 0xDEFFFFFF}, this), 0,
+    row->addWidget(page_states::plainLabel(QStringLiteral("Total:"), text_styles::kCardName, this), 0,
                    Qt::AlignVCenter);
     row->addSpacing(6);
-    auto* total = page_states::plainLabel(totalText(calculateTotalPrice()), {20, 700, kAccent}, this);
+    auto* total =
+        page_states::plainLabel(totalText(calculateTotalPrice()), {20, 700, colors::kBrandYellow}, this);
     total->setObjectName(QStringLiteral("CheckoutTotal"));
     row->addWidget(total, 0, Qt::AlignVCenter);
     row->addSpacing(44);
     payButton_ = new FaceButton(
-        {kAccent, kAccent, kAccent, 1}, 78, 40, 50, true, QStringLiteral("Pay"), [this] { pay(); },
-        {16, 700, 0xFF1D1E25}, this);
+        {colors::kBrandYellow, colors::kBrandYellow, colors::kBrandYellow, 1}, 78, 40, 50, true,
+        QStringLiteral("Pay"), [this] { pay(); }, text_styles::kConfirmLabel, this);
     payButton_->setObjectName(QStringLiteral("PayButton"));
     row->addWidget(payButton_);
     busyButton_ = new ExecutingButton(78, 40, this);

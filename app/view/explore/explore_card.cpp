@@ -2,10 +2,11 @@
 
 #include "app/cached_image/cached_image.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/utils/number_text.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QFontMetricsF>
@@ -17,9 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr QRgb kBorder = 0x33FFFFFF;
-constexpr QRgb kNameBar = 0xFF222325;
 constexpr double kNameBarHeight = 46;
 
 } // namespace
@@ -115,9 +113,10 @@ void ExploreCard::paintEvent(QPaintEvent*) {
         painter.drawImage(imageArea.topLeft(), coverScaled(cover_, imageArea.size().toSize()));
         painter.setClipPath(outline);
     }
-    painter.fillRect(QRectF(0, imageHeight_, width(), height() - imageHeight_), QColor::fromRgba(kNameBar));
+    painter.fillRect(QRectF(0, imageHeight_, width(), height() - imageHeight_),
+                     QColor::fromRgba(colors::kCardBackground));
     painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(kBorder), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
 }
@@ -132,7 +131,7 @@ ExploreName::ExploreName(double width, const QString& name, QWidget* parent) : Q
     setObjectName(QStringLiteral("ExploreName"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(elidedLabel(name, {14, 500, 0xDEFFFFFF}, width, this));
+    row->addWidget(elidedLabel(name, text_styles::kCardName, width, this));
 }
 
 CreatorInfo::CreatorInfo(double width, const QString& creatorName, QWidget* parent) : QWidget(parent) {
@@ -143,7 +142,7 @@ CreatorInfo::CreatorInfo(double width, const QString& creatorName, QWidget* pare
     auto* icon = new ColoredIcon(12, 1.5, ColoredIcons::creator_tag(), this);
     icon->setFixedSize(12, 12);
     row->addWidget(icon);
-    row->addWidget(elidedLabel(creatorName, {12, 400, 0x99FFFFFF}, width - 20, this));
+    row->addWidget(elidedLabel(creatorName, {12, 400, colors::kTextMuted}, width - 20, this));
     row->addStretch();
 }
 
@@ -164,11 +163,11 @@ void PlayerNumbersTag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(0xFF000000));
+    painter.setBrush(QColor::fromRgba(colors::kBlack));
     painter.drawRoundedRect(QRectF(rect()), 3.88, 3.88);
-    painter.setBrush(QColor::fromRgba(0xFF00E3AB));
+    painter.setBrush(QColor::fromRgba(colors::kOnline));
     painter.drawRoundedRect(QRectF(5.8, (height() - 6.78) / 2, 6.78, 6.78), 3.39, 3.39);
-    painter.setPen(Qt::white);
+    painter.setPen(QColor(colors::kWhite));
     painter.setFont(rubikFont(14, 600));
     painter.drawText(QRectF(5.8 + 6.78 + 3.88, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
                      text_);

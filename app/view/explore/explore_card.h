@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/kestrane/proto/gateway.pb.h"
-#include "app/view/main_view/widgets/text_style.h"
+#include "app/styles/fonts.h"
 
 #include <QImage>
 #include <QLabel>

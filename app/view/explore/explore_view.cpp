@@ -1,6 +1,7 @@
 #include "app/view/explore/explore_view.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
@@ -11,7 +12,6 @@
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/loading.h"
 
@@ -35,7 +35,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(80, 0, 85, 0);
         row->setSpacing(0);
-        auto* title = page_states::plainLabel(QStringLiteral("Explore"), {20, 700, 0xFFFFFFFF}, this);
+        auto* title = page_states::plainLabel(QStringLiteral("Explore"), text_styles::kHeading, this);
         title->setObjectName(QStringLiteral("ExploreTitle"));
         title->setFixedHeight(37);
         title->setContentsMargins(0, 0, 0, 9);

@@ -1,5 +1,7 @@
 #include "app/view/explore/page_states.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/widgets/loading.h"
 
@@ -21,10 +23,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
+        painter.setPen(QPen(QColor::fromRgba(colors::kTextMuted), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-        painter.setPen(Qt::white);
-        painter.setFont(rubikFont(18, 700));
+        painter.setPen(QColor::fromRgba(text_styles::kReload.color));
+        painter.setFont(text_styles::kReload.font());
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Reload"));
     }
 };
@@ -33,7 +35,7 @@ protected:
 
 void paintHeaderDivider(QWidget& band) {
     QPainter painter(&band);
-    painter.fillRect(QRect(0, 63, band.window()->width() - 180, 1), QColor::fromRgba(0x11FFFFFF));
+    painter.fillRect(QRect(0, 63, band.window()->width() - 180, 1), QColor::fromRgba(colors::kDivider));
 }
 
 QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent) {
@@ -51,7 +53,7 @@ QWidget* loadingView(QWidget* parent) {
     column->setContentsMargins(0, 200, 0, 0);
     column->setSpacing(0);
     column->addWidget(new Loading(view), 0, Qt::AlignHCenter);
-    column->addWidget(plainLabel(QStringLiteral("Loading..."), {14, 500, 0x80FFFFFF}, view), 0,
+    column->addWidget(plainLabel(QStringLiteral("Loading..."), text_styles::kLoading, view), 0,
                       Qt::AlignHCenter);
     column->addStretch();
     return view;

@@ -1,6 +1,8 @@
 #include "app/view/feedback/feedback_alert.h"
 
 #include "app/chromium/chromium.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/uvk_zorvan/bindings.h"
@@ -8,7 +10,6 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/multi_line_input_box.h"
 
@@ -71,7 +72,8 @@ FeedbackView::FeedbackView(MainPageStore& store, PickFile pickFile, QWidget* par
     suggest->move(32, typeTop + (40 - suggest->height()) / 2);
     bug->move(suggest->x() + suggest->width() + 34, typeTop + (40 - bug->height()) / 2);
     sendButton_ = new ConfirmButton(
-        94, 40, 50, false, QStringLiteral("Send"), [this] { send(); }, TextStyle{18, 700, 0xFF1D1E25}, this);
+        94, 40, 50, false, QStringLiteral("Send"), [this] { send(); },
+        TextStyle{18, 700, colors::kTextOnAccent}, this);
     sendButton_->setObjectName(QStringLiteral("Send"));
     sendButton_->move(bug->x() + bug->width() + 48, typeTop);
     rebuild();
@@ -223,11 +225,11 @@ void FeedbackView::rebuildScreenShots() {
 void FeedbackView::paintEvent(QPaintEvent* event) {
     AlertPanel::paintEvent(event);
     QPainter painter(this);
-    const QColor rule = QColor::fromRgba(0x11FFFFFF);
+    const QColor rule = QColor::fromRgba(colors::kDivider);
     painter.fillRect(QRect(0, kTitleHeight - 1, kWidth, 1), rule);
     painter.fillRect(QRect(0, ruleTop(), kWidth, 1), rule);
     painter.setFont(rubikFont(22, 700));
-    painter.setPen(QColor::fromRgba(0xDEFFFFFF));
+    painter.setPen(QColor::fromRgba(colors::kTextPrimary));
     painter.drawText(QRect(0, 0, kWidth, kTitleHeight), Qt::AlignCenter, QStringLiteral("Feedback"));
     painter.setFont(rubikFont(16, 400));
     painter.drawText(QRect(32, kLabelTop, kWidth - 64, labelHeight()), Qt::AlignLeft | Qt::AlignTop,
@@ -239,7 +241,7 @@ namespace feedback_alert {
 void showFeedbackAlert(QWidget* context) {
     showDialog(context,
                new FeedbackView(view::mainPageStore(), [] { return bindings::desktopModalOpenFile(); }),
-               QColor::fromRgba(0x80000000));
+               QColor::fromRgba(colors::kScrim));
 }
 
 } // namespace feedback_alert

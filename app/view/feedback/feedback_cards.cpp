@@ -1,11 +1,12 @@
 #include "app/view/feedback/feedback_cards.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/main_view/widgets/decorations.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QFutureWatcher>
@@ -58,7 +59,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath face;
         face.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(face, QColor::fromRgba(hovered_ ? 0x19CECECE : 0x0FCECECE));
+        painter.fillPath(face, QColor::fromRgba(hovered_ ? colors::kTileFillHovered : colors::kTileFill));
     }
 
 private:
@@ -117,7 +118,7 @@ void TypeWidget::setSelected(bool selected) {
 void TypeWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = QColor::fromRgba(selected_ ? 0xFFFFC200 : 0x99FFFFFF);
+    const QColor accent = QColor::fromRgba(selected_ ? colors::kBrandYellow : colors::kTextMuted);
     const QRectF ring(0, (height() - 18) / 2.0, 18, 18);
     painter.setPen(QPen(accent, 2));
     painter.drawEllipse(ring.adjusted(1, 1, -1, -1));
@@ -126,7 +127,7 @@ void TypeWidget::paintEvent(QPaintEvent*) {
         painter.setBrush(accent);
         painter.drawEllipse(QRectF(ring.center() - QPointF(3, 3), QSizeF(6, 6)));
     }
-    painter.setPen(QColor::fromRgba(selected_ ? 0xFFFFFFFF : 0x99FFFFFF));
+    painter.setPen(QColor::fromRgba(selected_ ? colors::kWhite : colors::kTextMuted));
     painter.setFont(rubikFont(16, 400));
     painter.drawText(QRect(32, 0, width() - 32, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
@@ -153,10 +154,11 @@ AddPictureCard::AddPictureCard(std::function<void()> onTap, QWidget* parent)
     auto* text = new QLabel(QStringLiteral("Add picture"), fill_);
     text->setTextFormat(Qt::PlainText);
     text->setFont(rubikFont(12, 400));
-    text->setStyleSheet(QStringLiteral("color: #99FFFFFF; background: transparent;"));
+    text->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colors::styleSheet(colors::kTextMuted)));
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    auto* border = new DottedBorder(fill_, QColor::fromRgba(0x33FFFFFF), QMargins(), 8, this);
+    auto* border = new DottedBorder(fill_, QColor::fromRgba(colors::kCardBorder), QMargins(), 8, this);
     border->setGeometry(0, kCell - kTile, kTile, kTile);
 }
 
@@ -225,13 +227,14 @@ void ScreenShotCard::paintEvent(QPaintEvent*) {
     }
     if (entity_->uploading) {
         const double covered = (1 - std::clamp(progress_, 0.0, 1.0)) * kTile;
-        painter.fillRect(QRectF(0, kCell - covered, kTile, covered), QColor::fromRgba(0xCC000000));
+        painter.fillRect(QRectF(0, kCell - covered, kTile, covered),
+                         QColor::fromRgba(colors::kCaptionBackground));
     }
     painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.drawPath(outline);
     if (entity_->uploading) {
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(colors::kWhite));
         painter.setFont(rubikFont(12, 400));
         painter.drawText(QRect(0, 50, kCell - 39, 20), Qt::AlignRight | Qt::AlignTop,
                          progressText(progress_));

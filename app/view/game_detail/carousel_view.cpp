@@ -1,12 +1,13 @@
 #include "app/view/game_detail/carousel_view.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/picture_assets.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/game_detail/detail_geometry.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -17,9 +18,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr QRgb kBorder = 0x33FFFFFF;
-constexpr QRgb kVeil = 0x66000000;
 constexpr double kArrowSize = 22;
 constexpr double kArrowMargin = 13;
 constexpr const char* kDefaultImage = "./assets/images/default_image.png";
@@ -50,9 +48,9 @@ void ScreenshotBox::paintEvent(QPaintEvent*) {
         painter.drawImage(QPoint(0, 0), coverScaled(picture_, size()));
     }
     if (veiled_) {
-        painter.fillRect(rect(), QColor::fromRgba(kVeil));
+        painter.fillRect(rect(), QColor::fromRgba(colors::kVeil));
     }
-    painter.setPen(QPen(QColor::fromRgba(kBorder), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
@@ -124,7 +122,8 @@ CarouselView::CarouselView(double main, double thumbnail, std::shared_ptr<Game> 
     column->addWidget(strip_);
     column->addSpacing(22);
 
-    auto* description = new SpacedText(descriptionText(*game), rubikFont(14, 400), 0xDEFFFFFF, 1.5, this);
+    auto* description =
+        new SpacedText(descriptionText(*game), rubikFont(14, 400), colors::kTextPrimary, 1.5, this);
     description->setObjectName(QStringLiteral("GameDescription"));
     description->setFixedWidth(qRound(main));
     column->addWidget(description);

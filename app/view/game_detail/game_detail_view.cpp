@@ -1,6 +1,8 @@
 #include "app/view/game_detail/game_detail_view.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
@@ -10,7 +12,6 @@
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -40,8 +41,8 @@ void DraftBox::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(box, QColor::fromRgba(0xFF26282B));
-    painter.setPen(QColor::fromRgba(0xFFFFC200));
+    painter.fillPath(box, QColor::fromRgba(colors::kDraftTagBackground));
+    painter.setPen(QColor::fromRgba(colors::kBrandYellow));
     painter.setFont(rubikFont(20, 500));
     painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("DRAFT"));
 }
@@ -110,7 +111,7 @@ void GameDetailMainView::rebuild() {
         row->addWidget(new DraftBox(header_));
         row->addSpacing(12);
     }
-    auto* name = elidedLabel(QString::fromStdString(detail_.game->name()), {28, 700, 0xFFFFFFFF},
+    auto* name = elidedLabel(QString::fromStdString(detail_.game->name()), text_styles::kPageTitle,
                              draft_ ? main - 94 : main, header_);
     name->setObjectName(QStringLiteral("GameName"));
     row->addWidget(name);

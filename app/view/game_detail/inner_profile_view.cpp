@@ -1,6 +1,8 @@
 #include "app/view/game_detail/inner_profile_view.h"
 
 #include "app/kestrane/requests.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/date_utils.h"
 #include "app/utils/spawn.h"
 #include "app/view/avatar/profile_show_view.h"
@@ -33,8 +35,6 @@ QString lastUpdated(const Game& game) {
     return isSet(time) ? date_utils::dateTimeToUtcYYYYMMDD(kestrane::toDateTime(time).toLocalTime())
                        : QString();
 }
-
-constexpr QRgb kRule = 0x28FFFFFF;
 constexpr double kWidth = 260;
 
 // A 0.5-pixel rule of 0x28FFFFFF along the top and, for a band, the bottom of the widget.
@@ -49,7 +49,7 @@ protected:
         QPainter painter(this);
         // Half-pixel rules cover half a pixel row.
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor rule = QColor::fromRgba(kRule);
+        const QColor rule = QColor::fromRgba(colors::kRule);
         painter.fillRect(QRectF(0, 0, kWidth, 0.5), rule);
         if (bottomRule_) {
             painter.fillRect(QRectF(0, height() - 0.5, kWidth, 0.5), rule);
@@ -66,7 +66,7 @@ QWidget* divider(QWidget* parent) {
     line->setFixedSize(1, 7);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(0x66FFFFFF));
+    palette.setColor(QPalette::Window, QColor::fromRgba(colors::kSeparator));
     line->setPalette(palette);
     return line;
 }
@@ -91,7 +91,7 @@ void InnerAvatar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle(1, 1, 54, 54);
     avatar_picture::paintInCircle(painter, circle, picture_, true);
-    painter.setPen(QPen(QColor::fromRgba(0xFFE1E1E1), 2));
+    painter.setPen(QPen(QColor::fromRgba(colors::kAvatarRing), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(circle);
 }
@@ -119,7 +119,7 @@ InnerProfileView::InnerProfileView(MainPageStore& store, GameDetailContext conte
                           owner_, [this] { openProfile(); }, this),
                       0, Qt::AlignLeft);
     column->addSpacing(12);
-    auto* name = page_states::plainLabel(QString(), {18, 600, 0xFFFFFFFF}, this);
+    auto* name = page_states::plainLabel(QString(), {18, 600, colors::kWhite}, this);
     name->setObjectName(QStringLiteral("OwnerName"));
     // A name wider than the column ends in an ellipsis rather than a cut glyph.
     name->setText(name->fontMetrics().elidedText(QString::fromStdString(owner_->nickname()), Qt::ElideRight,
@@ -129,7 +129,7 @@ InnerProfileView::InnerProfileView(MainPageStore& store, GameDetailContext conte
     column->addWidget(draft_ ? new RuledBox(0.5, false, this) : countsBand());
     column->addSpacing(13);
     const QString updated = lastUpdated(*game_);
-    auto* date = page_states::plainLabel("Last Updated: " + updated, {14, 400, 0x99FFFFFF}, this);
+    auto* date = page_states::plainLabel("Last Updated: " + updated, text_styles::kNote, this);
     date->setObjectName(QStringLiteral("LastUpdated"));
     column->addWidget(date);
     column->addSpacing(153);
@@ -139,7 +139,7 @@ InnerProfileView::InnerProfileView(MainPageStore& store, GameDetailContext conte
     row->setSpacing(0);
     play_ = new ConfirmButton(
         draft_ ? 260 : 185, 40, 50, true, QStringLiteral("Play"),
-        [this] { spawn(play(), QStringLiteral("InnerProfileView.play")); }, {16, 700, 0xFF1D1E25}, this);
+        [this] { spawn(play(), QStringLiteral("InnerProfileView.play")); }, text_styles::kConfirmLabel, this);
     row->addWidget(play_);
     if (!draft_) {
         row->addSpacing(20);
@@ -164,13 +164,13 @@ QWidget* InnerProfileView::countsBand() {
     row->setSpacing(0);
     row->addStretch();
     const auto addCount = [&](double count, const QString& word, const QString& objectName) {
-        auto* number = page_states::plainLabel(getNumberText(count), {16, 500, 0xFFFFFFFF}, band);
+        auto* number = page_states::plainLabel(getNumberText(count), {16, 500, colors::kWhite}, band);
         number->setObjectName(objectName);
         row->addWidget(number, 0, Qt::AlignVCenter);
         row->addSpacing(8);
         row->addWidget(divider(band), 0, Qt::AlignVCenter);
         row->addSpacing(8);
-        row->addWidget(page_states::plainLabel(word, {16, 400, 0x99FFFFFF}, band), 0, Qt::AlignVCenter);
+        row->addWidget(page_states::plainLabel(word, text_styles::kLabel, band), 0, Qt::AlignVCenter);
     };
     addCount(game_->viewcount(), QStringLiteral("Visits"), QStringLiteral("ViewCount"));
     row->addSpacing(50);

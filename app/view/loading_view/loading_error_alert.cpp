@@ -1,8 +1,9 @@
 #include "app/view/loading_view/loading_error_alert.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -32,14 +33,14 @@ LoadingErrorAlert::LoadingErrorAlert(std::function<void()> onRetry, QWidget* par
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(0);
     column->addStretch(1);
-    QLabel* title = text(QStringLiteral("Initialization Error"), 18, 500, 0xFFFFFFFF);
+    QLabel* title = text(QStringLiteral("Initialization Error"), 18, 500, colors::kWhite);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(20);
     QLabel* message =
         text(QStringLiteral("An error occurred while updating the desktop, Please make sure your "
                             "network connection is active and retry."),
-             14, 400, 0x99FFFFFF);
+             14, 400, colors::kTextMuted);
     message->setObjectName(QStringLiteral("message"));
     message->setWordWrap(true);
     column->addWidget(message);
@@ -54,7 +55,7 @@ LoadingErrorAlert::LoadingErrorAlert(std::function<void()> onRetry, QWidget* par
         }
     };
     auto* retry = new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"), closeThenRetry,
-                                    TextStyle{16, 700, 0xFF1D1E25});
+                                    text_styles::kConfirmLabel);
     retry->setObjectName(QStringLiteral("retry"));
     column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -65,8 +66,8 @@ void LoadingErrorAlert::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    painter.fillPath(panel, QColor(0xFF191B1D));
-    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.fillPath(panel, QColor(colors::kBackground));
+    painter.setPen(QPen(QColor(colors::kFrameBorder), 1));
     painter.drawPath(panel);
 }
 

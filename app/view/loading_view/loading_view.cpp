@@ -1,6 +1,7 @@
 #include "app/view/loading_view/loading_view.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/styles/picture_assets.h"
 #include "app/utils/logger.h"
@@ -14,8 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr QRgb kDarkBackground = 0xFF141517;
 constexpr int kCounterBottom = 40;
 
 // The manifest handler. It outlives the screen when the screen goes away meanwhile; the screen
@@ -75,9 +74,9 @@ LoadingView::LoadingView(AccountStore& accounts, GlobalStore& global, Surroundin
     column->addStretch(1);
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
-    counter_->setFont(styles::rubik(14));
+    counter_->setFont(rubikFont(14));
     QPalette palette = counter_->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(colors::kWhite));
     counter_->setPalette(palette);
     counter_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     counter_->setText(counterText());
@@ -120,5 +119,5 @@ void LoadingView::resizeEvent(QResizeEvent* event) {
 
 void LoadingView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kDarkBackground));
+    painter.fillRect(rect(), QColor::fromRgba(colors::kBackgroundDark));
 }

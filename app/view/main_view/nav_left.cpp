@@ -1,6 +1,8 @@
 #include "app/view/main_view/nav_left.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/package_info.h"
 #include "app/view/avatar/avatar_view.h"
@@ -8,7 +10,6 @@
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr QRgb kNavBackground = 0xFF212326;
-constexpr QRgb kAccent = 0xFFFFC200;
-constexpr QRgb kDimWhite = 0x99FFFFFF;
 
 QLabel* plainLabel(const QString& text, qreal size, int weight, QRgb color) {
     auto* label = new QLabel;
@@ -54,14 +51,14 @@ protected:
         if (selected_) {
             QPainterPath pill;
             pill.addRoundedRect(QRectF(rect()), 26, 26);
-            painter.fillPath(pill, QColor(0xFF141517));
+            painter.fillPath(pill, QColor(colors::kBackgroundDark));
         }
         painter.save();
         painter.translate(20, (height() - iconSize_) / 2.0);
         icon_painting::paintColored(painter, icon_, iconSize_, 1.5);
         painter.restore();
         painter.setFont(rubikFont(18, 700));
-        painter.setPen(QColor::fromRgba(selected_ ? kAccent : kDimWhite));
+        painter.setPen(QColor::fromRgba(selected_ ? colors::kBrandYellow : colors::kTextMuted));
         const qreal textLeft = 20 + iconSize_ + 7.55;
         painter.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
                          label_);
@@ -88,11 +85,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         if (hovered()) {
-            painter.fillRect(rect(), QColor::fromRgba(0x14FFFFFF));
+            painter.fillRect(rect(), QColor::fromRgba(colors::kControlFill));
         }
         const QFont font = rubikFont(14, 400);
         painter.setFont(font);
-        painter.setPen(QColor(0xFFFFFFFF));
+        painter.setPen(QColor(colors::kWhite));
         painter.drawText(QRect(12, 0, width() - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
         if (withIcon_) {
             const int textWidth = QFontMetrics(font).horizontalAdvance(text_);
@@ -117,8 +114,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath panel;
         panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(panel, QColor(0xFF191B1D));
-        painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+        painter.fillPath(panel, QColor(colors::kBackground));
+        painter.setPen(QPen(QColor(colors::kFrameBorder), 1));
         painter.drawPath(panel);
     }
 };
@@ -137,9 +134,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xFF141517));
+        painter.setBrush(QColor(colors::kBackgroundDark));
         painter.drawEllipse(QRectF(0, 0, 14, 14));
-        painter.setBrush(QColor::fromRgba(online_ ? 0xFF00E3AB : 0xFFA1A1A2));
+        painter.setBrush(QColor::fromRgba(online_ ? colors::kOnline : colors::kOffline));
         painter.drawEllipse(QRectF(3, 3, 8, 8));
     }
 
@@ -229,7 +226,7 @@ void NavLeft::build() {
     avatarHolder_->setFixedSize(42, 42);
     row->addWidget(avatarHolder_);
     row->addSpacing(6);
-    auto* name = plainLabel(QString(), 14, 400, kDimWhite);
+    auto* name = plainLabel(QString(), 14, 400, colors::kTextMuted);
     name->setObjectName(QStringLiteral("UserName"));
     name->setFixedWidth(115);
     row->addWidget(name);
@@ -250,7 +247,8 @@ void NavLeft::build() {
 
     column->addSpacing(20);
     const package_info::PackageInfo& info = package_info::packageInfo();
-    auto* version = plainLabel("Version " + info.version + "." + info.buildNumber, 12, 400, 0x61FFFFFF);
+    auto* version =
+        plainLabel("Version " + info.version + "." + info.buildNumber, 12, 400, colors::kTextHint);
     version->setObjectName(QStringLiteral("VersionLine"));
     column->addWidget(version, 0, Qt::AlignHCenter);
     column->addSpacing(20);
@@ -282,7 +280,9 @@ void NavLeft::rebuildUserBlock() {
     dot->raise();
 }
 
-void NavLeft::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), QColor::fromRgba(kNavBackground)); }
+void NavLeft::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), QColor::fromRgba(colors::kNavBackground));
+}
 
 void NavLeft::hideEvent(QHideEvent* event) {
     // Going away: the menu goes with it, nothing is rebuilt.

@@ -1,11 +1,12 @@
 #include "app/view/main_view/updating_view.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/logger.h"
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -19,8 +20,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr QRgb kBackground = 0xFF191B1D;
 constexpr int kListInsetLeft = 60;
 
 qint64 steadyMilliseconds() {
@@ -84,8 +83,8 @@ void UpdateProgressBar::setShown(double fraction) {
 
 void UpdateProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(0x19FFFFFF));
-    painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor(0xFFFFC200));
+    painter.fillRect(rect(), QColor::fromRgba(colors::kProgressTrack));
+    painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor(colors::kBrandYellow));
 }
 
 QStringList UpdatingView::buildUpdatedContent(const UpdateContent& content) {
@@ -104,7 +103,7 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
     auto* body = new QWidget;
     body->setAutoFillBackground(true);
     QPalette palette = body->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    palette.setColor(QPalette::Window, QColor::fromRgba(colors::kBackground));
     body->setPalette(palette);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -114,7 +113,7 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
     column->addSpacing(20);
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(kListInsetLeft, 0, 0, 0);
-    QLabel* title = plainLabel(QStringLiteral("Updated Content"), 20, 700, 0xFFFFFFFF);
+    QLabel* title = plainLabel(QStringLiteral("Updated Content"), 20, 700, colors::kWhite);
     title->setObjectName(QStringLiteral("UpdatedContentTitle"));
     title->setFixedSize(172, 29);
     titleRow->addWidget(title);
@@ -126,18 +125,19 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
     list_->setObjectName(QStringLiteral("ChangeLogList"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setWidgetResizable(true);
-    list_->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 8px; }"
-        "QScrollBar::handle:vertical { background: #66FFFFFF; border-radius: 4px; min-height: 18px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
+    list_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                       "QScrollBar:vertical { background: transparent; width: 8px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 18px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
+            .arg(colors::styleSheet(colors::kSeparator)));
     auto* items = new QWidget;
     auto* itemColumn = new QVBoxLayout(items);
     itemColumn->setContentsMargins(kListInsetLeft, 0, 0, 0);
     itemColumn->setSpacing(8);
     const QStringList logs = buildUpdatedContent(services_.content);
     for (qsizetype i = 0; i < logs.size(); ++i) {
-        QLabel* item = plainLabel(QString::number(i + 1) + ". " + logs[i], 14, 400, 0xDEFFFFFF);
+        QLabel* item = plainLabel(QString::number(i + 1) + ". " + logs[i], 14, 400, colors::kTextPrimary);
         item->setObjectName(QStringLiteral("ChangeLogItem"));
         item->setWordWrap(true);
         itemColumn->addWidget(item);
@@ -156,7 +156,7 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SingleBodyTitleBar(body, kBackground));
+    layout->addWidget(new SingleBodyTitleBar(body, colors::kBackground));
 
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, [this] {

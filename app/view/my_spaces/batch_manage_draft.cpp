@@ -1,6 +1,8 @@
 #include "app/view/my_spaces/batch_manage_draft.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/styles/picture_assets.h"
 #include "app/utils/spawn.h"
@@ -11,7 +13,6 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/widgets/colored_icon.h"
@@ -44,14 +45,14 @@ void paintPanel(QWidget& widget, qreal radius) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.fillPath(panel, QColor(0xFF191B1D));
-    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.fillPath(panel, QColor(colors::kBackground));
+    painter.setPen(QPen(QColor(colors::kFrameBorder), 1));
     painter.drawPath(panel);
 }
 
 void paintEmptyCircle(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kTextMuted), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(QRectF(3.5, 3.5, 17, 17));
 }
@@ -72,7 +73,7 @@ public:
         setObjectName(QStringLiteral("InnerProjectCard"));
         setFixedSize(kTileWidth, kTileHeight);
         setCursor(Qt::PointingHandCursor);
-        name_ = elidedLabel(QString(), {16, 700, 0xDEFFFFFF}, kTileWidth - 20, this);
+        name_ = elidedLabel(QString(), text_styles::kCardTitle, kTileWidth - 20, this);
         name_->setObjectName(QStringLiteral("ProjectName"));
         name_->setGeometry(10, kCoverHeight, kTileWidth - 20, kTileHeight - kCoverHeight);
         tick_ = new ProjectSelected(false, this);
@@ -107,9 +108,10 @@ protected:
         if (!cover_.isNull()) {
             painter.drawImage(QPointF(0, 0), coverScaled(cover_, QSize(kTileWidth, kCoverHeight)));
         }
-        painter.fillRect(QRectF(0, kCoverHeight, kTileWidth, kTileHeight - kCoverHeight), QColor(0xFF222325));
+        painter.fillRect(QRectF(0, kCoverHeight, kTileWidth, kTileHeight - kCoverHeight),
+                         QColor(colors::kCardBackground));
         painter.restore();
-        painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+        painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
         painter.drawPath(outline);
     }
 
@@ -193,7 +195,7 @@ BatchManageDraftView::BatchManageDraftView(MainPageStore& store, GameList spaces
     setObjectName(QStringLiteral("BatchManageDraftView"));
     setFixedSize(kPanelWidth, kPanelHeight);
 
-    auto* title = plainLabel(QStringLiteral("Manage Empty Spaces"), {24, 700, 0xDEFFFFFF}, this);
+    auto* title = plainLabel(QStringLiteral("Manage Empty Spaces"), text_styles::kPanelTitle, this);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 0, kPanelWidth, kHeaderHeight);
     const QPointer<BatchManageDraftView> self(this);
@@ -287,7 +289,7 @@ void BatchManageDraftView::refresh() {
     delete deleteButton_;
     deleteButton_ = new CancelButton(
         118, 36, 50, count >= 1, QStringLiteral("Delete (%1)").arg(count), [this] { askToDelete(); },
-        {16, 700, 0xFFF64752}, bar_);
+        {16, 700, colors::kDanger}, bar_);
     deleteButton_->setObjectName(QStringLiteral("DeleteSelected"));
     auto* row = static_cast<QHBoxLayout*>(bar_->layout());
     row->insertWidget(row->indexOf(selectAll_) + 1, deleteButton_);
@@ -338,7 +340,7 @@ QCoro::Task<void> BatchManageDraftView::deleteSelected(QPointer<BatchManageDraft
 void BatchManageDraftView::paintEvent(QPaintEvent*) {
     paintPanel(*this, 10);
     QPainter painter(this);
-    painter.fillRect(QRectF(0, kHeaderHeight, kPanelWidth, 1), QColor::fromRgba(0x1AFFFFFF));
+    painter.fillRect(QRectF(0, kHeaderHeight, kPanelWidth, 1), QColor::fromRgba(colors::kDividerStrong));
 }
 
 ProjectSelected::ProjectSelected(bool selected, QWidget* parent) : QWidget(parent), selected_(selected) {
@@ -386,15 +388,15 @@ void SelectAllButton::paintEvent(QPaintEvent*) {
     case Marks::some: {
         QPainterPath square;
         square.addRoundedRect(QRectF(3, 3, 18, 18), 10.5, 10.5);
-        painter.fillPath(square, QColor(0xFFFFC200));
-        painter.fillRect(QRectF(12 - 6.2, 12 - 1.75, 12.4, 3.5), QColor(0xFF1D1E25));
+        painter.fillPath(square, QColor(colors::kBrandYellow));
+        painter.fillRect(QRectF(12 - 6.2, 12 - 1.75, 12.4, 3.5), QColor(colors::kTextOnAccent));
         break;
     }
     case Marks::none: paintEmptyCircle(painter); break;
     }
     painter.restore();
     painter.setFont(rubikFont(18, 500));
-    painter.setPen(Qt::white);
+    painter.setPen(QColor(colors::kWhite));
     painter.drawText(QRect(34, 0, width() - 34, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("Select all"));
 }
@@ -416,7 +418,7 @@ BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onYes, QWidget* parent)
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(10);
     column->addWidget(plainLabel(QStringLiteral("Confirm the deletion of the selected spaces\uFF1F"),
-                                 {14, 400, 0xDEFFFFFF}, this),
+                                 text_styles::kBody, this),
                       0, Qt::AlignHCenter);
     column->addSpacing(20);
     const QPointer<BatchDeleteAlert> self(this);
@@ -430,7 +432,7 @@ BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onYes, QWidget* parent)
                 DialogRoute::pop(self);
             }
         },
-        {16, 500, 0xFFFFC200}, this);
+        text_styles::kCancelLabel, this);
     no->setObjectName(QStringLiteral("No"));
     row->addWidget(no);
     auto* yes = new ConfirmButton(
@@ -443,7 +445,7 @@ BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onYes, QWidget* parent)
                 onYes();
             }
         },
-        {16, 500, 0xFF000000}, this);
+        {16, 500, colors::kBlack}, this);
     yes->setObjectName(QStringLiteral("Yes"));
     row->addWidget(yes);
     row->addStretch();

@@ -1,8 +1,9 @@
 #include "app/view/my_spaces/delete_project_alert.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,14 +42,14 @@ DeleteProjectAlert::DeleteProjectAlert(GamePtr game, std::function<void()> onDel
     column->setSpacing(0);
     const QString name = QString::fromStdString(game ? game->name() : std::string());
     auto* question = centredText(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
-                                 {18, 500, 0xFFFFFFFF}, this);
+                                 text_styles::kDialogTitle, this);
     question->setObjectName(QStringLiteral("Question"));
     column->addWidget(question, 0, Qt::AlignHCenter);
     column->addSpacing(8);
     column->addWidget(
         centredText(
             QStringLiteral("When you delete this space, the published space will no longer be available."),
-            {14, 400, 0x99FFFFFF}, this),
+            text_styles::kNote, this),
         0, Qt::AlignHCenter);
     column->addSpacing(25);
 
@@ -64,7 +65,7 @@ DeleteProjectAlert::DeleteProjectAlert(GamePtr game, std::function<void()> onDel
                 DialogRoute::pop(self);
             }
         },
-        {16, 500, 0xFFFFC200}, this);
+        text_styles::kCancelLabel, this);
     cancel->setObjectName(QStringLiteral("Cancel"));
     row->addWidget(cancel);
     auto* confirm = new ConfirmButton(
@@ -77,7 +78,7 @@ DeleteProjectAlert::DeleteProjectAlert(GamePtr game, std::function<void()> onDel
                 onDelete();
             }
         },
-        {16, 700, 0xFF000000}, this);
+        text_styles::kConfirmLabelBlack, this);
     confirm->setObjectName(QStringLiteral("Delete"));
     row->addWidget(confirm);
     row->addStretch();
@@ -91,8 +92,8 @@ void DeleteProjectAlert::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    painter.fillPath(panel, QColor(0xFF191B1D));
-    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.fillPath(panel, QColor(colors::kBackground));
+    painter.setPen(QPen(QColor(colors::kFrameBorder), 1));
     painter.drawPath(panel);
 }
 

@@ -1,10 +1,10 @@
 #include "app/view/my_spaces/empty_state_view.h"
 
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/program_starts.h"
 #include "app/view/main_view/widgets/buttons.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 
 #include <QCoroSignal>
@@ -19,17 +19,18 @@ EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, GamePtr g
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 40, 0, 0);
     column->setSpacing(0);
-    auto* heading = page_states::plainLabel(QStringLiteral("SPACE STATE"), {16, 700, 0xFFFFFFFF}, this);
+    auto* heading =
+        page_states::plainLabel(QStringLiteral("SPACE STATE"), text_styles::kSectionHeading, this);
     heading->setContentsMargins(qRound(leftInset + 16), 0, 0, 0);
     column->addWidget(heading);
     column->addStretch();
     column->addWidget(page_states::plainLabel(QStringLiteral("Choose a template to start editing Space."),
-                                              {20, 700, 0xFFFFFFFF}, this),
+                                              text_styles::kHeading, this),
                       0, Qt::AlignHCenter);
     column->addSpacing(20);
     auto* choose = new ConfirmButton(
         233, 48, 50, true, QStringLiteral("Choose a Template"), [this] { chooseTemplate(); },
-        {20, 700, 0xFF000000}, this);
+        text_styles::kLargeConfirmLabel, this);
     choose->setObjectName(QStringLiteral("ChooseTemplate"));
     column->addWidget(choose, 0, Qt::AlignHCenter);
     column->addSpacing(30);

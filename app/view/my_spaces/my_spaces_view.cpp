@@ -1,6 +1,8 @@
 #include "app/view/my_spaces/my_spaces_view.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
@@ -14,7 +16,6 @@
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/scrolling.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/batch_manage_draft.h"
 #include "app/view/my_spaces/space_cards.h"
@@ -178,22 +179,22 @@ EmptyProjectView::EmptyProjectView(MainPageStore& store, std::function<void()> o
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch();
-    column->addWidget(page_states::plainLabel(QStringLiteral("NO SPACE"), {20, 700, 0xFFFFFFFF}, this), 0,
+    column->addWidget(page_states::plainLabel(QStringLiteral("NO SPACE"), text_styles::kHeading, this), 0,
                       Qt::AlignHCenter);
     column->addSpacing(10);
     column->addWidget(
         page_states::plainLabel(QStringLiteral("You don't have any SPACE. To get started, create a space"),
-                                {16, 400, 0x99FFFFFF}, this),
+                                text_styles::kLabel, this),
         0, Qt::AlignHCenter);
     column->addSpacing(20);
     auto* create = new ConfirmButton(212, 48, 50, true, QStringLiteral("Create Space"), std::move(onCreate),
-                                     {20, 700, 0xFF000000}, this);
+                                     text_styles::kLargeConfirmLabel, this);
     create->setObjectName(QStringLiteral("CreateSpace"));
     column->addWidget(create, 0, Qt::AlignHCenter);
     column->addSpacing(24);
     auto* tutorial = new CancelButton(
         212, 48, 50, true, QStringLiteral("View Tutorial"), [&store] { store.switchTo(PageEnum::tutorial); },
-        {18, 500, 0xFFFFC200}, this);
+        {18, 500, colors::kBrandYellow}, this);
     tutorial->setObjectName(QStringLiteral("ViewTutorial"));
     column->addWidget(tutorial, 0, Qt::AlignHCenter);
     column->addStretch();

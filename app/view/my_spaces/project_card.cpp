@@ -1,3 +1,5 @@
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/styles/picture_assets.h"
 #include "app/styles/vector_icons.h"
@@ -7,7 +9,6 @@
 #include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/space_cards.h"
@@ -20,9 +21,6 @@
 #include <QPainterPath>
 
 namespace {
-
-constexpr QRgb kBorder = 0x33FFFFFF;
-constexpr QRgb kNameBar = 0xFF222325;
 constexpr int kNameBarHeight = 46;
 constexpr int kDeleteIconSize = 12;
 constexpr int kEditIconSize = 24;
@@ -41,12 +39,12 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;
         box.addRoundedRect(QRectF(0, 0, boxWidth_, 30), 2, 2);
-        painter.fillPath(box, QColor(0xFF000000));
+        painter.fillPath(box, QColor(colors::kBlack));
         painter.setFont(rubikFont(14, 300));
-        painter.setPen(QColor(0xFFFFFFFF));
+        painter.setPen(QColor(colors::kWhite));
         painter.drawText(QRect(0, 0, boxWidth_, 30), Qt::AlignCenter, text_);
         painter.translate(arrowX_, 25);
-        icon_painting::paintVector(painter, VectorIcons::triangle_down(), 16, {0xFF000000});
+        icon_painting::paintVector(painter, VectorIcons::triangle_down(), 16, {colors::kBlack});
     }
 
 private:
@@ -263,9 +261,10 @@ void ProjectCard::paintEvent(QPaintEvent*) {
     if (!cover_.isNull()) {
         painter.drawImage(coverArea.topLeft(), coverScaled(cover_, coverArea.size().toSize()));
     }
-    painter.fillRect(QRectF(0, coverHeight_, width(), height() - coverHeight_), QColor::fromRgba(kNameBar));
+    painter.fillRect(QRectF(0, coverHeight_, width(), height() - coverHeight_),
+                     QColor::fromRgba(colors::kCardBackground));
     painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(kBorder), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
 }

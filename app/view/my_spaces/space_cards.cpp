@@ -2,11 +2,12 @@
 
 #include "app/cached_image/cached_image.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/widgets/decorations.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QFontMetricsF>
@@ -66,7 +67,8 @@ ProjectStateView::ProjectStateView(ProjectStatus status, QWidget* parent) : QWid
     row->addWidget(icon);
     auto* label = new QLabel(text(status), this);
     label->setFont(rubikFont(14, 500));
-    label->setStyleSheet(QStringLiteral("color: #DEFFFFFF; background: transparent;"));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colors::styleSheet(colors::kTextPrimary)));
     row->addWidget(label);
     row->addStretch();
 }
@@ -104,7 +106,7 @@ void ProjectStateView::paintEvent(QPaintEvent*) {
     path.lineTo(box.left() + 4, box.bottom());
     path.quadTo(box.bottomLeft(), QPointF(box.left(), box.bottom() - 4));
     path.closeSubpath();
-    painter.fillPath(path, QColor::fromRgba(0xCC000000));
+    painter.fillPath(path, QColor::fromRgba(colors::kCaptionBackground));
 }
 
 NewSpaceCard::NewSpaceCard(double width, double height, std::function<void()> onTap, QWidget* parent)
@@ -122,10 +124,11 @@ NewSpaceCard::NewSpaceCard(double width, double height, std::function<void()> on
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = new QLabel(QStringLiteral("New Space"), fill_);
     text->setFont(rubikFont(18, 700));
-    text->setStyleSheet(QStringLiteral("color: #FFCECECE; background: transparent;"));
+    text->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colors::styleSheet(colors::kTileText)));
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch();
-    auto* border = new DottedBorder(fill_, QColor::fromRgba(0x33FFFFFF), {}, 8, this);
+    auto* border = new DottedBorder(fill_, QColor::fromRgba(colors::kCardBorder), {}, 8, this);
     border->setBorderType(BorderType::RRect);
     border->setGeometry(rect());
     setHovered(false);
@@ -133,8 +136,9 @@ NewSpaceCard::NewSpaceCard(double width, double height, std::function<void()> on
 
 void NewSpaceCard::setHovered(bool hovered) {
     hovered_ = hovered;
-    fill_->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
-                             .arg(QColor::fromRgba(hovered ? 0x19CECECE : 0x0FCECECE).name(QColor::HexArgb)));
+    fill_->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 8px;")
+            .arg(colors::styleSheet(hovered ? colors::kTileFillHovered : colors::kTileFill)));
 }
 
 void NewSpaceCard::enterEvent(QEnterEvent*) { setHovered(true); }

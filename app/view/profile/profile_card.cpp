@@ -3,6 +3,8 @@
 #include "app/global/store/global_store.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/view/avatar/profile_show_view.h"
 #include "app/view/explore/explore_card.h"
@@ -20,11 +22,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-constexpr QRgb kButton = 0x14FFFFFF;
-constexpr QRgb kButtonHovered = 0x2EFFFFFF;
-constexpr QRgb kAccent = 0xFFFFC200;
-constexpr QRgb kBar = 0xFF141517;
 constexpr double kTopGap = 40;
 constexpr double kHeaderHeight = 120;
 constexpr double kAboutGap = 45;
@@ -38,7 +35,8 @@ public:
         setObjectName(QStringLiteral("UsernameChip"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(3, 3, 3, 3);
-        auto* text = page_states::plainLabel(QStringLiteral("@") + username, {14, 400, 0xCCFFFFFF}, this);
+        auto* text =
+            page_states::plainLabel(QStringLiteral("@") + username, {14, 400, colors::kTextSoft}, this);
         text->setObjectName(QStringLiteral("username"));
         row->addWidget(text);
         setFixedHeight(23);
@@ -50,7 +48,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 4, 4);
-        painter.fillPath(shape, QColor::fromRgba(kButton));
+        painter.fillPath(shape, QColor::fromRgba(colors::kControlFill));
     }
 };
 
@@ -74,14 +72,14 @@ void EditProfileButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath face;
     face.addRoundedRect(QRectF(rect()), 20, 20);
-    painter.fillPath(face, QColor::fromRgba(hovered() ? kButtonHovered : kButton));
+    painter.fillPath(face, QColor::fromRgba(hovered() ? colors::kControlFillHovered : colors::kControlFill));
     constexpr double iconLeft = 23.5;
     constexpr double iconSize = 13;
     painter.save();
     painter.translate(iconLeft, (height() - iconSize) / 2);
     icon_painting::paintColored(painter, ColoredIcons::edit_profile(), iconSize, 1.5);
     painter.restore();
-    painter.setPen(QColor::fromRgba(kAccent));
+    painter.setPen(QColor::fromRgba(colors::kBrandYellow));
     painter.setFont(rubikFont(16, 700));
     const QRectF textArea(iconLeft + iconSize + 4, 0, width(), height());
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Edit Profile"));
@@ -113,10 +111,11 @@ void MakingHeading::show(double shrinkOffset) {
         row->setContentsMargins(40, 0, 0, 0);
         row->addWidget(new BackWidget(32, 32, toTop_, face_), 0, Qt::AlignVCenter);
         row->addSpacing(26);
-        row->addWidget(page_states::plainLabel(text, {20, 500, 0xFFFFFFFF}, face_), 0, Qt::AlignVCenter);
+        row->addWidget(page_states::plainLabel(text, {20, 500, colors::kWhite}, face_), 0, Qt::AlignVCenter);
     } else {
         row->setContentsMargins(static_cast<int>(kAboutLeft), 0, 0, 0);
-        row->addWidget(page_states::plainLabel(text, {16, 700, 0xFFFFFFFF}, face_), 0, Qt::AlignVCenter);
+        row->addWidget(page_states::plainLabel(text, text_styles::kSectionHeading, face_), 0,
+                       Qt::AlignVCenter);
     }
     row->addStretch();
     face_->show();
@@ -133,7 +132,7 @@ void MakingHeading::resizeEvent(QResizeEvent* event) {
 void MakingHeading::paintEvent(QPaintEvent*) {
     if (pinnedLook_) {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(kBar));
+        painter.fillRect(rect(), QColor::fromRgba(colors::kBackgroundDark));
     }
 }
 
@@ -190,7 +189,7 @@ QWidget* ProfileShowView::buildHeader(QWidget* content, double contentWidth) {
     names->setSpacing(0);
     names->addStretch();
     auto* nickname =
-        page_states::plainLabel(QString::fromStdString(user_->nickname()), {20, 600, 0xFFFFFFFF}, block);
+        page_states::plainLabel(QString::fromStdString(user_->nickname()), {20, 600, colors::kWhite}, block);
     nickname->setObjectName(QStringLiteral("nickname"));
     names->addWidget(nickname, 0, Qt::AlignLeft);
     names->addSpacing(12);
@@ -236,13 +235,13 @@ void ProfileShowView::rebuild() {
     buildHeader(content, layout.contentWidth)->move(31 + 32 + 20, static_cast<int>(kTopGap));
 
     double y = kTopGap + kHeaderHeight + kAboutGap;
-    auto* aboutTitle = page_states::plainLabel(QStringLiteral("ABOUT"), {16, 700, 0xFFFFFFFF}, content);
+    auto* aboutTitle =
+        page_states::plainLabel(QStringLiteral("ABOUT"), text_styles::kSectionHeading, content);
     aboutTitle->setFixedHeight(qRound(16 * 1.1667));
     aboutTitle->move(static_cast<int>(kAboutLeft), static_cast<int>(y));
     y += aboutTitle->height() + 15;
-    auto* about =
-        page_states::plainLabel(profile_layout::aboutText(QString::fromStdString(user_->description())),
-                                {14, 400, 0xDEFFFFFF}, content);
+    auto* about = page_states::plainLabel(
+        profile_layout::aboutText(QString::fromStdString(user_->description())), text_styles::kBody, content);
     about->setObjectName(QStringLiteral("about"));
     about->setWordWrap(true);
     about->setFixedWidth(static_cast<int>(layout.contentWidth));

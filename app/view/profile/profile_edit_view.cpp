@@ -2,6 +2,8 @@
 
 #include "app/global/store/global_store.h"
 #include "app/global/wemble/store/wemble_store.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/avatar/profile_show_view.h"
 #include "app/view/explore/page_states.h"
@@ -22,17 +24,12 @@
 #include <QtMath>
 
 namespace {
-
-constexpr QRgb kMark = 0xFFF64752;
-constexpr QRgb kRadio = 0xFFFFC200;
-constexpr QRgb kRadioOff = 0x66FFC200;
 constexpr int kRadioSide = 24;
 // Close enough that at the smallest window the About box with its counter ends above the
 // floating Save button before any scrolling.
 constexpr int kLabelGap = 8;
 constexpr int kSectionGap = 24;
-const TextStyle kLabelStyle{16, 400, 0x99FFFFFF};
-const TextStyle kRadioText{16, 400, 0xDEFFFFFF};
+const TextStyle kRadioText{16, 400, colors::kTextPrimary};
 
 QString radioText(Wemble::UserStateType value) {
     return value == Wemble::UserStateTypeOnline ? QStringLiteral("Online")
@@ -50,7 +47,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath mark;
         mark.addRoundedRect(QRectF(rect()), 2, 2);
-        painter.fillPath(mark, QColor::fromRgba(kMark));
+        painter.fillPath(mark, QColor::fromRgba(colors::kDanger));
     }
 };
 
@@ -72,7 +69,7 @@ QLabel* notEmptyLine(QVBoxLayout* column, QWidget* parent) {
     line->setFixedHeight(22);
     auto* inner = new QHBoxLayout(line);
     inner->setContentsMargins(8, 0, 0, 0);
-    auto* text = page_states::plainLabel(QStringLiteral("Not empty"), {14, 400, kMark}, line);
+    auto* text = page_states::plainLabel(QStringLiteral("Not empty"), text_styles::kRequiredHint, line);
     text->setObjectName(QStringLiteral("NotEmpty"));
     inner->addWidget(text);
     inner->addStretch();
@@ -90,7 +87,7 @@ void paintRadio(QPainter& painter, QPointF topLeft, bool selected) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF ring(topLeft + QPointF(1, 1), QSizeF(kRadioSide - 2, kRadioSide - 2));
-    painter.setPen(QPen(QColor::fromRgba(selected ? kRadio : kRadioOff), 2));
+    painter.setPen(QPen(QColor::fromRgba(selected ? colors::kBrandYellow : colors::kBrandYellowDisabled), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(ring, 11, 11);
     if (selected) {
@@ -98,7 +95,7 @@ void paintRadio(QPainter& painter, QPointF topLeft, bool selected) {
         const QPointF centre = topLeft + QPointF(kRadioSide / 2.0, kRadioSide / 2.0);
         QPainterPath fill;
         fill.addRoundedRect(QRectF(centre - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)), 5.4, 5.4);
-        painter.fillPath(fill, QColor::fromRgba(kRadio));
+        painter.fillPath(fill, QColor::fromRgba(colors::kBrandYellow));
     }
     painter.restore();
 }
@@ -160,8 +157,8 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, MainPageStore& st
     back->setObjectName(QStringLiteral("BackWidget"));
     header->addWidget(back, 0, Qt::AlignVCenter);
     header->addSpacing(29);
-    header->addWidget(page_states::plainLabel(QStringLiteral("Edit Profile"), {28, 700, 0xFFFFFFFF}, this), 0,
-                      Qt::AlignVCenter);
+    header->addWidget(page_states::plainLabel(QStringLiteral("Edit Profile"), text_styles::kPageTitle, this),
+                      0, Qt::AlignVCenter);
     header->addStretch();
     column->addLayout(header);
 
@@ -180,7 +177,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, MainPageStore& st
         observable::untracked([] { return app::globalStore().currentUser.get(); });
     const PageDataPtr entry = store_.pageData();
     save_ = new ConfirmButton(
-        87, 40, 50, true, QStringLiteral("Save"), [this] { save(); }, {16, 700, 0xFF1D1E25}, this);
+        87, 40, 50, true, QStringLiteral("Save"), [this] { save(); }, text_styles::kConfirmLabel, this);
     save_->setObjectName(QStringLiteral("Save"));
     save_->setVisible(entry && entry->user && current && entry->user->id() == current->id());
     refresh();
@@ -197,7 +194,7 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     column->addWidget(new InnerAvatar(*user, fields), 0, Qt::AlignLeft);
 
     column->addSpacing(kSectionGap);
-    column->addWidget(page_states::plainLabel(QStringLiteral("Status"), kLabelStyle, fields));
+    column->addWidget(page_states::plainLabel(QStringLiteral("Status"), text_styles::kLabel, fields));
     column->addSpacing(kLabelGap);
     auto* radios = new QHBoxLayout;
     radios->setSpacing(128);
@@ -211,7 +208,7 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     column->addLayout(radios);
 
     column->addSpacing(kSectionGap);
-    column->addWidget(page_states::plainLabel(QStringLiteral("Nickname"), kLabelStyle, fields));
+    column->addWidget(page_states::plainLabel(QStringLiteral("Nickname"), text_styles::kLabel, fields));
     column->addSpacing(kLabelGap);
     nickname_ = new SingleLineInputBox(userText(user->nickname()), {text_limit::lengthLimit(30)}, 30, width);
     nickname_->setObjectName(QStringLiteral("NicknameBox"));
@@ -225,11 +222,12 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     auto* usernameLabels = new QHBoxLayout(usernameRow);
     usernameLabels->setContentsMargins(0, 0, 0, 0);
     usernameLabels->setSpacing(0);
-    usernameLabels->addWidget(page_states::plainLabel(QStringLiteral("Username"), kLabelStyle, usernameRow));
+    usernameLabels->addWidget(
+        page_states::plainLabel(QStringLiteral("Username"), text_styles::kLabel, usernameRow));
     usernameNote_ = page_states::plainLabel(
         QStringLiteral("\uFF08Username can only contain letters, numbers, underscores, and periods. You can "
                        "change it once in 30 days.\uFF09"),
-        {14, 400, 0x99FFFFFF}, usernameRow);
+        text_styles::kNote, usernameRow);
     usernameLabels->addWidget(usernameNote_);
     usernameLabels->addStretch();
     column->addWidget(usernameRow);
@@ -240,7 +238,7 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     usernameEmpty_ = notEmptyLine(column, fields);
 
     column->addSpacing(kSectionGap - 22);
-    column->addWidget(page_states::plainLabel(QStringLiteral("About"), kLabelStyle, fields));
+    column->addWidget(page_states::plainLabel(QStringLiteral("About"), text_styles::kLabel, fields));
     column->addSpacing(kLabelGap);
     about_ = new MultiLineInputBox(userText(user->description()), 120, 200, 10, width,
                                    QStringLiteral("Add your bio..."), {text_limit::lengthLimit(200)}, fields);

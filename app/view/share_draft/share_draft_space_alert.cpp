@@ -1,5 +1,7 @@
 #include "app/view/share_draft/share_draft_space_alert.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/vector_icons.h"
 #include "app/utils/configuration.h"
 #include "app/utils/logger.h"
@@ -9,7 +11,6 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 
 #include <QClipboard>
@@ -27,7 +28,6 @@ constexpr int kTitleTop = 28;
 constexpr int kLinkBoxWidth = 448;
 constexpr int kLinkBoxHeight = 56;
 constexpr int kErrorLineHeight = 21;
-constexpr QRgb kRed = 0xFFF64752;
 
 int titleHeight() { return QFontMetrics(rubikFont(18, 500)).height(); }
 int linkTop() { return kTitleTop + titleHeight() + 20; }
@@ -56,7 +56,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setFont(font());
-        painter.setPen(QColor::fromRgba(0xDEFFFFFF));
+        painter.setPen(QColor::fromRgba(colors::kTextPrimary));
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere, text());
     }
 };
@@ -83,10 +83,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;
         box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(box, QColor::fromRgba(0xFF191B1D));
-        painter.setPen(QPen(QColor::fromRgba(0xFF4A4A4A), 1));
+        painter.fillPath(box, QColor::fromRgba(colors::kBackground));
+        painter.setPen(QPen(QColor::fromRgba(colors::kFrameBorder), 1));
         painter.drawPath(box);
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(colors::kWhite));
         painter.setFont(rubikFont(14, 400));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Generate new share link"));
     }
@@ -123,7 +123,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GamePtr game, QSt
     setObjectName(QStringLiteral("ShareDraftSpaceView"));
     displayName_ = explore_grid::joinChar(QString::fromStdString(game_->name()));
 
-    titleLabel_ = plainText({18, 500, 0xFFFFFFFF}, this);
+    titleLabel_ = plainText(text_styles::kDialogTitle, this);
     titleLabel_->setObjectName(QStringLiteral("Title"));
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setGeometry((kWidth - 380) / 2, kTitleTop, 380, titleHeight());
@@ -140,7 +140,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GamePtr game, QSt
     refreshControl_->setObjectName(QStringLiteral("RefreshLink"));
     refreshControl_->move(qRound(32 + kLinkBoxWidth + 17.6), linkTop() + (kLinkBoxHeight - 17) / 2);
 
-    error_ = plainText({14, 400, kRed}, this);
+    error_ = plainText(text_styles::kRequiredHint, this);
     error_->setObjectName(QStringLiteral("LinkError"));
     error_->setText(QStringLiteral("Unable to generate share link. Please retry"));
     error_->setGeometry(32, errorTop(), kWidth - 64, kErrorLineHeight);
@@ -152,12 +152,12 @@ ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GamePtr game, QSt
             removeTooltip();
             DialogRoute::pop(this);
         },
-        TextStyle{16, 500, 0xFFFFC200}, this);
+        text_styles::kCancelLabel, this);
     cancel->setObjectName(QStringLiteral("Cancel"));
     cancel->move(left, buttonsTop());
     auto* copy = new ConfirmButton(
-        110, 40, 50, true, QStringLiteral("Copy link"), [this] { copyLink(); },
-        TextStyle{16, 700, 0xFF1D1E25}, this);
+        110, 40, 50, true, QStringLiteral("Copy link"), [this] { copyLink(); }, text_styles::kConfirmLabel,
+        this);
     copy->setObjectName(QStringLiteral("CopyLink"));
     copy->move(left + 110 + 20, buttonsTop());
 
@@ -242,9 +242,9 @@ void ShareDraftSpaceView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
     box.addRoundedRect(QRectF(32.5, linkTop() + 0.5, kLinkBoxWidth - 1, kLinkBoxHeight - 1), 4, 4);
-    painter.fillPath(box, QColor::fromRgba(0x0DFFFFFF));
+    painter.fillPath(box, QColor::fromRgba(colors::kLinkBoxFill));
     if (!linkValid_) {
-        painter.setPen(QPen(QColor::fromRgba(kRed), 1));
+        painter.setPen(QPen(QColor::fromRgba(colors::kDanger), 1));
         painter.drawPath(box);
     }
 }

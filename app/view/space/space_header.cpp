@@ -1,5 +1,7 @@
 #include "app/view/space/space_header.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/styles/picture_assets.h"
 #include "app/styles/vector_icons.h"
@@ -39,7 +41,7 @@ void EllipseWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Three dots in a row, each one drawing of the dot icon.
-    const QRgb color = hovered_ ? 0xFFFFFFFFu : 0x99FFFFFFu;
+    const QRgb color = hovered_ ? colors::kWhite : colors::kTextMuted;
     for (int i = 0; i < 3; ++i) {
         painter.save();
         painter.translate(10.5 + i * 7.5, 17.5);
@@ -91,7 +93,7 @@ SpaceHeader::SpaceHeader(GamePtr game, bool emptyGame, QSize size, double banner
 
     const int textX = kSide + kThumbnail + 20;
     const int textWidth = size.width() - textX - kSide;
-    auto* name = elidedLabel(QString::fromStdString(game_->name()), {28, 700, 0xFFFFFFFF}, textWidth, this);
+    auto* name = elidedLabel(QString::fromStdString(game_->name()), text_styles::kPageTitle, textWidth, this);
     name->setObjectName(QStringLiteral("SpaceName"));
     name->move(textX, qRound(bannerHeight) + 14);
 
@@ -100,7 +102,7 @@ SpaceHeader::SpaceHeader(GamePtr game, bool emptyGame, QSize size, double banner
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto* id = page_states::plainLabel(QStringLiteral("Space ID : ") + QString::fromStdString(game_->id()),
-                                       {14, 400, 0x99FFFFFF}, facts);
+                                       text_styles::kNote, facts);
     id->setObjectName(QStringLiteral("SpaceId"));
     row->addWidget(id);
     row->addSpacing(6);
@@ -112,7 +114,7 @@ SpaceHeader::SpaceHeader(GamePtr game, bool emptyGame, QSize size, double banner
     row->addSpacing(30);
     auto* created = page_states::plainLabel(QStringLiteral("Created time : ") +
                                                 date_utils::dateTimeToUtcFormat(timeOf(game_->createdtime())),
-                                            {14, 400, 0x99FFFFFF}, facts);
+                                            text_styles::kNote, facts);
     created->setObjectName(QStringLiteral("CreatedTime"));
     row->addWidget(created);
     row->addStretch(1);
@@ -135,7 +137,8 @@ SpaceHeader::SpaceHeader(GamePtr game, bool emptyGame, QSize size, double banner
         auto* separator = new QWidget(corner_);
         separator->setObjectName(QStringLiteral("Separator"));
         separator->setFixedSize(1, 20);
-        separator->setStyleSheet(QStringLiteral("background: #33FFFFFF;"));
+        separator->setStyleSheet(
+            QStringLiteral("background: %1;").arg(colors::styleSheet(colors::kCardBorder)));
         box->addWidget(separator);
         box->addSpacing(8);
     }
@@ -155,7 +158,7 @@ void SpaceHeader::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(outline, QColor(0xFF191B1D));
+    painter.fillPath(outline, QColor(colors::kBackground));
     painter.save();
     painter.setClipPath(outline);
     const QRectF banner(0, 0, width(), bannerHeight_);
@@ -163,12 +166,12 @@ void SpaceHeader::paintEvent(QPaintEvent*) {
         painter.drawImage(banner.topLeft(), coverScaled(cover_, banner.size().toSize()));
     }
     if (hasCover_) {
-        painter.fillRect(banner, QColor::fromRgba(0x66000000));
+        painter.fillRect(banner, QColor::fromRgba(colors::kVeil));
     }
     painter.restore();
     // The thumbnail straddles the banner's lower edge, framed in white.
     const QRectF thumb(kSide, bannerHeight_ - kThumbnail / 2.0, kThumbnail, kThumbnail);
-    painter.fillRect(thumb, QColor(0xFF222325));
+    painter.fillRect(thumb, QColor(colors::kCardBackground));
     const QImage& small = hasCover_ ? cover_ : thumbnail_;
     if (!small.isNull()) {
         const QImage scaled =
@@ -176,7 +179,7 @@ void SpaceHeader::paintEvent(QPaintEvent*) {
                       : small.scaled(thumb.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         painter.drawImage(thumb.topLeft(), scaled);
     }
-    painter.setPen(QPen(Qt::white, 2));
+    painter.setPen(QPen(QColor(colors::kWhite), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(thumb.adjusted(1, 1, -1, -1));
 }

@@ -2,6 +2,8 @@
 
 #include "app/global/store/global_store.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
 #include "app/utils/date_utils.h"
@@ -27,8 +29,6 @@
 #include <QPainterPath>
 
 namespace {
-
-constexpr TextStyle kButtonText{16, 500, 0xFFFFC200};
 
 QDateTime timeOf(const google::protobuf::Timestamp& time) {
     return QDateTime::fromMSecsSinceEpoch(time.seconds() * 1000 + time.nanos() / 1'000'000);
@@ -75,7 +75,7 @@ protected:
         QPainter painter(this);
         paintAlertPanel(painter, *this);
         painter.setFont(rubikFont(14, 400));
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(colors::kWhite));
         painter.drawText(QRect(12, 8, 280 - 24, 78 - 16), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                          text_);
     }
@@ -164,9 +164,9 @@ SpaceStateCard::SpaceStateCard(MainPageStore& store, double width, double height
     row->setSpacing(0);
     row->addWidget(new VersionThumbnail(*data_.game, status_, this));
     row->addSpacing(20);
-    row->addWidget(page_states::plainLabel(timeLabel(status_), {14, 400, 0x99FFFFFF}, this));
+    row->addWidget(page_states::plainLabel(timeLabel(status_), text_styles::kNote, this));
     row->addSpacing(6);
-    auto* time = page_states::plainLabel(versionTime(*data_.game), {14, 400, 0xFFFFFFFF}, this);
+    auto* time = page_states::plainLabel(versionTime(*data_.game), {14, 400, colors::kWhite}, this);
     time->setObjectName(QStringLiteral("VersionTime"));
     row->addWidget(time);
     if (status_ == SpaceStatus::Rejected) {
@@ -199,14 +199,14 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
         row->addSpacing(8);
         auto* edit = new ConfirmButton(
             120, 40, 99, true, QStringLiteral("Edit"),
-            [this] { spawn(this->edit(), QStringLiteral("edit")); }, TextStyle{16, 700, 0xFF000000}, this);
+            [this] { spawn(this->edit(), QStringLiteral("edit")); }, text_styles::kConfirmLabelBlack, this);
         edit->setObjectName(QStringLiteral("Edit"));
         row->addWidget(edit);
         if (salt::showGameCopyLinkButton()) {
             row->addSpacing(16);
             auto* copy = new CancelButton(
                 75, 40, 99, true, QStringLiteral("Copy"),
-                [this] { spawn(copyLink(), QStringLiteral("copyLink")); }, kButtonText, this);
+                [this] { spawn(copyLink(), QStringLiteral("copyLink")); }, text_styles::kCancelLabel, this);
             copy->setObjectName(QStringLiteral("Copy"));
             row->addWidget(copy);
         }
@@ -246,7 +246,7 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
 QWidget* SpaceStateCard::backupButton() {
     auto* button = new CancelButton(
         173, 40, 99, true, QStringLiteral("Backup to draft"),
-        [this] { version_actions::backupToDraft(this, store_, data_); }, kButtonText, this);
+        [this] { version_actions::backupToDraft(this, store_, data_); }, text_styles::kCancelLabel, this);
     button->setObjectName(QStringLiteral("BackupToDraft"));
     return button;
 }
@@ -273,7 +273,8 @@ void SpaceStateCard::showPublishControl(bool busy) {
     } else {
         control = new CancelButton(
             120, 40, 99, true, QStringLiteral("Publish"),
-            [this] { version_actions::publish(this, store_, data_); }, kButtonText, publishSlot_);
+            [this] { version_actions::publish(this, store_, data_); }, text_styles::kCancelLabel,
+            publishSlot_);
         control->setObjectName(QStringLiteral("Publish"));
     }
     control->show();
@@ -342,5 +343,5 @@ void SpaceStateCard::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath face;
     face.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(face, QColor::fromRgba(0x0FFFFFFF));
+    painter.fillPath(face, QColor::fromRgba(colors::kStateCardFill));
 }

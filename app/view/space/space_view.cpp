@@ -2,6 +2,8 @@
 
 #include "app/global/store/global_store.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
 #include "app/utils/uvk/notifiers.h"
@@ -61,7 +63,7 @@ protected:
         QPainter painter(this);
         paintAlertPanel(painter, *this);
         painter.setFont(rubikFont(14, 400));
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(colors::kWhite));
         painter.drawText(QRect(16 + 21 + 10, 0, width() - 47, height()), Qt::AlignVCenter | Qt::AlignLeft,
                          QStringLiteral("Delete Space"));
     }
@@ -87,7 +89,7 @@ SpaceStateListView::SpaceStateListView(MainPageStore& store, double width, doubl
     column->setContentsMargins(qRound(leftInset), 0, 0, 0);
     column->setSpacing(0);
     column->addSpacing(40);
-    auto* title = page_states::plainLabel(QStringLiteral("SPACE STATE"), {16, 700, 0xFFFFFFFF}, this);
+    auto* title = page_states::plainLabel(QStringLiteral("SPACE STATE"), text_styles::kSectionHeading, this);
     title->setContentsMargins(16, 0, 0, 0);
     column->addWidget(title);
     column->addSpacing(20);

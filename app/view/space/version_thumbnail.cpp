@@ -1,6 +1,7 @@
 #include "app/view/space/version_thumbnail.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/space/space_state_card.h"
@@ -58,12 +59,12 @@ void VersionThumbnail::paintEvent(QPaintEvent*) {
     outline.addRoundedRect(QRectF(rect()), 4, 4);
     painter.setClipPath(outline);
     const QRect coverArea(0, 0, 100, 45);
-    painter.fillRect(rect(), QColor(0xFF222325));
+    painter.fillRect(rect(), QColor(colors::kCardBackground));
     if (!cover_.isNull()) {
         painter.drawImage(coverArea.topLeft(), coverScaled(cover_, coverArea.size()));
     }
-    painter.fillRect(coverArea, QColor::fromRgba(0x99000000));
+    painter.fillRect(coverArea, QColor::fromRgba(colors::kCoverShade));
     painter.setFont(rubikFont(14, 700));
-    painter.setPen(Qt::white);
+    painter.setPen(QColor(colors::kWhite));
     painter.drawText(QRect(1, 45, 98, 19), Qt::AlignCenter, label_);
 }

@@ -1,5 +1,6 @@
 #include "app/view/space_info/edit_space_info_alert.h"
 
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -19,7 +20,7 @@ EditSpaceInfoView::EditSpaceInfoView(GamePtr game, std::function<void()> onSaved
     row->setContentsMargins(0, 0, 0, 0);
     save_ = new ConfirmButton(
         92, 40, 50, false, QStringLiteral("Save"),
-        [this] { spawn(save(), QStringLiteral("saveDraftGameInfo")); }, TextStyle{16, 700, 0xFF000000});
+        [this] { spawn(save(), QStringLiteral("saveDraftGameInfo")); }, text_styles::kConfirmLabelBlack);
     save_->setObjectName(QStringLiteral("Save"));
     row->addWidget(save_, 0, Qt::AlignCenter);
     setFooter(footer);

@@ -1,5 +1,6 @@
 #include "app/view/space_info/max_players.h"
 
+#include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/widgets/text_field.h"
 #include "app/widgets/vector_icon.h"
@@ -32,7 +33,7 @@ QString digitsOnly(const QString& before, const QString& after) {
 StepperButton::StepperButton(std::function<void()> onTap, const VectorIcons& icon, double iconSize,
                              bool enabled, QWidget* parent)
     : QWidget(parent), onTap_(std::move(onTap)),
-      icon_(new VectorIcon(iconSize, 1.5, 0x61FFFFFF, icon, VectorIcon::PaintingStyle::fill, this)),
+      icon_(new VectorIcon(iconSize, 1.5, colors::kTextHint, icon, VectorIcon::PaintingStyle::fill, this)),
       enabled_(enabled) {
     setFixedSize(static_cast<int>(iconSize), static_cast<int>(iconSize));
     icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -51,9 +52,9 @@ void StepperButton::refresh() {
 
 QRgb StepperButton::iconColor() const {
     if (!enabled_) {
-        return 0x61FFFFFF;
+        return colors::kTextHint;
     }
-    return hovered_ ? 0xFFFFFFFF : 0x99FFFFFF;
+    return hovered_ ? colors::kWhite : colors::kTextMuted;
 }
 
 void StepperButton::enterEvent(QEnterEvent*) {
@@ -78,8 +79,8 @@ MaxPlayers::MaxPlayers(int initialValue, QWidget* parent) : QWidget(parent), ini
     setFixedSize(kBox);
     setCursor(Qt::IBeamCursor);
     TextField::Options options;
-    options.textFont = styles::rubik(16);
-    options.textColor = 0xDEFFFFFF;
+    options.textFont = rubikFont(16);
+    options.textColor = colors::kTextPrimary;
     options.inputFormatters = {digitsOnly, text_limit::lengthLimit(2)};
     field_ = new TextField(options, this);
     field_->setObjectName(QStringLiteral("MaxPlayersField"));
@@ -142,9 +143,9 @@ void MaxPlayers::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 30, 30);
-    painter.fillPath(box, QColor::fromRgba(0x0AFFFFFF));
+    painter.fillPath(box, QColor::fromRgba(colors::kInputFill));
     if (field_->hasEditorFocus()) {
-        painter.setPen(QPen(QColor::fromRgba(0xFFFFC200), 1));
+        painter.setPen(QPen(QColor::fromRgba(colors::kBrandYellow), 1));
         painter.drawPath(box);
     }
 }

@@ -1,5 +1,6 @@
 #include "app/view/space_info/publish_space_info_alert.h"
 
+#include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -23,13 +24,12 @@ PublishSpaceInfoView::PublishSpaceInfoView(GamePtr draft, GamePtr first, std::fu
     row->setSpacing(20);
     row->addStretch();
     auto* cancel = new CancelButton(
-        110, 40, 60, true, QStringLiteral("Cancel"), [this] { closeDialog(); },
-        TextStyle{16, 500, 0xFFFFC200});
+        110, 40, 60, true, QStringLiteral("Cancel"), [this] { closeDialog(); }, text_styles::kCancelLabel);
     cancel->setObjectName(QStringLiteral("Cancel"));
     row->addWidget(cancel);
     publish_ = new ConfirmButton(
         116, 40, 50, false, QStringLiteral("Publish"),
-        [this] { spawn(publish(), QStringLiteral("publishSpaceInfo")); }, TextStyle{16, 700, 0xFF000000});
+        [this] { spawn(publish(), QStringLiteral("publishSpaceInfo")); }, text_styles::kConfirmLabelBlack);
     publish_->setObjectName(QStringLiteral("Publish"));
     row->addWidget(publish_);
     row->addStretch();

@@ -2,10 +2,11 @@
 
 #include "app/cached_image/cached_image.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/view/main_view/widgets/decorations.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
 #include "app/widgets/mouse_event_listener.h"
@@ -23,7 +24,6 @@ namespace space_info {
 namespace {
 
 constexpr QSize kPicture(140, 63);
-constexpr QRgb kVeil = 0xCC000000;
 
 // A picture scaled to cover a card (at twice its size for sharp drawing), centre-cropped.
 QImage coverOf(const QImage& image) {
@@ -95,13 +95,16 @@ NewScreenShotCard::NewScreenShotCard(const ScreenShotList& list, AddScreenShot a
     column->setContentsMargins(0, 12, 0, 0);
     column->setSpacing(2);
     column->addWidget(new ColoredIcon(22, 1.5, ColoredIcons::new_screen_shot()), 0, Qt::AlignHCenter);
-    column->addWidget(label(QStringLiteral("1440*648px"), 12, 0x99FFFFFF, nullptr), 0, Qt::AlignHCenter);
+    column->addWidget(label(QStringLiteral("1440*648px"), 12, colors::kTextMuted, nullptr), 0,
+                      Qt::AlignHCenter);
     column->addStretch();
-    auto* border = new DottedBorder(fill_, QColor::fromRgba(0x33FFFFFF), QMargins(1, 1, 1, 1), 8, this);
+    auto* border =
+        new DottedBorder(fill_, QColor::fromRgba(colors::kCardBorder), QMargins(1, 1, 1, 1), 8, this);
     border->setAttribute(Qt::WA_TransparentForMouseEvents);
     border->setGeometry(rect());
     fill_->setAutoFillBackground(false);
-    fill_->setStyleSheet(QStringLiteral("background: #0AFFFFFF; border-radius: 8px;"));
+    fill_->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 8px;").arg(colors::styleSheet(colors::kInputFill)));
 }
 
 void NewScreenShotCard::pick() {
@@ -121,12 +124,14 @@ void NewScreenShotCard::pick() {
 
 void NewScreenShotCard::enterEvent(QEnterEvent*) {
     hovered_ = true;
-    fill_->setStyleSheet(QStringLiteral("background: #1AFFFFFF; border-radius: 8px;"));
+    fill_->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
+                             .arg(colors::styleSheet(colors::kDividerStrong)));
 }
 
 void NewScreenShotCard::leaveEvent(QEvent*) {
     hovered_ = false;
-    fill_->setStyleSheet(QStringLiteral("background: #0AFFFFFF; border-radius: 8px;"));
+    fill_->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 8px;").arg(colors::styleSheet(colors::kInputFill)));
 }
 
 void NewScreenShotCard::mouseReleaseEvent(QMouseEvent* event) {
@@ -149,10 +154,12 @@ ScreenShotCard::ScreenShotCard(ScreenShotPtr entry, QImage picture, ScreenShotAc
     if (entry_->localPath.isEmpty()) {
         logger::log(QStringLiteral("imageUrl: ") + entry_->defaultUrl);
     }
-    auto* bar = label(QStringLiteral("Set as featured"), 12, 0xFFFFFFFF, nullptr);
+    auto* bar = label(QStringLiteral("Set as featured"), 12, colors::kWhite, nullptr);
     bar->setAlignment(Qt::AlignCenter);
     bar->setFixedSize(kPicture.width(), 18);
-    bar->setStyleSheet(QStringLiteral("color: #FFFFFFFF; background: #CC000000;"));
+    bar->setStyleSheet(
+        QStringLiteral("color: %1; background: %2;")
+            .arg(colors::styleSheet(colors::kWhite), colors::styleSheet(colors::kCaptionBackground)));
     featureBar_ = new MouseEventListener(
         bar, [this, setFeatured = std::move(setFeatured)] { setFeatured(entry_); }, this);
     featureBar_->setObjectName(QStringLiteral("SetAsFeatured"));
@@ -203,7 +210,7 @@ void ScreenShotCard::paintEvent(QPaintEvent*) {
     rounded.addRoundedRect(area, 4, 4);
     painter.save();
     painter.setClipPath(rounded);
-    painter.fillRect(area, QColor(0xFF222325));
+    painter.fillRect(area, QColor(colors::kCardBackground));
     if (!picture_.isNull()) {
         painter.drawImage(area, picture_);
     }
@@ -211,15 +218,16 @@ void ScreenShotCard::paintEvent(QPaintEvent*) {
         const double progress = entry_->progress ? std::clamp(entry_->progress->last(), 0.0, 1.0) : 0.0;
         const double veil = (1 - progress) * kPicture.height();
         painter.fillRect(QRectF(0, kPicture.height() - veil, kPicture.width(), veil),
-                         QColor::fromRgba(kVeil));
+                         QColor::fromRgba(colors::kCaptionBackground));
     } else if (entry_->isFeatured) {
-        painter.fillPath(FeatureClipper::getClip(QSizeF(kPicture)), QColor::fromRgba(kVeil));
+        painter.fillPath(FeatureClipper::getClip(QSizeF(kPicture)),
+                         QColor::fromRgba(colors::kCaptionBackground));
     }
     painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 
-    painter.setPen(QColor(0xFFFFFFFF));
+    painter.setPen(QColor(colors::kWhite));
     painter.setFont(rubikFont(12, 400));
     const QFontMetricsF metrics(painter.font());
     if (entry_->uploading) {
@@ -247,7 +255,8 @@ ScreenShotsView::ScreenShotsView(ScreenShotList& list, ScreenShotAction onDelete
     auto* required = new QWidget(this);
     required->setObjectName(QStringLiteral("RequiredMark"));
     required->setGeometry(0, 0, 4, 4);
-    required->setStyleSheet(QStringLiteral("background: #FFF64752; border-radius: 2px;"));
+    required->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 2px;").arg(colors::styleSheet(colors::kDanger)));
     tile_->move(kIndent, 0);
     rebuild();
 }

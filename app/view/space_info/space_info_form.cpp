@@ -1,11 +1,12 @@
 #include "app/view/space_info/space_info_form.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/image_converter.h"
 #include "app/utils/logger.h"
 #include "app/uvk_zorvan/bindings.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/space_info/max_players.h"
 #include "app/widgets/multi_line_input_box.h"
@@ -40,15 +41,16 @@ QWidget* title(const QString& content, bool required, const QString& hint = {}) 
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(text(content, 16, 500, 0xDEFFFFFF), 0, Qt::AlignBottom);
+    layout->addWidget(text(content, 16, 500, colors::kTextPrimary), 0, Qt::AlignBottom);
     if (!hint.isEmpty()) {
-        layout->addWidget(text(hint, 14, 400, 0x61FFFFFF), 0, Qt::AlignBottom);
+        layout->addWidget(text(hint, 14, 400, colors::kTextHint), 0, Qt::AlignBottom);
     }
     if (required) {
         auto* mark = new QWidget;
         mark->setObjectName(QStringLiteral("RequiredMark"));
         mark->setFixedSize(4, 4);
-        mark->setStyleSheet(QStringLiteral("background: #FFF64752; border-radius: 2px;"));
+        mark->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 2px;").arg(colors::styleSheet(colors::kDanger)));
         layout->addSpacing(4);
         layout->addWidget(mark, 0, Qt::AlignTop);
     }
@@ -74,10 +76,11 @@ SpaceInfoForm::SpaceInfoForm(GamePtr game, SpaceInfoServices services, QWidget* 
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("SpaceInfoHeader"));
     header->setFixedHeight(kHeader);
-    header->setStyleSheet(QStringLiteral("#SpaceInfoHeader { border-bottom: 1px solid #1AFFFFFF; }"));
+    header->setStyleSheet(QStringLiteral("#SpaceInfoHeader { border-bottom: 1px solid %1; }")
+                              .arg(colors::styleSheet(colors::kDividerStrong)));
     auto* heading = new QHBoxLayout(header);
     heading->setContentsMargins(0, 0, 0, 0);
-    heading->addWidget(text(QStringLiteral("Space Info"), 22, 700, 0xFFFFFFFF), 0, Qt::AlignCenter);
+    heading->addWidget(text(QStringLiteral("Space Info"), 22, 700, colors::kWhite), 0, Qt::AlignCenter);
     auto* close = new CloseIconWidget([this] { closeDialog(); }, header);
     close->setObjectName(QStringLiteral("CloseIconWidget"));
     close->move(kPanel.width() - 10 - close->width(), 10);
@@ -201,7 +204,6 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
     };
     bool valid = false;
     try {
-        // Named tasks around co_await: GCC 12 destroys temporaries there twice.
         QCoro::Task<bool> checking = image_converter::isValidImage(path);
         valid = co_await std::move(checking);
     } catch (const std::exception& error) {

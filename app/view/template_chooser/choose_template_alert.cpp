@@ -1,6 +1,8 @@
 #include "app/view/template_chooser/choose_template_alert.h"
 
 #include "app/global/store/global_store.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
@@ -77,7 +79,7 @@ InnerTemplateCard::InnerTemplateCard(std::shared_ptr<Template> templ, bool selec
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::PointingHandCursor);
     QLabel* name =
-        elidedLabel(QString::fromStdString(template_->name()), {16, 700, 0xDEFFFFFF}, kWidth - 20, this);
+        elidedLabel(QString::fromStdString(template_->name()), text_styles::kCardTitle, kWidth - 20, this);
     name->setObjectName(QStringLiteral("InnerTemplateName"));
     name->setGeometry(10, kImageHeight, kWidth - 20, kHeight - kImageHeight);
     const QString url = QString::fromStdString(template_->mainimage());
@@ -107,9 +109,10 @@ void InnerTemplateCard::paintEvent(QPaintEvent*) {
     if (!picture_.isNull()) {
         painter.drawImage(QPoint(0, 0), coverScaled(picture_, QSize(kWidth, kImageHeight)));
     }
-    painter.fillRect(QRect(0, kImageHeight, kWidth, kHeight - kImageHeight), QColor::fromRgba(0xFF222325));
+    painter.fillRect(QRect(0, kImageHeight, kWidth, kHeight - kImageHeight),
+                     QColor::fromRgba(colors::kCardBackground));
     painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(selected_ ? 0xFFFFC200 : 0x33FFFFFF), 1));
+    painter.setPen(QPen(QColor::fromRgba(selected_ ? colors::kBrandYellow : colors::kCardBorder), 1));
     painter.drawPath(outline);
 }
 
@@ -135,13 +138,12 @@ InnerTemplateListView::InnerTemplateListView(MainPageStore& store, QList<std::sh
     const int left = (kPanelWidth - (110 + 20 + 110 + 16)) / 2;
     const int top = kListHeight + 10 + 20;
     auto* cancel = new CancelButton(
-        110, 40, 60, true, QStringLiteral("Cancel"), [this] { this->cancel(); },
-        TextStyle{16, 500, 0xFFFFC200}, this);
+        110, 40, 60, true, QStringLiteral("Cancel"), [this] { this->cancel(); }, text_styles::kCancelLabel,
+        this);
     cancel->setObjectName(QStringLiteral("Cancel"));
     cancel->move(left, top);
     createButton_ = new ConfirmButton(
-        110, 40, 99, false, QStringLiteral("Create"), [this] { create(); }, TextStyle{16, 700, 0xFF1D1E25},
-        this);
+        110, 40, 99, false, QStringLiteral("Create"), [this] { create(); }, text_styles::kConfirmLabel, this);
     createButton_->setObjectName(QStringLiteral("Create"));
     createButton_->move(left + 110 + 20, top);
     layoutRows();
@@ -252,8 +254,8 @@ ChooseTemplateView::ChooseTemplateView(MainPageStore& store, choose_template_ale
 void ChooseTemplateView::paintEvent(QPaintEvent* event) {
     AlertPanel::paintEvent(event);
     QPainter painter(this);
-    painter.fillRect(QRect(0, kTitleHeight - 1, kPanelWidth, 1), QColor::fromRgba(0x11FFFFFF));
-    painter.setPen(Qt::white);
+    painter.fillRect(QRect(0, kTitleHeight - 1, kPanelWidth, 1), QColor::fromRgba(colors::kDivider));
+    painter.setPen(QColor(colors::kWhite));
     painter.setFont(rubikFont(24, 700));
     painter.drawText(QRect(0, 0, kPanelWidth, kTitleHeight), Qt::AlignCenter,
                      QStringLiteral("Choose a Template"));

@@ -2,6 +2,8 @@
 
 #include "app/global/store/global_store.h"
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/spawn.h"
@@ -71,7 +73,7 @@ TemplateCardView::TemplateCardView(double width, double imageHeight, double name
     setFixedSize(qRound(width), qRound(imageHeight + nameHeight));
     setCursor(Qt::PointingHandCursor);
     auto* name =
-        elidedLabel(QString::fromStdString(template_->name()), {16, 700, 0xDEFFFFFF}, width - 20, this);
+        elidedLabel(QString::fromStdString(template_->name()), text_styles::kCardTitle, width - 20, this);
     name->setObjectName(QStringLiteral("TemplateName"));
     name->setGeometry(10, qRound(imageHeight), qRound(width - 20), 46);
     const QString url = QString::fromStdString(template_->mainimage());
@@ -101,12 +103,13 @@ void TemplateCardView::paintEvent(QPaintEvent*) {
         painter.drawImage(imageArea.topLeft(), coverScaled(picture_, imageArea.size().toSize()));
         painter.setClipPath(outline);
     }
-    painter.fillRect(QRectF(0, imageHeight_, width(), height() - imageHeight_), QColor::fromRgba(0xFF222325));
+    painter.fillRect(QRectF(0, imageHeight_, width(), height() - imageHeight_),
+                     QColor::fromRgba(colors::kCardBackground));
     if (hovered_) {
-        painter.fillRect(rect(), QColor::fromRgba(0x80000000));
+        painter.fillRect(rect(), QColor::fromRgba(colors::kScrim));
     }
     painter.restore();
-    painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+    painter.setPen(QPen(QColor::fromRgba(colors::kCardBorder), 1));
     painter.drawPath(outline);
     if (hovered_) {
         const QFont font = rubikFont(18, 700);
@@ -116,7 +119,7 @@ void TemplateCardView::paintEvent(QPaintEvent*) {
         painter.translate((width() - 28) / 2.0, top);
         icon_painting::paintColored(painter, ColoredIcons::new_project(), 28, 1.5);
         painter.restore();
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(colors::kWhite));
         painter.setFont(font);
         painter.drawText(QRectF(0, top + 38, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop,
                          QStringLiteral("Create from Template"));

@@ -2,6 +2,8 @@
 
 #include "app/global/store/global_store.h"
 #include "app/kestrane/proto/gateway.pb.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/settings.h"
 #include "app/utils/spawn.h"
@@ -11,7 +13,6 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/loading.h"
 #include "platform/engine/window_frame.h"
@@ -124,16 +125,17 @@ QWidget* TutorialView::buildBand() {
     auto* prompt = new QLabel(QStringLiteral("Ready to create?"));
     prompt->setObjectName(QStringLiteral("ReadyToCreate"));
     prompt->setFont(rubikFont(14, 700));
-    prompt->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 153); background: transparent;"));
+    prompt->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colors::styleSheet(colors::kTextMuted)));
     auto* button = new ConfirmButton(
         138, 40, 50, true, QStringLiteral("Create Space"), [this] { createSpace(); },
-        TextStyle{16, 700, 0xFF1D1E25});
+        text_styles::kConfirmLabel);
     button->setObjectName(QStringLiteral("CreateSpaceButton"));
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("TutorialLine"));
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(0x11FFFFFF));
+    palette.setColor(QPalette::Window, QColor::fromRgba(colors::kDivider));
     line->setPalette(palette);
     return new Band(tabs_, prompt, button, line, nullptr);
 }

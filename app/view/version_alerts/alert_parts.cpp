@@ -1,5 +1,6 @@
 #include "app/view/version_alerts/alert_parts.h"
 
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
 
@@ -78,12 +79,12 @@ QWidget* buttonRow(const QList<QWidget*>& buttons, int gap) {
 
 QWidget* cancelButton(QWidget* panel, std::function<void()> onCancel) {
     return new CancelButton(110, 40, 99, true, QStringLiteral("Cancel"),
-                            closeThen(panel, std::move(onCancel)), TextStyle{16, 500, 0xFFFFC200});
+                            closeThen(panel, std::move(onCancel)), text_styles::kCancelLabel);
 }
 
 QWidget* confirmButton(QWidget* panel, const QString& text, std::function<void()> onConfirm) {
     return new ConfirmButton(110, 40, 99, true, text, closeThen(panel, std::move(onConfirm)),
-                             TextStyle{16, 700, 0xFF000000});
+                             text_styles::kConfirmLabelBlack);
 }
 
 } // namespace version_alert_parts

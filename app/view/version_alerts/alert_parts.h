@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QWidget>
 #include <functional>
@@ -49,7 +49,5 @@ QWidget* confirmButton(QWidget* panel, const QString& text, std::function<void()
 
 inline constexpr int kPanelWidth = 460;
 inline constexpr int kTextWidth = 400;
-inline constexpr TextStyle kTitle{18, 500, 0xFFFFFFFF};
-inline constexpr TextStyle kNote{14, 400, 0x99FFFFFF};
 
 } // namespace version_alert_parts

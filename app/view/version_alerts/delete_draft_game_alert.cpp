@@ -14,12 +14,13 @@ DeleteDraftGameView::DeleteDraftGameView(std::shared_ptr<Game> game, std::functi
     auto* layout = column(this);
     layout->addSpacing(30);
     addCentred(layout, new WrappedText(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
-                                       kTitle, kTextWidth, 4));
+                                       text_styles::kDialogTitle, kTextWidth, 4));
     layout->addSpacing(10);
     addCentred(layout,
                new WrappedText(QStringLiteral("The deletion operation cannot be revoked. You are advised"),
-                               kNote, kTextWidth));
-    addCentred(layout, new WrappedText(QStringLiteral("to back up data first"), kNote, kTextWidth));
+                               text_styles::kNote, kTextWidth));
+    addCentred(layout,
+               new WrappedText(QStringLiteral("to back up data first"), text_styles::kNote, kTextWidth));
     layout->addSpacing(25);
     addCentred(layout, buttonRow({cancelButton(this, {}),
                                   confirmButton(this, QStringLiteral("Delete"), std::move(onDelete))},

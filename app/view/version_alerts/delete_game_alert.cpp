@@ -15,7 +15,7 @@ DeleteGameView::DeleteGameView(std::shared_ptr<Game> game, std::function<void()>
     addCentred(
         layout,
         new WrappedText(QStringLiteral("\"%1\" has been published, Whether or not to remove it?").arg(name),
-                        kTitle, kTextWidth, 4));
+                        text_styles::kDialogTitle, kTextWidth, 4));
     layout->addSpacing(30);
     addCentred(layout, buttonRow({cancelButton(this, {}),
                                   confirmButton(this, QStringLiteral("Remove"), std::move(onRemove))},

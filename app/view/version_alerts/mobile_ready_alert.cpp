@@ -1,5 +1,6 @@
 #include "app/view/version_alerts/mobile_ready_alert.h"
 
+#include "app/styles/colors.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/version_alerts/alert_parts.h"
 
@@ -13,17 +14,18 @@ MobileReadyAlert::MobileReadyAlert(std::function<void()> onPublishAnyway, std::f
     setObjectName(QStringLiteral("MobileReadyAlert"));
     auto* layout = column(this);
     layout->addStretch(1);
-    addCentred(layout, new WrappedText(QStringLiteral("Warning"), kTitle, kTextWidth));
+    addCentred(layout, new WrappedText(QStringLiteral("Warning"), text_styles::kDialogTitle, kTextWidth));
     layout->addSpacing(10);
     addCentred(layout, new WrappedText(QStringLiteral("Your space will not be displayed on Explore page on "
                                                       "Zorvan App, because of its excessive memory usage."),
-                                       kNote, kTextWidth));
+                                       text_styles::kNote, kTextWidth));
     layout->addSpacing(25);
-    auto* cancel = new CancelButton(110, 40, 99, true, QStringLiteral("Cancel"),
-                                    closeThen(this, std::move(onCancel)), TextStyle{16, 500, 0x99FFFFFF});
+    auto* cancel =
+        new CancelButton(110, 40, 99, true, QStringLiteral("Cancel"), closeThen(this, std::move(onCancel)),
+                         TextStyle{16, 500, colors::kTextMuted});
     auto* anyway =
         new CancelButton(175, 40, 99, true, QStringLiteral("Publish Anyway"),
-                         closeThen(this, std::move(onPublishAnyway)), TextStyle{16, 500, 0xFFFF5660});
+                         closeThen(this, std::move(onPublishAnyway)), TextStyle{16, 500, colors::kError});
     addCentred(layout, buttonRow({cancel, anyway}, 20));
     layout->addStretch(1);
 }

@@ -16,7 +16,7 @@ PublishConfirmAlert::PublishConfirmAlert(std::shared_ptr<Game> game, std::functi
     addCentred(layout, new WrappedText(QStringLiteral(" \u201C%1\u201D has been published, Whether or not to "
                                                       "replace\uFF1F")
                                            .arg(name),
-                                       kTitle, kTextWidth, 3));
+                                       text_styles::kDialogTitle, kTextWidth, 3));
     layout->addSpacing(25);
     addCentred(layout, buttonRow({cancelButton(this, std::move(onCancel)),
                                   confirmButton(this, QStringLiteral("Confirm"), std::move(onConfirm))},

@@ -11,8 +11,10 @@ ReplaceDraftView::ReplaceDraftView(std::function<void()> onReplace, QWidget* par
     setObjectName(QStringLiteral("ReplaceDraftView"));
     auto* layout = column(this);
     layout->addStretch(1);
-    addCentred(layout, new WrappedText(QStringLiteral("Draft already exists,"), kTitle, kTextWidth));
-    addCentred(layout, new WrappedText(QStringLiteral("are you sure to replace it?"), kTitle, kTextWidth));
+    addCentred(layout, new WrappedText(QStringLiteral("Draft already exists,"), text_styles::kDialogTitle,
+                                       kTextWidth));
+    addCentred(layout, new WrappedText(QStringLiteral("are you sure to replace it?"),
+                                       text_styles::kDialogTitle, kTextWidth));
     layout->addSpacing(25);
     addCentred(layout, buttonRow({cancelButton(this, {}),
                                   confirmButton(this, QStringLiteral("Replace"), std::move(onReplace))},

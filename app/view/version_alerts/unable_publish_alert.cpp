@@ -10,11 +10,12 @@ UnablePublishAlert::UnablePublishAlert(QWidget* parent) : AlertPanel(kPanelWidth
     setObjectName(QStringLiteral("UnablePublishAlert"));
     auto* layout = column(this);
     layout->addStretch(1);
-    addCentred(layout, new WrappedText(QStringLiteral("Unable to Publish"), kTitle, kTextWidth));
+    addCentred(layout,
+               new WrappedText(QStringLiteral("Unable to Publish"), text_styles::kDialogTitle, kTextWidth));
     layout->addSpacing(10);
     addCentred(layout,
                new WrappedText(QStringLiteral("The Space Info is required to start the Publish process."),
-                               kNote, kTextWidth));
+                               text_styles::kNote, kTextWidth));
     layout->addSpacing(25);
     addCentred(layout, confirmButton(this, QStringLiteral("Confirm"), {}));
     layout->addStretch(1);

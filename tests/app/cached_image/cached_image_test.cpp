@@ -10,10 +10,10 @@
 #include "devserver/files/file_host.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -221,15 +221,12 @@ public:
 
     // Runs the event loop until a request has arrived; whether one did.
     bool requestArrived() {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000 && (connection_ == nullptr || connection_->bytesAvailable() == 0)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        return test_wait::until([this] {
             if (connection_ == nullptr && hasPendingConnections()) {
                 connection_ = nextPendingConnection();
             }
-        }
-        return connection_ != nullptr && connection_->bytesAvailable() > 0;
+            return connection_ != nullptr && connection_->bytesAvailable() > 0;
+        });
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "platform/engine/texture_registrar.h"
 #include "platform/engine/texture_widget.h"
 #include "tests/app/chromium/fake_plugin.h"
+#include "tests/platform/engine/engine_test_support.h"
 
 #include <QTest>
 #include <deque>
@@ -44,7 +45,7 @@ TEST_F(ChromiumViewTest, FirstLayoutCreatesTheViewOnceThenShowsItsTextureAndPoll
     engineView.show();
     view->resize(310, 200);
     view->resize(300, 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }));
     ASSERT_EQ(plugin.methods(), std::vector<std::string>{"chromium_view"})
         << "exactly one, whatever the builds before";
     EXPECT_EQ(plugin.calls[0].second,
@@ -56,7 +57,7 @@ TEST_F(ChromiumViewTest, FirstLayoutCreatesTheViewOnceThenShowsItsTextureAndPoll
                                           {"dpr", 1.0}}));
     EXPECT_EQ(created, std::vector<std::int64_t>{255});
     EXPECT_EQ(chromium::viewChannelName(255), "zorvan/chromium/ff");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !plugin.polls.empty(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return !plugin.polls.empty(); }));
     EXPECT_TRUE(plugin.polls[0].isNull());
     auto* texture = view->findChild<engine::TextureWidget*>("ChromiumTexture");
     ASSERT_NE(texture, nullptr);
@@ -65,7 +66,7 @@ TEST_F(ChromiumViewTest, FirstLayoutCreatesTheViewOnceThenShowsItsTextureAndPoll
     // Size changes are told; moves are not.
     view->move(100, 100);
     view->resize(250, 180);
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     EXPECT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "view_size_changed"}));
     EXPECT_EQ(plugin.calls[1].second,
               EncodableValue(EncodableMap{{"id", std::int64_t{255}}, {"width", 250}, {"height", 180}}));
@@ -89,7 +90,7 @@ TEST_F(ChromiumViewTest, PageCallsReachTheirHandlersAndTheRepliesGoWithTheNextPo
          }},
     });
     engineView.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !plugin.polls.empty(); }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return !plugin.polls.empty(); }));
 
     ASSERT_TRUE(plugin.pageCalls(0, "document_ready"));
     EXPECT_EQ(handled, std::vector<std::string>{"ready"});
@@ -106,11 +107,11 @@ TEST_F(ChromiumViewTest, PageCallsReachTheirHandlersAndTheRepliesGoWithTheNextPo
     // Disposal: "destroy_view" with the bare id; the plug-in's null answer ends the poll.
     const std::size_t polls = plugin.polls.size();
     delete view;
-    QTest::qWait(10);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     ASSERT_EQ(plugin.methods().back(), "destroy_view");
     EXPECT_EQ(plugin.calls.back().second, EncodableValue(std::int64_t{255}));
     plugin.poll->success();
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     EXPECT_EQ(plugin.polls.size(), polls) << "no further poll after disposal";
 }
 
@@ -119,8 +120,8 @@ TEST_F(ChromiumViewTest, FocusAndControllerCallsNameTheView) {
     auto* other = new QWidget(&engineView);
     other->setFocusPolicy(Qt::StrongFocus);
     engineView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&engineView));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&engineView, test_wait::scaledMs()));
+    ASSERT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }));
 
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, 5));
     other->setFocus();
@@ -128,7 +129,7 @@ TEST_F(ChromiumViewTest, FocusAndControllerCallsNameTheView) {
     controller.disableEvents();
     controller.enableEvents();
     controller.changeUrl("https://docs.test/?from=desktop");
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     const std::vector<std::pair<std::string, EncodableValue>> expected{
         {"view_focus_changed", EncodableMap{{"id", std::int64_t{255}}, {"focused", true}}},
         {"view_focus_changed", EncodableMap{{"id", std::int64_t{255}}, {"focused", false}}},
@@ -144,14 +145,14 @@ TEST_F(ChromiumViewTest, ASizeChangedWhileTheViewIsMadeIsToldOnceItsIdArrives) {
     plugin.holdCreation = true;
     ChromiumView* view = build();
     engineView.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plugin.heldCreation != nullptr; }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return plugin.heldCreation != nullptr; }));
     // The window is maximised, then settles, while the plug-in still makes the view.
     view->resize(480, 360);
     view->resize(470, 350);
-    QTest::qWait(10);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     plugin.heldCreation->success(EncodableValue(std::int64_t{255}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewId().has_value(); }, 2000));
-    QTest::qWait(20); // a moment for a second, wrong message to arrive, if one would
+    ASSERT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }));
+    ASSERT_TRUE(engine_test::roundTrip(bus.application())) << "a second, wrong message would be here by now";
 
     ASSERT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "view_size_changed"}));
     EXPECT_EQ(plugin.calls[1].second,
@@ -160,7 +161,7 @@ TEST_F(ChromiumViewTest, ASizeChangedWhileTheViewIsMadeIsToldOnceItsIdArrives) {
     // Back to the size the view was made with: told as well, since the plug-in last heard 470 by 350.
     view->resize(300, 200);
     view->resize(300, 200);
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     ASSERT_EQ(plugin.methods().size(), 3u);
     EXPECT_EQ(plugin.calls[2].second,
               EncodableValue(EncodableMap{{"id", std::int64_t{255}}, {"width", 300}, {"height", 200}}));
@@ -170,11 +171,11 @@ TEST_F(ChromiumViewTest, AViewMadeForADisposedControlIsDestroyedAtOnce) {
     plugin.holdCreation = true;
     ChromiumView* view = build();
     engineView.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plugin.heldCreation != nullptr; }, 2000));
+    ASSERT_TRUE(test_wait::until([&] { return plugin.heldCreation != nullptr; }));
     delete view;
-    QTest::qWait(10);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     plugin.heldCreation->success(EncodableValue(std::int64_t{255}));
-    QTest::qWait(20);
+    ASSERT_TRUE(engine_test::roundTrip(bus.application()));
     EXPECT_EQ(plugin.methods(), (std::vector<std::string>{"chromium_view", "destroy_view", "destroy_view"}));
     EXPECT_TRUE(plugin.calls[1].second.isNull()) << "disposed before its id was known";
     EXPECT_EQ(plugin.calls[2].second, EncodableValue(std::int64_t{255}));

@@ -2,8 +2,8 @@
 
 #include "app/chromium/chromium.h"
 #include "platform/engine/method_channel.h"
+#include "tests/support/wait_until.h"
 
-#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +51,7 @@ struct FakePlugin {
         std::unique_ptr<engine::MethodResult> waiting = std::move(poll);
         waiting->success(
             EncodableMap{{"id", callId}, {"method", method}, {"arguments", std::move(arguments)}});
-        return QTest::qWaitFor([&] { return polls.size() > before; }, 2000);
+        return test_wait::until([&] { return polls.size() > before; });
     }
 
     engine::BinaryMessenger& messenger;

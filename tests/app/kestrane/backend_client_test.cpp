@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTest>
 #include <algorithm>
 
 namespace {
@@ -219,7 +218,7 @@ TEST(BackendClientShutdown, TheApplicationsEndFailsRunningAndLaterCalls) {
         backend_client::initializeBackendClient(endpointOf(server), QStringLiteral("second"));
         QCoro::Task<kestrane::Wrapper<GetUserReply>> onCurrent =
             kestrane::withCallPolicy(backend_client::backendClient()->getUser({}));
-        ASSERT_TRUE(QTest::qWaitFor([&server] { return server.calls().size() == 2; }, 10'000));
+        ASSERT_TRUE(test_wait::until([&server] { return server.calls().size() == 2; }));
 
         test_env::endEventLoop();
 
@@ -232,13 +231,10 @@ TEST(BackendClientShutdown, TheApplicationsEndFailsRunningAndLaterCalls) {
         const auto current = await(std::move(onCurrent));
         ASSERT_TRUE(current);
         EXPECT_EQ(current->error, QString::fromStdString(kestrane::applicationEndedStatus().error_message()));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&server] {
-                const auto calls = server.calls();
-                return std::all_of(calls.begin(), calls.end(),
-                                   [](const auto& call) { return call.cancelled; });
-            },
-            10'000));
+        EXPECT_TRUE(test_wait::until([&server] {
+            const auto calls = server.calls();
+            return std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call.cancelled; });
+        }));
 
         const auto later = await(outcomeOf(backend_client::backendClient()->getUser({})));
         ASSERT_TRUE(later);

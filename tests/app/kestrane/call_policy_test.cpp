@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QTest>
 #include <QThread>
 
 namespace {
@@ -42,12 +41,10 @@ void openConnection(devserver::gateway::GatewayServer& server) {
 }
 
 bool serverSawCancellation(const devserver::gateway::GatewayServer& server) {
-    return QTest::qWaitFor(
-        [&server] {
-            const auto calls = server.calls();
-            return calls.size() == 1 && calls.front().cancelled;
-        },
-        10'000);
+    return test_wait::until([&server] {
+        const auto calls = server.calls();
+        return calls.size() == 1 && calls.front().cancelled;
+    });
 }
 
 TEST(CallPolicy, DefaultTimeoutIsTenSeconds) {
@@ -124,6 +121,67 @@ TEST_F(CallPolicyTest, StatusesFoldIntoErrorTexts) {
     EXPECT_TRUE(errors.contains(QStringLiteral("code 14 UNAVAILABLE: connection lost")));
 }
 
+TEST_F(CallPolicyTest, ErrorPredicatesNameWhatEndedTheCall) {
+    using kestrane::ServiceCode;
+    const ServiceCode allCodes[] = {ServiceCode::unknownAccount, ServiceCode::wrongPassword,
+                                    ServiceCode::changedTooRecently};
+    const struct {
+        const char* what;
+        std::optional<grpc::StatusCode> code; // none: the call succeeds
+        const char* message;
+        bool offline;
+        std::optional<ServiceCode> refused;
+    } cases[] = {
+        {"success", std::nullopt, "", false, std::nullopt},
+        {"connection lost", grpc::StatusCode::UNAVAILABLE, "connection lost", true, std::nullopt},
+        {"reset carrying a code", grpc::StatusCode::UNKNOWN, "1023", true, std::nullopt},
+        {"wrong password", grpc::StatusCode::INVALID_ARGUMENT, "1023", false, ServiceCode::wrongPassword},
+        {"unknown account", grpc::StatusCode::NOT_FOUND, "1000", false, ServiceCode::unknownAccount},
+        {"changed too recently", grpc::StatusCode::FAILED_PRECONDITION, "1032", false,
+         ServiceCode::changedTooRecently},
+        {"longer code", grpc::StatusCode::INTERNAL, "10230", false, std::nullopt},
+        {"code inside a text", grpc::StatusCode::INTERNAL, "error 1023", false, std::nullopt},
+        {"code and a space", grpc::StatusCode::INTERNAL, "1032 ", false, std::nullopt},
+        {"no message", grpc::StatusCode::PERMISSION_DENIED, "", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.code) {
+            server->setResponse("SignIn", failure(*c.code, c.message));
+        } else {
+            server->setResponse("SignIn", reply(SignInReply()));
+        }
+        const auto wrapper = await(kestrane::withCallPolicy(backend_client::backendClient()->signIn(
+            kestrane::makeSignInArgs(QStringLiteral("a@b"), QStringLiteral("pw")))));
+        ASSERT_TRUE(wrapper) << c.what;
+        EXPECT_EQ(wrapper->offline(), c.offline) << c.what;
+        EXPECT_FALSE(wrapper->timedOut()) << c.what;
+        for (const ServiceCode code : allCodes) {
+            EXPECT_EQ(wrapper->refusedWith(code), c.refused == code)
+                << c.what << " " << static_cast<int>(code);
+        }
+    }
+}
+
+TEST_F(CallPolicyTest, CallWithoutReplyInTimeIsTimedOut) {
+    server->setResponse("SignIn", reply(SignInReply(), kStall));
+    const auto wrapper = await(kestrane::withError(
+        kestrane::withTimeout(backend_client::backendClient()->signIn(
+                                  kestrane::makeSignInArgs(QStringLiteral("a@b"), QStringLiteral("pw"))),
+                              150ms)));
+    ASSERT_TRUE(wrapper);
+    EXPECT_TRUE(wrapper->timedOut());
+    EXPECT_FALSE(wrapper->offline());
+    for (const auto code : {kestrane::ServiceCode::unknownAccount, kestrane::ServiceCode::wrongPassword,
+                            kestrane::ServiceCode::changedTooRecently}) {
+        EXPECT_FALSE(wrapper->refusedWith(code)) << static_cast<int>(code);
+    }
+    // The cancelled call is reported once it has ended; the report belongs to this test, not
+    // to the next one.
+    ASSERT_TRUE(
+        test_wait::until([] { return logText().contains("Rpc method /Gateway/SignIn failed, spend "); }));
+    EXPECT_EQ(events(QStringLiteral("kestrane_grpc_fail")).size(), 1);
+}
+
 TEST_F(CallPolicyTest, ReplyWithinTheLimitIsDelivered) {
     server->setResponse("GetUser", reply(userReply("Late"), 100ms));
     const auto wrapper = await(kestrane::withError(
@@ -148,7 +206,7 @@ TEST_F(CallPolicyTest, TimeoutCancelsTheCallTowardsTheService) {
 
     // The cancelled call itself is reported as failed once it has ended.
     const QRegularExpression failed(R"(Rpc method /Gateway/GetUser failed, spend (\d+) ms\.)");
-    ASSERT_TRUE(QTest::qWaitFor([&failed] { return logText().contains(failed); }, 5000));
+    ASSERT_TRUE(test_wait::until([&failed] { return logText().contains(failed); }));
     EXPECT_GE(failed.match(logText()).captured(1).toInt(), 150);
     const auto reported = events(QStringLiteral("kestrane_grpc_fail"));
     ASSERT_EQ(reported.size(), 1);

@@ -6,7 +6,6 @@
 #include "devserver/tls/test_ca.h"
 
 #include <QFile>
-#include <QTest>
 
 namespace gateway_test {
 
@@ -41,8 +40,7 @@ QList<AnalyticsCollector::Hit> GatewayTest::events(const QString& name, qsizetyp
         }
         return named.size() >= count;
     };
-    // Fewer than asked for is the caller's failure to report; the wait only bounds it.
-    [[maybe_unused]] const bool complete = QTest::qWaitFor(collect, 10'000);
+    EXPECT_TRUE(test_wait::until(collect)) << named.size() << " of " << count << " " << name.toStdString();
     return named;
 }
 

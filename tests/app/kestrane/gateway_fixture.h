@@ -4,6 +4,7 @@
 #include "devserver/analytics/analytics_collector.h"
 #include "devserver/gateway/gateway_server.h"
 #include "tests/support/await_task.h"
+#include "tests/support/wait_until.h"
 
 #include <QString>
 #include <chrono>
@@ -33,8 +34,8 @@ class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override;
 
-    // The events of that name the collector has received so far, waiting until there are
-    // at least `count` of them (or the wait gives up).
+    // The events of that name the collector has received, once there are at least `count` of
+    // them; fewer fail the test.
     QList<AnalyticsCollector::Hit> events(const QString& name, qsizetype count = 1);
 
     AnalyticsCollector collector;

@@ -3,6 +3,7 @@
 #include "app/utils/path.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QProcess>
 #include <functional>
@@ -77,7 +78,7 @@ TEST_F(SessionTest, TokenAtOldLocationStaysWhenTheCredentialStoreIsUnreachable) 
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + test_env::freshDir("no-bus") + "/socket");
     probe.setProcessEnvironment(environment);
     probe.start(SESSION_PROBE, {});
-    ASSERT_TRUE(probe.waitForFinished(30'000));
+    ASSERT_TRUE(probe.waitForFinished(test_wait::scaledMs()));
     EXPECT_EQ(probe.readAllStandardOutput(), "legacy.token");
     EXPECT_EQ(preferences->getBytes(desktopKey("TOKEN")), QByteArray("legacy.token"));
 

@@ -1,5 +1,6 @@
 #include "devserver/analytics/analytics_collector.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,8 @@
 // a second runner process handing over a deep link.
 namespace {
 
-constexpr int kWaitMs = 60000;
+// The whole launcher starts, web engine included, on a machine that may be loaded.
+constexpr std::chrono::milliseconds kStartLimit{60000};
 
 class DeepLinkProcessTest : public ::testing::Test {
 protected:
@@ -75,7 +77,7 @@ protected:
     }
 
     bool waitForLog(const QString& text) const {
-        return QTest::qWaitFor([&] { return log().contains(text); }, kWaitMs);
+        return test_wait::until([&] { return log().contains(text); }, kStartLimit);
     }
 
     AnalyticsCollector collector;
@@ -90,7 +92,7 @@ TEST_F(DeepLinkProcessTest, ALinkHandedOverWhileNobodyIsSignedInIsOnlyLogged) {
     ASSERT_TRUE(waitForLog("Deep link been initialized.")) << log().toStdString();
 
     QProcess& second = launch({"zorvan://vesprin/draft/draft-1"});
-    ASSERT_TRUE(second.waitForFinished(kWaitMs));
+    ASSERT_TRUE(second.waitForFinished(test_wait::scaledMs(kStartLimit)));
     EXPECT_EQ(second.exitCode(), 0) << "the running launcher took the link";
     ASSERT_TRUE(waitForLog("zorvan://vesprin/draft/draft-1")) << log().toStdString();
 

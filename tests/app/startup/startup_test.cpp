@@ -1,8 +1,8 @@
 #include "devserver/analytics/analytics_collector.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A start on a loaded machine brings up the whole application, its web engine included.
+constexpr std::chrono::milliseconds kHarnessLimit{90000};
 
 struct StartupRun {
     int exitCode = -1;
@@ -101,10 +104,8 @@ protected:
         }
         QFile::remove(home + "/report.json");
         harness.start(bundle + "/startup_harness", arguments);
-        const QDeadlineTimer deadline(90000);
-        while (harness.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        // The collector answers the process's events from this loop, so the loop runs meanwhile.
+        EXPECT_TRUE(test_wait::until([&] { return harness.state() == QProcess::NotRunning; }, kHarnessLimit));
         StartupRun run;
         run.exitCode = harness.state() == QProcess::NotRunning ? harness.exitCode() : -1;
         harness.kill();
@@ -121,11 +122,8 @@ protected:
         return run;
     }
 
-    QStringList eventNames() {
-        QDeadlineTimer settle(2000);
-        while (collector.hits().size() < 3 && !settle.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+    // The names of the events the collector received so far.
+    QStringList eventNames() const {
         QStringList names;
         for (const auto& hit : collector.hits()) {
             names.append(hit.parameter("en").value_or(""));
@@ -166,6 +164,8 @@ TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
     const QColor page = run.screenshot.pixelColor(60, 300);
     EXPECT_EQ(page.rgb(), QColor(0x14, 0x15, 0x17).rgb()) << "the loading screen's darker background";
 
+    ASSERT_TRUE(test_wait::until([&] { return eventNames().contains("device_info"); }))
+        << eventNames().join(' ').toStdString();
     const QStringList events = eventNames();
     ASSERT_GE(events.size(), 3);
     EXPECT_EQ(events.mid(0, 2), QStringList({"page_view", "user_engagement"}));
@@ -181,12 +181,9 @@ TEST_F(StartupTest, ACrashLogLeftBehindIsReportedOnceAndDeleted) {
     });
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_FALSE(run.supportFiles.contains("crash.log"));
-    QStringList events;
-    QDeadlineTimer settle(5000);
-    while (!events.contains("crashed") && !settle.hasExpired()) {
-        events = eventNames();
-    }
-    EXPECT_EQ(events.count("crashed"), 1);
+    ASSERT_TRUE(test_wait::until([&] { return eventNames().contains("crashed"); }))
+        << eventNames().join(' ').toStdString();
+    EXPECT_EQ(eventNames().count("crashed"), 1);
     EXPECT_TRUE(run.log.contains("uvk has been initialized."));
 }
 
@@ -210,6 +207,10 @@ TEST_F(StartupTest, TamperedConfigurationEndsTheProcessWithoutAWindow) {
     EXPECT_TRUE(containsInOrder(run.log, {"Start load wardle file from path " + bundle + "/wardle.json",
                                           "Wardle file verification failed. Ready to exit"}));
     EXPECT_FALSE(run.log.contains("Wardle file verification succeed. Configuration has been loaded."));
+    ASSERT_TRUE(test_wait::until([&] { return eventNames().size() >= 2; }))
+        << eventNames().join(' ').toStdString();
+    // A moment for a further event, which must not come, to reach the collector.
+    QTest::qWait(200);
     EXPECT_EQ(eventNames(), QStringList({"page_view", "user_engagement"}))
         << "the events sent before the check reach the collector although the process ends";
 }
@@ -227,19 +228,18 @@ TEST_F(StartupTest, MissingConfigurationIsLoggedAndEndsTheProcess) {
 class DevelopmentServer {
 public:
     DevelopmentServer() {
-        const QString ready = test_env::freshDir("devserver") + "/ready.json";
+        const QString readyFile = test_env::freshDir("devserver") + "/ready.json";
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(DEVSERVER_PROGRAM, {"--scenario", DEVSERVER_SCENARIO, "--chat-seed",
-                                           DEVSERVER_CHAT_SEED, "--ready-file", ready});
-        const QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
-            const QJsonObject ports = QJsonDocument::fromJson(test_env::readFile(ready)).object();
-            if (!ports.isEmpty()) {
-                gatewayPort = ports.value("gatewayPort").toInt();
-                chatPort = ports.value("chatPort").toInt();
-                return;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                                           DEVSERVER_CHAT_SEED, "--ready-file", readyFile});
+        QJsonObject ports;
+        const bool ready = test_wait::until([&] {
+            ports = QJsonDocument::fromJson(test_env::readFile(readyFile)).object();
+            return !ports.isEmpty() || process_.state() == QProcess::NotRunning;
+        });
+        if (ready && !ports.isEmpty()) {
+            gatewayPort = ports.value("gatewayPort").toInt();
+            chatPort = ports.value("chatPort").toInt();
         }
     }
     ~DevelopmentServer() {

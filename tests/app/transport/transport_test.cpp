@@ -4,9 +4,9 @@
 #include "app/transport/transport.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/tls/test_ca.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QTest>
 #include <QThread>
 #include <future>
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST(TransportModule, CallsTheGatewayOverTheModulesChannel) {
                       ended.set_value({std::move(status), std::move(reply)});
                   });
     std::future<std::pair<transport::Status, std::string>> outcome = ended.get_future();
-    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(await_task::scaled(20s)), std::future_status::ready);
     const auto [status, reply] = outcome.get();
     EXPECT_EQ(status.code, 0) << status.message;
     CheckTokenReply decoded;
@@ -67,7 +67,7 @@ TEST(TransportModule, TheLastChannelLetGoWhileACallCompletesLeavesTheTransportWo
                           ended->set_value(status.code);
                           ownerLetGo.wait();
                       });
-        ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(outcome.wait_for(await_task::scaled(20s)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(outcome.get(), 0) << "round " << round;
         channel.reset();
         server.reset();
@@ -102,7 +102,7 @@ TEST(PendingChannel, WaitingUsesRunOnTheMainThreadInOrderOnceTheChannelIsHandedI
     }
     std::thread([&pending] { pending->fail(QStringLiteral("no channel")); }).join();
     EXPECT_TRUE(order.empty()) << "the uses run from the main thread's event loop";
-    ASSERT_TRUE(QTest::qWaitFor([&order] { return order.size() == 2; }, 10'000));
+    ASSERT_TRUE(test_wait::until([&order] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_TRUE(onMainThread);
 

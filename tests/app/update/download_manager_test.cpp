@@ -6,11 +6,11 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -140,7 +140,7 @@ TEST(DownloaderTransfers, ALaterTransferEndsTheRunningOneAsFailed) {
     Downloader downloader({{1000, host.url("a.bin").toString(), target + "/a.bin", std::nullopt}}, {}, {});
 
     QCoro::Task<InternalDownloadStatus> first = downloader.download();
-    ASSERT_TRUE(QTest::qWaitFor([&host] { return !host.requests().isEmpty(); }, 20000));
+    ASSERT_TRUE(test_wait::until([&host] { return !host.requests().isEmpty(); }));
     QCoro::Task<InternalDownloadStatus> second = downloader.download();
 
     EXPECT_EQ(await_task::result(std::move(first)), InternalDownloadStatus::Failed);

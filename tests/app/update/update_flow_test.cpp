@@ -5,17 +5,19 @@
 #include "devserver/update/update_trees.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
+
+// A launcher run with its update: downloads, the updater, and the launcher started again.
+constexpr std::chrono::milliseconds kRunLimit{60000};
 
 using namespace update_test;
 
@@ -85,7 +87,7 @@ protected:
         environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
         process.setProcessEnvironment(environment);
         process.start(launcher, {});
-        if (!process.waitForFinished(60000)) {
+        if (!process.waitForFinished(test_wait::scaledMs(kRunLimit))) {
             process.kill();
             process.waitForFinished();
             return -1;
@@ -106,10 +108,7 @@ protected:
         environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
         process.setProcessEnvironment(environment);
         process.start(install + "/vesprin", {});
-        const QDeadlineTimer deadline(60000);
-        while (QFileInfo(partial).size() < bytes && !deadline.hasExpired()) {
-            QThread::msleep(10);
-        }
+        EXPECT_TRUE(test_wait::until([&] { return QFileInfo(partial).size() >= bytes; }, kRunLimit));
         process.kill();
         process.waitForFinished();
     }
@@ -120,14 +119,8 @@ protected:
 
     // Waits for the updater to have started the launcher again and for that run to end.
     bool awaitRestart() const {
-        const QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            if (record().count("no update") > 0 || record().count("plan") > 1) {
-                return true;
-            }
-            QThread::msleep(20);
-        }
-        return false;
+        return test_wait::until(
+            [this] { return record().count("no update") > 0 || record().count("plan") > 1; }, kRunLimit);
     }
 
     QStringList requestsOf(const QString& path) const {
@@ -293,13 +286,10 @@ TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {
     environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
     process.setProcessEnvironment(environment);
     process.start(install + "/vesprin", {});
-    const QDeadlineTimer deadline(30000);
-    while (!record().contains("DownloadStatus.failed") && !deadline.hasExpired()) {
-        QThread::msleep(10);
-    }
-    ASSERT_TRUE(record().contains("DownloadStatus.failed")) << record().join('\n').toStdString();
+    ASSERT_TRUE(test_wait::until([&] { return record().contains("DownloadStatus.failed"); }))
+        << record().join('\n').toStdString();
     QFile::copy(ZORVAN_UVK_LIBRARY, install + "/libuvk.so");
-    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_TRUE(process.waitForFinished(test_wait::scaledMs()));
     EXPECT_EQ(process.exitCode(), 0);
     ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
     EXPECT_EQ(record().last(), "no update");

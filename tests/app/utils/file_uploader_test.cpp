@@ -1,6 +1,7 @@
 #include "app/utils/file_uploader.h"
 #include "devserver/files/file_host.h"
 #include "devserver/tls/test_ca.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QSslKey>
@@ -10,18 +11,6 @@
 #include <optional>
 
 namespace {
-
-QCoro::Task<> keep(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> result) {
-    *result = co_await std::move(task);
-}
-
-// Runs the event loop until the upload ends.
-std::optional<bool> finish(QCoro::Task<bool> task) {
-    auto result = std::make_shared<std::optional<bool>>();
-    keep(std::move(task), result);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 20000)) << "the upload did not end";
-    return *result;
-}
 
 class FileUploaderTest : public ::testing::Test {
 protected:
@@ -49,7 +38,7 @@ protected:
     }
 
     std::optional<bool> upload(const QString& url, double total, double before) {
-        return finish(file_uploader::uploadFileV2(
+        return await_task::result(file_uploader::uploadFileV2(
             url, total, before, file, [this](double v) { progress << v; }, options));
     }
 
@@ -125,7 +114,8 @@ TEST_F(FileUploaderTest, FailuresOfTheEnvironmentYieldFalse) {
     file_uploader::Options untrusted = options;
     untrusted.extraRoots.clear();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(finish(file_uploader::uploadFileV2(presigned("d.png"), 1, 0, file, {}, untrusted)), false);
+    EXPECT_EQ(await_task::result(file_uploader::uploadFileV2(presigned("d.png"), 1, 0, file, {}, untrusted)),
+              false);
     QString closed = presigned("d.png");
     host->stop();
     EXPECT_EQ(upload(closed, 1, 0), false);

@@ -1,55 +1,19 @@
 #include "app/utils/image_converter.h"
 #include "app/utils/path.h"
 #include "app/utils/uuid_v1.h"
+#include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
-#include <QTimer>
 #include <QUuid>
-#include <exception>
 #include <gtest/gtest.h>
-#include <optional>
 #include <qcoro/qcorotask.h>
 #include <set>
 
 namespace {
-
-template <typename T>
-QCoro::Task<void> settle(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error,
-                         QEventLoop* loop) {
-    try {
-        T result = co_await std::move(task);
-        *value = std::move(result);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    loop->quit();
-}
-
-// Waits for the task with a time limit; its failure is rethrown here.
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    QEventLoop loop;
-    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
-    QCoro::Task<void> settling = settle(std::move(task), &value, &error, &loop);
-    if (!value && !error) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if (!value) {
-        ADD_FAILURE() << "task did not finish within 60 s";
-        return T{};
-    }
-    return *value;
-}
 
 class ImageConverterTest : public ::testing::Test {
 protected:
@@ -106,7 +70,8 @@ TEST_F(ImageConverterTest, RowAndColumnCropsKeepOnlyTheCentre) {
         {"same_shape.png", {2000, 900}, {0, 0, 2000, 900}},
     };
     for (const auto& c : cases) {
-        const QStringList files = await(image_converter::convertImageV2(banded(c.name, c.size, c.kept)));
+        const QStringList files =
+            await_task::result(image_converter::convertImageV2(banded(c.name, c.size, c.kept)));
         ASSERT_EQ(files.size(), 3);
         EXPECT_EQ(QFileInfo(files[0]).fileName(), "default.png");
         EXPECT_EQ(QFileInfo(files[1]).fileName(), "desktop.png");
@@ -126,8 +91,8 @@ TEST_F(ImageConverterTest, RowAndColumnCropsKeepOnlyTheCentre) {
 
 TEST_F(ImageConverterTest, TwoConversionsUseTwoFolders) {
     const QString file = banded("twice.png", {1440, 648}, {0, 0, 1440, 648});
-    const QStringList first = await(image_converter::convertImageV2(file));
-    const QStringList second = await(image_converter::convertImageV2(file));
+    const QStringList first = await_task::result(image_converter::convertImageV2(file));
+    const QStringList second = await_task::result(image_converter::convertImageV2(file));
     EXPECT_NE(QFileInfo(first[0]).absolutePath(), QFileInfo(second[0]).absolutePath());
 }
 
@@ -142,7 +107,8 @@ TEST_F(ImageConverterTest, ValidityFollowsTheMinimumSize) {
         {"low.png", {2000, 647}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(await(image_converter::isValidImage(banded(c.name, c.size, {}))), c.valid) << c.name;
+        EXPECT_EQ(await_task::result(image_converter::isValidImage(banded(c.name, c.size, {}))), c.valid)
+            << c.name;
     }
 }
 
@@ -154,8 +120,8 @@ TEST_F(ImageConverterTest, OrientationIsAppliedBeforeTheSizeCheck) {
     QImageWriter writer(file, "jpeg");
     writer.setTransformation(QImageIOHandler::TransformationRotate90);
     ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
-    EXPECT_TRUE(await(image_converter::isValidImage(file)));
-    const QStringList files = await(image_converter::convertImageV2(file));
+    EXPECT_TRUE(await_task::result(image_converter::isValidImage(file)));
+    const QStringList files = await_task::result(image_converter::convertImageV2(file));
     EXPECT_EQ(QImage(files[0]).size(), QSize(1440, 648));
 }
 
@@ -165,8 +131,9 @@ TEST_F(ImageConverterTest, NonPicturesAreRefused) {
     const QString vector = QDir(test_env::freshDir("vector")).filePath("drawing.svg");
     test_env::writeFile(vector, "<svg xmlns='http://www.w3.org/2000/svg' width='3000' height='2000'/>");
     for (const QString& file : {text, vector}) {
-        EXPECT_FALSE(await(image_converter::isValidImage(file))) << file.toStdString();
-        EXPECT_THROW(await(image_converter::convertImageV2(file)), std::runtime_error) << file.toStdString();
+        EXPECT_FALSE(await_task::result(image_converter::isValidImage(file))) << file.toStdString();
+        EXPECT_THROW(await_task::result(image_converter::convertImageV2(file)), std::runtime_error)
+            << file.toStdString();
     }
     // A failed conversion leaves no folder behind.
     const QStringList left =
@@ -178,7 +145,8 @@ TEST_F(ImageConverterTest, NonPicturesAreRefused) {
 }
 
 TEST_F(ImageConverterTest, UnreadableFileFailsInsteadOfAnsweringFalse) {
-    EXPECT_THROW(await(image_converter::isValidImage(test_env::home() + "/missing.png")), std::runtime_error);
+    EXPECT_THROW(await_task::result(image_converter::isValidImage(test_env::home() + "/missing.png")),
+                 std::runtime_error);
 }
 
 TEST_F(ImageConverterTest, RemoveOutputTouchesOnlyConversionFolders) {

@@ -1,6 +1,7 @@
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,7 +194,7 @@ ProbeRun runProbe(const QStringList& arguments) {
     probe.setProcessEnvironment(environment);
     probe.start(qEnvironmentVariable("LOG_PROBE"), arguments);
     ProbeRun run;
-    if (!probe.waitForFinished(60000)) {
+    if (!probe.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60)))) {
         probe.kill();
         probe.waitForFinished();
         ADD_FAILURE() << "the probe did not end";

@@ -1,9 +1,9 @@
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoroTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -13,17 +13,6 @@
 #include <thread>
 
 namespace {
-
-// Runs the event loop until `done` holds; the limit only keeps a broken test from hanging.
-template <typename Predicate>
-bool processEventsUntil(Predicate done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 // One event-loop turn, then the outcome of `step`.
 QCoro::Task<int> afterOneTurn(std::function<int()> step) {
@@ -77,7 +66,7 @@ TEST_F(Spawn, ErrorsOfDetachedTasksReachTheHandlerWithTheirContext) {
               }),
               c.context);
         EXPECT_FALSE(finished) << "the task waits for the event loop";
-        ASSERT_TRUE(processEventsUntil([&] { return finished; })) << c.context;
+        ASSERT_TRUE(test_wait::until([&] { return finished; })) << c.context;
         QCoreApplication::processEvents();
         if (c.text == nullptr) {
             EXPECT_EQ(reported.count, 0) << c.context;
@@ -153,7 +142,7 @@ TEST(MainThreadHandOff, WorkerHandsCopiesToTheMainThreadInOrder) {
     });
     worker.join();
     EXPECT_TRUE(receiver.values.isEmpty()) << "delivered through the event loop, not on the worker";
-    ASSERT_TRUE(processEventsUntil([&] { return receiver.values.size() == 2; }));
+    ASSERT_TRUE(test_wait::until([&] { return receiver.values.size() == 2; }));
     EXPECT_EQ(receiver.values, QStringList({"first", "changed after posting"}));
     EXPECT_TRUE(receiver.onMainThread);
 }
@@ -172,6 +161,6 @@ TEST(MainThreadHandOff, NothingRunsWhenTheReceiverIsGone) {
     // A later hand-off to a live receiver shows that the queue has been processed.
     Receiver other;
     MainThreadHandOff<Receiver>(&other).post(QString("marker"), &Receiver::take);
-    ASSERT_TRUE(processEventsUntil([&] { return !other.values.isEmpty(); }));
+    ASSERT_TRUE(test_wait::until([&] { return !other.values.isEmpty(); }));
     EXPECT_EQ(*delivered, 0);
 }

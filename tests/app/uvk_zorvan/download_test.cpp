@@ -4,16 +4,14 @@
 #include "tests/app/uvk_zorvan/binding_test_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QThread>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,25 +54,8 @@ private:
     bool leased_ = false;
 };
 
-bool waitFor(const std::function<bool()>& condition) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > 20000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 bool waitUntilFinished(DownloadHandle& handle) {
-    if (handle.isFinished()) {
-        return true;
-    }
-    QSignalSpy finished(&handle, &DownloadHandle::finished);
-    return finished.wait(20000);
+    return test_wait::until([&handle] { return handle.isFinished(); });
 }
 
 class BindingDownloads : public ::testing::Test {
@@ -123,7 +104,7 @@ TEST_F(BindingDownloads, ReadsProgressWhileRunningAndStopsWithTheStopCode) {
     const auto handle = bindings::download({item("a.bin", 300000)}, {}, 5ms);
     QSignalSpy progress(handle.get(), &DownloadHandle::progress);
     while (progress.isEmpty() || progress.last()[0].value<quint64>() < 1000) {
-        ASSERT_TRUE(progress.wait(10000));
+        ASSERT_TRUE(progress.wait(test_wait::scaledMs()));
     }
     handle->stop();
     ASSERT_TRUE(waitUntilFinished(*handle));
@@ -206,7 +187,7 @@ TEST_F(BindingDownloads, DestroyingAnAwaitedHandleEndsTheWaitWithoutJoiningTheWo
     auto handle = bindings::download({held}, {}, kNoTicks);
     uvk_download* const pointer = handle->pointer();
     QCoro::Task<QList<DownloadItem>> waiting = handle->completer();
-    ASSERT_TRUE(waitFor([&partial] { return partial.writerIsBlocked(); }));
+    ASSERT_TRUE(test_wait::until([&partial] { return partial.writerIsBlocked(); }));
 
     handle.reset();
     EXPECT_TRUE(partial.writerIsBlocked()); // the worker is still inside the library
@@ -214,7 +195,7 @@ TEST_F(BindingDownloads, DestroyingAnAwaitedHandleEndsTheWaitWithoutJoiningTheWo
 
     // Let the worker go; it ends with the stop code and reports to nobody.
     partial.release();
-    ASSERT_TRUE(waitFor([pointer] { return !bindings::getExtraData(pointer).isEmpty(); }));
+    ASSERT_TRUE(test_wait::until([pointer] { return !bindings::getExtraData(pointer).isEmpty(); }));
     EXPECT_EQ(bindings::getExtraData(pointer).toLongLong(), DownloadHandle::kStopCode);
     EXPECT_FALSE(QFileInfo::exists(held.file));
 }
@@ -224,7 +205,7 @@ TEST_F(BindingDownloads, DroppingARunningHandleStopsItsTransfer) {
     auto handle = bindings::download({item("a.bin", 300000)}, {}, kNoTicks);
     uvk_download* const pointer = handle->pointer();
     handle.reset();
-    ASSERT_TRUE(waitFor([pointer] { return !bindings::getExtraData(pointer).isEmpty(); }));
+    ASSERT_TRUE(test_wait::until([pointer] { return !bindings::getExtraData(pointer).isEmpty(); }));
     EXPECT_EQ(bindings::getExtraData(pointer).toLongLong(), DownloadHandle::kStopCode);
     EXPECT_FALSE(QFileInfo::exists(target + "/a.bin"));
 }

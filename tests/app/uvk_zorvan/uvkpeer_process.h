@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,18 +32,14 @@ public:
 
     // Keeps the event loop running while it waits: the launcher's side answers from there.
     int exitCode() {
-        for (int waited = 0; waited < 30000 && process_.state() != QProcess::NotRunning; waited += 10) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            process_.waitForFinished(10);
-        }
-        EXPECT_EQ(process_.state(), QProcess::NotRunning);
+        EXPECT_TRUE(test_wait::until([this] { return process_.state() == QProcess::NotRunning; }));
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 
     // Waits for the end without running the event loop, so the launcher's side answers none of
     // the calls meanwhile.
     int exitCodeUnserved() {
-        EXPECT_TRUE(process_.waitForFinished(30000));
+        EXPECT_TRUE(process_.waitForFinished(test_wait::scaledMs()));
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 

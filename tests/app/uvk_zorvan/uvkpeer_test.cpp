@@ -5,6 +5,7 @@
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/platform/uvk/pipe_peers.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <QProcess>
@@ -104,7 +105,7 @@ TEST(UvkPeer, RefusesBadScriptsAndMissingPipes) {
     for (const auto& c : cases) {
         QProcess process;
         process.start(qEnvironmentVariable("UVKPEER"), c.arguments);
-        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_TRUE(process.waitForFinished(test_wait::scaledMs()));
         EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
     }
 }

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using account_test::await;
+using account_test::runFor;
 using account_test::waitUntil;
 
 class AccountChatTest : public account_test::AccountStoreTest {
@@ -54,8 +54,8 @@ protected:
         wemble_session::setFirstPushWaitLimit(15s);
         wemble_session::setKickOutHooks({});
         wemble_action::setGamePlayerCalls(wemble_action::bridgeCalls());
-        // Lets cancelled calls settle before the service goes.
-        waitUntil([] { return false; }, 20);
+        // The closed stream ends at the service and its cancelled calls finish before it goes.
+        EXPECT_TRUE(waitUntil([this] { return chat->openCalls() == 0; }));
         chat.reset();
     }
 
@@ -102,7 +102,7 @@ TEST_F(AccountChatTest, ASlowChatServiceAtStartKeepsTheMainScreenAndTheSessionCo
         wemble_session::setFirstPushWaitLimit(300ms);
         GlobalStore& appGlobal = app::globalStore();
 
-        EXPECT_EQ(await(store->recoverGlobalState()), false);
+        EXPECT_EQ(await_task::result(store->recoverGlobalState()), false);
         EXPECT_EQ(appGlobal.current.get(), Current::main) << "the main screen stays shown";
         EXPECT_EQ(appGlobal.accessToken.get(), QString::fromStdString(account.accessToken));
         EXPECT_EQ(appGlobal.currentUser.get()->id(), account.userId);
@@ -134,9 +134,10 @@ TEST_F(AccountChatTest, AChatServiceThatRejectsTheTokenAtStartKicksOutOnceAndKee
     holdAChannel();
     GlobalStore& appGlobal = app::globalStore();
 
-    EXPECT_EQ(await(store->recoverGlobalState()), false);
+    EXPECT_EQ(await_task::result(store->recoverGlobalState()), false);
     ASSERT_TRUE(waitUntil([&] { return kickOutAlerts > 0; }));
-    waitUntil([] { return false; }, 100);
+    // A moment for a second kick-out that must not come.
+    runFor(100ms);
     EXPECT_EQ(kickOutAlerts, 1);
     EXPECT_EQ(appGlobal.current.get(), Current::account);
     EXPECT_FALSE(appGlobal.accessToken.get().has_value());
@@ -174,7 +175,8 @@ TEST_F(AccountChatTest, AKickOutDuringSignInShowsOnlyTheKickedOutDialogAndKeepsW
     ASSERT_TRUE(view.isLoggingIn());
 
     ASSERT_TRUE(waitUntil([&] { return !view.isLoggingIn(); }));
-    waitUntil([] { return false; }, 100);
+    // A moment for a second kick-out that must not come.
+    runFor(100ms);
     EXPECT_EQ(kickOutAlerts, 1);
     EXPECT_TRUE(toasts.isEmpty()) << toasts.join(", ").toStdString();
     EXPECT_FALSE(view.passwordBox()->field()->isReadOnly()) << "the user can sign in again";

@@ -9,6 +9,7 @@
 #include "devserver/gateway/development_account.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,15 +23,17 @@ using namespace std::chrono_literals;
 using devserver::gateway::DevelopmentAccount;
 using devserver::gateway::failure;
 
-// Runs the event loop (waiting for events, as the credential store's replies need) until the
-// condition holds or the limit passes.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+// Runs the event loop until the condition holds or the scaled limit passes. It sleeps until an
+// event comes instead of polling, which the credential store's replies need to arrive.
+[[nodiscard]] inline bool waitUntil(const std::function<bool()>& condition,
+                                    std::chrono::milliseconds limit = test_wait::kLimit) {
     QElapsedTimer clock;
     clock.start();
+    const qint64 scaled = limit.count() * await_task::timeScale();
     QTimer tick;
     tick.start(10);
     while (!condition()) {
-        if (clock.elapsed() > limitMs) {
+        if (clock.elapsed() > scaled) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -38,21 +41,15 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 1000
     return true;
 }
 
-template <class T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
-    T value = co_await std::move(task);
-    *out = std::move(value);
-}
-
-// The task's result; a task that does not end within the limit fails the test.
-template <class T>
-std::optional<T> await(QCoro::Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    capture(std::move(task), out);
-    if (!waitUntil([&out] { return out->has_value(); })) {
-        ADD_FAILURE() << "the task did not end in time";
+// Runs the event loop as waitUntil does for a fixed span: the chance an unwanted event gets.
+inline void runFor(std::chrono::milliseconds span) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(10);
+    while (clock.elapsed() < span.count()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return *out;
 }
 
 inline devserver::gateway::Response stalled() {

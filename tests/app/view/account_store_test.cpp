@@ -5,7 +5,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using account_test::AccountStoreTest;
-using account_test::await;
+using account_test::runFor;
 using account_test::stalled;
 using account_test::waitUntil;
 using devserver::gateway::failure;
@@ -34,7 +34,7 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
             server->setResponse("SignIn", *c.scripted);
         }
         kestrane::setCallTimeout(c.callTimeout);
-        EXPECT_EQ(await(signIn("not-the-password")), c.outcome) << c.what;
+        EXPECT_EQ(await_task::result(signIn("not-the-password")), c.outcome) << c.what;
         const auto events = this->events("login_failed", ++sent);
         ASSERT_EQ(events.size(), sent) << c.what;
         EXPECT_EQ(events.last().parameter("ep.errorcode"), c.code) << c.what;
@@ -47,22 +47,16 @@ TEST_F(AccountStoreTest, FailedSignInsMapToTheirOutcomeAndSendOneEventWithTheCod
 TEST_F(AccountStoreTest, SignInRemembersTheSessionOnlyOnceTheChatSessionIsUp) {
     store->setRememberMe(true);
     chat.hold = true;
-    auto outcome = std::make_shared<std::optional<LoginError>>();
-    auto pending = [](AccountStore* accounts, std::string email, std::string password,
-                      std::shared_ptr<std::optional<LoginError>> out) -> QCoro::Task<> {
-        QCoro::Task<LoginError> signingIn =
-            accounts->onLogin(QString::fromStdString(email), QString::fromStdString(password));
-        *out = co_await std::move(signingIn);
-    }(store.get(), account.email, account.password, outcome);
-    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }, 5000));
+    // Runs up to the chat session while the test goes on.
+    QCoro::Task<LoginError> signingIn = signIn(account.password);
+    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }));
     EXPECT_EQ(global.accessToken.get(), QString::fromStdString(account.accessToken));
     EXPECT_EQ(global.currentUser.get()->nickname(), "Developer");
     EXPECT_EQ(global.current.get(), Current::loading) << "the main screen waits for the chat session";
     EXPECT_FALSE(remembered().has_value()) << "nothing is remembered before the sign-in is complete";
 
     chat.hold = false;
-    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }, 5000));
-    EXPECT_EQ(**outcome, LoginError::non);
+    EXPECT_EQ(await_task::result(std::move(signingIn)), LoginError::non);
     EXPECT_EQ(global.current.get(), Current::main);
     EXPECT_TRUE(userDatabaseOpen());
     const auto stored = remembered();
@@ -78,13 +72,13 @@ TEST_F(AccountStoreTest, AKickOutRightAfterTheChatSessionIsUpNeverShowsTheMainSc
     for (const bool remember : {false, true}) {
         store->setRememberMe(remember);
         chat.kickOutWhenUp = true;
-        EXPECT_EQ(await(signIn(account.password)), LoginError::kickedOut) << remember;
+        EXPECT_EQ(await_task::result(signIn(account.password)), LoginError::kickedOut) << remember;
         EXPECT_NE(global.current.get(), Current::main) << remember;
         EXPECT_TRUE(userDatabaseOpen()) << remember;
         EXPECT_EQ(chat.closed, 0) << remember;
         EXPECT_EQ(remembered().has_value(), remember) << remember;
     }
-    QTest::qWait(200); // a moment for an event that must not come
+    runFor(200ms); // a moment for an event that must not come
     for (const AnalyticsCollector::Hit& hit : collector.hits()) {
         EXPECT_NE(hit.parameter("en"), "login_success");
     }
@@ -93,7 +87,7 @@ TEST_F(AccountStoreTest, AKickOutRightAfterTheChatSessionIsUpNeverShowsTheMainSc
 TEST_F(AccountStoreTest, AFailedUserFetchLeavesNoTokenAnywhere) {
     store->setRememberMe(true);
     server->setResponse("GetUser", failure(grpc::StatusCode::INTERNAL, "1032"));
-    EXPECT_EQ(await(signIn(account.password)), LoginError::internalError);
+    EXPECT_EQ(await_task::result(signIn(account.password)), LoginError::internalError);
     EXPECT_TRUE(signedOut());
     EXPECT_FALSE(lastRebuildHadToken);
     EXPECT_FALSE(remembered().has_value());
@@ -103,7 +97,7 @@ TEST_F(AccountStoreTest, AFailedUserFetchLeavesNoTokenAnywhere) {
 TEST_F(AccountStoreTest, AFailingChatSessionRollsBackEverythingTheSignInStarted) {
     store->setRememberMe(true);
     chat.fail = true;
-    EXPECT_EQ(await(signIn(account.password)), LoginError::internalError);
+    EXPECT_EQ(await_task::result(signIn(account.password)), LoginError::internalError);
     EXPECT_TRUE(signedOut());
     EXPECT_FALSE(lastRebuildHadToken);
     EXPECT_FALSE(userDatabaseOpen());
@@ -115,18 +109,12 @@ TEST_F(AccountStoreTest, AFailingChatSessionRollsBackEverythingTheSignInStarted)
 TEST_F(AccountStoreTest, ASignOutDuringSignInWins) {
     store->setRememberMe(true);
     chat.hold = true;
-    auto outcome = std::make_shared<std::optional<LoginError>>();
-    auto pending = [](AccountStore* accounts, std::string email, std::string password,
-                      std::shared_ptr<std::optional<LoginError>> out) -> QCoro::Task<> {
-        QCoro::Task<LoginError> signingIn =
-            accounts->onLogin(QString::fromStdString(email), QString::fromStdString(password));
-        *out = co_await std::move(signingIn);
-    }(store.get(), account.email, account.password, outcome);
-    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }, 5000));
+    // Runs up to the chat session while the test goes on.
+    QCoro::Task<LoginError> signingIn = signIn(account.password);
+    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }));
     await_task::finish(store->onLogout());
     chat.hold = false;
-    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }, 5000));
-    EXPECT_EQ(**outcome, LoginError::internalError);
+    EXPECT_EQ(await_task::result(std::move(signingIn)), LoginError::internalError);
     EXPECT_EQ(global.current.get(), Current::account);
     EXPECT_TRUE(signedOut());
     EXPECT_FALSE(userDatabaseOpen());
@@ -135,10 +123,10 @@ TEST_F(AccountStoreTest, ASignOutDuringSignInWins) {
 
 TEST_F(AccountStoreTest, SignOutClearsSessionStateDatabaseAndChat) {
     store->setRememberMe(true);
-    ASSERT_EQ(await(signIn(account.password)), LoginError::non);
+    ASSERT_EQ(await_task::result(signIn(account.password)), LoginError::non);
     ASSERT_TRUE(remembered().has_value());
     await_task::finish(store->onLogout());
-    EXPECT_TRUE(waitUntil([&] { return !remembered().has_value(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !remembered().has_value(); }));
     EXPECT_TRUE(signedOut());
     EXPECT_FALSE(lastRebuildHadToken);
     EXPECT_EQ(global.current.get(), Current::account);
@@ -150,7 +138,7 @@ TEST_F(AccountStoreTest, SignOutClearsSessionStateDatabaseAndChat) {
 }
 
 TEST_F(AccountStoreTest, ObserversSeeASignOutAsOneChangeWithEveryFieldCleared) {
-    ASSERT_EQ(await(signIn(account.password)), LoginError::non);
+    ASSERT_EQ(await_task::result(signIn(account.password)), LoginError::non);
     struct Seen {
         Current current;
         bool token;
@@ -177,21 +165,17 @@ TEST_F(AccountStoreTest, RestoreShowsTheMainScreenBeforeTheChatSessionAndReports
     await_task::result(session::persistSession(QString::fromStdString(account.userId),
                                                QString::fromStdString(account.accessToken)));
     chat.hold = true;
-    auto restored = std::make_shared<std::optional<bool>>();
-    auto pending = [](AccountStore* accounts, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
-        QCoro::Task<bool> restoring = accounts->recoverGlobalState();
-        *out = co_await std::move(restoring);
-    }(store.get(), restored);
-    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }, 5000));
+    // Runs up to the chat session while the test goes on.
+    QCoro::Task<bool> restoring = store->recoverGlobalState();
+    ASSERT_TRUE(waitUntil([&] { return chat.started == 1; }));
     EXPECT_EQ(global.current.get(), Current::main);
     EXPECT_TRUE(lastRebuildHadToken);
-    QTest::qWait(200);
+    runFor(200ms); // a moment for an event that must not come
     for (const AnalyticsCollector::Hit& hit : collector.hits()) {
         EXPECT_NE(hit.parameter("en"), "desktop_launch") << "no launch event before the chat session";
     }
     chat.hold = false;
-    ASSERT_TRUE(waitUntil([&] { return restored->has_value(); }, 5000));
-    EXPECT_TRUE(**restored);
+    EXPECT_TRUE(await_task::result(std::move(restoring)));
     const auto launch = events("desktop_launch");
     ASSERT_EQ(launch.size(), 1);
     EXPECT_EQ(launch.first().parameter("ep.login_status"), "true");
@@ -221,7 +205,7 @@ TEST_F(AccountStoreTest, RestoreFailuresLandOnTheSignInPathWithOneLaunchEvent) {
             server->setResponse("GetUser", failure(grpc::StatusCode::INTERNAL, "1032"));
         }
         server->clearCalls();
-        EXPECT_EQ(await(store->recoverGlobalState()), false) << c.what;
+        EXPECT_EQ(await_task::result(store->recoverGlobalState()), false) << c.what;
         const auto launch = events("desktop_launch", ++sent);
         ASSERT_EQ(launch.size(), sent) << c.what;
         EXPECT_EQ(launch.last().parameter("ep.login_status"), "false") << c.what;

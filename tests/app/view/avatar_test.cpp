@@ -7,6 +7,7 @@
 #include "devserver/files/file_host.h"
 #include "tests/app/widgets/widget_test_support.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -97,7 +98,9 @@ TEST_F(AvatarTest, InnerAvatarCoversItsCircleWithTheNetworkPictureInsideALightBo
 
 TEST_F(AvatarTest, AFailedPictureLeavesTheCircleEmpty) {
     InnerAvatar inner(userWithAvatar(host->url("gone.png").toString()));
-    QTest::qWait(300);
+    ASSERT_TRUE(test_wait::until([this] { return !host->requests().isEmpty(); }));
+    // A moment for the refusal to reach the avatar, which must still show no picture.
+    QTest::qWait(100);
     EXPECT_TRUE(inner.picture().isNull());
     EXPECT_EQ(pixelAt(inner, QPoint(60, 60)), 0xFF191B1Du);
 }

@@ -102,7 +102,7 @@ TEST(TextField, RightClickMenuOffersCutPasteAndSelectAllButNeverCopy) {
         QTest::mouseClick(field->menu(), Qt::LeftButton, {},
                           field->menu()->actionGeometry(selectAll).center());
         EXPECT_EQ(qobject_cast<QLineEdit*>(field->editor())->selectedText(), "some text");
-        EXPECT_TRUE(QTest::qWaitFor([field] { return field->menu() == nullptr; }, 2000))
+        EXPECT_TRUE(test_wait::until([field] { return field->menu() == nullptr; }))
             << "the closed menu is let go";
         rightRelease(window);
     }
@@ -128,9 +128,9 @@ TEST(TextField, TheScreenMayGoWhileAFieldsMenuIsOpen) {
         });
     });
     rightPress(*field);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screenAlive.isNull(); }, 2000));
-    QTest::qWait(50);
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu went with its field";
+    EXPECT_TRUE(test_wait::until([&] { return screenAlive.isNull(); }));
+    EXPECT_TRUE(test_wait::until([] { return QApplication::activePopupWidget() == nullptr; }))
+        << "the menu went with its field";
     rightRelease(window);
 }
 

@@ -2,6 +2,7 @@
 #include "app/styles/icon_painting.h"
 #include "app/widgets/loading.h"
 #include "tests/app/styles/icon_test_support.h"
+#include "tests/support/wait_until.h"
 
 #include <QHBoxLayout>
 #include <QTest>
@@ -82,12 +83,12 @@ TEST(Loading, RepaintsByItselfOnlyWhileShown) {
     PaintCounter counter;
     spinner.installEventFilter(&counter);
     spinner.show();
-    QTest::qWait(200);
-    EXPECT_GE(counter.paints, 3);
+    EXPECT_TRUE(test_wait::until([&counter] { return counter.paints >= 3; }));
 
     spinner.hide();
     QCoreApplication::processEvents();
     counter.paints = 0;
+    // Several of the spinner's frames, none of which may be painted while hidden.
     QTest::qWait(100);
     EXPECT_EQ(counter.paints, 0);
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "tests/support/wait_until.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPoint>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace widget_test {
 
@@ -14,7 +17,8 @@ inline void showActive(QWidget& window) {
     window.show();
     QApplication::setActiveWindow(&window);
     window.activateWindow();
-    [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(&window, 2000);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window, test_wait::scaledMs()))
+        << "the window never became active";
     QCoreApplication::processEvents();
 }
 

@@ -1,6 +1,7 @@
 // The development gateway seen from a plain gRPC client.
 #include "app/kestrane/proto/gateway.grpc.pb.h"
 #include "devserver/gateway/gateway_server.h"
+#include "tests/support/wait_until.h"
 
 #include <future>
 #include <grpcpp/create_channel.h>
@@ -92,9 +93,8 @@ TEST(GatewayServer, StalledCallEndsWhenTheClientCancels) {
     const grpc::Status status = stubFor(server)->GetUser(&context, GetUserArgs(), &reply);
     canceller.join();
     EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
-    for (int i = 0; i < 100 && !(server.calls().size() == 1 && server.calls()[0].cancelled); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(
+        test_wait::until([&server] { return server.calls().size() == 1 && server.calls()[0].cancelled; }));
     ASSERT_EQ(server.calls().size(), 1u);
     EXPECT_TRUE(server.calls()[0].cancelled);
 }
@@ -108,12 +108,10 @@ TEST(GatewayServer, StoppingEndsCallsStillInFlight) {
     GetUserArgs args;
     GetUserReply reply;
     stub->async()->GetUser(&context, &args, &reply, [&done](grpc::Status status) { done.set_value(status); });
-    for (int i = 0; i < 100 && server->calls().empty(); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(test_wait::until([&server] { return !server->calls().empty(); }));
     server.reset();
     auto result = done.get_future();
-    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(await_task::scaled(10s)), std::future_status::ready);
     EXPECT_FALSE(result.get().ok());
 }
 

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 using namespace engine;
-using engine_test::waitFor;
 
 namespace {
 
@@ -44,7 +43,7 @@ MethodResponse callApp(Engine& engine, const std::string& method,
     MethodChannel(engine.messenger(), "test/app").invokeMethod(method, arguments, [&](MethodResponse reply) {
         response = std::move(reply);
     });
-    EXPECT_TRUE(waitFor([&] { return response.has_value(); })) << method;
+    EXPECT_TRUE(test_wait::until([&] { return response.has_value(); })) << method;
     return response.value_or(MethodResponse::abandoned());
 }
 
@@ -178,7 +177,7 @@ TEST(Engine, RegistrarsByNameOwnTheirPlugInsUntilShutDown) {
         MethodChannel(engine->messenger(), "test/app")
             .invokeMethod("relay", {},
                           [&](MethodResponse response) { pendingAtShutDown = std::move(response); });
-        ASSERT_TRUE(waitFor([&] { return heldByPlugin != nullptr; }));
+        ASSERT_TRUE(test_wait::until([&] { return heldByPlugin != nullptr; }));
         EXPECT_TRUE(destroyed.empty());
     }
     EXPECT_EQ(destroyed, (std::vector<std::string>{"second", "first.b", "first.a"}));
@@ -259,7 +258,7 @@ TEST_F(EngineHiddenAtStartup, WindowStaysHiddenUntilTheApplicationShowsItAfterTh
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(engine->windowFrame().window(), &window) << "the frame finds the window through the engine";
 
-    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    ASSERT_TRUE(test_wait::until([&] { return window.isVisible(); }));
     EXPECT_TRUE(engine->windowFrame().isReady());
     EXPECT_EQ(window.size(), QSize(600, 500));
     EXPECT_EQ(window.minimumSize(), QSize(600, 500));
@@ -300,7 +299,7 @@ TEST_F(EngineHiddenAtStartup, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
     watcher.window = &window;
     engine->view()->rootWidget()->installEventFilter(&watcher);
 
-    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    ASSERT_TRUE(test_wait::until([&] { return window.isVisible(); }));
     EXPECT_TRUE(watcher.paintedWhileHidden) << "the application's view was painted before the window showed";
 }
 

@@ -1,3 +1,5 @@
+#include "tests/support/wait_until.h"
+
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,7 @@ TEST(GuardedApplication, AnEscapedErrorReachesTheHandlerAndTheLoopGoesOn) {
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     probe.setProcessEnvironment(environment);
     probe.start(GUARDED_APPLICATION_PROBE, {});
-    ASSERT_TRUE(probe.waitForFinished(30000));
+    ASSERT_TRUE(probe.waitForFinished(test_wait::scaledMs()));
     EXPECT_EQ(probe.exitCode(), 0);
     const QString output = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_TRUE(output.contains("handled: boom (event 1000 for")) << output.toStdString();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 using namespace engine;
-using engine_test::waitFor;
 
 namespace {
 
@@ -41,8 +40,8 @@ TEST(BinaryMessenger, DeliversThroughTheEventLoopInOrderBothWays) {
     bus.platform().send("c", "back");
     EXPECT_TRUE(atPlatform.messages.empty()) << "delivery never happens inside send";
 
-    ASSERT_TRUE(
-        waitFor([&] { return atPlatform.messages.size() == 3 && atApplication.messages.size() == 1; }));
+    ASSERT_TRUE(test_wait::until(
+        [&] { return atPlatform.messages.size() == 3 && atApplication.messages.size() == 1; }));
     EXPECT_EQ(atPlatform.messages, (std::vector<QByteArray>{"1", "2", "3"}));
     EXPECT_EQ(atApplication.messages, (std::vector<QByteArray>{"back"}));
 }
@@ -55,7 +54,7 @@ TEST(BinaryMessenger, RepliesArriveAsynchronouslyInOrder) {
         bus.application().send("echo", message,
                                [&](std::optional<QByteArray> reply) { replies.push_back(*reply); });
     }
-    ASSERT_TRUE(waitFor([&] { return replies.size() == 3; }));
+    ASSERT_TRUE(test_wait::until([&] { return replies.size() == 3; }));
     EXPECT_EQ(replies, (std::vector<QByteArray>{"re:a", "re:b", "re:c"}));
 }
 
@@ -81,7 +80,7 @@ TEST(BinaryMessenger, OutcomesOfOneSend) {
         bus.platform().setMessageHandler("c", c.handler);
         std::vector<std::optional<QByteArray>> outcomes;
         bus.application().send("c", "m", [&](std::optional<QByteArray> reply) { outcomes.push_back(reply); });
-        ASSERT_TRUE(waitFor([&] { return !outcomes.empty(); })) << c.name;
+        ASSERT_TRUE(test_wait::until([&] { return !outcomes.empty(); })) << c.name;
         QCoreApplication::processEvents();
         ASSERT_EQ(outcomes.size(), 1u) << c.name;
         EXPECT_EQ(outcomes.front(), c.expected) << c.name;
@@ -99,12 +98,12 @@ TEST(BinaryMessenger, MessagesOnTheirWayGoToTheHandlerTheChannelHasOnArrival) {
     bus.application().send("c", "1", collect);
     bus.platform().setMessageHandler("c", echoHandler("new:"));
     bus.application().send("c", "2", collect);
-    ASSERT_TRUE(waitFor([&] { return replies.size() == 2; }));
+    ASSERT_TRUE(test_wait::until([&] { return replies.size() == 2; }));
     EXPECT_EQ(replies[0], QByteArray("new:1"));
 
     bus.application().send("c", "3", collect);
     bus.platform().setMessageHandler("c", {});
-    ASSERT_TRUE(waitFor([&] { return replies.size() == 3; }));
+    ASSERT_TRUE(test_wait::until([&] { return replies.size() == 3; }));
     EXPECT_EQ(replies[2], QByteArray()) << "a removed handler leaves the message answered as not handled";
 }
 
@@ -124,7 +123,7 @@ TEST(BinaryMessenger, ShutDownCompletesOutstandingSendsAsAbandoned) {
     application.send("held", "queued", [&](std::optional<QByteArray> reply) {
         outcomes.push_back(reply ? "reply" : "abandoned");
     });
-    ASSERT_TRUE(waitFor([&] { return !atPlatform.messages.empty(); }));
+    ASSERT_TRUE(test_wait::until([&] { return !atPlatform.messages.empty(); }));
     bus->platform().setMessageHandler("held", {});
 
     BinaryReply keptAfterShutdown = std::move(atPlatform.replies.front());
@@ -146,7 +145,7 @@ TEST(BinaryMessenger, ShutDownHandsOverRepliesAlreadyGiven) {
             outcomes.push_back(std::string(message) + ": " + (reply ? reply->toStdString() : "abandoned"));
         });
     }
-    ASSERT_TRUE(waitFor([&] { return atPlatform.replies.size() == 3; }));
+    ASSERT_TRUE(test_wait::until([&] { return atPlatform.replies.size() == 3; }));
 
     // Both given during the engine's shut-down, before the connection goes.
     atPlatform.replies[0]("reply");

@@ -6,7 +6,6 @@
 
 using namespace engine;
 using engine_test::invokeInto;
-using engine_test::waitFor;
 
 namespace {
 
@@ -31,7 +30,7 @@ MethodResponse invokeAndWait(const MethodChannel& channel, const std::string& me
                              EncodableValue arguments) {
     std::optional<MethodResponse> response;
     invokeInto(channel, method, std::move(arguments), &response);
-    EXPECT_TRUE(waitFor([&] { return response.has_value(); })) << method;
+    EXPECT_TRUE(test_wait::until([&] { return response.has_value(); })) << method;
     return response.value_or(MethodResponse::abandoned());
 }
 
@@ -82,7 +81,7 @@ TEST(MethodChannel, PlatformCallsTheApplicationOnTheSameChannelName) {
     const MethodResponse fromPlatform =
         invokeAndWait(applicationSide, "add", EncodableMap{{"a", 1}, {"b", 1}});
 
-    ASSERT_TRUE(waitFor([&] { return fromApplication.has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return fromApplication.has_value(); }));
     EXPECT_EQ(fromApplication->kind(), MethodResponse::Kind::success);
     EXPECT_EQ(seen, std::vector<std::string>{"window_closed"});
     EXPECT_EQ(fromPlatform.value(), EncodableValue(std::int64_t{2}));
@@ -101,15 +100,15 @@ TEST(MethodChannel, HeldCallsAnswerLaterOrEndAsAbandoned) {
     std::optional<MethodResponse> first;
     std::optional<MethodResponse> second;
     invokeInto(applicationSide, "listen", EncodableValue(), &first);
-    ASSERT_TRUE(waitFor([&] { return held != nullptr; }));
+    ASSERT_TRUE(test_wait::until([&] { return held != nullptr; }));
     invokeInto(applicationSide, "listen", EncodableValue(), &second);
-    ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return first.has_value(); }));
     EXPECT_EQ(first->kind(), MethodResponse::Kind::abandoned);
     EXPECT_FALSE(second.has_value());
 
     held->success(EncodableValue("zorvan://vesprin/game/7"));
     held->success(EncodableValue("ignored"));
-    ASSERT_TRUE(waitFor([&] { return second.has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return second.has_value(); }));
     EXPECT_EQ(second->value(), EncodableValue("zorvan://vesprin/game/7"));
 }
 
@@ -121,7 +120,7 @@ TEST(MethodChannel, ARemovedHandlerLeavesNoCallHanging) {
     std::optional<MethodResponse> response;
     invokeInto(applicationSide, "add", EncodableMap{{"a", 1}, {"b", 2}}, &response);
     platformSide.setMethodCallHandler({});
-    ASSERT_TRUE(waitFor([&] { return response.has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return response.has_value(); }));
     EXPECT_EQ(response->kind(), MethodResponse::Kind::notImplemented);
 }
 
@@ -143,7 +142,7 @@ TEST(MethodChannel, MalformedBytesOnEitherSide) {
     std::optional<std::optional<QByteArray>> rawReply;
     bus.application().send("c", standard_codec::encodeMessage(EncodableValue(5)),
                            [&](std::optional<QByteArray> reply) { rawReply = reply; });
-    ASSERT_TRUE(waitFor([&] { return rawReply.has_value(); }));
+    ASSERT_TRUE(test_wait::until([&] { return rawReply.has_value(); }));
     EXPECT_EQ(*rawReply, QByteArray()) << "a message that is no method call is answered as not handled";
 
     bus.platform().setMessageHandler("garbled", [](const QByteArray&, BinaryReply reply) { reply("\x07"); });
@@ -161,7 +160,7 @@ TEST(MethodChannel, AwaitedCallCompletesWhenTheEngineShutsDown) {
         [&](const MethodCall&, std::unique_ptr<MethodResult> result) { held = std::move(result); });
     std::optional<MethodResponse> response;
     invokeInto(MethodChannel(bus->application(), "poll"), "listen", EncodableValue(), &response);
-    ASSERT_TRUE(waitFor([&] { return held != nullptr; }));
+    ASSERT_TRUE(test_wait::until([&] { return held != nullptr; }));
     bus.reset();
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->kind(), MethodResponse::Kind::abandoned);

@@ -7,7 +7,6 @@
 #include <semaphore>
 
 using namespace engine;
-using engine_test::waitFor;
 
 namespace {
 
@@ -55,7 +54,7 @@ TEST(Texture, WidgetDrawsTheFrameFetchedFromThePixelBuffer) {
     EXPECT_EQ(pixelAt(window, 5, 5), QColor(Qt::black)) << "nothing is drawn before the first frame";
 
     ASSERT_TRUE(registrar.markTextureFrameAvailable(id));
-    ASSERT_TRUE(waitFor([&] { return !registrar.frame(id).isNull(); }));
+    ASSERT_TRUE(test_wait::until([&] { return !registrar.frame(id).isNull(); }));
 
     EXPECT_EQ(pixelAt(window, 5, 5), QColor(255, 0, 0));
     EXPECT_EQ(pixelAt(window, 15, 5), QColor(0, 255, 0));
@@ -64,7 +63,7 @@ TEST(Texture, WidgetDrawsTheFrameFetchedFromThePixelBuffer) {
     EXPECT_NEAR(blended.red(), 128, 2) << "alpha is kept and blended over what lies below";
     EXPECT_TRUE(source.copiedOffTheMainThread);
     EXPECT_EQ(source.requestedWidth, 20u) << "the copy is asked for the drawn size";
-    EXPECT_TRUE(waitFor([&] { return source.releases == 1; }));
+    EXPECT_TRUE(test_wait::until([&] { return source.releases == 1; }));
 }
 
 TEST(Texture, MarksDuringAFetchFoldIntoOneFurtherFetch) {
@@ -76,7 +75,7 @@ TEST(Texture, MarksDuringAFetchFoldIntoOneFurtherFetch) {
     ASSERT_TRUE(registrar.markTextureFrameAvailable(id));
     ASSERT_TRUE(registrar.markTextureFrameAvailable(id));
     source.gate.release();
-    ASSERT_TRUE(waitFor([&] { return source.copies == 2; }));
+    ASSERT_TRUE(test_wait::until([&] { return source.copies == 2; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(source.copies, 2);
 }
@@ -96,7 +95,7 @@ TEST(Texture, UnregisteringWaitsForAFetchInFlight) {
     EXPECT_FALSE(unregistered) << "the raster thread may still be inside the copy callback";
 
     source.gate.release();
-    ASSERT_TRUE(waitFor([&] { return unregistered; }));
+    ASSERT_TRUE(test_wait::until([&] { return unregistered; }));
     EXPECT_EQ(source.copies, 1);
     EXPECT_TRUE(registrar.frame(id).isNull());
 }
@@ -109,18 +108,19 @@ TEST(Texture, FramesThatCannotBeDrawnKeepTheFrameBefore) {
     const PixelBuffer absurdSize{kPixels, std::size_t{1} << 20, std::size_t{1} << 20, nullptr, nullptr};
     const std::int64_t id = registrar.registerTexture(&source.texture);
     registrar.markTextureFrameAvailable(id);
-    ASSERT_TRUE(waitFor([&] { return !registrar.frame(id).isNull(); }));
+    ASSERT_TRUE(test_wait::until([&] { return !registrar.frame(id).isNull(); }));
 
     for (const PixelBuffer* frame :
          {static_cast<const PixelBuffer*>(nullptr), &noPixels, &noWidth, &absurdSize}) {
         source.answer = frame;
         const int copiesBefore = source.copies;
         registrar.markTextureFrameAvailable(id);
-        ASSERT_TRUE(waitFor([&] { return source.copies == copiesBefore + 1; }));
+        ASSERT_TRUE(test_wait::until([&] { return source.copies == copiesBefore + 1; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(registrar.frame(id).pixelColor(0, 0), QColor(255, 0, 0));
     }
-    EXPECT_TRUE(waitFor([&] { return source.releases == 2; })) << "an undrawable frame is still released";
+    EXPECT_TRUE(test_wait::until([&] { return source.releases == 2; }))
+        << "an undrawable frame is still released";
 }
 
 TEST(Texture, RegistrationRules) {
@@ -135,7 +135,8 @@ TEST(Texture, RegistrationRules) {
 
     bool unknownDone = false;
     registrar.unregisterTexture(a + b + 100, [&] { unknownDone = true; });
-    EXPECT_TRUE(waitFor([&] { return unknownDone; })) << "unregistering an unknown id still completes";
+    EXPECT_TRUE(test_wait::until([&] { return unknownDone; }))
+        << "unregistering an unknown id still completes";
 
     registrar.shutDown();
     bool afterShutDown = false;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace engine;
-using engine_test::waitFor;
 
 namespace {
 
@@ -75,7 +74,7 @@ TEST(WindowFrame, ReadyCallbacksRunOnceInOrderFromTheEventLoop) {
 
     host.frame.doWhenWindowReady([&] { ran.push_back(3); });
     EXPECT_EQ(ran.size(), 2u) << "a late callback still waits for the event loop";
-    ASSERT_TRUE(waitFor([&] { return ran.size() == 3; }));
+    ASSERT_TRUE(test_wait::until([&] { return ran.size() == 3; }));
 }
 
 TEST(WindowFrame, PrepareWindowAppliesTheConfiguredOptions) {

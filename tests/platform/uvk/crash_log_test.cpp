@@ -1,4 +1,5 @@
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <QProcess>
@@ -10,7 +11,7 @@ namespace {
 void crashProbe(const QString& log, const QString& how) {
     QProcess probe;
     probe.start(qEnvironmentVariable("UVK_CRASH_PROBE"), {log, how});
-    ASSERT_TRUE(probe.waitForFinished(30000));
+    ASSERT_TRUE(probe.waitForFinished(test_wait::scaledMs()));
     // The signal goes on to the handler before ours: the default ends the process by it, a
     // sanitizer's reports it and exits with a failure.
     EXPECT_TRUE(probe.exitStatus() == QProcess::CrashExit || probe.exitCode() != 0) << how.toStdString();

@@ -1,4 +1,5 @@
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,7 @@ ProbeResult runProbe(const QString& runtimeFolder, const QStringList& arguments)
     probe.setProcessEnvironment(environment);
     probe.start(qEnvironmentVariable("UVK_PIPE_SETUP_PROBE"), arguments);
     ProbeResult result;
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
+    if (!probe.waitForFinished(test_wait::scaledMs()) || probe.exitStatus() != QProcess::NormalExit ||
         probe.exitCode() != 0) {
         ADD_FAILURE() << "the probe did not run: " << probe.readAllStandardError().toStdString();
         return result;

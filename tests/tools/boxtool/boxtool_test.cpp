@@ -1,6 +1,7 @@
 #include "app/persistence/box/box.h"
 #include "app/persistence/box/record.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QProcess>
@@ -17,7 +18,7 @@ struct Outcome {
 Outcome boxtool(const QStringList& args) {
     QProcess process;
     process.start(qEnvironmentVariable("ZORVAN_BUNDLE_DIR") + "/boxtool", args);
-    process.waitForFinished(30000);
+    process.waitForFinished(test_wait::scaledMs());
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};

@@ -173,7 +173,7 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
             for (const auto& [memberId, member] : cachedMembers) {
                 putMember(channel, memberId, member);
             }
-            actions.run(u"appendHeadMessages", [&] { appendHeadMessages({messageUnion.message}, channel); });
+            actions_.run(u"appendHeadMessages", [&] { appendHeadMessages({messageUnion.message}, channel); });
             ChannelBox::activeIfAbsentUpsert(channel);
             Wemble::Request post;
             *post.mutable_postmessage() = messageUnion.postMessage;
@@ -183,7 +183,7 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
             }
             const Wemble::Message& created = reply.messagecreated().message();
             spawn(MessageBox::insert(created), QStringLiteral("onSendMessage"));
-            actions.run(u"replaceTmpMessage", [&] { replaceTmpMessage(created); });
+            actions_.run(u"replaceTmpMessage", [&] { replaceTmpMessage(created); });
             co_return qs(created.id());
         } catch (const wemble_client::ConnectionClosedError&) {
             // The provisional message stays shown; the caller learns that nothing was sent.
@@ -241,7 +241,7 @@ QCoro::Task<bool> WembleStore::onSendFriendRequest(QString userId, QString sourc
 }
 
 void WembleStore::clearWembleStore() {
-    actions.run(u"clearWembleStore", [this] {
+    actions_.run(u"clearWembleStore", [this] {
         channels.clear();
         contacts.clear();
         contactStates.clear();
@@ -300,7 +300,7 @@ void WembleStore::prependInPlace(const QString& channelId, Wemble::Message messa
 }
 
 void WembleStore::appendReceivedMessage(Wemble::Message message) {
-    actions.run(u"appendReceivedMessage", [&] {
+    actions_.run(u"appendReceivedMessage", [&] {
         const QString channelId = qs(message.channelid());
         const bool known = noncesOf(channelId).contains(message.nonce());
         if (!messages.contains(channelId)) {
@@ -316,7 +316,7 @@ void WembleStore::appendReceivedMessage(Wemble::Message message) {
 }
 
 void WembleStore::replaceTmpMessage(Wemble::Message message) {
-    actions.run(u"replaceTmpMessage", [&] {
+    actions_.run(u"replaceTmpMessage", [&] {
         const QString channelId = qs(message.channelid());
         if (!noncesOf(channelId).contains(message.nonce())) {
             return;
@@ -336,7 +336,7 @@ void WembleStore::replaceTmpMessage(Wemble::Message message) {
 
 void WembleStore::appendHeadMessages(const std::vector<Wemble::Message>& list,
                                      const Wemble::Channel& channel) {
-    actions.run(u"appendHeadMessages", [&] {
+    actions_.run(u"appendHeadMessages", [&] {
         for (const Wemble::Message& message : list) {
             const QString channelId = qs(message.channelid());
             noncesOf(channelId);
@@ -358,7 +358,7 @@ void WembleStore::appendHeadMessages(const std::vector<Wemble::Message>& list,
 }
 
 void WembleStore::removePersistFriendRequest(const std::vector<QString>& requestIds) {
-    actions.run(u"removePersistFriendRequest", [&] {
+    actions_.run(u"removePersistFriendRequest", [&] {
         FriendRequestBox::bulkRemove(requestIds);
         friendRequests.update([&](auto& map) {
             for (const QString& id : requestIds) {

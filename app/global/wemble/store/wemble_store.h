@@ -79,7 +79,7 @@ private:
     std::unordered_map<QString, std::unordered_set<std::string>> nonceIndex_;
     quint64 nonceIndexWrites_ = 0;
 
-    observable::ActionController actions{QStringLiteral("_WembleStore")};
+    observable::ActionController actions_{QStringLiteral("_WembleStore")};
 };
 
 // Removes the user from every presence set, keeping the order of the rest.

@@ -76,31 +76,31 @@ QCoro::Task<std::optional<std::shared_ptr<GetDesktopVersionReply>>> MainPageStor
     using Result = std::optional<std::shared_ptr<GetDesktopVersionReply>>;
     return action("loadUpdatingInfo").run([]() -> ActionTask<Result> {
         // Linux takes the Windows branch of the manifest.
-        auto pending = kestrane::withCallPolicy(gateway()->getDesktopVersion(
-            kestrane::makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)));
+        auto pending = checkedCall(gateway()->getDesktopVersion(
+                                       kestrane::makeGetDesktopVersionArgs(GetDesktopVersionArgs::kWindows)),
+                                   {QStringLiteral("Get version info")});
         const auto result = co_await std::move(pending);
-        if (result.error) {
-            logCallFailure(QStringLiteral("Get version info"), *result.error);
+        if (!result.accepted) {
             co_return std::nullopt;
         }
-        co_return result.value;
+        co_return result.wrapper.value;
     });
 }
 
 QCoro::Task<std::optional<TemplatePage>> MainPageStore::getTemplates(int start, int count) {
     return action("getTemplates").run([start, count]() -> ActionTask<std::optional<TemplatePage>> {
-        auto pending =
-            kestrane::withCallPolicy(gateway()->getTemplates(kestrane::makeGetTemplateArgs(start, count)));
-        const auto reply = co_await std::move(pending);
-        if (reply.error) {
-            logCallFailure(QStringLiteral("get template"), *reply.error);
+        auto pending = checkedCall(gateway()->getTemplates(kestrane::makeGetTemplateArgs(start, count)),
+                                   {QStringLiteral("get template")});
+        const auto checked = co_await std::move(pending);
+        if (!checked.accepted) {
             co_return std::nullopt;
         }
+        const std::shared_ptr<GetTemplateReply>& reply = checked.wrapper.value;
         TemplatePage result;
-        for (Template& templ : *reply.value->mutable_values()) {
-            result.templates.append(std::shared_ptr<Template>(reply.value, &templ));
+        for (Template& templ : *reply->mutable_values()) {
+            result.templates.append(std::shared_ptr<Template>(reply, &templ));
         }
-        result.total = reply.value->total();
+        result.total = reply->total();
         co_return result;
     });
 }
@@ -108,16 +108,16 @@ QCoro::Task<std::optional<TemplatePage>> MainPageStore::getTemplates(int start, 
 QCoro::Task<std::optional<GameList>> MainPageStore::searchGames(int start, int count) {
     return action("searchGames").run([start, count]() -> ActionTask<std::optional<GameList>> {
         // The service is asked for one game less than the page wants.
-        auto pending = kestrane::withCallPolicy(
-            gateway()->exploreGames(kestrane::makeExploreGamesArgs(start, count - 1)));
+        auto pending = checkedCall(gateway()->exploreGames(kestrane::makeExploreGamesArgs(start, count - 1)),
+                                   {QStringLiteral("get game")});
         const auto result = co_await std::move(pending);
-        if (result.error) {
-            logCallFailure(QStringLiteral("get game"), *result.error);
+        if (!result.accepted) {
             co_return std::nullopt;
         }
+        const auto& reply = result.wrapper.value;
         GameList games;
-        for (Game& game : *result.value->mutable_values()) {
-            games.append(GamePtr(result.value, &game));
+        for (Game& game : *reply->mutable_values()) {
+            games.append(GamePtr(reply, &game));
         }
         co_return games;
     });
@@ -125,14 +125,11 @@ QCoro::Task<std::optional<GameList>> MainPageStore::searchGames(int start, int c
 
 QCoro::Task<bool> MainPageStore::increaseGameViewCount(QString gameId) {
     return action("increaseGameViewCount").run([gameId]() -> ActionTask<bool> {
-        auto pending = kestrane::withCallPolicy(
-            gateway()->increaseGameViewCount(kestrane::makeIncreaseGameViewCountArgs(gameId)));
+        auto pending =
+            checkedCall(gateway()->increaseGameViewCount(kestrane::makeIncreaseGameViewCountArgs(gameId)),
+                        {QStringLiteral("get game")});
         const auto result = co_await std::move(pending);
-        if (result.error) {
-            logCallFailure(QStringLiteral("get game"), *result.error);
-            co_return false;
-        }
-        co_return true;
+        co_return result.accepted;
     });
 }
 
@@ -141,18 +138,15 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         GamePtr game;
         bool searched = false;
         if (status == QLatin1String("DRAFT")) {
-            auto pending =
-                kestrane::withCallPolicy(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)));
+            CallCheck<GetGameByUuidReply> check(QStringLiteral("get game"),
+                                                failureReport(&GetGameByUuidReply::success, false));
+            check.errorKey = QStringLiteral("errorCode");
+            auto pending = checkedCall(gateway()->getGameByUuid(kestrane::makeGetGameByUuidArgs(id)), check);
             const auto byUuid = co_await std::move(pending);
-            if (byUuid.error) {
-                logger::log("get game failed: errorCode=" + logger::outside(*byUuid.error));
+            if (!byUuid.accepted) {
                 co_return std::nullopt;
             }
-            if (!byUuid.value->success()) {
-                logReplyFailure(QStringLiteral("get game"), *byUuid.value, false);
-                co_return std::nullopt;
-            }
-            game = GamePtr(byUuid.value, byUuid.value->mutable_value());
+            game = GamePtr(byUuid.wrapper.value, byUuid.wrapper.value->mutable_value());
             searched = true;
         } else {
             auto pending =
@@ -189,25 +183,21 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         }
         const QString ownerId = text(game->ownerid());
         const QString ownerType = text(game->ownertype());
+        CallCheck<GetProfileReply> check(QStringLiteral("get user"),
+                                         failureReport(&GetProfileReply::success, false));
+        check.suffix = ", userId:" + ownerId + ", ownerType: " + ownerType;
         auto pending =
-            kestrane::withCallPolicy(gateway()->getProfile(kestrane::makeGetProfileArgs(ownerId, ownerType)));
-        const auto profile = co_await std::move(pending);
-        const QString owner = ", userId:" + ownerId + ", ownerType: " + ownerType;
-        if (profile.error) {
-            logger::log("get user failed: code=" + logger::outside(*profile.error) + owner);
+            checkedCall(gateway()->getProfile(kestrane::makeGetProfileArgs(ownerId, ownerType)), check);
+        const auto checked = co_await std::move(pending);
+        if (!checked.accepted) {
             co_return std::nullopt;
         }
-        if (!profile.value->success()) {
-            logger::log("get user failed: code=" + logger::outside(text(profile.value->code())) +
-                        ", message=" + logger::outside(text(profile.value->message())) + owner);
-            co_return std::nullopt;
-        }
+        const std::shared_ptr<GetProfileReply>& profile = checked.wrapper.value;
         Wemble::UserStateType presence = Wemble::UserStateTypeOnline;
         if (ownerType == QLatin1String("USER")) {
             presence = co_await boundedPresence(services_, ownerId, services_.presenceTimeout);
         }
-        co_return GameDetail{std::shared_ptr<User>(profile.value, profile.value->mutable_user()), presence,
-                             game};
+        co_return GameDetail{std::shared_ptr<User>(profile, profile->mutable_user()), presence, game};
     });
 }
 
@@ -216,19 +206,12 @@ QCoro::Task<bool> MainPageStore::feedback(QString category, QString message, QSt
         const QString email =
             observable::untracked([] { return text(app::globalStore().currentUser.get()->email()); });
         const package_info::PackageInfo& info = package_info::packageInfo();
-        auto pending = kestrane::withCallPolicy(gateway()->feedback(kestrane::makeFeedbackArgs(
-            email, category, message, info.version + "." + info.buildNumber, screenshots)));
+        auto pending =
+            checkedCall(gateway()->feedback(kestrane::makeFeedbackArgs(
+                            email, category, message, info.version + "." + info.buildNumber, screenshots)),
+                        {QStringLiteral("feedback"), failureReport(&FeedbackReply::success, false)});
         const auto result = co_await std::move(pending);
-        const QString words = QStringLiteral("feedback");
-        if (result.error) {
-            logCallFailure(words, *result.error);
-            co_return false;
-        }
-        if (!result.value->success()) {
-            logReplyFailure(words, *result.value, false);
-            co_return false;
-        }
-        co_return true;
+        co_return result.accepted;
     });
 }
 
@@ -251,29 +234,26 @@ QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(QString username,
             const std::shared_ptr<User> user =
                 observable::untracked([] { return app::globalStore().currentUser.get(); });
             if (username != text(user->username())) {
-                auto pending = kestrane::withCallPolicy(
-                    gateway()->changeUsername(kestrane::makeChangeUsernameArgs(text(user->id()), username)));
+                auto pending = checkedCall(
+                    gateway()->changeUsername(kestrane::makeChangeUsernameArgs(text(user->id()), username)),
+                    {QStringLiteral("change username")});
                 const auto renamed = co_await std::move(pending);
-                if (renamed.error) {
-                    logCallFailure(QStringLiteral("change username"), *renamed.error);
-                    co_return *renamed.error == QLatin1String("1032") ? ChangeUserInfoError::ToFrequently
-                                                                      : ChangeUserInfoError::Error;
+                if (!renamed.accepted) {
+                    co_return renamed.wrapper.refusedWith(kestrane::ServiceCode::changedTooRecently)
+                        ? ChangeUserInfoError::ToFrequently
+                        : ChangeUserInfoError::Error;
                 }
                 user->set_username(username.toStdString());
                 userChanged(user);
             }
             if (nickname != text(user->nickname()) || description != text(user->description())) {
-                auto pending = kestrane::withCallPolicy(
-                    gateway()->changeUserInfo(kestrane::makeChangeUserInfoArgs(nickname, description)));
-                const auto changed = co_await std::move(pending);
-                const QString words = QStringLiteral("change changeUserInfo");
-                if (changed.error) {
-                    logCallFailure(words, *changed.error);
-                    co_return ChangeUserInfoError::Error;
-                }
                 // A reply that does not report success changed nothing: the local user stays as it was.
-                if (!changed.value->success()) {
-                    logCallFailure(words, QStringLiteral("success=false"));
+                auto pending = checkedCall(
+                    gateway()->changeUserInfo(kestrane::makeChangeUserInfoArgs(nickname, description)),
+                    {QStringLiteral("change changeUserInfo"),
+                     failureText(&ChangeUserInfoReply::success, QStringLiteral("success=false"))});
+                const auto changed = co_await std::move(pending);
+                if (!changed.accepted) {
                     co_return ChangeUserInfoError::Error;
                 }
                 user->set_nickname(nickname.toStdString());

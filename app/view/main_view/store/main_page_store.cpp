@@ -52,7 +52,7 @@ MainPageStore::MainPageStore(MainPageServices services)
 MainPageStore::~MainPageStore() = default;
 
 void MainPageStore::switchTo(PageEnum value) {
-    actions.run(u"switchTo", [&] {
+    actions_.run(u"switchTo", [&] {
         page.set(value);
         pageData_ = freshPageData(value);
         history_.clear();
@@ -60,7 +60,7 @@ void MainPageStore::switchTo(PageEnum value) {
 }
 
 void MainPageStore::switchToPage(PageDataPtr data) {
-    actions.run(u"switchToPage", [&] {
+    actions_.run(u"switchToPage", [&] {
         history_.push(pageData_);
         pageData_ = std::move(data);
         page.set(pageData_->page);
@@ -68,7 +68,7 @@ void MainPageStore::switchToPage(PageDataPtr data) {
 }
 
 void MainPageStore::back() {
-    actions.run(u"back", [&] {
+    actions_.run(u"back", [&] {
         if (history_.isEmpty()) {
             // Every back control sits on a page opened on top of another; keep the page shown.
             logger::log(QStringLiteral("back() without a page to return to"), LogLevel::warning);

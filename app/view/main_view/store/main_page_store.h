@@ -125,7 +125,7 @@ public:
     bool launcherStarting() const { return launcherStarting_; }
 
 private:
-    observable::ActionController actions{QStringLiteral("_MainPageStore")};
+    observable::ActionController actions_{QStringLiteral("_MainPageStore")};
     MainPageServices services_;
     PageDataPtr pageData_;
     Stack history_;

@@ -31,38 +31,32 @@ GameList sharedGames(const std::shared_ptr<Reply>& reply) {
     return games;
 }
 
-qint64 millisOf(const google::protobuf::Timestamp& time) {
-    return time.seconds() * 1000 + time.nanos() / 1'000'000;
+// Only an address the service vouches for, and only over https, receives a file.
+std::optional<QString> presignedUrlRefusal(const GetMediaPresignedUrlReply& reply) {
+    if (!reply.success()) {
+        return QStringLiteral("success=false");
+    }
+    if (QUrl(text(reply.presignedurl())).scheme() != QLatin1String("https")) {
+        return QStringLiteral("not an https address");
+    }
+    return std::nullopt;
 }
 
-// A change with one call and a flag result: transport failure, then the reply's flag.
-template <class Reply, class Flag>
-ActionTask<bool> changeOne(kestrane::GatewayCall<Reply> call, QString words, Flag flagOf, bool withDetail) {
-    auto pending = kestrane::withCallPolicy(std::move(call));
-    const kestrane::Wrapper<Reply> result = co_await std::move(pending);
-    if (result.error) {
-        logCallFailure(words, *result.error);
-        co_return false;
-    }
-    if (!flagOf(*result.value)) {
-        logReplyFailure(words, *result.value, withDetail);
-        co_return false;
-    }
-    co_return true;
+qint64 millisOf(const google::protobuf::Timestamp& time) {
+    return time.seconds() * 1000 + time.nanos() / 1'000'000;
 }
 
 } // namespace
 
 QCoro::Task<std::optional<GameList>> MainPageStore::loadAllGames(QString userId, QString type) {
     return action("loadAllGames").run([userId, type]() -> ActionTask<std::optional<GameList>> {
-        auto pending =
-            kestrane::withCallPolicy(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)));
+        auto pending = checkedCall(gateway()->getGames(kestrane::makeGetGamesArgs(userId, type)),
+                                   {QStringLiteral("get game")});
         const auto result = co_await std::move(pending);
-        if (result.error) {
-            logCallFailure(QStringLiteral("get game"), *result.error);
+        if (!result.accepted) {
             co_return std::nullopt;
         }
-        co_return sharedGames(result.value);
+        co_return sharedGames(result.wrapper.value);
     });
 }
 
@@ -107,72 +101,69 @@ QCoro::Task<std::optional<QString>> MainPageStore::createDraftGames(std::shared_
         const std::string owner = user.nickname().empty() ? user.username() : user.nickname();
         args.set_name(owner + "'s " + templ->name());
         args.set_categoryid(templ->categoryid());
-        auto pending = kestrane::withCallPolicy(gateway()->createDraftGame(args));
+        auto pending = checkedCall(
+            gateway()->createDraftGame(args),
+            {QStringLiteral("create draft game"), failureReport(&CreateDraftGameReply::succeed, false)});
         const auto result = co_await std::move(pending);
-        const QString words = QStringLiteral("create draft game");
-        if (result.error) {
-            logCallFailure(words, *result.error);
+        if (!result.accepted) {
             co_return std::nullopt;
         }
-        if (!result.value->succeed()) {
-            logReplyFailure(words, *result.value, false);
-            co_return std::nullopt;
-        }
-        co_return text(result.value->gameid());
+        co_return text(result.wrapper.value->gameid());
     });
 }
 
 QCoro::Task<bool> MainPageStore::publishGame(QString gameId) {
     return action("publishGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("publish_space_version"));
-        auto pending = changeOne(
+        auto pending = checkedCall(
             gateway()->publishDraftGame(kestrane::makePublishDraftGameArgs(gameId)),
-            QStringLiteral("publish draft game"), [](const PublishDraftGameReply& r) { return r.succeed(); },
-            true);
-        co_return co_await std::move(pending);
+            {QStringLiteral("publish draft game"), failureReport(&PublishDraftGameReply::succeed, true)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
 QCoro::Task<bool> MainPageStore::backupToDraft(QString gameId) {
     return action("backupToDraft").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("backup_space_to_draft"));
-        auto pending = changeOne(
+        auto pending = checkedCall(
             gateway()->backupToDraftGame(kestrane::makeBackupToDraftGameArgs(gameId)),
-            QStringLiteral("backup to draft game"),
-            [](const BackupToDraftGameReply& r) { return r.success(); }, true);
-        co_return co_await std::move(pending);
+            {QStringLiteral("backup to draft game"), failureReport(&BackupToDraftGameReply::success, true)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
 QCoro::Task<bool> MainPageStore::deprecatePublishGame(QString gameId) {
     return action("deprecatePublishGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("remove_space_version"));
-        auto pending = changeOne(
+        auto pending = checkedCall(
             gateway()->deprecatePublishGame(kestrane::makeDeprecatePublishGameArgs(gameId)),
-            QStringLiteral("deprecate game"), [](const DeprecatePublishGameReply& r) { return r.succeed(); },
-            true);
-        co_return co_await std::move(pending);
+            {QStringLiteral("deprecate game"), failureReport(&DeprecatePublishGameReply::succeed, true)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
 QCoro::Task<bool> MainPageStore::deleteDraftGame(QString gameId) {
     return action("deleteDraftGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("delete_space_version"));
-        auto pending = changeOne(
+        auto pending = checkedCall(
             gateway()->deleteDraftGame(kestrane::makeDeleteDraftGameArgs(gameId)),
-            QStringLiteral("delete draft game"), [](const DeleteDraftGameReply& r) { return r.succeed(); },
-            true);
-        co_return co_await std::move(pending);
+            {QStringLiteral("delete draft game"), failureReport(&DeleteDraftGameReply::succeed, true)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
 QCoro::Task<bool> MainPageStore::deleteGame(QString gameId) {
     return action("deleteGame").run([gameId]() -> ActionTask<bool> {
         sendUserEvent(QStringLiteral("delete_space"));
-        auto pending = changeOne(
-            gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)), QStringLiteral("delete game"),
-            [](const DeleteGameReply& r) { return r.succeed(); }, true);
-        co_return co_await std::move(pending);
+        auto pending =
+            checkedCall(gateway()->deleteGame(kestrane::makeDeleteGameArgs(gameId)),
+                        {QStringLiteral("delete game"), failureReport(&DeleteGameReply::succeed, true)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
@@ -181,10 +172,11 @@ QCoro::Task<bool> MainPageStore::saveDraftGameInfo(QString id, QString name, QSt
                                                    QStringList mobileUrls, int maxPlayer) {
     kestrane::GameInfoEdit edit{id, name, defaultUrls, desktopUrls, mobileUrls, description, {}, maxPlayer};
     return action("saveDraftGameInfo").run([edit]() -> ActionTask<bool> {
-        auto pending = changeOne(
-            gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)), QStringLiteral("change game"),
-            [](const UpdateGameInfoReply& r) { return r.succeed(); }, true);
-        co_return co_await std::move(pending);
+        auto pending =
+            checkedCall(gateway()->updateGameInfo(kestrane::makeUpdateGameInfoArgs(edit)),
+                        {QStringLiteral("change game"), failureReport(&UpdateGameInfoReply::succeed, true)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
@@ -194,49 +186,36 @@ QCoro::Task<bool> MainPageStore::grantAsset(QList<std::shared_ptr<GameAssetItem>
         for (const auto& item : items) {
             ids.append(text(item->id()));
         }
-        auto pending = changeOne(
+        auto pending = checkedCall(
             gateway()->grantGameAssets(kestrane::makeGrantGameAssetsArgs(currentUserId(), ids)),
-            QStringLiteral("Grant game asset"), [](const GrantGameAssetsReply& r) { return r.success(); },
-            false);
-        co_return co_await std::move(pending);
+            {QStringLiteral("Grant game asset"), failureReport(&GrantGameAssetsReply::success, false)});
+        const auto result = co_await std::move(pending);
+        co_return result.accepted;
     });
 }
 
 QCoro::Task<bool> MainPageStore::refreshGuid(GamePtr game) {
     return action("refreshGuid").run([game]() -> ActionTask<bool> {
         auto pending =
-            kestrane::withCallPolicy(gateway()->refreshGuid(kestrane::makeRefreshGuidArgs(text(game->id()))));
+            checkedCall(gateway()->refreshGuid(kestrane::makeRefreshGuidArgs(text(game->id()))),
+                        {QStringLiteral("Refresh guid"), failureReport(&RefreshGuidReply::success, false)});
         const auto result = co_await std::move(pending);
-        const QString words = QStringLiteral("Refresh guid");
-        if (result.error) {
-            logCallFailure(words, *result.error);
+        if (!result.accepted) {
             co_return false;
         }
-        if (!result.value->success()) {
-            logReplyFailure(words, *result.value, false);
-            co_return false;
-        }
-        game->set_guid(result.value->guid());
+        game->set_guid(result.wrapper.value->guid());
         co_return true;
     });
 }
 
 QCoro::Task<bool> MainPageStore::batchDeleteEmptyGame(QStringList gameIds) {
     return action("batchDeleteEmptyGame").run([gameIds]() -> ActionTask<bool> {
-        auto pending =
-            kestrane::withCallPolicy(gateway()->batchDeleteGame(kestrane::makeBatchDeleteGameArgs(gameIds)));
+        // The reply carries no code or message to add to its failure line.
+        auto pending = checkedCall(
+            gateway()->batchDeleteGame(kestrane::makeBatchDeleteGameArgs(gameIds)),
+            {QStringLiteral("batch delete game"), failureText(&BatchDeleteGameReply::success, QString())});
         const auto result = co_await std::move(pending);
-        const QString words = QStringLiteral("batch delete game");
-        if (result.error) {
-            logCallFailure(words, *result.error);
-            co_return false;
-        }
-        if (!result.value->success()) {
-            // The reply carries no code or message to add.
-            logger::log(words + " failed: code=");
-            co_return false;
-        }
-        co_return true;
+        co_return result.accepted;
     });
 }
 
@@ -244,20 +223,20 @@ QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>>
 MainPageStore::fetchCheckoutGameAssetItems(GamePtr game) {
     using Items = QList<std::shared_ptr<GameAssetItem>>;
     return action("fetchCheckoutGameAssetItems").run([game]() -> ActionTask<std::optional<Items>> {
-        auto pending = kestrane::withCallPolicy(
-            gateway()->getGameItems(kestrane::makeGetGameItemsArgs(text(game->id()), currentUserId())));
+        CallCheck<GetGameItemsReply> check(QStringLiteral("Get game items"),
+                                           failureReport(&GetGameItemsReply::success, false));
+        check.refusalWords = QStringLiteral("fetch game items");
+        auto pending = checkedCall(
+            gateway()->getGameItems(kestrane::makeGetGameItemsArgs(text(game->id()), currentUserId())),
+            check);
         const auto result = co_await std::move(pending);
-        if (result.error) {
-            logCallFailure(QStringLiteral("Get game items"), *result.error);
+        if (!result.accepted) {
             co_return std::nullopt;
         }
-        if (!result.value->success()) {
-            logReplyFailure(QStringLiteral("fetch game items"), *result.value, false);
-            co_return std::nullopt;
-        }
+        const std::shared_ptr<GetGameItemsReply>& reply = result.wrapper.value;
         Items items;
-        for (GameAssetItem& item : *result.value->mutable_items()) {
-            items.append(std::shared_ptr<GameAssetItem>(result.value, &item));
+        for (GameAssetItem& item : *reply->mutable_items()) {
+            items.append(std::shared_ptr<GameAssetItem>(reply, &item));
         }
         co_return items;
     });
@@ -267,7 +246,6 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
                                                                     std::function<void(double)> progress) {
     return action("uploadFiles")
         .run([this, imagePath, progress]() -> ActionTask<std::optional<UploadedUrls>> {
-            // A named task: GCC 12 mishandles temporaries inside a co_await expression.
             QCoro::Task<QStringList> converting = services_.convertImage(imagePath);
             const QStringList files = co_await converting;
             const auto removeFiles = qScopeGuard([this, files] {
@@ -283,30 +261,22 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
             QStringList urls;
             for (const QString& file : files) {
                 const QString fileName = uuid::v1() + ".png";
-                auto pending = kestrane::withCallPolicy(
-                    gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)));
+                auto pending = checkedCall(
+                    gateway()->getMediaPresignedUrl(kestrane::makeGetMediaPresignedUrlArgs(fileName)),
+                    {QStringLiteral("Get uploadContentUrl"), presignedUrlRefusal});
                 const auto result = co_await std::move(pending);
-                if (result.error) {
-                    logCallFailure(QStringLiteral("Get uploadContentUrl"), *result.error);
+                if (!result.accepted) {
                     co_return std::nullopt;
                 }
-                // Only an address the service vouches for, and only over https, receives the file.
-                const QUrl presigned(text(result.value->presignedurl()));
-                if (!result.value->success() || presigned.scheme() != QLatin1String("https")) {
-                    logger::log(QStringLiteral("Get uploadContentUrl failed: code=") +
-                                (result.value->success() ? QStringLiteral("not an https address")
-                                                         : QStringLiteral("success=false")));
-                    co_return std::nullopt;
-                }
+                const std::shared_ptr<GetMediaPresignedUrlReply>& reply = result.wrapper.value;
                 // The address goes on as the service wrote it: decoding would break its escapes
                 // (and with them the signature).
-                auto upload =
-                    services_.uploadFile(text(result.value->presignedurl()), total, done, file, progress);
+                auto upload = services_.uploadFile(text(reply->presignedurl()), total, done, file, progress);
                 if (!co_await std::move(upload)) {
                     co_return std::nullopt;
                 }
                 done += static_cast<double>(QFileInfo(file).size());
-                urls.append(text(result.value->url()));
+                urls.append(text(reply->url()));
             }
             if (urls.size() != 3) {
                 co_return std::nullopt;

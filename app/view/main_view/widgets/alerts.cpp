@@ -1,9 +1,10 @@
 #include "app/view/main_view/widgets/alerts.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,8 +57,8 @@ void paintAlertPanel(QPainter& painter, const QWidget& widget, qreal radius) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.fillPath(panel, QColor(0xFF191B1D));
-    painter.setPen(QPen(QColor(0xFF4A4A4A), 1));
+    painter.fillPath(panel, QColor(colors::kBackground));
+    painter.setPen(QPen(QColor(colors::kFrameBorder), 1));
     painter.drawPath(panel);
 }
 
@@ -70,7 +71,7 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Ale
     setObjectName(QStringLiteral("LogoutAlert"));
     auto* layout = column(this);
     layout->addSpacing(56);
-    addCentred(layout, text(QStringLiteral("Sure to log out?"), 18, 500, 0xFFFFFFFF));
+    addCentred(layout, text(QStringLiteral("Sure to log out?"), 18, 500, colors::kWhite));
     layout->addSpacing(25);
     auto* buttons = new QWidget;
     auto* row = new QHBoxLayout(buttons);
@@ -78,10 +79,10 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Ale
     row->setSpacing(0);
     row->addSpacing(110);
     row->addWidget(new CancelButton(110, 40, 60, true, QStringLiteral("Cancel"), closeThen(this, {}),
-                                    TextStyle{16, 500, 0xFFFFC200}));
+                                    text_styles::kCancelLabel));
     row->addSpacing(20);
     row->addWidget(new ConfirmButton(110, 40, 99, true, QStringLiteral("Log out"),
-                                     closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
+                                     closeThen(this, std::move(onConfirm)), text_styles::kConfirmLabelBlack));
     row->addSpacing(16);
     // The row starts at the panel's left edge: 110 before "Cancel", not centred.
     row->addStretch(1);
@@ -94,15 +95,15 @@ KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
     setObjectName(QStringLiteral("KickedOutAlert"));
     auto* layout = column(this);
     layout->addSpacing(30);
-    addCentred(layout, text(QStringLiteral("Client is logged out"), 18, 500, 0xFFFFFFFF));
+    addCentred(layout, text(QStringLiteral("Client is logged out"), 18, 500, colors::kWhite));
     layout->addSpacing(10);
     addCentred(layout, text(QStringLiteral("The current account is logged in on another device. This"), 14,
-                            400, 0x99FFFFFF));
-    addCentred(layout, text(QStringLiteral("client is logged out."), 14, 400, 0x99FFFFFF));
+                            400, colors::kTextMuted));
+    addCentred(layout, text(QStringLiteral("client is logged out."), 14, 400, colors::kTextMuted));
     layout->addSpacing(25);
     addCentred(layout,
                new ConfirmButton(110, 40, 99, true, QStringLiteral("Confirm"),
-                                 closeThen(this, std::move(onConfirm)), TextStyle{16, 700, 0xFF000000}));
+                                 closeThen(this, std::move(onConfirm)), text_styles::kConfirmLabelBlack));
     layout->addStretch(1);
 }
 
@@ -111,19 +112,18 @@ DownloadFailedAlert::DownloadFailedAlert(std::function<void()> onRetry, QWidget*
     setObjectName(QStringLiteral("DownloadFailedAlert"));
     auto* layout = column(this);
     layout->addStretch(1);
-    addCentred(layout, text(QStringLiteral("Update Failed"), 18, 500, 0xFFFFFFFF));
+    addCentred(layout, text(QStringLiteral("Update Failed"), 18, 500, colors::kWhite));
     layout->addSpacing(20);
     QLabel* message =
         text(QStringLiteral("An error occurred while updating the desktop, Please make sure your "
                             "network connection is active and retry."),
-             14, 400, 0x99FFFFFF);
+             14, 400, colors::kTextMuted);
     message->setWordWrap(true);
     message->setFixedWidth(456 - 40);
     addCentred(layout, message);
     layout->addSpacing(30);
-    addCentred(layout,
-               new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"),
-                                 closeThen(this, std::move(onRetry)), TextStyle{16, 700, 0xFF1D1E25}));
+    addCentred(layout, new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"),
+                                         closeThen(this, std::move(onRetry)), text_styles::kConfirmLabel));
     layout->addStretch(1);
     GAEvent().custom(QStringLiteral("desktop_upgrade_retry_alert")).send();
 }

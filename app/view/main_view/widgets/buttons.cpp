@@ -1,5 +1,7 @@
 #include "app/view/main_view/widgets/buttons.h"
 
+#include "app/styles/colors.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -67,14 +69,14 @@ void FaceButton::mouseReleaseEvent(QMouseEvent* event) {
 
 ConfirmButton::ConfirmButton(double width, double height, double radius, bool enabled, const QString& text,
                              std::function<void()> onTap, const TextStyle& style, QWidget* parent)
-    : FaceButton({0x66FFC200, 0xFFFFC200, 0xFFFFA800, 1.0}, width, height, radius, enabled, text,
-                 std::move(onTap), style, parent) {
+    : FaceButton({colors::kBrandYellowDisabled, colors::kBrandYellow, colors::kBrandYellowHovered, 1.0},
+                 width, height, radius, enabled, text, std::move(onTap), style, parent) {
     setObjectName(QStringLiteral("ConfirmButton"));
 }
 
 CancelButton::CancelButton(double width, double height, double radius, bool enabled, const QString& text,
                            std::function<void()> onTap, const TextStyle& style, QWidget* parent)
-    : FaceButton({0x14FFFFFF, 0x14FFFFFF, 0x28FFFFFF, 0.4}, width, height, radius, enabled, text,
-                 std::move(onTap), style, parent) {
+    : FaceButton({colors::kControlFill, colors::kControlFill, colors::kRule, 0.4}, width, height, radius,
+                 enabled, text, std::move(onTap), style, parent) {
     setObjectName(QStringLiteral("CancelButton"));
 }

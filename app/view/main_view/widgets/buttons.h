@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/view/main_view/widgets/text_style.h"
+#include "app/styles/fonts.h"
 
 #include <QWidget>
 #include <functional>

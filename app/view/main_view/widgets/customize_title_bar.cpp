@@ -1,5 +1,6 @@
 #include "app/view/main_view/widgets/customize_title_bar.h"
 
+#include "app/styles/colors.h"
 #include "app/view/main_view/widgets/decorations.h"
 
 #include <QHBoxLayout>
@@ -10,11 +11,11 @@ namespace customize_title_bar {
 
 const engine::WindowButtonColors& buttonColors() {
     static const engine::WindowButtonColors colors{Qt::transparent,
-                                                   QColor::fromRgba(0x99FFFFFF),
-                                                   QColor::fromRgba(0x99FFFFFF),
-                                                   QColor::fromRgba(0x99FFFFFF),
-                                                   QColor::fromRgba(0x99FFFFFF),
-                                                   QColor::fromRgba(0x99FFFFFF)};
+                                                   QColor::fromRgba(::colors::kTextMuted),
+                                                   QColor::fromRgba(::colors::kTextMuted),
+                                                   QColor::fromRgba(::colors::kTextMuted),
+                                                   QColor::fromRgba(::colors::kTextMuted),
+                                                   QColor::fromRgba(::colors::kTextMuted)};
     return colors;
 }
 
@@ -30,9 +31,6 @@ const engine::WindowButtonColors& closeButtonColors() {
 } // namespace customize_title_bar
 
 namespace {
-
-constexpr QRgb kBorderColor = 0xFF4A4A4A;
-constexpr QRgb kNavBackground = 0xFF212326;
 constexpr int kNavWidth = 180;
 
 QWidget* filled(QWidget* widget, QRgb color) {
@@ -80,13 +78,13 @@ TwoPartTitleBar::TwoPartTitleBar(QWidget* nav, QWidget* body, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
-    outer->addWidget(new engine::WindowBorder(QColor::fromRgba(kBorderColor), 1, content));
+    outer->addWidget(new engine::WindowBorder(QColor::fromRgba(colors::kFrameBorder), 1, content));
 
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    auto* leftColumn = filled(new QWidget, kNavBackground);
+    auto* leftColumn = filled(new QWidget, colors::kNavBackground);
     leftColumn->setObjectName(QStringLiteral("NavColumn"));
     leftColumn->setFixedWidth(kNavWidth);
     auto* left = new QVBoxLayout(leftColumn);
@@ -134,7 +132,7 @@ SingleBodyTitleBar::SingleBodyTitleBar(QWidget* body, QRgb color, QWidget* paren
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
-    outer->addWidget(new engine::WindowBorder(QColor::fromRgba(kBorderColor), 1, content));
+    outer->addWidget(new engine::WindowBorder(QColor::fromRgba(colors::kFrameBorder), 1, content));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

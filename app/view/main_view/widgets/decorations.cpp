@@ -1,5 +1,7 @@
 #include "app/view/main_view/widgets/decorations.h"
 
+#include "app/styles/colors.h"
+
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
@@ -133,7 +135,7 @@ QList<Dots> PolkaView::initDots(double width, double height) {
     for (double c = 9.0; c > 0; c -= 0.55) {
         const double y = (9 - c) / 0.55 * 20 + 10;
         for (int i = 0; i < (width + 2 * height) / 20; ++i) {
-            dots.append({20.0 * i + 10 - height, y, c, 0x0CFFFFFF});
+            dots.append({20.0 * i + 10 - height, y, c, colors::kBackdropDot});
         }
     }
     return dots;
@@ -185,7 +187,7 @@ void PolkaView::paintEvent(QPaintEvent*) {
 
 void PolkaView::paintDots(QPainter& painter) const {
     const QRectF area(0, 0, width_, height_);
-    painter.fillRect(area, QColor(0xFF141517));
+    painter.fillRect(area, QColor(colors::kBackgroundDark));
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

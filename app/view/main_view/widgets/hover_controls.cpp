@@ -1,8 +1,9 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/styles/icon_painting.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,9 +13,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kDimWhite = 0x99FFFFFF;
 
 void paintVectorAt(QPainter& painter, const VectorIcons& icon, QPointF topLeft, qreal size, QRgb color) {
     painter.save();
@@ -73,7 +71,7 @@ IconWidget::IconWidget(const VectorIcons& icon, std::function<void()> onTap, dou
     setFixedSize(qCeil(size), qCeil(size));
 }
 
-QRgb IconWidget::iconColor() const { return hovered() ? kWhite : kDimWhite; }
+QRgb IconWidget::iconColor() const { return hovered() ? colors::kWhite : colors::kTextMuted; }
 
 void IconWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -94,7 +92,7 @@ ShareIcon::ShareIcon(QWidget* parent) : HoverControl({}, parent) {
 
 void ShareIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    fillCircle(painter, QRectF(0, 0, 40, 40), hovered() ? 0x2EFFFFFF : 0x14FFFFFF);
+    fillCircle(painter, QRectF(0, 0, 40, 40), hovered() ? colors::kControlFillHovered : colors::kControlFill);
     painter.translate(12, 12);
     icon_painting::paintColored(painter, ColoredIcons::share(), 16, 1.5);
 }
@@ -107,8 +105,8 @@ BackWidget::BackWidget(double width, double height, std::function<void()> onTap,
 
 void BackWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    fillCircle(painter, QRectF(rect()), hovered() ? 0x2EFFFFFF : 0x14FFFFFF);
-    paintVectorAt(painter, VectorIcons::back(), {5.5, 6.48}, 18, kDimWhite);
+    fillCircle(painter, QRectF(rect()), hovered() ? colors::kControlFillHovered : colors::kControlFill);
+    paintVectorAt(painter, VectorIcons::back(), {5.5, 6.48}, 18, colors::kTextMuted);
 }
 
 CloseIconWidget::CloseIconWidget(std::function<void()> onTap, QWidget* parent)
@@ -119,7 +117,7 @@ CloseIconWidget::CloseIconWidget(std::function<void()> onTap, QWidget* parent)
 
 void CloseIconWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintVectorAt(painter, VectorIcons::close(), {0, 0}, 18, hovered() ? kWhite : kDimWhite);
+    paintVectorAt(painter, VectorIcons::close(), {0, 0}, 18, hovered() ? colors::kWhite : colors::kTextMuted);
 }
 
 Tab::Tab(double height, bool selected, const QString& text, std::function<void()> onTap, QWidget* parent)
@@ -135,11 +133,11 @@ void Tab::paintEvent(QPaintEvent*) {
     const QFont font = rubikFont(20, 700);
     const QFontMetrics metrics(font);
     painter.setFont(font);
-    painter.setPen(QColor::fromRgba(selected_ ? kWhite : kDimWhite));
+    painter.setPen(QColor::fromRgba(selected_ ? colors::kWhite : colors::kTextMuted));
     painter.drawText(QRect(0, 0, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, text_);
     QPainterPath underline;
     underline.addRoundedRect(QRectF((width() - 14) / 2.0, metrics.height() + 5, 14, 4), 2, 2);
-    painter.fillPath(underline, QColor::fromRgba(selected_ ? kWhite : 0x00FFFFFF));
+    painter.fillPath(underline, QColor::fromRgba(selected_ ? colors::kWhite : colors::kInvisible));
 }
 
 TextButton::TextButton(const VectorIcons& icon, std::function<void()> onTap, QWidget* parent)
@@ -152,8 +150,8 @@ TextButton::~TextButton() { removeHint(); }
 
 void TextButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    fillCircle(painter, QRectF(0, 0, 36, 36), hovered() ? 0x14FFFFFF : 0x00FFFFFF);
-    paintVectorAt(painter, icon_, {6, 6}, 24, hovered() ? kWhite : kDimWhite);
+    fillCircle(painter, QRectF(0, 0, 36, 36), hovered() ? colors::kControlFill : colors::kInvisible);
+    paintVectorAt(painter, icon_, {6, 6}, 24, hovered() ? colors::kWhite : colors::kTextMuted);
 }
 
 void TextButton::hoverChanged() {
@@ -182,11 +180,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;
         box.addRoundedRect(QRectF(0, 0, 166, 30), 2, 2);
-        painter.fillPath(box, QColor(0xFF000000));
+        painter.fillPath(box, QColor(colors::kBlack));
         painter.setFont(rubikFont(14, 300));
-        painter.setPen(QColor(0xFFFFFFFF));
+        painter.setPen(QColor(colors::kWhite));
         painter.drawText(QRect(0, 0, 166, 30), Qt::AlignCenter, QStringLiteral("Manage empty spaces"));
-        paintVectorAt(painter, VectorIcons::triangle(), {182.0 - 5 - 16, 7}, 16, 0xFF000000);
+        paintVectorAt(painter, VectorIcons::triangle(), {182.0 - 5 - 16, 7}, 16, colors::kBlack);
     }
 };
 
@@ -232,7 +230,7 @@ void ExecutingButton::paintEvent(QPaintEvent*) {
     QPainterPath face;
     const qreal radius = qMin(60.0, qMin(width(), height()) / 2.0);
     face.addRoundedRect(QRectF(rect()), radius, radius);
-    painter.fillPath(face, QColor::fromRgba(0x14FFFFFF));
+    painter.fillPath(face, QColor::fromRgba(colors::kControlFill));
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(qRadiansToDegrees(std::fmod(angleAt(clock_() - startedMs_), 2 * M_PI)));
     painter.translate(-9, -9);

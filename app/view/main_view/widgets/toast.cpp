@@ -1,9 +1,10 @@
 #include "app/view/main_view/widgets/toast.h"
 
 #include "app/styles/colored_icons.h"
+#include "app/styles/colors.h"
+#include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/widgets/colored_icon.h"
 
 #include <QGraphicsOpacityEffect>
@@ -58,7 +59,8 @@ NotificationView::NotificationView(double width, double, const QString& text, No
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(rubikFont(14, 400));
-    label->setStyleSheet(QStringLiteral("color: #FFFFFFFF; background: transparent;"));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colors::styleSheet(colors::kWhite)));
     row->addWidget(label, 0, Qt::AlignVCenter);
     row->addStretch(1);
 }
@@ -68,7 +70,7 @@ void NotificationView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath face;
     face.addRoundedRect(QRectF(rect()), 22, 22);
-    painter.fillPath(face, QColor(0xFF000000));
+    painter.fillPath(face, QColor(colors::kBlack));
 }
 
 void SingleToast::toast(QWidget* context, int showTime, const QString& text, NotificationType type,

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTest>
 
 namespace chat_test {
 
@@ -54,10 +53,6 @@ wemble_action::GamePlayerCalls recorderOf(std::shared_ptr<GamePlayerLog> log) {
 }
 
 } // namespace
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
-}
 
 void await(QCoro::Task<> task, std::chrono::milliseconds limit) {
     await_task::finish(std::move(task), {.total = limit});
@@ -104,8 +99,8 @@ void ChatTest::TearDown() {
     wemble_client::closeStream();
     app::wembleStore().clearWembleStore();
     box_database::closeIndividualDatabase();
-    // Lets cancelled calls and queued hand-offs settle before the service goes.
-    waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    // The closed call ends at the service before the service goes.
+    EXPECT_TRUE(test_wait::until([this] { return server == nullptr || server->openCalls() == 0; }));
     server.reset();
 }
 
@@ -132,7 +127,7 @@ std::vector<std::string> ChatTest::requestKinds() const {
 }
 
 bool ChatTest::waitForRequests(const std::string& kind, std::size_t count) const {
-    return waitUntil([&] { return requestsOf(kind).size() >= count; });
+    return test_wait::until([&] { return requestsOf(kind).size() >= count; });
 }
 
 } // namespace chat_test

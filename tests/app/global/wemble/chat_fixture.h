@@ -3,6 +3,7 @@
 #include "app/global/wemble/action/action.h"
 #include "devserver/chat/chat_server.h"
 #include "tests/support/await_task.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wemble_store_reset.h"
 
 #include <QCoroTask>
@@ -17,10 +18,6 @@
 #include <vector>
 
 namespace chat_test {
-
-// Runs the event loop until the condition holds or the limit passes; whether it held.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Runs the event loop until the task ends; its result, or its exception rethrown. A task that
 // has not ended in time throws await_task::TimeLimitExceeded.

@@ -9,6 +9,7 @@
 #include "app/persistence/message_box.h"
 #include "app/utils/path.h"
 #include "tests/app/global/wemble/chat_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <algorithm>
@@ -91,7 +92,7 @@ protected:
         });
         signIn();
         ASSERT_TRUE(waitForRequests("getBlocked"));
-        ASSERT_TRUE(waitUntil([] { return app::wembleStore().contactStates.size() == 2; }));
+        ASSERT_TRUE(test_wait::until([] { return app::wembleStore().contactStates.size() == 2; }));
         gamePlayer->calls.clear();
         server->clearRecords();
     }
@@ -101,14 +102,16 @@ protected:
 
 TEST_F(ChatPushes, AFriendRequestIsStoredAndOnlyANewOneIsAnnounced) {
     push(friendRequestPush("r1", "friend-x", userId.toStdString()));
-    ASSERT_TRUE(waitUntil([] { return app::wembleStore().friendRequests.contains(QStringLiteral("r1")); }));
+    ASSERT_TRUE(
+        test_wait::until([] { return app::wembleStore().friendRequests.contains(QStringLiteral("r1")); }));
     EXPECT_EQ(gamePlayer->calls, std::vector<std::string>{"friendRequest 1 \"friend-x\" \"" +
                                                           userId.toStdString() + "\" \"r1\""});
     EXPECT_EQ(FriendRequestBox::all().size(), 1u);
 
     push(friendRequestPush("r1", "friend-x", userId.toStdString()));
-    ASSERT_TRUE(waitUntil([&] { return requestsOf("ack").size() == 2; }));
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(test_wait::until([&] { return requestsOf("ack").size() == 2; }));
+    // A moment in which a second announcement, which must not come, would be made.
+    QTest::qWait(50);
     EXPECT_EQ(gamePlayer->calls.size(), 1u);
 
     Wemble::Response withdraw;
@@ -116,13 +119,14 @@ TEST_F(ChatPushes, AFriendRequestIsStoredAndOnlyANewOneIsAnnounced) {
     push(withdraw);
     withdraw.mutable_friendrequestswithdraw()->set_value("r1");
     push(withdraw);
-    ASSERT_TRUE(waitUntil([] { return app::wembleStore().friendRequests.size() == 0; }));
+    ASSERT_TRUE(test_wait::until([] { return app::wembleStore().friendRequests.size() == 0; }));
     EXPECT_TRUE(FriendRequestBox::all().empty());
 }
 
 TEST_F(ChatPushes, AMessageOfAnUnknownChannelFetchesTheChannelThenStoresAndForwardsIt) {
     push(messagePush("group-z", "m1", "member-friend-a"));
-    ASSERT_TRUE(waitUntil([] { return app::wembleStore().messages.contains(QStringLiteral("group-z")); }));
+    ASSERT_TRUE(
+        test_wait::until([] { return app::wembleStore().messages.contains(QStringLiteral("group-z")); }));
     EXPECT_EQ(requestKinds(), (std::vector<std::string>{"getChannel", "getChannelMembers"}));
     EXPECT_TRUE(requestsOf("getChannel")[0].getchannel().withmembers().includingself());
     EXPECT_TRUE(ChannelBox::getActive().contains(QStringLiteral("group-z")));
@@ -136,8 +140,8 @@ TEST_F(ChatPushes, AMessageOfAnUnknownChannelFetchesTheChannelThenStoresAndForwa
     // sender who is not a member goes as null.
     push(messagePush("group-z", "m1", "member-friend-a"));
     push(messagePush("group-z", "m2", "member-gone"));
-    ASSERT_TRUE(
-        waitUntil([] { return app::wembleStore().messages.value(QStringLiteral("group-z"))->size() == 2; }));
+    ASSERT_TRUE(test_wait::until(
+        [] { return app::wembleStore().messages.value(QStringLiteral("group-z"))->size() == 2; }));
     EXPECT_EQ(gamePlayer->calls.size(), 2u);
     EXPECT_NE(gamePlayer->calls.back().find(",friend-a] null 0"), std::string::npos)
         << gamePlayer->calls.back();
@@ -157,7 +161,8 @@ TEST_F(ChatPushes, ASignOutWhileAPushFetchesItsChannelLeavesNothingOfThePush) {
     // The next user signs in on this machine.
     QDir(path::applicationSupportDirectory() + "/vesprin_next-" + userId).removeRecursively();
     await_task::finish(box_database::initializeIndividualDatabase(QStringLiteral("next-") + userId));
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // A moment in which the held fetch, were it still running, would leave something behind.
+    QTest::qWait(200);
 
     WembleStore& store = app::wembleStore();
     EXPECT_FALSE(store.channels.contains(QStringLiteral("group-z")));
@@ -173,7 +178,8 @@ TEST_F(ChatPushes, ASignOutWhileAPushFetchesItsChannelLeavesNothingOfThePush) {
 TEST_F(ChatPushes, AMessageWhoseChannelCannotBeFoundIsStillKeptAndForwarded) {
     server->setFault("getChannel", devserver::chat::Fault::errorReply(8192));
     push(messagePush("group-z", "m1", "member-friend-a"));
-    ASSERT_TRUE(waitUntil([] { return app::wembleStore().messages.contains(QStringLiteral("group-z")); }));
+    ASSERT_TRUE(
+        test_wait::until([] { return app::wembleStore().messages.contains(QStringLiteral("group-z")); }));
     EXPECT_EQ(gamePlayer->calls,
               std::vector<std::string>{"message group-z [] null 0 1700000000 m1 nonce-m1"});
     EXPECT_EQ(await(MessageBox::get(QStringLiteral("group-z"))).size(), 1u);
@@ -184,8 +190,8 @@ TEST_F(ChatPushes, APresenceChangeReportsEveryContactAndIgnoresStrangers) {
     push(presencePush({{"friend-b", Wemble::UserStateTypeOnline},
                        {userId.toStdString(), Wemble::UserStateTypeInvisible},
                        {"stranger", Wemble::UserStateTypeOnline}}));
-    ASSERT_TRUE(
-        waitUntil([] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeInvisible; }));
+    ASSERT_TRUE(test_wait::until(
+        [] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeInvisible; }));
     const auto online = app::wembleStore().contactStates.value(Wemble::UserStateTypeOnline);
     ASSERT_TRUE(online.has_value());
     EXPECT_EQ(online->values(), (QList<QString>{"friend-a", "friend-b"}));
@@ -204,14 +210,15 @@ TEST_F(ChatPushes, OnlyNonNoticeSubZoneMessagesAreForwarded) {
     push(zoneMessage);
     zoneMessage.mutable_subzonemessagecreated()->set_type(Wemble::Official);
     push(zoneMessage);
-    ASSERT_TRUE(waitUntil([&] { return !gamePlayer->calls.empty(); }));
+    ASSERT_TRUE(test_wait::until([&] { return !gamePlayer->calls.empty(); }));
     EXPECT_EQ(gamePlayer->calls, std::vector<std::string>{"subZone zone-1 zm-1 n1 Official"});
 }
 
 TEST_F(ChatPushes, ARemovedFriendLeavesEveryPresenceSetAndTheCache) {
     ASSERT_TRUE(inAnyPresenceSet(QStringLiteral("friend-a")));
     push(noticePush(Wemble::kFriendRelationRemoved, "friend-a", {userId.toStdString()}));
-    ASSERT_TRUE(waitUntil([] { return !app::wembleStore().contacts.contains(QStringLiteral("friend-a")); }));
+    ASSERT_TRUE(
+        test_wait::until([] { return !app::wembleStore().contacts.contains(QStringLiteral("friend-a")); }));
     EXPECT_FALSE(inAnyPresenceSet(QStringLiteral("friend-a")));
     EXPECT_FALSE(ContactBox::getActive().contains(QStringLiteral("friend-a")));
     EXPECT_TRUE(app::wembleStore().contacts.contains(QStringLiteral("friend-b")));
@@ -236,7 +243,7 @@ TEST_F(ChatPushes, AnAcceptedRequestDropsTheRequestAndAddsTheNewFriend) {
     store.friendRequests.insert(QStringLiteral("r-theirs"), theirs);
 
     push(noticePush(Wemble::kAcceptFriendRequest, "friend-n", {userId.toStdString(), "r-mine"}));
-    ASSERT_TRUE(waitUntil([&] { return store.contacts.contains(QStringLiteral("friend-n")); }));
+    ASSERT_TRUE(test_wait::until([&] { return store.contacts.contains(QStringLiteral("friend-n")); }));
     EXPECT_EQ(store.friendRequests.size(), 0);
     EXPECT_TRUE(FriendRequestBox::all().empty());
     EXPECT_TRUE(store.contactStates.value(Wemble::UserStateTypeOnline)->contains(QStringLiteral("friend-n")));

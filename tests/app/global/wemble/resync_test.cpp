@@ -13,6 +13,7 @@
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "tests/app/global/wemble/chat_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 
@@ -132,7 +133,7 @@ protected:
         ChatTest::SetUp();
         signIn();
         ASSERT_TRUE(waitForRequests("getUserState"));
-        ASSERT_TRUE(waitUntil([] { return app::wembleStore().contactStates.size() == 2; }));
+        ASSERT_TRUE(test_wait::until([] { return app::wembleStore().contactStates.size() == 2; }));
         server->clearRecords();
     }
 
@@ -160,7 +161,8 @@ TEST_F(Resync, AFullListWithoutACachedContactLeavesItInactiveAndOutOfTheStore) {
         model.answer("friend-b", remove, pushes);
     });
     reconnect();
-    ASSERT_TRUE(waitUntil([] { return !app::wembleStore().contacts.contains(QStringLiteral("friend-b")); }));
+    ASSERT_TRUE(
+        test_wait::until([] { return !app::wembleStore().contacts.contains(QStringLiteral("friend-b")); }));
     EXPECT_EQ(requestsOf("getContacts").size(), 2u);
     EXPECT_EQ(contactIds(), (QList<QString>{"friend-a"}));
     EXPECT_FALSE(ContactBox::getActive().contains(QStringLiteral("friend-b")));
@@ -176,7 +178,8 @@ class BadContactReplies : public Resync, public ::testing::WithParamInterface<Ba
 TEST_P(BadContactReplies, NeverWipeTheContacts) {
     server->setFault(GetParam().kind, GetParam().fault);
     reconnect();
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // A moment for the bad reply to be handled, which must change nothing.
+    QTest::qWait(100);
     EXPECT_EQ(contactIds(), (QList<QString>{"friend-a", "friend-b"}));
     EXPECT_EQ(ContactBox::getActive().size(), 2u);
     EXPECT_EQ(app::wembleStore().userStateType.get(), Wemble::UserStateTypeOnline);
@@ -203,17 +206,18 @@ TEST_F(Resync, FriendRequestsChangedSinceTheLastSyncAreAddedAndRecorded) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(record_time::millisecondsOf(asked[0].getupdatedfriendrequests().since()), firstSince);
     ASSERT_TRUE(
-        waitUntil([] { return app::wembleStore().friendRequests.contains(QStringLiteral("r-new")); }));
+        test_wait::until([] { return app::wembleStore().friendRequests.contains(QStringLiteral("r-new")); }));
     EXPECT_GT(record_time::millisecondsOf(LastUpdateBox::value()), firstSince);
 }
 
 TEST_F(Resync, ABlockedListReplacesTheStoresAndAnErrorKeepsIt) {
     server->withModel([&](devserver::chat::ChatModel& model) { model.block(userId.toStdString(), "pest"); });
     reconnect();
-    ASSERT_TRUE(waitUntil([] { return app::wembleStore().blocked.size() == 1; }));
+    ASSERT_TRUE(test_wait::until([] { return app::wembleStore().blocked.size() == 1; }));
     server->clearRecords();
     server->setFault("getBlocked", devserver::chat::Fault::errorReply(1));
     reconnect();
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // A moment for the bad reply to be handled, which must change nothing.
+    QTest::qWait(100);
     EXPECT_EQ(app::wembleStore().blocked.get(), QList<QString>{"pest"});
 }

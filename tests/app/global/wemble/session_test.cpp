@@ -14,6 +14,7 @@
 #include "tests/app/global/wemble/chat_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <algorithm>
@@ -59,7 +60,7 @@ protected:
         EXPECT_TRUE(waitForRequests("getUserState"));
         server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::seconds(30)));
         auto pending = wemble_client::send(stateRequest());
-        EXPECT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 2; }));
+        EXPECT_TRUE(test_wait::until([&] { return requestsOf("getUserState").size() == 2; }));
         return pending;
     }
 
@@ -74,7 +75,7 @@ TEST_F(ChatSession, FirstSignInSyncsEverythingInOrderThenMarksTheUser) {
     ASSERT_FALSE(meta::hasUserWembleInitialized(userId));
     signIn();
     ASSERT_TRUE(waitForRequests("getBlocked"));
-    ASSERT_TRUE(waitUntil([&] { return requestsOf("getUserState").size() == 1; }));
+    ASSERT_TRUE(test_wait::until([&] { return requestsOf("getUserState").size() == 1; }));
 
     const auto kinds = requestKinds();
     ASSERT_GE(kinds.size(), 7u);
@@ -93,7 +94,7 @@ TEST_F(ChatSession, FirstSignInSyncsEverythingInOrderThenMarksTheUser) {
     EXPECT_EQ(std::vector<std::string>(presence.userids().begin(), presence.userids().end()),
               (std::vector<std::string>{"friend-a", "friend-b", userId.toStdString()}));
     WembleStore& store = app::wembleStore();
-    ASSERT_TRUE(waitUntil([&] { return store.contactStates.size() == 2; }));
+    ASSERT_TRUE(test_wait::until([&] { return store.contactStates.size() == 2; }));
     EXPECT_EQ(storedContactIds(), (ContactIds{"friend-a", "friend-b"}));
     EXPECT_EQ(store.userStateType.get(), Wemble::UserStateTypeOnline);
     EXPECT_TRUE(store.contactStates.value(Wemble::UserStateTypeOnline)->contains("friend-a"));
@@ -107,7 +108,8 @@ TEST_F(ChatSession, AFailedFirstSyncLeavesTheUserUnmarked) {
     server->setFault("getChannels", devserver::chat::Fault::errorReply(8192));
     signIn();
     ASSERT_TRUE(waitForRequests("getFriendRequests"));
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // A moment in which a further sync step, which must not come, would start.
+    QTest::qWait(200);
     EXPECT_FALSE(meta::hasUserWembleInitialized(userId));
     // Nothing after a failed first sync: the start-up chain waits for the next connect.
     EXPECT_TRUE(requestsOf("getBlocked").empty());
@@ -130,7 +132,7 @@ TEST_F(ChatSession, ASyncedUserIsFilledFromTheCacheAndOnlyResynced) {
     WembleStore& store = app::wembleStore();
     ASSERT_TRUE(waitForRequests("getBlocked"));
     ASSERT_TRUE(
-        waitUntil([&] { return store.contactStates.value(Wemble::UserStateTypeOnline).has_value(); }));
+        test_wait::until([&] { return store.contactStates.value(Wemble::UserStateTypeOnline).has_value(); }));
     EXPECT_TRUE(requestsOf("getChannels").empty());
     EXPECT_TRUE(requestsOf("getFriendRequests").empty());
     const auto messages = store.messages.value("direct-a");
@@ -150,7 +152,7 @@ TEST_F(ChatSession, ACallEndedWithUnavailableReconnectsAgainAfterASecondFailure)
     server->failNextCalls(1, grpc::StatusCode::UNAVAILABLE, "connection reset");
     server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
 
-    ASSERT_TRUE(waitUntil([&] { return server->calls().size() == 3 && server->openCalls() == 1; }));
+    ASSERT_TRUE(test_wait::until([&] { return server->calls().size() == 3 && server->openCalls() == 1; }));
     const auto calls = server->calls();
     EXPECT_EQ(metadataOf(calls[0], "sessionid"), "");
     // Both reconnects resume the session the first call announced.
@@ -185,10 +187,12 @@ TEST_P(CallEnds, OnlyTheExactRejectionOfTheTokenKicksOut) {
     server->endCalls(end.code, end.message);
 
     if (end.reconnects) {
-        EXPECT_TRUE(waitUntil([&] { return server->calls().size() == 2 && server->openCalls() == 1; }));
+        EXPECT_TRUE(
+            test_wait::until([&] { return server->calls().size() == 2 && server->openCalls() == 1; }));
     } else {
-        EXPECT_TRUE(waitUntil([&] { return !wemble_client::hasOpenCall(); }));
-        waitUntil([] { return false; }, std::chrono::milliseconds(150));
+        EXPECT_TRUE(test_wait::until([&] { return !wemble_client::hasOpenCall(); }));
+        // Several reconnect delays (30 ms), in which no further call may open.
+        QTest::qWait(150);
         EXPECT_EQ(server->calls().size(), 1u);
     }
     EXPECT_EQ(kickOutAlerts, end.kicksOut ? 1 : 0);
@@ -230,8 +234,9 @@ TEST_F(ChatSession, ASingleSignOnNoticeKicksOutOnce) {
     });
     server->push(userId.toStdString(), push);
     server->push(userId.toStdString(), push);
-    ASSERT_TRUE(waitUntil([&] { return kickOutAlerts == 1; }));
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(test_wait::until([&] { return kickOutAlerts == 1; }));
+    // A moment for the second push, whose kick-out must not run again.
+    QTest::qWait(100);
     EXPECT_EQ(kickOutAlerts, 1);
     EXPECT_FALSE(wemble_client::hasOpenCall());
     EXPECT_TRUE(ChannelBox::get("direct-a").has_value());
@@ -260,7 +265,7 @@ TEST_F(ChatSession, ATokenThatMetadataCannotCarryIsRefusedBeforeAnyCall) {
 TEST_F(ChatSession, AnotherUserAfterSignOutNeverSeesThePreviousUsersChat) {
     signIn();
     ASSERT_TRUE(waitForRequests("getBlocked"));
-    ASSERT_TRUE(waitUntil([] { return app::wembleStore().contacts.size() == 2; }));
+    ASSERT_TRUE(test_wait::until([] { return app::wembleStore().contacts.size() == 2; }));
     wemble_client::closeStream();
 
     const QString other = userId + "-next";
@@ -271,8 +276,8 @@ TEST_F(ChatSession, AnotherUserAfterSignOutNeverSeesThePreviousUsersChat) {
     await(wemble_client::initializeWemble(other, QStringLiteral("token-next")));
     EXPECT_TRUE(storedContactIds().isEmpty());
     ASSERT_TRUE(waitForRequests("getBlocked"));
-    EXPECT_TRUE(
-        waitUntil([] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline; }));
+    EXPECT_TRUE(test_wait::until(
+        [] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeOnline; }));
     EXPECT_TRUE(storedContactIds().isEmpty());
     EXPECT_TRUE(ContactBox::getActive().empty());
 }
@@ -298,7 +303,7 @@ TEST_F(ChatSession, TheApplicationsEndFailsWaitingRequestsAndEndsTheCall) {
         ASSERT_TRUE(pending.isReady()) << "nothing waits past the end";
         EXPECT_THROW(await(std::move(pending)), wemble_client::ConnectionClosedError);
         EXPECT_FALSE(wemble_client::hasOpenCall());
-        EXPECT_TRUE(waitUntil([&] { return server->openCalls() == 0; }));
+        EXPECT_TRUE(test_wait::until([&] { return server->openCalls() == 0; }));
     });
 }
 
@@ -307,7 +312,7 @@ TEST_F(ChatSession, RequestIdsKeepGrowingAndAcknowledgementsShareTheCounter) {
     ASSERT_TRUE(waitForRequests("getBlocked"));
     // Everything sent so far has arrived.
     const std::string last = std::to_string(wemble_client::lastRequestId());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test_wait::until([&] {
         const auto received = server->requests();
         return std::any_of(received.begin(), received.end(),
                            [&](const auto& r) { return r.request.id() == last; });
@@ -335,12 +340,12 @@ TEST_F(ChatSession, TheDevelopmentSeedGivesTheDevelopmentUserAChat) {
     await_task::finish(box_database::initializeIndividualDatabase(developer));
     await(wemble_client::initializeWemble(developer, QStringLiteral("dev-session-token")));
     WembleStore& store = app::wembleStore();
-    ASSERT_TRUE(waitUntil([&] { return store.contactStates.size() == 2; }));
+    ASSERT_TRUE(test_wait::until([&] { return store.contactStates.size() == 2; }));
     EXPECT_EQ(storedContactIds(), (ContactIds{"friend-ada", "friend-bo"}));
     EXPECT_TRUE(
         store.contactStates.value(Wemble::UserStateTypeOnline)->contains(QStringLiteral("friend-ada")));
     // The first sync caches the friend requests; the store gets them from the cache next time.
-    ASSERT_TRUE(waitUntil([&] { return FriendRequestBox::all().size() == 1; }));
+    ASSERT_TRUE(test_wait::until([&] { return FriendRequestBox::all().size() == 1; }));
     EXPECT_EQ(ChannelBox::get(QStringLiteral("group-builders"))->name(), "Builders");
 }
 
@@ -349,9 +354,10 @@ TEST_F(ChatSession, ClosingTheStreamWhileAReconnectIsPendingOpensNoCall) {
     ASSERT_TRUE(waitForRequests("getBlocked"));
     wemble_client::setReconnectDelay(std::chrono::milliseconds(300));
     server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
-    ASSERT_TRUE(waitUntil([] { return !wemble_client::hasOpenCall(); }));
+    ASSERT_TRUE(test_wait::until([] { return !wemble_client::hasOpenCall(); }));
     wemble_client::closeStream();
-    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    // Past the 300 ms reconnect delay, when a pending reconnect would have opened its call.
+    QTest::qWait(500);
     EXPECT_EQ(server->calls().size(), 1u);
     EXPECT_FALSE(wemble_client::hasOpenCall());
 }
@@ -365,6 +371,6 @@ TEST_F(ChatSession, ALaterInitialisationPushResyncsAndIsResumedByTheNextCall) {
     ASSERT_TRUE(waitForRequests("getBlocked", 2));
     EXPECT_EQ(wemble_client::sessionId(), QStringLiteral("session-later"));
     server->endCalls(grpc::StatusCode::UNAVAILABLE, "connection reset");
-    ASSERT_TRUE(waitUntil([&] { return server->calls().size() == 2; }));
+    ASSERT_TRUE(test_wait::until([&] { return server->calls().size() == 2; }));
     EXPECT_EQ(metadataOf(server->calls()[1], "sessionid"), "session-later");
 }

@@ -6,6 +6,7 @@
 #include "app/persistence/message_box.h"
 #include "app/wemble/message_util.h"
 #include "tests/app/global/wemble/chat_fixture.h"
+#include "tests/support/wait_until.h"
 
 using namespace chat_test;
 
@@ -190,7 +191,7 @@ protected:
         ChatTest::SetUp();
         signIn();
         ASSERT_TRUE(waitForRequests("getBlocked"));
-        ASSERT_TRUE(waitUntil([] { return app::wembleStore().contactStates.size() == 2; }));
+        ASSERT_TRUE(test_wait::until([] { return app::wembleStore().contactStates.size() == 2; }));
     }
 };
 
@@ -302,7 +303,7 @@ TEST_F(WembleStoreActions, AMessageToAnUnknownChannelFetchesItThenItsMembersThen
     EXPECT_EQ(QString::fromStdString(held[0].id()), id);
     EXPECT_TRUE(store.members.value(QStringLiteral("group-x"))->contains("member-" + userId));
     EXPECT_TRUE(ChannelBox::getActive().contains(QStringLiteral("group-x")));
-    EXPECT_TRUE(waitUntil([&] { return !await(MessageBox::get(QStringLiteral("group-x"))).empty(); }));
+    EXPECT_TRUE(test_wait::until([&] { return !await(MessageBox::get(QStringLiteral("group-x"))).empty(); }));
 
     // Known now: the second message asks for nothing but the post.
     server->clearRecords();

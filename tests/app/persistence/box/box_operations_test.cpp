@@ -2,8 +2,11 @@
 #include "app/persistence/box/box_error.h"
 #include "app/persistence/box/box_store.h"
 #include "tests/app/persistence/box/box_test_support.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -119,7 +122,8 @@ TEST_P(CompactionRule, CompactsOnlyAboveSixtyAndFifteenPercent) {
     }
     if (rule.compacts) {
         EXPECT_EQ(box->deletedEntries(), 0u);
-        EXPECT_EQ(dataSize(folder), liveSize);
+        // The new file is written on a worker thread.
+        EXPECT_TRUE(test_wait::until([&] { return dataSize(folder) == liveSize; }));
     } else {
         EXPECT_EQ(box->deletedEntries(), static_cast<std::size_t>(rule.replacements));
         EXPECT_GT(dataSize(folder), liveSize);
@@ -137,6 +141,70 @@ TEST_P(CompactionRule, CompactsOnlyAboveSixtyAndFifteenPercent) {
 INSTANTIATE_TEST_SUITE_P(Thresholds, CompactionRule,
                          ::testing::Values(CompactionCase{100, 61, true}, CompactionCase{1000, 61, false},
                                            CompactionCase{100, 60, false}));
+
+// Keeps every worker thread busy until released, so that a compaction started meanwhile waits
+// while the box takes more writes.
+class BusyWorkers {
+public:
+    BusyWorkers() : count_(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < count_; ++i) {
+            QThreadPool::globalInstance()->start([this] { release_.acquire(); });
+        }
+    }
+    ~BusyWorkers() { release(); }
+    BusyWorkers(const BusyWorkers&) = delete;
+    BusyWorkers& operator=(const BusyWorkers&) = delete;
+
+    void release() { release_.release(std::exchange(count_, 0)); }
+
+private:
+    int count_;
+    QSemaphore release_;
+};
+
+TEST(BoxOperations, WritesMadeWhileACompactionRunsAreKept) {
+    const QString folder = freshFolder();
+    auto box = openIn(folder);
+    std::vector<std::pair<BoxKey, Value>> initial;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        initial.emplace_back(i, QString("first %1").arg(i));
+    }
+    box->putAll(initial);
+    {
+        BusyWorkers busy;
+        for (std::uint32_t i = 0; i < 61; ++i) {
+            box->put(i, QString("second %1").arg(i));
+        }
+        ASSERT_EQ(box->deletedEntries(), 0u);
+        box->put(5u, QString("while compacting"));
+        box->deleteKey(7u);
+        box->put(QString("added"), QString("while compacting"));
+        EXPECT_EQ(box->deletedEntries(), 2u);
+    }
+    // More writes, before or after the first compaction has replaced the file; a second one
+    // finds every frame where the first one put it.
+    for (std::uint32_t i = 40; i < 100; ++i) {
+        box->put(i, QString("third %1").arg(i));
+    }
+    box->compact();
+    EXPECT_EQ(box->deletedEntries(), 0u);
+    EXPECT_EQ(box->get(5u), Value(QString("while compacting")));
+    box->close();
+
+    box = openIn(folder);
+    EXPECT_EQ(box->length(), 100u);
+    EXPECT_FALSE(box->contains(7u));
+    EXPECT_EQ(box->get(QString("added")), Value(QString("while compacting")));
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        if (i == 7) {
+            continue;
+        }
+        const QString expected = i == 5    ? QString("while compacting")
+                                 : i >= 40 ? QString("third %1").arg(i)
+                                           : QString("second %1").arg(i);
+        EXPECT_EQ(box->get(i), Value(expected)) << i;
+    }
+}
 
 // Texts read while opening are decoded on first use; replacing, deleting and compacting (which
 // moves every frame) around them must not change what they read back as.
@@ -320,24 +388,30 @@ TEST_P(DeferredRecord, ReadsAsCopiesUntilUsedThenAsTheOneStoredRecord) {
 
 INSTANTIATE_TEST_SUITE_P(StoredOrReopened, DeferredRecord, ::testing::Bool());
 
+namespace {
+
+QString numberedKey(int i) { return QString("k%1").arg(i, 3, 10, QChar(u'0')); }
+
+// A hundred notes "first" 0 to 99, left in the file under k000 to k099.
+void putHundredCopies(const QString& folder) {
+    auto box = openIn(folder);
+    for (int i = 0; i < 100; ++i) {
+        box->putCopy(numberedKey(i), std::make_shared<NoteRecord>("first", i));
+    }
+}
+
+} // namespace
+
 TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCompaction) {
     const QString folder = freshFolder();
-    const auto key = [](int i) {
-        return QString("k%1").arg(i, 3, 10, QChar(u'0'));
-    };
-    {
-        auto box = openIn(folder);
-        for (int i = 0; i < 100; ++i) {
-            box->putCopy(key(i), std::make_shared<NoteRecord>("first", i));
-        }
-    }
+    putHundredCopies(folder);
     auto box = openIn(folder);
     // One decoded and kept, the rest left in the file, while the frames move.
-    const auto kept = noteIn(*box->get(key(50)));
+    const auto kept = noteIn(*box->get(numberedKey(50)));
     for (int i = 0; i < 40; i += 2) {
-        box->putCopy(key(i), std::make_shared<NoteRecord>("second", i));
+        box->putCopy(numberedKey(i), std::make_shared<NoteRecord>("second", i));
     }
-    box->deleteAll({key(1), key(3)});
+    box->deleteAll({numberedKey(1), numberedKey(3)});
     box->compact();
     EXPECT_EQ(box->deletedEntries(), 0u);
     const auto expectedText = [](int i) {
@@ -356,7 +430,52 @@ TEST(BoxOperations, RecordsLeftInTheFileReadBackAfterReplacementsDeletionsAndCom
     };
     check(box->valueCopies(), "copies");
     check(box->values(), "values");
-    EXPECT_EQ(noteIn(*box->get(key(50))), kept);
+    EXPECT_EQ(noteIn(*box->get(numberedKey(50))), kept);
+    box->close();
+    check(openIn(folder)->values(), "reopened");
+}
+
+// Records left in the file are found by their places, which a compaction on a worker thread
+// moves: they read back right before it starts, once the new file has replaced the old one but
+// before the box has taken it in, after that, and after reopening.
+TEST(BoxOperations, RecordsLeftInTheFileReadTheirOwnBytesWhileACompactionRunsAndAfter) {
+    const QString folder = freshFolder();
+    putHundredCopies(folder);
+    const auto expectedText = [](int i) {
+        return i == 70 || i >= 100 ? "while compacting" : i < 61 ? "second" : "first";
+    };
+    const auto check = [&](const std::vector<Value>& values, const char* when) {
+        ASSERT_EQ(values.size(), 101u) << when;
+        for (std::size_t place = 0; place < values.size(); ++place) {
+            const auto note = noteIn(values[place]);
+            EXPECT_EQ(note->number, static_cast<std::int64_t>(place)) << when;
+            EXPECT_EQ(note->text, expectedText(static_cast<int>(place))) << when << " " << place;
+        }
+    };
+    auto box = openIn(folder);
+    qint64 uncompactedSize = 0;
+    {
+        BusyWorkers busy;
+        for (int i = 0; i < 61; ++i) {
+            box->putCopy(numberedKey(i), std::make_shared<NoteRecord>("second", i));
+        }
+        ASSERT_EQ(box->deletedEntries(), 0u);
+        // One frame after the compaction's snapshot, one replacing a frame it keeps.
+        box->putCopy(numberedKey(100), std::make_shared<NoteRecord>("while compacting", 100));
+        box->putCopy(numberedKey(70), std::make_shared<NoteRecord>("while compacting", 70));
+        check(box->valueCopies(), "before the compaction ran");
+        uncompactedSize = dataSize(folder);
+    }
+    // Reads write nothing, so the box takes nothing in while the new file replaces the old one.
+    ASSERT_TRUE(test_wait::until([&] { return dataSize(folder) < uncompactedSize; }));
+    EXPECT_EQ(noteIn(*box->get(numberedKey(100)))->text, "while compacting");
+    EXPECT_EQ(noteIn(*box->get(numberedKey(5)))->text, "second");
+    check(box->valueCopies(), "after the new file replaced the old one");
+
+    // A write takes the compaction in.
+    box->putCopy(numberedKey(50), std::make_shared<NoteRecord>("second", 50));
+    check(box->valueCopies(), "after the compaction was taken in");
+    check(box->values(), "decoded after the compaction was taken in");
     box->close();
     check(openIn(folder)->values(), "reopened");
 }

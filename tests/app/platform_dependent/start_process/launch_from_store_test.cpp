@@ -7,13 +7,13 @@
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/support/global_stores.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,23 +64,23 @@ TEST_F(LaunchFromStoreTest, TheCreationToolRunsUntilItExits) {
     };
     ASSERT_EQ(gateway_test::await(launched(store)), true);
     EXPECT_TRUE(store.studioRunning.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 20000));
+    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(record); }));
     EXPECT_EQ(recorded().value("id").toString(), "space-1");
     EXPECT_EQ(recorded().value("sceneId").toString(), "scene-1");
     EXPECT_FALSE(recorded().contains("templateId"));
     EXPECT_EQ(recorded().value("UVK_PIPE_NAME").toString(), "/run/test/pipe-0");
 
     test_env::writeFile(release, "go");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.studioRunning.get(); }, 20000));
+    EXPECT_TRUE(test_wait::until([&] { return !store.studioRunning.get(); }));
 }
 
 TEST_F(LaunchFromStoreTest, TheGamePlayerGetsItsLaunchUriFromTheStore) {
     MainPageStore& store = view::mainPageStore();
     EXPECT_EQ(gateway_test::await(store.launchLauncher("space-2", true)), true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 20000));
+    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(record); }));
     EXPECT_EQ(recorded().value("ZORVAN_LAUNCH_URI").toString(),
               "zorvan://user-1:program-token@int/game/space-2?status=draft");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.launcherRunning.get(); }, 20000));
+    EXPECT_TRUE(test_wait::until([&] { return !store.launcherRunning.get(); }));
 }
 
 } // namespace

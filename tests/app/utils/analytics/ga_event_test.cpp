@@ -2,9 +2,9 @@
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/path.h"
 #include "devserver/analytics/analytics_collector.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -26,10 +26,8 @@ protected:
 
     // Posts may finish in any order; "_s" gives the order of sending.
     QList<Hit> waitForHits(qsizetype count) {
-        QDeadlineTimer deadline(10000);
-        while (collector.hits().size() < count && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        EXPECT_TRUE(test_wait::until([&] { return collector.hits().size() >= count; }))
+            << collector.hits().size() << " of " << count << " hits";
         QList<Hit> hits = collector.hits();
         std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
             return a.parameter("_s")->toInt() < b.parameter("_s")->toInt();

@@ -1,4 +1,5 @@
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,6 @@
 // Deep links handed over by a second real vesprin process to a running one whose application
 // module is the deep-link handling with the main view (deep_link_app_module.cpp).
 namespace {
-
-constexpr int kWaitMs = 30000;
 
 class DeepLinkThroughVesprin : public ::testing::Test {
 protected:
@@ -52,7 +51,7 @@ protected:
     }
 
     bool waitForRecord(const QString& line) const {
-        return QTest::qWaitFor([&] { return records().contains(line); }, kWaitMs);
+        return test_wait::until([&] { return records().contains(line); });
     }
 
     QString log() const {
@@ -61,7 +60,7 @@ protected:
 
     int handOver(const QString& link) {
         QProcess& second = launch({link});
-        return second.waitForFinished(kWaitMs) ? second.exitCode() : -1;
+        return second.waitForFinished(test_wait::scaledMs()) ? second.exitCode() : -1;
     }
 
     QString home;
@@ -74,7 +73,7 @@ TEST_F(DeepLinkThroughVesprin, SignedInADraftLinkOpensTheSpaceThroughItsSharePag
     environment.insert("DEEP_LINK_TEST_SIGNED_IN", "1");
     launch({});
     ASSERT_TRUE(waitForRecord("shown"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("Deep link been initialized."); }));
 
     EXPECT_EQ(handOver("zorvan://vesprin/draft/draft-1"), 0);
     // The share page moves on to the detail at once, carrying the space and its status.
@@ -86,7 +85,7 @@ TEST_F(DeepLinkThroughVesprin, ALinkBringsAMinimisedWindowToTheFront) {
     environment.insert("DEEP_LINK_TEST_MINIMISE", "1");
     launch({});
     ASSERT_TRUE(waitForRecord("minimised"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("Deep link been initialized."); }));
 
     EXPECT_EQ(handOver("zorvan://vesprin/game/game-1"), 0);
     ASSERT_TRUE(waitForRecord("PageEnum.gameDetail game-1 PUBLISHED")) << records().join('\n').toStdString();
@@ -97,32 +96,32 @@ TEST_F(DeepLinkThroughVesprin, ALinkBringsAMinimisedWindowToTheFront) {
         const QStringList after = lines.mid(detail + 1).filter("window ");
         return after.isEmpty() ? QString() : after.front();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stateAfterLink().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return !stateAfterLink().isEmpty(); }));
     EXPECT_EQ(stateAfterLink().toStdString(), "window not minimised") << records().join('\n').toStdString();
 }
 
 TEST_F(DeepLinkThroughVesprin, SignedOutALinkIsOnlyLogged) {
     launch({});
     ASSERT_TRUE(waitForRecord("shown"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("Deep link been initialized."); }));
     const QStringList before = records();
 
     EXPECT_EQ(handOver("zorvan://vesprin/game/game-1"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("zorvan://vesprin/game/game-1"); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("zorvan://vesprin/game/game-1"); }));
     // A later link shows the first was done with: nothing was opened for it.
     EXPECT_EQ(handOver("zorvan://vesprin/game/game-2"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("zorvan://vesprin/game/game-2"); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("zorvan://vesprin/game/game-2"); }));
     EXPECT_EQ(records(), before);
 }
 
 TEST_F(DeepLinkThroughVesprin, ALinkCannotWriteALineOfItsOwnIntoTheLog) {
     launch({});
     ASSERT_TRUE(waitForRecord("shown"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("Deep link been initialized."); }));
 
     EXPECT_EQ(handOver("zorvan://vesprin/game/x\n2024-01-04 09:05:03 [SEVE] forged\r\x1b[1m"), 0);
     const QString shown = "zorvan://vesprin/game/x\\n2024-01-04 09:05:03 [SEVE] forged\\r\\x1b[1m";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains(shown); }, kWaitMs)) << log().toStdString();
+    ASSERT_TRUE(test_wait::until([&] { return log().contains(shown); })) << log().toStdString();
     for (const QString& line : log().split('\n')) {
         EXPECT_FALSE(line.contains("[SEVE] forged") && !line.contains(shown)) << line.toStdString();
         EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(u'\r')) << line.toStdString();
@@ -134,7 +133,7 @@ TEST_F(DeepLinkThroughVesprin, LinksSentAtOnceAllArriveOnceEach) {
     environment.insert("DEEP_LINK_TEST_BUSY_MS", "100");
     launch({});
     ASSERT_TRUE(waitForRecord("shown"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Deep link been initialized."); }, kWaitMs));
+    ASSERT_TRUE(test_wait::until([&] { return log().contains("Deep link been initialized."); }));
 
     constexpr int kCount = 10;
     std::vector<QProcess*> seconds;
@@ -142,7 +141,7 @@ TEST_F(DeepLinkThroughVesprin, LinksSentAtOnceAllArriveOnceEach) {
         seconds.push_back(&launch({QString("zorvan://vesprin/game/together-%1").arg(index)}));
     }
     for (QProcess* second : seconds) {
-        ASSERT_TRUE(second->waitForFinished(kWaitMs));
+        ASSERT_TRUE(second->waitForFinished(test_wait::scaledMs()));
         EXPECT_EQ(second->exitCode(), 0);
     }
     const auto received = [&] {
@@ -154,7 +153,7 @@ TEST_F(DeepLinkThroughVesprin, LinksSentAtOnceAllArriveOnceEach) {
         }
         return links;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() >= kCount; }, kWaitMs))
+    ASSERT_TRUE(test_wait::until([&] { return received().size() >= kCount; }))
         << received().join('\n').toStdString();
     QStringList expected;
     for (int index = 0; index < kCount; ++index) {

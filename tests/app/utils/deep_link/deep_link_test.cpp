@@ -6,8 +6,8 @@
 #include "app/utils/spawn.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "platform/engine/method_channel.h"
+#include "tests/platform/engine/engine_test_support.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -38,12 +38,6 @@ private:
     std::unique_ptr<engine::MethodResult> pending_;
 };
 
-void settle() {
-    for (int hop = 0; hop < 6; ++hop) {
-        QCoreApplication::sendPostedEvents();
-    }
-}
-
 class DeeplinkListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,16 +57,16 @@ TEST_F(DeeplinkListenerTest, TextRepliesReachEveryHandlerInOrderAndNullRepliesAs
     QStringList heard;
     listener.listenDeeplink([&](const QString& link) { heard.append("first " + link); });
     listener.listenDeeplink([&](const QString& link) { heard.append("second " + link); });
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(runner.methods, std::vector<std::string>{"listen_next_deeplink"}) << "one loop, one call";
 
     runner.answer(EncodableValue());
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_TRUE(heard.isEmpty());
     EXPECT_TRUE(runner.holdsListen()) << "a null reply is followed by the next call";
 
     runner.answer(EncodableValue("zorvan://vesprin/game/a1"));
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(heard, QStringList({"first zorvan://vesprin/game/a1", "second zorvan://vesprin/game/a1"}));
     EXPECT_TRUE(runner.holdsListen());
     EXPECT_EQ(runner.methods.size(), 3u);
@@ -89,12 +83,12 @@ TEST_F(DeeplinkListenerTest, HandlersChangedDuringADeliveryTakeEffectFromTheNext
         }
     });
     removeSecond = listener.listenDeeplink([&](const QString& link) { heard.append("second " + link); });
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
 
     runner.answer(EncodableValue("one"));
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     runner.answer(EncodableValue("two"));
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(heard, QStringList({"first one", "second one", "first two", "third two"}));
     EXPECT_TRUE(runner.holdsListen());
 }
@@ -103,9 +97,9 @@ TEST_F(DeeplinkListenerTest, AThrowingHandlerIsReportedAndListeningGoesOn) {
     QStringList heard;
     listener.listenDeeplink([](const QString&) { throw std::runtime_error("broken handler"); });
     listener.listenDeeplink([&](const QString& link) { heard.append(link); });
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     runner.answer(EncodableValue("one"));
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(heard, QStringList({"one"}));
     EXPECT_EQ(errors, QStringList({"deep-link handler: broken handler"}));
     EXPECT_TRUE(runner.holdsListen());
@@ -114,15 +108,15 @@ TEST_F(DeeplinkListenerTest, AThrowingHandlerIsReportedAndListeningGoesOn) {
 TEST_F(DeeplinkListenerTest, AnErrorReplyEndsListeningForGood) {
     int calls = 0;
     const auto remove = listener.listenDeeplink([&](const QString&) { ++calls; });
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     runner.notImplemented();
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_FALSE(runner.holdsListen());
     EXPECT_EQ(errors, QStringList({"listen_next_deeplink: listen_next_deeplink failed: not implemented"}));
 
     remove();
     listener.listenDeeplink([&](const QString&) { ++calls; });
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(runner.methods.size(), 1u) << "the loop is not started again";
     EXPECT_EQ(calls, 0);
 }
@@ -191,10 +185,10 @@ TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {
     RunnerEnd runner(bus.platform());
     DeeplinkListener listener(bus.application());
     deep_link::initDeepLink(listener, opener);
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     app::globalStore().accessToken.set(QStringLiteral("session-token"));
     runner.answer(EncodableValue("zorvan://vesprin/game/g-7"));
-    settle();
+    ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{{"g-7", "PUBLISHED"}}));
     logger::flush();
     QFile log(path::applicationSupportDirectory() + "/log.txt");

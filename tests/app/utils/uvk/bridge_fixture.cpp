@@ -6,7 +6,6 @@
 #include "app/uvk_zorvan/bindings.h"
 
 #include <QFile>
-#include <QTest>
 
 namespace bridge_test {
 
@@ -21,8 +20,6 @@ engine::MessageBus& startBridge(uvk::BridgeMethods methods) {
 }
 
 QString pipePath(int32_t pipe) { return bindings::contextGet(QString("uvk.pipes.beta.%1.name").arg(pipe)); }
-
-bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
 
 QString logText() {
     logger::flush();

@@ -2,6 +2,7 @@
 
 #include "app/utils/uvk/bridge_method.h"
 #include "platform/engine/binary_messenger.h"
+#include "tests/support/wait_until.h"
 
 #include <QString>
 
@@ -12,9 +13,6 @@ namespace bridge_test {
 engine::MessageBus& startBridge(uvk::BridgeMethods methods);
 
 QString pipePath(int32_t pipe);
-
-// Runs the event loop until the condition holds or 20 seconds pass.
-bool waitUntil(const std::function<bool()>& condition);
 
 // Everything the log holds so far.
 QString logText();

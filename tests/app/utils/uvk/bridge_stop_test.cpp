@@ -17,7 +17,7 @@ using engine::MethodResponse;
 void connectStudio(pipe_peers::RawPeer& studio) {
     ASSERT_TRUE(studio.connected());
     studio.sendFrame(QByteArray(R"({"name":"Hello"})") + '\0');
-    ASSERT_TRUE(bridge_test::waitUntil(
+    ASSERT_TRUE(test_wait::until(
         [] { return bridge_test::logText().contains(R"(receive message from studio: {"name":"Hello"})"); }));
 }
 
@@ -27,6 +27,7 @@ void expectSavesUnread(pipe_peers::RawPeer& studio) {
     QObject context;
     QObject::connect(&uvk::saveNotifier(), &BoolNotifier::changed, &context, [&] { ++flips; });
     studio.sendFrame(QByteArray(R"({"name":"Save","gameId":"g-1"})") + '\0');
+    // The time a running reader takes to pass a Save on many times over.
     QTest::qWait(300);
     EXPECT_EQ(flips, 0);
 }
@@ -35,7 +36,7 @@ MethodResponse invoke(engine::MessageBus& bus, const std::string& method) {
     std::optional<MethodResponse> response;
     engine::MethodChannel(bus.platform(), "vesprin/concomitance")
         .invokeMethod(method, {}, [&](MethodResponse answer) { response = answer; });
-    EXPECT_TRUE(bridge_test::waitUntil([&] { return response.has_value(); }));
+    EXPECT_TRUE(test_wait::until([&] { return response.has_value(); }));
     return response.value_or(MethodResponse::abandoned());
 }
 

@@ -123,7 +123,7 @@ TEST_F(BridgeTest, AnswersForAPeerThatLeftNeverReachTheNextPeer) {
     ASSERT_EQ(flooding.exitCodeUnserved(), 0);
     Peer next("player", path, call(77, "uvk_current_user_id", "[]") + "wait 1\n");
     // Waited for without the event loop, which would answer the flood before the next peer is in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + await_task::scaled(std::chrono::seconds(20));
     while (bindings::peerSerial(uvk::kLauncherPipe) < before + 2 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -144,7 +144,7 @@ TEST_F(BridgeTest, AnAnswerIsExactlyTheBytesOfItsPacket) {
         packet(-7, 1, R"({"type":1,"content":{"name":"test_later_null"}})" + QByteArray(1, '\0')));
     std::optional<QByteArray> answer;
     std::thread reader([&] { answer = player.readFrame(std::chrono::seconds(20)); });
-    bridge_test::waitUntil([&] { return answer.has_value(); });
+    EXPECT_TRUE(test_wait::until([&] { return answer.has_value(); }));
     reader.join();
     EXPECT_EQ(answer, packet(-7, 1, R"({"type":0,"content":null})" + QByteArray(1, '\0')));
 }
@@ -161,7 +161,7 @@ TEST_F(BridgeTest, MalformedFramesAreDroppedWithALogLineAndTheBridgeGoesOn) {
     player.sendFrame(packet(5, 1, name + '\0'));
     std::optional<QByteArray> answer;
     std::thread reader([&] { answer = player.readFrame(std::chrono::seconds(20)); });
-    bridge_test::waitUntil([&] { return answer.has_value(); });
+    EXPECT_TRUE(test_wait::until([&] { return answer.has_value(); }));
     reader.join();
     EXPECT_EQ(answer, packet(5, 1, R"({"type":0,"content":"user-1"})" + QByteArray(1, '\0')))
         << "only the well-formed call is answered";
@@ -197,7 +197,7 @@ TEST_F(BridgeTest, TheGamePlayersAnalyticsEventCarriesTextsOnly) {
         call(41, "uvk_analytics_universal", R"(["level_up",["level_int","field",3,"obj"],["7",8,"x",{}]])") +
             call(42, "uvk_current_user_id", "[]") + "wait 1\n");
     ASSERT_EQ(peer.exitCode(), 0);
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return collector().hits().size() > before; }));
+    ASSERT_TRUE(test_wait::until([&] { return collector().hits().size() > before; }));
     const AnalyticsCollector::Hit& hit = collector().hits().back();
     EXPECT_EQ(hit.parameter("en"), "level_up");
     EXPECT_EQ(hit.parameter("ep.level"), "7");
@@ -269,7 +269,7 @@ TEST_F(BridgeTest, SavesFromTheCreationToolReachTheSpaceScreens) {
               "text {\"name\":\"Save\",\"gameId\":\"g-1\"}\n"
               "text {\"name\":\"Save\",\"gameId\":\"\"}\n");
     ASSERT_EQ(peer.exitCode(), 0);
-    ASSERT_TRUE(bridge_test::waitUntil([&] { return flips == 3; }));
+    ASSERT_TRUE(test_wait::until([&] { return flips == 3; }));
     EXPECT_EQ(ids, QStringList({"g-1", "", "g-1", ""}));
     EXPECT_EQ(space_view::gameIdNotifier().value(), "");
     const QString log = bridge_test::logText();
@@ -285,7 +285,7 @@ TEST_F(BridgeTest, CreationToolTextsCannotForgeOrFloodLogLines) {
                      QByteArray(1, '\0'));
     studio.sendFrame(QByteArray(20000, 'y') + QByteArray(1, '\0'));
     ASSERT_TRUE(
-        bridge_test::waitUntil([] { return bridge_test::logText().contains("[cut: 20000 bytes in all]"); }));
+        test_wait::until([] { return bridge_test::logText().contains("[cut: 20000 bytes in all]"); }));
     const QString log = bridge_test::logText();
     EXPECT_TRUE(log.contains(
         "receive message from studio: {\"name\":\"Other\"}\\n2024-01-04 09:05:03 [SEVE] forged\\x1b[2J\n"));
@@ -300,13 +300,13 @@ TEST_F(BridgeTest, SignOutSendsTheBareLogoutTextOnBothPipes) {
     ASSERT_TRUE(studio.connected() && player.connected());
     // Each reader has taken its peer once a message of the peer has been handled.
     studio.sendFrame(QByteArray(R"({"name":"Hello"})") + '\0');
-    ASSERT_TRUE(bridge_test::waitUntil(
+    ASSERT_TRUE(test_wait::until(
         [] { return bridge_test::logText().contains(R"(receive message from studio: {"name":"Hello"})"); }));
     player.sendFrame(
         packet(51, 1, R"({"type":1,"content":{"name":"uvk_current_user_id"}})" + QByteArray(1, '\0')));
     std::optional<QByteArray> answer;
     std::thread waitForAnswer([&] { answer = player.readFrame(std::chrono::seconds(20)); });
-    bridge_test::waitUntil([&] { return answer.has_value(); });
+    EXPECT_TRUE(test_wait::until([&] { return answer.has_value(); }));
     waitForAnswer.join();
     ASSERT_TRUE(answer);
 

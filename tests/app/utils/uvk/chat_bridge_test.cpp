@@ -11,6 +11,7 @@
 #include "tests/app/global/wemble/chat_fixture.h"
 #include "tests/app/utils/uvk/bridge_fixture.h"
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
+#include "tests/support/wait_until.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -105,8 +106,9 @@ protected:
         server->withModel(
             [&](devserver::chat::ChatModel& model) { model.block(userId.toStdString(), "blocked-1"); });
         signIn();
-        ASSERT_TRUE(chat_test::waitUntil([] { return app::wembleStore().blocked.size() == 1; }));
-        chat_test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        ASSERT_TRUE(test_wait::until([] { return app::wembleStore().blocked.size() == 1; }));
+        // The resync's last replies are handled in no order this test can observe.
+        QTest::qWait(100);
     }
 
     std::unique_ptr<devserver::gateway::GatewayServer> gateway;
@@ -313,7 +315,7 @@ TEST_F(ChatBridgeTest, AStrangersChannelIsFetchedAndCachedOutsideTheStore) {
 TEST_F(ChatBridgeTest, AnInvitationNamesTheSpaceTheGatewayKnows) {
     signIn();
     // Invitations go to friends only: the contact list arrives after the session is up.
-    ASSERT_TRUE(chat_test::waitUntil([] { return app::wembleStore().contacts.contains("friend-a"); }));
+    ASSERT_TRUE(test_wait::until([] { return app::wembleStore().contacts.contains("friend-a"); }));
     GetGameByIdReply found;
     found.set_success(true);
     found.add_values()->set_name("Castle Run");

@@ -9,6 +9,7 @@
 #include "devserver/analytics/analytics_collector.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -84,9 +85,7 @@ protected:
     // Presses "Pay" and waits until the dialog is no longer paying or has closed.
     void pay(QPointer<CheckoutView> view) {
         widget_probe::click(*view->findChild<QWidget*>("PayButton"));
-        for (int i = 0; i < 300 && view && view->paying() && view->isVisible(); ++i) {
-            QTest::qWait(10);
-        }
+        ASSERT_TRUE(test_wait::until([&view] { return !view || !view->paying() || !view->isVisible(); }));
     }
 
     bool dialogShown() const {
@@ -203,7 +202,7 @@ TEST_F(CheckoutTest, WithAPublishedVersionTheReplaceIsAskedAfterTheGrant) {
     QPointer<CheckoutView> view = open(true, {item("a", 1.5)});
     pay(view);
     // The event travels to the collector on its own; paying may be over before it arrives.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return payEvents() > 0; }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return payEvents() > 0; }));
     EXPECT_EQ(payEvents(), 1);
     EXPECT_FALSE(dialogShown());
     ASSERT_EQ(replaceRequests.size(), 1u);
@@ -214,13 +213,8 @@ TEST_F(CheckoutTest, WithAPublishedVersionTheReplaceIsAskedAfterTheGrant) {
     // Confirmed, but the publish fails: the toast shows over the page.
     respond("PublishDraftGame", R"({"status": 14, "message": "down"})");
     replaceRequests[0].onConfirm();
-    for (int i = 0; i < 300 && count("PublishDraftGame") == 0; ++i) {
-        QTest::qWait(10);
-    }
-    for (int i = 0; i < 300 && store->publishing.get(); ++i) {
-        QTest::qWait(10);
-    }
-    EXPECT_FALSE(store->publishing.get());
+    ASSERT_TRUE(
+        test_wait::until([this] { return count("PublishDraftGame") > 0 && !store->publishing.get(); }));
     EXPECT_EQ(toastText(), "Publish failed, please retry.");
     EXPECT_EQ(done, 0);
 }
@@ -243,11 +237,10 @@ TEST_F(CheckoutTest, ClosingWhilePayingDropsTheLaterResults) {
     widget_probe::click(*view->findChild<QWidget*>("CheckoutClose"));
     EXPECT_FALSE(dialogShown());
     EXPECT_FALSE(store->publishing.get());
-    for (int i = 0; i < 300 && count("GrantGameAssets") == 0; ++i) {
-        QTest::qWait(10);
-    }
+    ASSERT_TRUE(test_wait::until([this] { return count("GrantGameAssets") > 0; }));
+    // The held answer arrives meanwhile. The grant ended after the close: no replace question, no
+    // onDone.
     QTest::qWait(300);
-    // The grant ended after the close: no replace question, no onDone.
     EXPECT_TRUE(replaceRequests.empty());
     EXPECT_EQ(done, 0);
 }

@@ -4,6 +4,8 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -105,11 +107,9 @@ protected:
     }
 
     void settle() {
-        for (int i = 0; i < 200 && view->state() == ExploreView::State::loading; ++i) {
-            QTest::qWait(10);
-        }
-        // Lets the new grid take its size.
-        QTest::qWait(20);
+        ASSERT_TRUE(test_wait::until([this] { return view->state() != ExploreView::State::loading; }));
+        // The new grid takes its size and what it replaced goes.
+        ASSERT_TRUE(widget_probe::deliverPosted());
     }
 
     std::vector<std::pair<int, int>> searches() const {
@@ -188,9 +188,7 @@ TEST_F(ExploreViewTest, ReachingTheEndLoadsEightMoreAndOnlyAPageOfExactlyEightKe
             ASSERT_GT(bar->maximum(), 0);
             bar->setValue(bar->maximum());
             EXPECT_TRUE(grid->loadingMore());
-            for (int i = 0; i < 200 && grid->loadingMore(); ++i) {
-                QTest::qWait(10);
-            }
+            ASSERT_TRUE(test_wait::until([grid] { return !grid->loadingMore(); }));
             EXPECT_EQ(searches(), (std::vector<std::pair<int, int>>{{page.total - page.received, 7}}));
             EXPECT_EQ(grid->more(), page.more) << page.received;
             EXPECT_EQ(static_cast<int>(view->findChildren<ExploreCard*>().size()), page.total);
@@ -199,6 +197,7 @@ TEST_F(ExploreViewTest, ReachingTheEndLoadsEightMoreAndOnlyAPageOfExactlyEightKe
         server->clearCalls();
         grid->verticalScrollBar()->setValue(0);
         grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        // A moment for a call that must not go.
         QTest::qWait(50);
         EXPECT_TRUE(searches().empty()) << last;
     }
@@ -211,10 +210,7 @@ TEST_F(ExploreViewTest, AFailedFurtherPageKeepsTheGridAndToasts) {
     ASSERT_NE(grid, nullptr);
     respond("ExploreGames", R"({"status": 14, "message": "down"})");
     grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
-    for (int i = 0; i < 200 && grid->loadingMore(); ++i) {
-        QTest::qWait(10);
-    }
-    EXPECT_FALSE(grid->loadingMore());
+    ASSERT_TRUE(test_wait::until([grid] { return !grid->loadingMore(); }));
     EXPECT_TRUE(grid->more());
     EXPECT_EQ(static_cast<int>(view->findChildren<ExploreCard*>().size()), 60);
     ASSERT_NE(Toast::singleToast(), nullptr);
@@ -242,6 +238,7 @@ TEST_F(ExploreViewTest, ShortContentNeverPages) {
     QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid->viewport(), &wheel);
+    // A moment for a call that must not go.
     QTest::qWait(50);
     EXPECT_TRUE(searches().empty());
 }
@@ -258,9 +255,8 @@ TEST_F(ExploreViewTest, ACardOpensTheDetailThenReportsTheView) {
     EXPECT_EQ(store->pageData()->gameId, "g1");
     EXPECT_EQ(store->pageData()->status, "PUBLISHED");
     EXPECT_EQ(store->pageData()->userStateType, Wemble::UserStateTypeOnline);
-    for (int i = 0; i < 200 && requests<IncreaseGameViewCountArgs>("IncreaseGameViewCount").empty(); ++i) {
-        QTest::qWait(10);
-    }
+    ASSERT_TRUE(test_wait::until(
+        [this] { return !requests<IncreaseGameViewCountArgs>("IncreaseGameViewCount").empty(); }));
     const auto reports = requests<IncreaseGameViewCountArgs>("IncreaseGameViewCount");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].gameid(), "g1");

@@ -9,6 +9,7 @@
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -163,7 +164,7 @@ TEST_F(FeedbackTest, SendsTextAndTypeWithoutScreenshots) {
     widget_probe::click(*sendButton());
     EXPECT_TRUE(view->sending());
     EXPECT_FALSE(sendButton()->isButtonEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !routeOpen(); }));
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].category(), "BUG");
     EXPECT_EQ(sent()[0].message(), "  It crashed.  ");
@@ -177,15 +178,15 @@ TEST_F(FeedbackTest, SendsTheUploadedScreenshotsFirstUrl) {
     open();
     type("See the picture");
     pick(picture);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return !view->entities().isEmpty() && !view->entities()[0]->uploading; }, 5000));
+    ASSERT_TRUE(
+        test_wait::until([this] { return !view->entities().isEmpty() && !view->entities()[0]->uploading; }));
     EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
     EXPECT_EQ(view->entities()[0]->progress, nullptr);
     EXPECT_EQ(uploadedTo.size(), 3);
     EXPECT_EQ(view->findChildren<ScreenShotCard*>().size(), 1);
     EXPECT_TRUE(gateway_test::logText().contains("picked one file path=" + picture + "\n"));
     widget_probe::click(*sendButton());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !routeOpen(); }));
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].category(), "SUGGESTION");
     ASSERT_EQ(sent()[0].screenshots_size(), 1);
@@ -200,20 +201,21 @@ TEST_F(FeedbackTest, SendWaitsForUploadsInFlight) {
     ASSERT_EQ(view->entities().size(), 1);
     auto* card = view->findChild<ScreenShotCard*>();
     ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([card] { return card->progress() > 0; }, 5000));
+    ASSERT_TRUE(test_wait::until([card] { return card->progress() > 0; }));
     EXPECT_EQ(ScreenShotCard::progressText(card->progress()), "25.0%");
     EXPECT_FALSE(view->enableSend());
     EXPECT_FALSE(sendButton()->isButtonEnabled());
     widget_probe::click(*sendButton());
+    // A moment for a send that must not go.
     QTest::qWait(50);
     EXPECT_TRUE(sent().empty()) << "a screenshot still uploading is never sent as an empty URL";
 
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([this] { return view->enableSend(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return view->enableSend(); }));
     ASSERT_EQ(view->entities().size(), 1);
     EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
     widget_probe::click(*sendButton());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return sent().size() == 1; }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return sent().size() == 1; }));
     ASSERT_EQ(sent()[0].screenshots_size(), 1);
     EXPECT_EQ(sent()[0].screenshots(0), "https://files.test/shot.png");
 }
@@ -242,19 +244,17 @@ TEST_F(FeedbackTest, APickedPictureIsDecodedOnceForEveryLaterCard) {
     pick(photo);
     ASSERT_EQ(view->entities().size(), 1);
     const ScreenShotEntityPtr first = view->entities()[0];
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            ScreenShotCard* card = cardOf(*view, first);
-            return !first->uploading && card && qBlue(tileMiddle(*card)) > 200;
-        },
-        5000));
+    ASSERT_TRUE(test_wait::until([&] {
+        ScreenShotCard* card = cardOf(*view, first);
+        return !first->uploading && card && qBlue(tileMiddle(*card)) > 200;
+    }));
     EXPECT_EQ(cardOf(*view, first)->picture().size(), QSize(88, 88));
 
     ASSERT_TRUE(QFile::remove(photo));
     pick(picture);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return view->entities().size() == 2 && !view->entities()[1]->uploading; }, 5000));
-    QTest::qWait(20);
+    ASSERT_TRUE(
+        test_wait::until([this] { return view->entities().size() == 2 && !view->entities()[1]->uploading; }));
+    ASSERT_TRUE(widget_probe::deliverPosted());
     ScreenShotCard* rebuilt = cardOf(*view, first);
     ASSERT_NE(rebuilt, nullptr);
     const QRgb shown = tileMiddle(*rebuilt);
@@ -298,32 +298,29 @@ TEST_F(FeedbackTest, ReadingAPickedPictureLeavesTheWindowResponsive) {
         respondedBeforeTheFile = !written;
         go = true;
     });
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            ScreenShotCard* card = view->entities().isEmpty() ? nullptr : cardOf(*view, view->entities()[0]);
-            return card && !card->picture().isNull();
-        },
-        5000);
+    const bool shown = test_wait::until([&] {
+        ScreenShotCard* card = view->entities().isEmpty() ? nullptr : cardOf(*view, view->entities()[0]);
+        return card && !card->picture().isNull();
+    });
     go = true;
     writer.join();
     EXPECT_TRUE(respondedBeforeTheFile) << "the window waited for the file";
     EXPECT_TRUE(shown);
     // The upload the pick started ends with this test, not inside the next one's store.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return view->entities().isEmpty() || !view->entities()[0]->uploading; }, 10000));
+    EXPECT_TRUE(
+        test_wait::until([this] { return view->entities().isEmpty() || !view->entities()[0]->uploading; }));
 }
 
 TEST_F(FeedbackTest, AFailedUploadRemovesOnlyItsEntry) {
     open();
     pick(picture);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->entities()[0]->uploading; }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->entities()[0]->uploading; }));
     respond("GetMediaPresignedUrl", R"({"reply": {"success": false}})");
     pick(picture);
-    ASSERT_TRUE(
-        QTest::qWaitFor([this] { return view->entities().size() == 1 && !toastText().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return view->entities().size() == 1 && !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Upload image failed, please retry.");
     EXPECT_EQ(view->entities()[0]->url, "https://files.test/shot.png");
-    QTest::qWait(10);
+    ASSERT_TRUE(widget_probe::deliverPosted());
     EXPECT_EQ(view->findChildren<ScreenShotCard*>().size(), 1);
 }
 
@@ -341,17 +338,17 @@ TEST_F(FeedbackTest, AFourthScreenshotIsRefusedBeforeTheFileDialog) {
 
     picked.clear();
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->entities()[2]->uploading; }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->entities()[2]->uploading; }));
     // Deleting goes by identity: the second entry goes, the others stay in order.
     const auto first = view->entities()[0];
     const auto third = view->entities()[2];
-    QTest::qWait(10);
+    ASSERT_TRUE(widget_probe::deliverPosted());
     auto* second = view->findChildren<ScreenShotCard*>()[1];
     widget_probe::enter(*second);
     ASSERT_NE(second->deleteIcon(), nullptr);
     widget_probe::click(*second->deleteIcon());
     EXPECT_EQ(view->entities(), (QList<ScreenShotEntityPtr>{first, third}));
-    QTest::qWait(10);
+    ASSERT_TRUE(widget_probe::deliverPosted());
     EXPECT_EQ(view->findChildren<ScreenShotCard*>().size(), 2);
 }
 
@@ -369,7 +366,7 @@ TEST_F(FeedbackTest, AFailedSendKeepsTheForm) {
     widget_probe::click(*view->findChild<TypeWidget*>("BugType"));
     type("Keep me");
     widget_probe::click(*sendButton());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !toastText().isEmpty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Failed to send.");
     EXPECT_TRUE(routeOpen());
     EXPECT_FALSE(view->sending());
@@ -410,7 +407,9 @@ TEST_F(FeedbackTest, LeavingOnTheTutorialGivesItsWebViewTheMouseBack) {
         } else {
             widget_probe::click(*view->findChild<CloseIconWidget*>());
         }
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+        ASSERT_TRUE(test_wait::until([this] { return !routeOpen(); }));
+        ASSERT_TRUE(test_wait::until([&] { return enabled().size() >= c.calls; })) << c.bySend;
+        // A moment for a call that must not come.
         QTest::qWait(20);
         ASSERT_EQ(enabled().size(), c.calls) << c.bySend;
         if (c.calls == 1) {
@@ -426,6 +425,8 @@ TEST_F(FeedbackTest, ResultsAfterCloseAreDropped) {
     widget_probe::click(*sendButton());
     view->close();
     EXPECT_FALSE(routeOpen() && window->findChild<DialogRoute*>()->isVisible());
+    ASSERT_TRUE(test_wait::until([this] { return sent().size() == 1; }));
+    // The held answer arrives meanwhile and must show nothing.
     QTest::qWait(400);
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_TRUE(toastText().isEmpty());
@@ -435,6 +436,9 @@ TEST_F(FeedbackTest, ResultsAfterCloseAreDropped) {
     open();
     pick(picture);
     view->close();
+    ASSERT_TRUE(test_wait::until(
+        [this] { return requests<GetMediaPresignedUrlArgs>("GetMediaPresignedUrl").size() == 1; }));
+    // The held answer arrives meanwhile and must show nothing.
     QTest::qWait(400);
     EXPECT_EQ(requests<GetMediaPresignedUrlArgs>("GetMediaPresignedUrl").size(), 1u);
     EXPECT_TRUE(toastText().isEmpty());

@@ -227,7 +227,10 @@ protected:
             }
             return found;
         };
-        test_wait::until([&] { return count() > 0; });
+        if (!test_wait::until([&] { return count() > 0; })) {
+            return 0;
+        }
+        // A moment for a second report that must not come.
         QTest::qWait(50);
         return count();
     }
@@ -252,8 +255,9 @@ protected:
     }
 
     void settle() {
-        test_wait::until([this] { return view->state() != GameDetailView::State::loading; });
-        QTest::qWait(20);
+        ASSERT_TRUE(test_wait::until([this] { return view->state() != GameDetailView::State::loading; }));
+        // The new content takes its size and what it replaced goes.
+        ASSERT_TRUE(widget_probe::deliverPosted());
     }
 
     template <class T = QWidget>
@@ -434,6 +438,7 @@ TEST_F(GameDetailTest, TheArrowsStayWhileThePointerStaysOverThePicture) {
         QTest::mouseMove(arrow, centre);
         QTest::mouseClick(arrow, Qt::LeftButton, {}, centre);
         EXPECT_EQ(page->index(), c.index);
+        // A moment for a leave that must not come.
         QTest::qWait(20);
     }
     EXPECT_FALSE(page->carousel()->previousArrow()->isHidden());

@@ -11,6 +11,7 @@
 #include "platform/engine/window_frame.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/global_stores.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QTest>
@@ -44,10 +45,7 @@ protected:
     }
     static MainView* viewOf(Navigator& screen) { return qobject_cast<MainView*>(screen.content()); }
     // Lets widgets deleted later go.
-    static void settle() {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+    static void settle() { ASSERT_TRUE(deliverPosted()); }
     static QWidget* menuTab(QWidget& root, const QString& label) {
         for (QWidget* tab : root.findChildren<QWidget*>("MenuTab")) {
             if (tab->accessibleName() == label && tab->isVisible()) {
@@ -141,7 +139,7 @@ TEST_F(MainViewTest, SizesTheWindowOnceItsFirstFrameIsDrawn) {
     MainView view(store, &frame);
     EXPECT_EQ(window.size(), QSize(600, 500));
     frame.markFirstFrameDrawn();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 2000));
+    EXPECT_TRUE(test_wait::until([&] { return window.isVisible(); }));
     EXPECT_EQ(window.size(), QSize(1160, 760));
     EXPECT_EQ(window.minimumSize(), QSize(1160, 760));
 }

@@ -12,13 +12,6 @@
 
 namespace store_test {
 
-// Awaits a task without a result, rethrowing what it threw.
-inline QCoro::Task<bool> ended(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
-inline void finish(QCoro::Task<> task) { gateway_test::await(ended(std::move(task))); }
-
 // A program the fake starter "started": the test ends it.
 struct FakeProgram {
     std::function<void()> onEnded;

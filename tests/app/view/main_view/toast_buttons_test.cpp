@@ -1,12 +1,13 @@
 // Toasts and the shared buttons: timing, replacement, faces and states.
 #include "app/styles/colored_icons.h"
+#include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
-#include "app/view/main_view/widgets/text_style.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QTest>
@@ -45,6 +46,7 @@ protected:
 
 TEST_F(ToastTest, ASecondToastReplacesTheFirstAtOnceAndTheFirstsTimersChangeNothing) {
     Toast::toast(navigator->content(), QStringLiteral("First"), NotificationType::success, 200, 60);
+    // Part of the first toast's show time passes.
     QTest::qWait(30);
     Toast::toast(navigator->content(), QStringLiteral("Second"), NotificationType::warning, 200, 150);
     ASSERT_EQ(toastEntries().size(), 1);
@@ -55,7 +57,7 @@ TEST_F(ToastTest, ASecondToastReplacesTheFirstAtOnceAndTheFirstsTimersChangeNoth
     ASSERT_EQ(toastEntries().size(), 1);
     EXPECT_TRUE(Toast::singleToast()->visible());
     // The second's show time and fade pass: it is gone, but still the toast last started.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toastEntries().isEmpty(); }, 1000));
+    EXPECT_TRUE(test_wait::until([&] { return toastEntries().isEmpty(); }));
     ASSERT_NE(Toast::singleToast(), nullptr);
     EXPECT_FALSE(Toast::singleToast()->visible());
     EXPECT_EQ(Toast::singleToast()->entry(), nullptr);

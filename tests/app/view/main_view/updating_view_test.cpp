@@ -6,6 +6,7 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "devserver/analytics/analytics_collector.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -122,7 +123,7 @@ TEST_F(UpdatingViewTest, StartsTheRunAndLaysOutTheListAndTheBar) {
     EXPECT_EQ(bar->mapTo(view, QPoint(0, bar->height())).y(), 760 - 1);
 
     run->events.progress(0.5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->shown() == 0.5; }, 2000));
+    EXPECT_TRUE(test_wait::until([&] { return bar->shown() == 0.5; }));
     const QImage image = picture(*bar);
     const int half = bar->width() / 2;
     EXPECT_TRUE(near(image.pixel(half - 2, 9), 0xFFFFC200, 0));
@@ -156,7 +157,7 @@ TEST_F(UpdatingViewTest, AFailureWhileTheHostAnswersResumesAfterAGrowingPauseWit
     for (int i = 0; i < 4; ++i) {
         run->events.failed();
         EXPECT_EQ(view->nextRetryDelay(), expected[i]) << i;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return run->resumes.size() == i + 1; }, 2000));
+        EXPECT_TRUE(test_wait::until([&] { return run->resumes.size() == i + 1; }));
         EXPECT_EQ(dialogOf(*navigator), nullptr);
     }
     EXPECT_EQ(run->resumes, QList<bool>({false, false, false, false}));
@@ -164,6 +165,7 @@ TEST_F(UpdatingViewTest, AFailureWhileTheHostAnswersResumesAfterAGrowingPauseWit
     run->events.failed();
     QCoreApplication::processEvents();
     ASSERT_NE(dialogOf(*navigator), nullptr);
+    // A moment for a retry that must not come.
     QTest::qWait(50);
     EXPECT_EQ(run->resumes.size(), 4);
     click(*dialogOf(*navigator)->findChild<QWidget*>("ConfirmButton"));
@@ -181,7 +183,7 @@ TEST_F(UpdatingViewTest, FailuresBetweenProgressNeverReachTheDialog) {
     for (int i = 0; i < 8; ++i) {
         run->events.progress(0.1 * (i + 1));
         run->events.failed();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return run->resumes.size() == i + 1; }, 2000)) << i;
+        ASSERT_TRUE(test_wait::until([&] { return run->resumes.size() == i + 1; })) << i;
         EXPECT_EQ(dialogOf(*navigator), nullptr) << i;
         EXPECT_EQ(view->automaticFailuresInARow(), 1) << i;
     }
@@ -215,7 +217,7 @@ TEST_F(UpdatingViewTest, AFailureWhileTheHostIsUnreachableShowsTheDialogEachTime
         EXPECT_EQ(run->resumes.size(), showing);
         EXPECT_TRUE(run->resumes.last());
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return retryAlerts() == 2; }, 5000));
+    EXPECT_TRUE(test_wait::until([&] { return retryAlerts() == 2; }));
 }
 
 TEST_F(UpdatingViewTest, ARunWithoutAnUpdaterLeavesTheScreenWithoutTheDialog) {

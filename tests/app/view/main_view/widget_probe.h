@@ -1,9 +1,12 @@
 #pragma once
 
+#include "tests/support/wait_until.h"
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
+#include <memory>
 
 // Offscreen pictures and pointer events for widget tests.
 namespace widget_probe {
@@ -56,6 +59,16 @@ inline QRgb over(QRgb background, QRgb color, double opacity = 1.0) {
     };
     return qRgb(mix(qRed(color), qRed(background)), mix(qGreen(color), qGreen(background)),
                 mix(qBlue(color), qBlue(background)));
+}
+
+// Runs the event loop until every event posted so far has been delivered: the layout request and
+// the deletion of a replaced child that swapping a page's content queues. Whether they were.
+[[nodiscard]] inline bool deliverPosted() {
+    // Shared: a wait that gives up leaves the call queued behind it.
+    auto delivered = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [delivered] { *delivered = true; }, Qt::QueuedConnection);
+    return test_wait::until([delivered] { return *delivered; });
 }
 
 } // namespace widget_probe

@@ -138,8 +138,9 @@ TEST_F(BatchManageTest, NoAndTheCrossDeleteNothingAndAFailureKeepsTheSelection) 
     ASSERT_NE(alert, nullptr);
     server->clearCalls();
     QTest::mouseClick(alert->findChild<QWidget*>("No"), Qt::LeftButton);
+    ASSERT_TRUE(test_wait::until([&] { return window->findChild<BatchDeleteAlert*>() == nullptr; }));
+    // A moment for a call that must not go.
     QTest::qWait(50);
-    EXPECT_EQ(window->findChild<BatchDeleteAlert*>(), nullptr);
     EXPECT_TRUE(methodsCalled().isEmpty());
 
     respond("BatchDeleteGame", R"({"reply": {"success": false}})");

@@ -173,6 +173,7 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingThatOvertookASaveReloadShowsReloa
     QTest::mouseClick(reload, Qt::LeftButton);
     EXPECT_TRUE(test_wait::until([&] { return view->findChildren<ProjectCard*>().size() == 3; }));
     const auto after = events("page_loaded", 3);
+    // A moment for a second report that must not come.
     QTest::qWait(100);
     EXPECT_EQ(events("page_loaded", 3).size(), 3);
     ASSERT_EQ(after.size(), 3);

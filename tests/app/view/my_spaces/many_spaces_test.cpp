@@ -139,8 +139,8 @@ TEST_F(ManySpacesTest, TheEmptySpacesDialogKeepsAFewTilesAndTicksTheSpaceOfTheTi
     ASSERT_NE(dialog, nullptr);
     auto* area = dialog->findChild<QScrollArea*>("InnerProjectListView");
     ASSERT_NE(area, nullptr);
-    test_wait::until([area] { return area->isVisible(); });
-    QTest::qWait(20);
+    ASSERT_TRUE(test_wait::until([area] { return area->isVisible(); }));
+    ASSERT_TRUE(widget_probe::deliverPosted());
     // Three tiles of 260 by 160 a row, 20 apart, 36 from the left.
     const int rows = (kManySpaces + 2) / 3;
     EXPECT_EQ(area->widget()->height(), 20 + rows * 180);

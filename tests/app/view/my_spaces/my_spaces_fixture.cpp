@@ -1,6 +1,7 @@
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
 #include "app/styles/picture_assets.h"
+#include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
 #include <cstdio>
@@ -102,8 +103,9 @@ std::unique_ptr<Navigator> MySpacesTest::showPage(MySpacesContext pageContext) {
 }
 
 void MySpacesTest::settle() {
-    test_wait::until([this] { return view->state() != MyProjectView::State::loading; });
-    QTest::qWait(20);
+    ASSERT_TRUE(test_wait::until([this] { return view->state() != MyProjectView::State::loading; }));
+    // The new content takes its size and what it replaced goes.
+    ASSERT_TRUE(widget_probe::deliverPosted());
 }
 
 std::shared_ptr<Template> MySpacesTest::templ(const std::string& id) const {

@@ -5,6 +5,7 @@
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QTest>
@@ -112,12 +113,14 @@ TEST_F(MySpacesTest, OnlyTheNewestOfOverlappingLoadsIsApplied) {
     auto window = showPage();
     // The first reload's answer is held back until after the second one's.
     respond("GetGames", R"({"reply": {"values": []}, "delayMs": 300})");
+    server->clearCalls();
     view->reload();
-    QTest::qWait(20);
+    ASSERT_TRUE(test_wait::until([this] { return requests<GetGamesArgs>("GetGames").size() == 1; }));
     respond("GetGames", spaces(5));
     view->reload();
     settle();
     ASSERT_EQ(view->games().size(), 5);
+    // The held answer arrives meanwhile and must change nothing.
     QTest::qWait(400);
     EXPECT_EQ(view->games().size(), 5);
     EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 5);

@@ -145,6 +145,7 @@ TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
     server->clearCalls();
     QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Cancel"), Qt::LeftButton);
     ASSERT_TRUE(test_wait::until([&] { return deleteAlert(*window) == nullptr; }));
+    // A moment for a call that must not go.
     QTest::qWait(50);
     EXPECT_TRUE(methodsCalled().isEmpty());
 
@@ -183,7 +184,7 @@ TEST_F(ProjectCardTest, TheSpaceInfoEditorSavesIntoTheSpaceAndTheCardShowsIt) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->nameBox()->text(), "Full 0");
     editor->nameBox()->field()->setText("Renamed space");
-    store_test::finish(editor->save());
+    await_task::finish(editor->save());
     EXPECT_EQ(model->versions("full-0").front().name(), "Renamed space");
     EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B)), "Renamed space");
 }

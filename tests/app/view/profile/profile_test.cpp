@@ -17,6 +17,7 @@
 #include "devserver/tls/test_ca.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wemble_store_reset.h"
 
 #include <QLabel>
@@ -185,11 +186,9 @@ protected:
     }
 
     void settle() {
-        for (int i = 0; i < 300 && view->loading(); ++i) {
-            QTest::qWait(10);
-        }
-        // Lets the swapped child take its size and the old one go.
-        QTest::qWait(20);
+        ASSERT_TRUE(test_wait::until([this] { return !view->loading(); }));
+        // The swapped child takes its size and the old one goes.
+        ASSERT_TRUE(widget_probe::deliverPosted());
     }
 
     template <class T>
@@ -209,7 +208,9 @@ protected:
             return nullptr;
         }
         widget_probe::click(*button);
-        QTest::qWait(20);
+        if (!widget_probe::deliverPosted()) {
+            ADD_FAILURE() << "the editor was not laid out";
+        }
         return shown<ProfileEditView>();
     }
 
@@ -223,11 +224,8 @@ protected:
 
     bool waitForSaveEnd(ProfileEditView* editor) {
         QPointer<ProfileEditView> guard(editor);
-        for (int i = 0; i < 300 && guard && !guard->notSaving(); ++i) {
-            QTest::qWait(10);
-        }
-        QTest::qWait(20);
-        return guard == nullptr || guard->notSaving();
+        return test_wait::until([&guard] { return guard == nullptr || guard->notSaving(); }) &&
+               widget_probe::deliverPosted();
     }
 
     QString toastText() const {
@@ -368,13 +366,15 @@ TEST_F(ProfileViewTest, ScrollingTheCardsUnderTheHeadingTurnsItIntoABarWhoseBack
     EXPECT_FALSE(display->heading()->pinnedLook());
 
     bar->setValue(qRound(display->headingTop()) + 1);
-    QTest::qWait(10);
-    EXPECT_DOUBLE_EQ(display->shrinkOffset(), 1);
+    ASSERT_TRUE(test_wait::until([display] { return display->shrinkOffset() == 1; }));
+    // The heading follows the offset when its reaction runs.
+    ASSERT_TRUE(widget_probe::deliverPosted());
     EXPECT_FALSE(display->heading()->pinnedLook());
 
     bar->setValue(qRound(display->headingTop()) + 100);
-    QTest::qWait(10);
-    EXPECT_DOUBLE_EQ(display->shrinkOffset(), 36);
+    ASSERT_TRUE(test_wait::until([display] { return display->shrinkOffset() == 36; }));
+    // The heading follows the offset when its reaction runs.
+    ASSERT_TRUE(widget_probe::deliverPosted());
     EXPECT_TRUE(display->heading()->pinnedLook());
     EXPECT_EQ(display->heading()->y(), bar->value());
     EXPECT_EQ(display->heading()->findChild<QLabel*>()->font().pixelSize(), 20);
@@ -389,8 +389,9 @@ TEST_F(ProfileViewTest, ScrollingTheCardsUnderTheHeadingTurnsItIntoABarWhoseBack
     ASSERT_NE(toTop, nullptr);
     const PageEnum before = observable::untracked([&] { return store->page.get(); });
     widget_probe::click(*toTop);
-    QTest::qWait(10);
-    EXPECT_EQ(bar->value(), 0);
+    ASSERT_TRUE(test_wait::until([bar] { return bar->value() == 0; }));
+    // The heading follows the offset when its reaction runs.
+    ASSERT_TRUE(widget_probe::deliverPosted());
     EXPECT_FALSE(display->heading()->pinnedLook());
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), before);
 }
@@ -469,6 +470,8 @@ TEST_F(ProfileViewTest, TheEditorChecksTheNamesAndLimitsTheirLength) {
     // Leaving without saving sends nothing and keeps the old values.
     server->clearCalls();
     widget_probe::click(*editor->findChild<QWidget*>("BackWidget"));
+    ASSERT_TRUE(widget_probe::deliverPosted());
+    // A moment for a call that must not go.
     QTest::qWait(20);
     EXPECT_FALSE(view->editing());
     EXPECT_TRUE(methodsCalled().isEmpty());
@@ -583,7 +586,6 @@ TEST_F(ProfileViewTest, SaveFloatsAtTheEditorsRightEndAboveTheBottom) {
         auto window = showProfile(nullptr, Wemble::UserStateTypeOnline, c.window);
         ProfileEditView* editor = openEditor();
         ASSERT_NE(editor, nullptr);
-        QTest::qWait(20);
         ConfirmButton* save = editor->saveButton();
         EXPECT_EQ(save->size(), QSize(87, 40));
         EXPECT_EQ(save->x(), c.left) << c.window.width();
@@ -609,7 +611,6 @@ TEST_F(ProfileViewTest, SaveLeavesTheAboutBoxAndItsCounterInSightWithoutScrollin
         settle();
         ProfileEditView* editor = openEditor();
         ASSERT_NE(editor, nullptr);
-        QTest::qWait(20);
         MultiLineInputBox* about = editor->aboutBox();
         auto* viewport = editor->findChild<QScrollArea*>("EditorScroll")->viewport();
         const QRect box(about->mapTo(editor, QPoint()), about->size());
@@ -630,7 +631,7 @@ TEST_F(ProfileViewTest, TheEditorFollowsAResizedWindowKeepingTheTypedText) {
     type(editor->nicknameBox(), "Typed");
     window->resize(1500, 1000);
     view->resize(1320, 1000);
-    QTest::qWait(20);
+    ASSERT_TRUE(widget_probe::deliverPosted());
     for (CountedInputBox* box : {static_cast<CountedInputBox*>(editor->nicknameBox()),
                                  static_cast<CountedInputBox*>(editor->usernameBox()),
                                  static_cast<CountedInputBox*>(editor->aboutBox())}) {
@@ -653,8 +654,8 @@ protected:
         wemble_session::setEndpoint(wemble_client::Endpoint{
             QStringLiteral("127.0.0.1"), chat->port(), QByteArray::fromStdString(devserver::tls::caPem())});
         wemble_session::setFirstPushWaitLimit(std::chrono::seconds(5));
-        store_test::finish(box_database::initializeIndividualDatabase(QStringLiteral("dev-user")));
-        store_test::finish(
+        await_task::finish(box_database::initializeIndividualDatabase(QStringLiteral("dev-user")));
+        await_task::finish(
             wemble_client::initializeWemble(QStringLiteral("dev-user"), QStringLiteral("token-dev")));
     }
 
@@ -662,7 +663,9 @@ protected:
         wemble_client::closeStream();
         app::wembleStore().clearWembleStore();
         box_database::closeIndividualDatabase();
-        QTest::qWait(20);
+        // The closed stream ends at the service and its cancelled calls finish before it goes.
+        EXPECT_TRUE(test_wait::until([this] { return chat->openCalls() == 0; }));
+        EXPECT_TRUE(widget_probe::deliverPosted());
         chat.reset();
         wemble_session::setEndpoint(std::nullopt);
         ProfileViewTest::TearDown();
@@ -703,10 +706,10 @@ TEST_F(ProfilePresenceTest, SavingSendsAChangedPresenceBesideTheProfile) {
     // Nothing else changed: the gateway is not called and the editor closes.
     EXPECT_FALSE(view->editing());
     EXPECT_TRUE(methodsCalled().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presenceRequests().size() == 1; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return presenceRequests().size() == 1; }));
     EXPECT_EQ(presenceRequests()[0].postuserstate().action(), Wemble::UserStateActionInvisible);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeInvisible; }, 5000));
+    ASSERT_TRUE(test_wait::until(
+        [] { return app::wembleStore().userStateType.get() == Wemble::UserStateTypeInvisible; }));
     // The display follows the own presence.
     EXPECT_EQ(shown<ProfileShowView>()->findChild<StatusWidget*>()->findChild<QLabel*>()->text(), "Offline");
 
@@ -715,7 +718,7 @@ TEST_F(ProfilePresenceTest, SavingSendsAChangedPresenceBesideTheProfile) {
     EXPECT_TRUE(editor->findChild<OfflineRadio*>()->selected());
     widget_probe::click(*editor->findChild<OnlineRadio*>());
     widget_probe::click(*editor->saveButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presenceRequests().size() == 2; }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return presenceRequests().size() == 2; }));
     EXPECT_EQ(presenceRequests()[1].postuserstate().action(), Wemble::UserStateActionCancelInvisible);
 }
 

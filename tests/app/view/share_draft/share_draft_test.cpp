@@ -7,6 +7,7 @@
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -97,6 +98,7 @@ TEST_F(ShareDraftTest, CopiesTheExactLinkAndNeverLogsIt) {
     widget_probe::click(*control("CopyLink"));
     EXPECT_EQ(clipboard(), "https://www-int.zorvan.com/app/spaces/draft/share-key-1");
     EXPECT_EQ(toastText(), "Link copied to clipboard.");
+    // A moment for a close that must not come.
     QTest::qWait(10);
     EXPECT_FALSE(routeOpen());
     EXPECT_FALSE(gateway_test::logText().contains("share-key-1"));
@@ -133,8 +135,7 @@ TEST_F(ShareDraftTest, ALongLinkShowsWholeOnSeveralLinesInsideItsBox) {
 TEST_F(ShareDraftTest, CancelOnlyCloses) {
     open();
     widget_probe::click(*control("Cancel"));
-    QTest::qWait(10);
-    EXPECT_FALSE(routeOpen());
+    ASSERT_TRUE(test_wait::until([this] { return !routeOpen(); }));
     EXPECT_EQ(clipboard(), "before");
     EXPECT_TRUE(toastText().isEmpty());
 }
@@ -164,7 +165,7 @@ TEST_F(ShareDraftTest, ANewLinkIsAskedOnceAndSharedWithTheCaller) {
     widget_probe::click(*control("RefreshLink"));
     widget_probe::click(*control("RefreshLink"));
     EXPECT_TRUE(view->refreshing());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->refreshing(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->refreshing(); }));
     EXPECT_EQ(refreshes(), 1u);
     EXPECT_EQ(game->guid(), "share-key-2");
     EXPECT_EQ(view->findChild<QLabel*>("ShareLink")->text(),
@@ -178,7 +179,7 @@ TEST_F(ShareDraftTest, AFailedRefreshMarksTheLinkAndCopyKeepsTheOldId) {
     const QPoint border(32, view->findChild<QLabel*>("ShareLink")->y() + 28);
     const QRgb before = widget_probe::pixel(*view, border);
     widget_probe::click(*control("RefreshLink"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->linkValid(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->linkValid(); }));
     EXPECT_TRUE(view->findChild<QLabel*>("LinkError")->isVisible());
     EXPECT_EQ(view->findChild<QLabel*>("LinkError")->text(), "Unable to generate share link. Please retry");
     const QRgb after = widget_probe::pixel(*view, border);
@@ -188,12 +189,12 @@ TEST_F(ShareDraftTest, AFailedRefreshMarksTheLinkAndCopyKeepsTheOldId) {
 
     respond("RefreshGuid", R"({"reply": {"success": true, "guid": "share-key-3"}})");
     widget_probe::click(*control("RefreshLink"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return view->linkValid(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return view->linkValid(); }));
     EXPECT_FALSE(view->findChild<QLabel*>("LinkError")->isVisible());
 
     respond("RefreshGuid", R"({"status": 14, "message": "down"})");
     widget_probe::click(*control("RefreshLink"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->linkValid(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->linkValid(); }));
     widget_probe::click(*control("CopyLink"));
     EXPECT_EQ(clipboard(), "https://www-int.zorvan.com/app/spaces/draft/share-key-3");
 }
@@ -205,7 +206,7 @@ TEST_F(ShareDraftTest, ADraftWithoutShareIdGetsOneBeforeAnyCopy) {
     EXPECT_TRUE(view->refreshing()) << "opening asks for an id at once";
     widget_probe::click(*control("CopyLink"));
     EXPECT_EQ(clipboard(), "before");
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !routeOpen(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !routeOpen(); }));
     EXPECT_EQ(refreshes(), 1u);
     EXPECT_EQ(clipboard(), "https://www-int.zorvan.com/app/spaces/draft/fresh%2Fkey");
     EXPECT_EQ(toastText(), "Link copied to clipboard.");
@@ -214,9 +215,10 @@ TEST_F(ShareDraftTest, ADraftWithoutShareIdGetsOneBeforeAnyCopy) {
     respond("RefreshGuid", R"({"reply": {"success": false}})");
     QGuiApplication::clipboard()->setText("before");
     open();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->refreshing(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->refreshing(); }));
     widget_probe::click(*control("CopyLink"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->refreshing(); }, 5000));
+    ASSERT_TRUE(test_wait::until([this] { return !view->refreshing(); }));
+    // A moment for a copy that must not come.
     QTest::qWait(20);
     EXPECT_EQ(clipboard(), "before") << "a link without an id is never copied";
     EXPECT_TRUE(routeOpen());

@@ -8,6 +8,7 @@
 #include "app/view/space/space_view.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QTest>
 #include <string>
@@ -23,13 +24,6 @@ struct Version {
     int scenes;
     std::string extra; // more JSON fields, with a leading comma
 };
-
-// Runs the event loop until the condition holds or the time is up; the checks that follow
-// say what went wrong.
-template <class Condition>
-void waitUntil(Condition condition, int ms = 5000) {
-    static_cast<void>(QTest::qWaitFor(condition, ms));
-}
 
 // A GetGameById reply holding the versions of space "space-1", oldest first.
 inline std::string versionsReply(const std::vector<Version>& versions) {
@@ -87,8 +81,9 @@ protected:
 
     // Waits for the page to leave its loading state.
     void settle() {
-        waitUntil([this] { return view == nullptr || !view->loading(); }, 5000);
-        QTest::qWait(20);
+        ASSERT_TRUE(test_wait::until([this] { return view == nullptr || !view->loading(); }));
+        // The new content takes its size and what it replaced goes.
+        ASSERT_TRUE(widget_probe::deliverPosted());
     }
 
     QList<SpaceStateCard*> cards() const { return view->body()->findChildren<SpaceStateCard*>(); }
@@ -163,7 +158,9 @@ protected:
                                   QStringLiteral("https://www-int.zorvan.com"), window->content());
         card->move(80, 300);
         window->show();
-        QTest::qWait(10);
+        if (!widget_probe::deliverPosted()) {
+            ADD_FAILURE() << "the card was not laid out";
+        }
         return card;
     }
 

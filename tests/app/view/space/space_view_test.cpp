@@ -92,6 +92,7 @@ TEST_F(SpaceViewTest, PageLoadedIsSentOncePerVisitAndReloadRetries) {
     settle();
     EXPECT_TRUE(view->loadSuccess());
     EXPECT_EQ(cards().size(), 1);
+    // A moment for a second report that must not come.
     QTest::qWait(100);
     EXPECT_EQ(events("page_loaded").size(), 1);
 }
@@ -172,8 +173,7 @@ TEST_F(SpaceViewTest, TheDropDownDeletesTheWholeSpace) {
     EXPECT_EQ(view->dropDown()->geometry().topLeft(), more->mapTo(window.get(), QPoint()) + QPoint(-115, 42));
     // The more button toggles it.
     click(*more);
-    QTest::qWait(10);
-    EXPECT_EQ(view->dropDown(), nullptr);
+    ASSERT_TRUE(test_wait::until([this] { return view->dropDown() == nullptr; }));
     click(*more);
     // A failed deletion keeps the page.
     respond("DeleteGame", R"({"reply": {"succeed": false, "code": "9"}})");
@@ -182,14 +182,14 @@ TEST_F(SpaceViewTest, TheDropDownDeletesTheWholeSpace) {
     ASSERT_TRUE(confirm);
     EXPECT_EQ(asked, observable::untracked([&] { return store->selectedGame.get(); }));
     confirm();
-    waitUntil([&] { return !toastText().isEmpty(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Delete game failed, please retry.");
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), PageEnum::space);
 
     respond("DeleteGame", R"({"reply": {"succeed": true}})");
     confirm();
-    waitUntil([&] { return observable::untracked([&] { return store->page.get(); }) == PageEnum::mySpace; },
-              5000);
+    ASSERT_TRUE(test_wait::until(
+        [&] { return observable::untracked([&] { return store->page.get(); }) == PageEnum::mySpace; }));
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), PageEnum::mySpace);
     EXPECT_EQ(requests<DeleteGameArgs>("DeleteGame").back().id(), "space-1");
 }
@@ -221,13 +221,14 @@ TEST_F(SpaceViewTest, ASaveReloadsOnlyTheEmptySpaceItShows) {
     respond("GetGameById", versionsReply({{"DRAFT"}}));
     space_view::gameIdNotifier().setValue("space-2");
     space_view::gameIdNotifier().setValue("");
+    // A moment for a reload that must not come.
     QTest::qWait(50);
     EXPECT_EQ(loadsSoFar(), 1u);
 
     // Its own save: one quiet reload (the empty text that follows matches nothing).
     space_view::gameIdNotifier().setValue("space-1");
     space_view::gameIdNotifier().setValue("");
-    waitUntil([&] { return !view->isEmptyGame(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return !view->isEmptyGame(); }));
     EXPECT_EQ(loadsSoFar(), 2u);
     EXPECT_EQ(cards().size(), 1);
     EXPECT_EQ(observable::untracked([&] { return store->selectedGame.get(); }), view->versions().first());
@@ -235,6 +236,7 @@ TEST_F(SpaceViewTest, ASaveReloadsOnlyTheEmptySpaceItShows) {
     // A page that shows versions is not refreshed by a save.
     space_view::gameIdNotifier().setValue("space-1");
     space_view::gameIdNotifier().setValue("");
+    // A moment for a reload that must not come.
     QTest::qWait(50);
     EXPECT_EQ(loadsSoFar(), 2u);
 }
@@ -252,6 +254,8 @@ TEST_F(SpaceViewTest, ALateSaveReloadLeavesAnotherSelectedSpaceAlone) {
     auto other = std::make_shared<Game>();
     other->set_id("space-9");
     store->selectedGame.set(other);
+    ASSERT_TRUE(test_wait::until([this] { return requests<GetGameByIdArgs>("GetGameById").size() == 2; }));
+    // The held answer arrives meanwhile and must leave the other space selected.
     QTest::qWait(1000);
     EXPECT_EQ(observable::untracked([&] { return store->selectedGame.get(); }), other);
 }
@@ -261,9 +265,10 @@ TEST_F(SpaceViewTest, OverlappingReloadsShowTheNewestResult) {
     showPage();
     respond("GetGameById", delayed(versionsReply({{"PUBLISHED"}, {"DRAFT"}}), 300));
     view->reload();
-    QTest::qWait(50);
+    ASSERT_TRUE(test_wait::until([this] { return requests<GetGameByIdArgs>("GetGameById").size() == 2; }));
     respond("GetGameById", versionsReply({{"DEPRECATED"}}));
     view->reload();
+    // The held answer arrives meanwhile and must not replace the newer one.
     QTest::qWait(1000);
     ASSERT_FALSE(view->loading());
     ASSERT_EQ(view->versions().size(), 1);

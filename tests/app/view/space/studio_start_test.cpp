@@ -11,6 +11,7 @@
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,11 +55,12 @@ protected:
                                   VersionCardData{game, game, true, false, {}, {}}, QString(),
                                   window->content());
         window->show();
-        QTest::qWait(10);
+        ASSERT_TRUE(widget_probe::deliverPosted());
     }
     void TearDown() override {
         test_env::writeFile(release, "go");
-        static_cast<void>(QTest::qWaitFor([] { return !view::mainPageStore().studioRunning.get(); }, 20000));
+        // The stand-in ends before the next test starts one.
+        EXPECT_TRUE(test_wait::until([] { return !view::mainPageStore().studioRunning.get(); }));
         qunsetenv("STAND_IN_WAIT_FOR");
         Toast::closeToastCallback();
     }
@@ -77,8 +79,8 @@ TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
     widget_probe::click(*card->findChild<QWidget*>("Edit"));
     // The start is awaited without blocking, so the program may write its record before the
     // launcher has seen it start.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFile::exists(record) && view::mainPageStore().studioRunning.get(); }, 20000));
+    ASSERT_TRUE(
+        test_wait::until([&] { return QFile::exists(record) && view::mainPageStore().studioRunning.get(); }));
     EXPECT_EQ(recorded().value("id").toString(), "space-7");
     EXPECT_EQ(recorded().value("sceneId").toString(), "Main Scene");
     EXPECT_FALSE(recorded().contains("templateId"));
@@ -89,14 +91,14 @@ TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
     EXPECT_EQ(Toast::singleToast()->entry()->findChild<NotificationView*>()->text(), "Studio is running.");
 
     test_env::writeFile(release, "go");
-    EXPECT_TRUE(QTest::qWaitFor([] { return !view::mainPageStore().studioRunning.get(); }, 20000));
+    EXPECT_TRUE(test_wait::until([] { return !view::mainPageStore().studioRunning.get(); }));
 }
 
 TEST_F(StudioStartTest, AProgramThatCannotStartRestoresTheWindow) {
     // Nothing installed.
     widget_probe::click(*card->findChild<QWidget*>("Edit"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return Toast::singleToast() != nullptr && Toast::singleToast()->visible(); }, 20000));
+    ASSERT_TRUE(
+        test_wait::until([] { return Toast::singleToast() != nullptr && Toast::singleToast()->visible(); }));
     EXPECT_EQ(Toast::singleToast()->entry()->findChild<NotificationView*>()->text(),
               "Failed to start Studio.");
     EXPECT_FALSE(window->isMinimized());

@@ -16,7 +16,7 @@ protected:
         click(*card->findChild<QWidget*>(name));
     }
     void waitForOutcome(int reloadsBefore) {
-        waitUntil([&] { return reloads > reloadsBefore || !toastText().isEmpty(); }, 5000);
+        ASSERT_TRUE(test_wait::until([&] { return reloads > reloadsBefore || !toastText().isEmpty(); }));
     }
 };
 
@@ -74,13 +74,14 @@ TEST_F(VersionActionsTest, BackupAsksBeforeReplacingADraft) {
     QWidget* replace = dialog("ReplaceDraftView");
     ASSERT_NE(replace, nullptr);
     click(*button(replace, "Cancel"));
+    // A moment for a call that must not go.
     QTest::qWait(50);
     EXPECT_FALSE(methodsCalled().contains("BackupToDraftGame"));
     EXPECT_EQ(reloads, 0);
 
     click(*card->findChild<QWidget*>("BackupToDraft"));
     click(*button(dialog("ReplaceDraftView"), "Replace"));
-    waitUntil([&] { return reloads == 1; }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return reloads == 1; }));
     EXPECT_EQ(requests<BackupToDraftGameArgs>("BackupToDraftGame").size(), 1u);
 }
 
@@ -119,12 +120,10 @@ protected:
     }
     // Waits until the chain rests: a dialog, a toast, a reload or the checkout.
     void waitForRest(const char* dialogName = nullptr) {
-        waitUntil(
-            [&] {
-                return (dialogName != nullptr && dialog(dialogName) != nullptr) || !toastText().isEmpty() ||
-                       reloads > 0 || checkoutGame != nullptr;
-            },
-            5000);
+        ASSERT_TRUE(test_wait::until([&] {
+            return (dialogName != nullptr && dialog(dialogName) != nullptr) || !toastText().isEmpty() ||
+                   reloads > 0 || checkoutGame != nullptr;
+        }));
     }
 
     bool infoShown = false;
@@ -154,9 +153,9 @@ TEST_F(PublishChainTest, AMobileReadyDraftWithoutItemsPublishesAtOnce) {
     respond("PublishDraftGame", R"({"reply": {"succeed": true}, "delayMs": 100})");
     startPublish(false);
     // Busy while it runs: every Publish control turns into the busy face.
-    waitUntil([&] { return publishing(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return publishing(); }));
     EXPECT_TRUE(publishing());
-    waitUntil([&] { return card->findChild<QWidget*>("ExecutingButton") != nullptr; }, 1000);
+    ASSERT_TRUE(test_wait::until([&] { return card->findChild<QWidget*>("ExecutingButton") != nullptr; }));
     EXPECT_EQ(card->findChild<QWidget*>("Publish"), nullptr);
     waitForRest();
     EXPECT_EQ(reloads, 1);
@@ -174,6 +173,7 @@ TEST_F(PublishChainTest, ADraftThatIsNotMobileReadyAsksFirst) {
     EXPECT_TRUE(publishing());
     click(*button(dialog("MobileReadyAlert"), "Cancel"));
     EXPECT_FALSE(publishing());
+    // A moment for a call that must not go.
     QTest::qWait(50);
     EXPECT_FALSE(methodsCalled().contains("GetGameItems"));
 
@@ -260,9 +260,9 @@ TEST_F(PublishChainTest, EveryFailureEndsWithItsToastAndTheFlagDown) {
 TEST_F(PublishChainTest, ACardGoneMidwayStillDropsTheFlag) {
     respond("GetGameById", delayed(versionsReply({{"DRAFT", 1, R"(, "mobileReady": true)"}}), 200));
     startPublish(false);
-    waitUntil([&] { return publishing(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return publishing(); }));
     delete card;
-    waitUntil([&] { return !publishing(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return !publishing(); }));
     EXPECT_FALSE(publishing());
     EXPECT_FALSE(methodsCalled().contains("PublishDraftGame"));
     EXPECT_EQ(reloads, 0);

@@ -95,7 +95,7 @@ TEST_F(VersionCardTest, EditStartsTheCreationToolOnTheFirstScene) {
         studioStarts.clear();
         showCard("DRAFT", c.scenes);
         click(*card->findChild<QWidget*>("Edit"));
-        waitUntil([&] { return !studioStarts.empty(); }, 5000);
+        ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
         ASSERT_EQ(studioStarts.size(), 1u);
         EXPECT_EQ(studioStarts[0].gameId, "space-1");
         EXPECT_EQ(studioStarts[0].sceneId, c.sceneId);
@@ -112,6 +112,8 @@ TEST_F(VersionCardTest, EditWhileTheCreationToolRunsOnlyTellsSo) {
     showCard("DRAFT");
     store->studioRunning.set(true);
     click(*card->findChild<QWidget*>("Edit"));
+    ASSERT_TRUE(test_wait::until([this] { return toastText() == "Studio is running."; }));
+    // A moment for a start that must not come.
     QTest::qWait(50);
     EXPECT_TRUE(studioStarts.empty());
     EXPECT_FALSE(window->isMinimized());
@@ -122,7 +124,7 @@ TEST_F(VersionCardTest, AFailedStartBringsTheWindowBackWithAToast) {
     startYieldsProgram = false;
     showCard("DRAFT");
     click(*card->findChild<QWidget*>("Edit"));
-    waitUntil([&] { return !toastText().isEmpty(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(studioStarts.size(), 1u);
     EXPECT_FALSE(window->isMinimized());
     EXPECT_EQ(toastText(), "Failed to start Studio.");
@@ -136,7 +138,7 @@ TEST_F(VersionCardTest, CopyPutsAnEncodedCreationToolLinkOnTheClipboard) {
     showCard("DRAFT", 0);
     QGuiApplication::clipboard()->setText("before");
     click(*card->findChild<QWidget*>("Copy"));
-    waitUntil([&] { return !toastText().isEmpty(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Copy Success!");
     const QString link = QGuiApplication::clipboard()->text();
     EXPECT_EQ(link, "zorvanstudio://game?id=space-1&uid=dev-user&token=tok%26en%3D1%20%2Bx&sv_region=eu"
@@ -155,7 +157,7 @@ TEST_F(VersionCardTest, ACopyWithoutATokenKeepsTheClipboard) {
     showCard("DRAFT");
     QGuiApplication::clipboard()->setText("before");
     click(*card->findChild<QWidget*>("Copy"));
-    waitUntil([&] { return !toastText().isEmpty(); }, 5000);
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Copy failed. Please try again.");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
     EXPECT_TRUE(gateway_test::logText().contains("Request studio token failed, errorCode: denied\n"));

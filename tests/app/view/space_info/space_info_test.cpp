@@ -353,7 +353,7 @@ TEST_F(SpaceInfoPictureTest, AScreenshotInThePictureCacheShowsAsSoonAsTheDialogO
     EditSpaceInfoView* first = openEdit(game);
     ASSERT_TRUE(test_wait::until([&] { return isRed(firstCardCentre(*first)); }));
     DialogRoute::pop(first);
-    QTest::qWait(10);
+    ASSERT_TRUE(widget_probe::deliverPosted());
 
     // The next finds it in the cache: the tile shows it at once, with nothing rebuilt.
     EditSpaceInfoView* second = openEdit(game);

@@ -5,6 +5,7 @@
 #include "app/view/template_chooser/choose_template_alert.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -49,8 +50,7 @@ protected:
                 closedBeforeCreate = created.isEmpty();
             });
         showDialog(content, view);
-        EXPECT_TRUE(
-            QTest::qWaitFor([view] { return view->state() != ChooseTemplateView::State::loading; }, 5000));
+        EXPECT_TRUE(test_wait::until([view] { return view->state() != ChooseTemplateView::State::loading; }));
         return view;
     }
 
@@ -114,7 +114,7 @@ TEST_F(ChooseTemplateTest, FirstPageDecidesTheBody) {
             EXPECT_EQ(view->findChildren<InnerTemplateCard*>().size(), c.received);
         }
         view->leave();
-        QTest::qWait(10);
+        ASSERT_TRUE(test_wait::until([this] { return !routeOpen(); })) << c.received;
     }
 }
 
@@ -147,8 +147,9 @@ TEST_F(ChooseTemplateTest, FurtherPagesUntilOneIsShort) {
     respond("GetTemplates", R"({"status": 14, "message": "down"})");
     scrollToEnd(*list);
     EXPECT_TRUE(list->loadingMore());
-    ASSERT_TRUE(QTest::qWaitFor([list] { return !list->loadingMore(); }, 5000));
+    ASSERT_TRUE(test_wait::until([list] { return !list->loadingMore(); }));
     EXPECT_EQ(toastText(), "Failed to load.");
+    // A moment for a load that must not go.
     QTest::qWait(50);
     EXPECT_EQ(loads(), (std::vector<std::pair<int, int>>{{0, 39}, {39, 39}}));
     EXPECT_TRUE(list->hasMore());
@@ -156,16 +157,17 @@ TEST_F(ChooseTemplateTest, FurtherPagesUntilOneIsShort) {
 
     respond("GetTemplates", templates(39, 39));
     wheelWithoutDelta(*list);
-    ASSERT_TRUE(QTest::qWaitFor([list] { return list->templates().size() == 78; }, 5000));
+    ASSERT_TRUE(test_wait::until([list] { return list->templates().size() == 78; }));
     EXPECT_TRUE(list->hasMore());
 
     respond("GetTemplates", templates(0, 0));
     scrollToEnd(*list);
-    ASSERT_TRUE(QTest::qWaitFor([list] { return !list->hasMore(); }, 5000));
+    ASSERT_TRUE(test_wait::until([list] { return !list->hasMore(); }));
     EXPECT_EQ(list->templates().size(), 78);
     EXPECT_EQ(list->list()->widget()->findChildren<InnerTemplateCard*>().size(), 78);
     scrollToEnd(*list);
     wheelWithoutDelta(*list);
+    // A moment for a load that must not go.
     QTest::qWait(50);
     EXPECT_EQ(loads(), (std::vector<std::pair<int, int>>{{0, 39}, {39, 39}, {39, 39}, {78, 39}}));
 }
@@ -181,7 +183,7 @@ TEST_F(ChooseTemplateTest, FailedFirstPageOffersReload) {
     respond("GetTemplates", templates(0, 2));
     widget_probe::click(*reload);
     EXPECT_EQ(view->state(), ChooseTemplateView::State::loading);
-    ASSERT_TRUE(QTest::qWaitFor([view] { return view->state() == ChooseTemplateView::State::loaded; }, 5000));
+    ASSERT_TRUE(test_wait::until([view] { return view->state() == ChooseTemplateView::State::loaded; }));
     EXPECT_EQ(view->findChildren<InnerTemplateCard*>().size(), 2);
 }
 
@@ -208,7 +210,8 @@ TEST_F(ChooseTemplateTest, RepeatedCreateClicksMakeOneSpace) {
     widget_probe::click(*create);
     EXPECT_FALSE(routeOpen() && window->findChild<DialogRoute*>()->isVisible());
     ASSERT_TRUE(
-        QTest::qWaitFor([this] { return !requests<CreateDraftGameArgs>("CreateDraftGame").empty(); }, 5000));
+        test_wait::until([this] { return !requests<CreateDraftGameArgs>("CreateDraftGame").empty(); }));
+    // A moment for a second creation that must not come.
     QTest::qWait(100);
     EXPECT_EQ(requests<CreateDraftGameArgs>("CreateDraftGame").size(), 1u);
     EXPECT_EQ(created, QStringList{"t4"});
@@ -237,7 +240,7 @@ TEST_F(ChooseTemplateTest, FailedCreationIsToldOverThePage) {
         ChooseTemplateView* view = open(c.createYields);
         widget_probe::click(*view->findChildren<InnerTemplateCard*>()[0]);
         widget_probe::click(*view->findChild<ConfirmButton*>("Create"));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !toastText().isEmpty(); }, 5000)) << c.reply;
+        ASSERT_TRUE(test_wait::until([this] { return !toastText().isEmpty(); })) << c.reply;
         EXPECT_EQ(toastText(), "Create space failed, please retry.");
         EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
     }
@@ -254,8 +257,7 @@ TEST_F(ChooseTemplateTest, CancelAndCrossOnlyClose) {
         widget_probe::click(*button);
         widget_probe::click(*button);
         EXPECT_EQ(closes, 1) << control;
-        QTest::qWait(20);
-        EXPECT_FALSE(routeOpen()) << control;
+        EXPECT_TRUE(test_wait::until([this] { return !routeOpen(); })) << control;
     }
     EXPECT_TRUE(created.isEmpty());
     EXPECT_TRUE(requests<CreateDraftGameArgs>("CreateDraftGame").empty());
@@ -266,6 +268,8 @@ TEST_F(ChooseTemplateTest, APageArrivingAfterCloseIsDropped) {
     auto* view = new ChooseTemplateView(*store, {}, [this] { ++closes; });
     showDialog(content, view);
     view->leave();
+    ASSERT_TRUE(test_wait::until([this] { return loads().size() == 1; }));
+    // The held page arrives meanwhile and must change nothing.
     QTest::qWait(400);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(loads().size(), 1u);

@@ -2,6 +2,8 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/templates/template_view.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -33,8 +35,9 @@ protected:
     }
 
     void settle() {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return view->state() != TemplateView::State::loading; }, 5000));
-        QTest::qWait(20);
+        ASSERT_TRUE(test_wait::until([this] { return view->state() != TemplateView::State::loading; }));
+        // The new content takes its size and what it replaced goes.
+        ASSERT_TRUE(widget_probe::deliverPosted());
     }
 
     std::vector<std::pair<int, int>> loads() const {
@@ -102,7 +105,7 @@ TEST_F(TemplateViewTest, ReachingTheEndLoadsFortyMore) {
         server->clearCalls();
         respond("GetTemplates", templates(held, page.received));
         grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
-        EXPECT_TRUE(QTest::qWaitFor([grid] { return !grid->loadingMore(); }, 5000));
+        EXPECT_TRUE(test_wait::until([grid] { return !grid->loadingMore(); }));
         ASSERT_EQ(loads().size(), 1u);
         EXPECT_EQ(loads()[0].first, held);
         held += page.received;
@@ -120,7 +123,8 @@ TEST_F(TemplateViewTest, AClickCreatesExactlyOneSpaceAndStartsTheStudio) {
     QTest::mouseClick(cards[2], Qt::LeftButton, {}, QPoint(20, 20));
     QTest::mouseClick(cards[2], Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(view->creating());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !studioStarts.empty(); }, 5000));
+    EXPECT_TRUE(test_wait::until([this] { return !studioStarts.empty(); }));
+    // A moment for a second creation that must not come.
     QTest::qWait(100);
     EXPECT_EQ(requests<CreateDraftGameArgs>("CreateDraftGame").size(), 1u);
     ASSERT_EQ(studioStarts.size(), 1u);
@@ -149,11 +153,11 @@ TEST_F(TemplateViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
         // The user moves to another page while the gateway still makes the space.
         delete view;
         view = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !studioStarts.empty(); }, 5000));
+        ASSERT_TRUE(test_wait::until([this] { return !studioStarts.empty(); }));
         EXPECT_EQ(studioStarts[0].gameId, "new-space");
         EXPECT_EQ(studioStarts[0].templateId, "t1");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized() == c.minimisedAfter; }, 5000));
-        QTest::qWait(20);
+        ASSERT_TRUE(test_wait::until(
+            [&] { return window->isMinimized() == c.minimisedAfter && toastText() == c.toast; }));
         EXPECT_EQ(window->isMinimized(), c.minimisedAfter);
         EXPECT_EQ(toastText(), c.toast);
         if (*c.toast != 0) {
@@ -175,15 +179,16 @@ TEST_F(TemplateViewTest, FailuresAndARunningStudioOnlyToast) {
 
     respond("CreateDraftGame", R"({"status": 14, "message": "down"})");
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !view->creating(); }, 5000));
+    EXPECT_TRUE(test_wait::until([this] { return !view->creating(); }));
     EXPECT_EQ(toastText(), "Create space failed, please retry.");
     EXPECT_TRUE(studioStarts.empty());
 
     server->clearCalls();
     store->studioRunning.set(true);
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(test_wait::until([this] { return toastText() == "Studio is running."; }));
+    // A moment for a call that must not go.
     QTest::qWait(50);
-    EXPECT_EQ(toastText(), "Studio is running.");
     EXPECT_TRUE(requests<CreateDraftGameArgs>("CreateDraftGame").empty());
 }
 

@@ -7,6 +7,8 @@
 #include "platform/engine/window_frame.h"
 #include "tests/app/chromium/fake_plugin.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/wait_until.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -81,7 +83,7 @@ protected:
         view = new TutorialView(*store, context, &window);
         view->resize(window.size());
         window.show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !plugin.polls.empty(); }, 5000));
+        EXPECT_TRUE(test_wait::until([&] { return !plugin.polls.empty(); }));
         return view;
     }
     std::vector<EncodableValue> callsOf(const std::string& method) const {
@@ -139,11 +141,12 @@ TEST_F(TutorialViewTest, TheSpinnerStopsOnceThePageIsShownAndTurnsAgainForTheNex
     auto* spinner = view->findChild<Loading*>();
     ASSERT_NE(spinner, nullptr);
     PaintCounter counter(spinner);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 2; }, 5000)) << "turns while loading";
+    ASSERT_TRUE(test_wait::until([&] { return counter.paints > 2; })) << "turns while loading";
 
     ASSERT_TRUE(plugin.pageCalls(0, "document_ready"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !spinner->isVisible(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !spinner->isVisible(); }));
     counter.paints = 0;
+    // Several fade lengths, in which a spinner that kept turning would repaint.
     QTest::qWait(4 * TutorialView::kFadeMs);
     EXPECT_EQ(counter.paints, 0) << "a faded spinner still repaints itself and the page beneath";
 
@@ -152,7 +155,7 @@ TEST_F(TutorialViewTest, TheSpinnerStopsOnceThePageIsShownAndTurnsAgainForTheNex
     QTest::mouseClick(docs, Qt::LeftButton);
     EXPECT_FALSE(view->loaded());
     EXPECT_TRUE(spinner->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 2; }, 5000));
+    EXPECT_TRUE(test_wait::until([&] { return counter.paints > 2; }));
 }
 
 TEST_F(TutorialViewTest, SwitchingTabsLoadsTheirAddressesOnceEach) {
@@ -161,13 +164,14 @@ TEST_F(TutorialViewTest, SwitchingTabsLoadsTheirAddressesOnceEach) {
         auto* tab = view->findChild<Tab*>(name);
         ASSERT_NE(tab, nullptr) << name;
         QTest::mouseClick(tab, Qt::LeftButton);
-        QTest::qWait(20);
+        ASSERT_TRUE(widget_probe::deliverPosted()) << name;
     };
     click("DocsTab");
     click("DocsTab");
     EXPECT_EQ(view->tab(), "docs");
     EXPECT_FALSE(view->loaded());
     click("VideoTutorialTab");
+    ASSERT_TRUE(test_wait::until([&] { return callsOf("view_change_url").size() >= 2; }));
     const std::vector<EncodableValue> changes = callsOf("view_change_url");
     ASSERT_EQ(changes.size(), 2u) << "the tab already selected loads nothing";
     EXPECT_EQ(*engine::findInMap(changes[0], "url"), EncodableValue("https://docs.test/?from=desktop"));
@@ -196,7 +200,7 @@ TEST_F(TutorialViewTest, TheTabBandStaysWhileTheUserSwitchesBackAndForth) {
     for (int round = 0; round < 3; ++round) {
         for (const int chosen : {1, 0}) {
             QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at[chosen]);
-            QTest::qWait(30);
+            ASSERT_TRUE(widget_probe::deliverPosted());
             EXPECT_EQ(view->tab(), chosen == 1 ? "docs" : "video") << "round " << round;
             for (int i = 0; i < 2; ++i) {
                 Tab* shown = tabAt(i);
@@ -243,9 +247,9 @@ TEST_F(TutorialViewTest, CreateSpaceMakesTheSpaceAndStartsTheStudioWhileTheChoos
     auto chosen = std::make_shared<Template>();
     chosen->set_id("template-1");
     EXPECT_TRUE(gateway_test::await(create(chosen)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     close();
-    QTest::qWait(20);
+    ASSERT_TRUE(test_wait::until([&] { return callsOf("view_set_events_enabled").size() >= 2; }));
     const std::vector<EncodableValue> switches = callsOf("view_set_events_enabled");
     ASSERT_EQ(switches.size(), 2u);
     EXPECT_EQ(*engine::findInMap(switches[0], "enabled"), EncodableValue(false));
@@ -268,7 +272,7 @@ TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
     delete view;
     view = nullptr;
     EXPECT_TRUE(gateway_test::await(std::move(creating)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !studioStarts.empty(); }, 5000));
+    ASSERT_TRUE(test_wait::until([&] { return !studioStarts.empty(); }));
     EXPECT_EQ(studioStarts[0].gameId, "new-space");
     EXPECT_EQ(studioStarts[0].templateId, "template-1");
     EXPECT_TRUE(window.isMinimized());
