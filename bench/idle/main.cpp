@@ -1,8 +1,9 @@
-// The launcher's cost at rest, page by page: it is started signed in (from a remembered session
-// prepared beforehand with the launcher's own code), its window is driven from outside with the
-// X test extension as a user's pointer would, and on each page the processor time of the
-// launcher and every process it started is read from /proc over the measured time. Frames are
-// counted by a preloaded probe (frame_count_probe) as images sent to the X server.
+// The launcher's cost at rest, page by page: it is first started without a session to measure
+// the sign-in view, then started signed in (from a remembered session prepared beforehand with
+// the launcher's own code), its window is driven from outside with the X test extension as a
+// user's pointer would, and on each page the processor time of the launcher and every process
+// it started is read from /proc over the measured time. Frames are counted by a preloaded probe
+// (frame_count_probe) as images sent to the X server.
 //   idle_bench --launcher PROGRAM --probe SO --user ID --token TOKEN [--work-dir DIR]
 //              [--seconds N] [--settle-seconds N]
 #include "app/platform_dependent/session.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <sstream>
 #include <stdexcept>
@@ -55,13 +57,19 @@ struct Page {
     std::vector<Point> clicks;
 };
 
-// The left navigation column of the main view (its layout fixes these places from the top), and
+// Every place clicked, in the order visited; each page's clicks start on the page before it. The
+// left navigation column of the main view (its layout fixes these places from the top), the
+// first card of Explore on PLAY and of My Spaces (the development server's one published space
+// and one draft; the card after the "New Space" tile), the tabs atop My Spaces and Templates, and
 // the user menu, which opens above the user's picture at the bottom of the column.
 std::vector<Page> pages(int windowHeight) {
     return {
         {"PLAY", {{91, 330}}},
+        {"Published space", {{420, 250}}},
         {"TUTORIAL", {{91, 402}}},
         {"CREATE", {{91, 258}}},
+        {"Templates", {{497, 75}}},
+        {"Own space", {{313, 75}, {520, 229}}},
         {"User Profile", {{36, windowHeight - 78}, {109, windowHeight - 139}}},
     };
 }
@@ -271,14 +279,55 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-void run(const Options& options) {
-    // Remembered as a sign-in would remember it: the launcher starts signed in.
-    QCoro::Task<bool> persisting =
-        session::persistSession(QString::fromStdString(options.user), QString::fromStdString(options.token));
-    if (!QCoro::waitFor(persisting)) {
-        throw std::runtime_error("the credential store did not take the session");
+// The launcher's window once it is shown at least that wide; throws when it does not come within 60 s.
+WindowPlace awaitWindow(Display* display, pid_t launcher, int minimumWidth) {
+    WindowPlace window;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!findWindow(display, launcher, window) || window.width < minimumWidth) {
+        if (waitpid(launcher, nullptr, WNOHANG) == launcher) {
+            throw std::runtime_error("the launcher ended before it showed its window");
+        }
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("the launcher showed no window within 60 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return window;
+}
 
+// Reads the tree's processor time and the frames over the measured time and prints one row.
+void measure(const Options& options, const char* name, pid_t launcher, int frames) {
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const auto before = treeTicks(launcher);
+    const std::uint64_t framesBefore = readCount(frames);
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    const auto after = treeTicks(launcher);
+    const std::uint64_t framesAfter = readCount(frames);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double core = 100.0 * static_cast<double>(ticksBetween(before, after)) /
+                        static_cast<double>(ticksPerSecond) / seconds;
+    std::printf("%-16s %12.2f %10.1f\n", name, core,
+                static_cast<double>(framesAfter - framesBefore) / seconds);
+    std::fflush(stdout);
+}
+
+// Starts the launcher, runs `visit` with its window once that is at least as wide as given, and
+// stops the launcher again however `visit` ends.
+template <typename Visit>
+void withLauncher(const Options& options, Display* display, const std::string& frameFile, int minimumWidth,
+                  Visit visit) {
+    const pid_t launcher = startLauncher(options, frameFile);
+    try {
+        visit(launcher, awaitWindow(display, launcher, minimumWidth));
+    } catch (...) {
+        stopProcess(launcher);
+        throw;
+    }
+    stopProcess(launcher);
+}
+
+void run(const Options& options) {
     const std::string frameFile = options.workDir + "/frames";
     const int frames = ::open(frameFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (frames < 0 || ftruncate(frames, sizeof(std::uint64_t)) != 0) {
@@ -286,53 +335,45 @@ void run(const Options& options) {
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
+        ::close(frames);
         throw std::runtime_error("no X display");
     }
-    TestInput input(display);
-    const pid_t launcher = startLauncher(options, frameFile);
+    // Closed after the display: the extension's library hooks the display's closing.
+    std::optional<TestInput> input;
     try {
-        WindowPlace window;
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!findWindow(display, launcher, window) || window.width < 800) {
-            if (waitpid(launcher, nullptr, WNOHANG) == launcher) {
-                throw std::runtime_error("the launcher ended before it showed its window");
-            }
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("the launcher showed no window within 60 s");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        // The main view comes once the remembered session is checked and the user fetched.
-        std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
-        const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-        std::printf("%-14s %12s %10s\n", "page", "% of a core", "frames/s");
-        for (const Page& page : pages(window.height)) {
-            for (const Point& point : page.clicks) {
-                input.click(window.x + point.x, window.y + point.y);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            }
-            // Loading, fading and first drawing are over by then.
+        input.emplace(display);
+        std::printf("%-16s %12s %10s\n", "page", "% of a core", "frames/s");
+        // No session is remembered yet: the launcher comes up on its sign-in view, a small window.
+        withLauncher(options, display, frameFile, 400, [&](pid_t launcher, const WindowPlace&) {
             std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
-            const auto before = treeTicks(launcher);
-            const std::uint64_t framesBefore = readCount(frames);
-            const auto started = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
-            const auto after = treeTicks(launcher);
-            const std::uint64_t framesAfter = readCount(frames);
-            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            const double core = 100.0 * static_cast<double>(ticksBetween(before, after)) /
-                                static_cast<double>(ticksPerSecond) / seconds;
-            std::printf("%-14s %12.2f %10.1f\n", page.name, core,
-                        static_cast<double>(framesAfter - framesBefore) / seconds);
-            std::fflush(stdout);
+            measure(options, "Sign-in view", launcher, frames);
+        });
+
+        // Remembered as a sign-in would remember it: the launcher starts signed in.
+        QCoro::Task<bool> persisting = session::persistSession(QString::fromStdString(options.user),
+                                                               QString::fromStdString(options.token));
+        if (!QCoro::waitFor(persisting)) {
+            throw std::runtime_error("the credential store did not take the session");
         }
+        // The main view's window is far wider than the sign-in view's.
+        withLauncher(options, display, frameFile, 800, [&](pid_t launcher, const WindowPlace& window) {
+            // The main view comes once the remembered session is checked and the user fetched.
+            std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
+            for (const Page& page : pages(window.height)) {
+                for (const Point& point : page.clicks) {
+                    input->click(window.x + point.x, window.y + point.y);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                }
+                // Loading, fading and first drawing are over by then.
+                std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
+                measure(options, page.name, launcher, frames);
+            }
+        });
     } catch (...) {
-        stopProcess(launcher);
         XCloseDisplay(display);
         ::close(frames);
         throw;
     }
-    stopProcess(launcher);
     XCloseDisplay(display);
     ::close(frames);
 }
