@@ -13,6 +13,17 @@ GridCards::GridCards(QScrollArea& area, Make make, Bind bind, double margin)
     viewport_->installEventFilter(this);
 }
 
+GridCards::Geometry GridCards::Geometry::inGrid(const explore_grid::Layout& grid, int count, int firstSlot,
+                                                double rowStep) {
+    return {.count = count,
+            .firstSlot = firstSlot,
+            .columns = grid.perRow,
+            .left = grid.sideGap,
+            .columnStep = grid.cardWidth + explore_grid::kGap,
+            .top = explore_grid::kGap,
+            .rowStep = rowStep};
+}
+
 void GridCards::reset(const Geometry& geometry) {
     clear();
     geometry_ = geometry;

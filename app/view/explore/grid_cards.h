@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/view/explore/explore_grid.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -27,6 +29,9 @@ public:
         double columnStep = 0;
         double top = 0;
         double rowStep = 1;
+
+        // Cards of `grid`, a gap from its top, rows `rowStep` apart.
+        static Geometry inGrid(const explore_grid::Layout& grid, int count, int firstSlot, double rowStep);
     };
     // The card of an item, made inside `parent`.
     using Make = std::function<QWidget*(int index, QWidget* parent)>;

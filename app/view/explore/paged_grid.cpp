@@ -69,13 +69,7 @@ void PagedGrid::rebuild() {
         height += static_cast<int>(explore_grid::kLoadingRowHeight);
     }
     content->setFixedSize(qRound(grid.gridWidth), height + pages_.bottomPadding);
-    cards_->reset({.count = count,
-                   .firstSlot = 0,
-                   .columns = grid.perRow,
-                   .left = grid.sideGap,
-                   .columnStep = grid.cardWidth + explore_grid::kGap,
-                   .top = explore_grid::kGap,
-                   .rowStep = static_cast<double>(rowHeight)});
+    cards_->reset(GridCards::Geometry::inGrid(grid, count, 0, rowHeight));
 }
 
 void PagedGrid::reachedEnd() {

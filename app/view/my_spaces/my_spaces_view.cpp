@@ -156,13 +156,7 @@ void ProjectListView::rebuild() {
     tile->move(qRound(grid.sideGap), qRound(explore_grid::kGap));
     tile->show();
     content->setFixedSize(qRound(grid.gridWidth), qRound(grid.rows * rowHeight + explore_grid::kGap));
-    cards_->reset({.count = spaces,
-                   .firstSlot = 1,
-                   .columns = grid.perRow,
-                   .left = grid.sideGap,
-                   .columnStep = grid.cardWidth + explore_grid::kGap,
-                   .top = explore_grid::kGap,
-                   .rowStep = rowHeight});
+    cards_->reset(GridCards::Geometry::inGrid(grid, spaces, 1, rowHeight));
 }
 
 std::function<void()> ProjectListView::openSpace(int index) const {

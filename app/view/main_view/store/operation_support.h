@@ -67,11 +67,8 @@ Refusal<Reply> failureReport(bool (Reply::*flag)() const, bool withDetail) {
 // A fixed text once the reply's flag is false, for replies whose report is not logged.
 template <class Reply>
 Refusal<Reply> failureText(bool (Reply::*flag)() const, QString fixed) {
-    return [flag, fixed](const Reply& reply) -> std::optional<QString> {
-        if ((reply.*flag)()) {
-            return std::nullopt;
-        }
-        return fixed;
+    return [flag, fixed](const Reply& reply) {
+        return (reply.*flag)() ? std::nullopt : std::optional<QString>(fixed);
     };
 }
 
