@@ -24,7 +24,7 @@ QByteArrayView FrameReader::next() {
     if (kept >= kLengthBytes) {
         length = qFromLittleEndian<std::uint32_t>(buffer_.get() + at_);
     }
-    // Most frames lie whole in the buffer; the rest are read on first.
+    // Most frames lie whole in the buffer; for the others it is refilled first.
     if (kept < kLengthBytes || length > kept) {
         if (!fill(kLengthBytes)) {
             return {};
@@ -38,7 +38,7 @@ QByteArrayView FrameReader::next() {
         kept = filled_ - at_;
     }
     const char* start = buffer_.get() + at_;
-    if (frame::intactLength(start, kept) != length) {
+    if (length < frame::kMinLength || frame::intactLength(start, kept) != length) {
         return {};
     }
     at_ += length;

@@ -75,10 +75,12 @@ TEST_P(FrameReaderBuffers, StopsAtTheFirstFrameThatIsNotIntactWhereverItStarts) 
     damaged[10] = static_cast<char>(damaged[10] ^ 1);
     QByteArray pastTheEnd = last;
     qToLittleEndian(static_cast<quint32>(0x7ffffff0), pastTheEnd.data());
-    const std::vector<std::pair<const char*, QByteArray>> tails = {{"torn", last.left(last.size() - 5)},
-                                                                   {"torn in its length", last.left(2)},
-                                                                   {"damaged", damaged},
-                                                                   {"past the end", pastTheEnd}};
+    const std::vector<std::pair<const char*, QByteArray>> tails = {
+        {"torn", last.left(last.size() - 5)},
+        {"torn in its length", last.left(2)},
+        {"damaged", damaged},
+        {"of no length", hex("00 00 00 00 00 00 00 00 00 00 00 00")},
+        {"past the end", pastTheEnd}};
     for (const auto& [what, tail] : tails) {
         for (qint64 start = std::max<qint64>(buffer - 12, 0); start <= buffer + 12; ++start) {
             // Intact frames of 16 bytes and more fill the space before `start`.
