@@ -40,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (const std::uint32_t length = box::frame::intactLength(bytes + offset, available - offset)) {
         try {
             const box::frame::Decoded decoded = box::frame::decode(bytes + offset, length, registry());
+            // Opening reads text frames by a shortcut: it must read them as the deferring decode does.
+            if (const auto text = box::frame::textFrame(bytes + offset, length)) {
+                const box::frame::Decoded deferred =
+                    box::frame::decode(bytes + offset, length, registry(), box::frame::Values::defer);
+                if (!deferred.keyDeferred || deferred.textKey != text->key || deferred.value ||
+                    deferred.deferred != text->hasValue) {
+                    __builtin_trap();
+                }
+            }
             if (decoded.value) {
                 // What was read must write back.
                 QByteArray written;

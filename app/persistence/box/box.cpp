@@ -3,6 +3,7 @@
 #include "app/persistence/box/box_error.h"
 #include "app/persistence/box/box_file.h"
 #include "app/persistence/box/frame_codec.h"
+#include "app/persistence/box/frame_reader.h"
 #include "app/persistence/box/record.h"
 #include "app/utils/logger.h"
 
@@ -10,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -51,6 +53,53 @@ BoxKey ownedKey(const BoxKey& key) {
 // Blocks grow with the keys they hold, from room for the longest key up to a fixed size.
 constexpr qsizetype kMinKeyBlockUnits = 256;
 constexpr qsizetype kMaxKeyBlockUnits = 32 * 1024;
+
+// The index grows entry by entry until it holds this many; from then on it is sized from the
+// frames read so far.
+constexpr std::size_t kIndexSample = 256;
+
+// Makes room in a full index for the frames the rest of a file of `end` bytes holds, judged by
+// the first `read` bytes, with an eighth more. Never more than frames of the least length could
+// fill, and at least an eighth more than now, so that a wrong guess costs few moves.
+template <typename Index>
+void reserveFor(Index& index, qint64 read, qint64 end) {
+    const std::size_t held = index.size();
+    if (held < kIndexSample) {
+        index.reserve(std::max<std::size_t>(2 * held, 16));
+        return;
+    }
+    const qint64 averageLength = read / static_cast<qint64>(held + 1);
+    const std::size_t estimate = held + 1 + static_cast<std::size_t>((end - read) / averageLength);
+    const std::size_t most = held + 1 + static_cast<std::size_t>((end - read) / frame::kMinLength);
+    index.reserve(std::max(std::min(estimate + estimate / 8, most), held + held / 8));
+}
+
+// Whether text a sorts before text b by UTF-16 code units, as QString's order does.
+bool textBefore(QStringView a, QStringView b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    // Equal stretches are passed four units at a time.
+    while (i + 4 <= common && std::memcmp(a.data() + i, b.data() + i, 8) == 0) {
+        i += 4;
+    }
+    for (; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i];
+        }
+    }
+    return a.size() < b.size();
+}
+
+// BoxKey's order; replaying compares every key read with the one before it.
+bool keyBefore(const BoxKey& a, const BoxKey& b) {
+    if (a.index() != b.index()) {
+        return a.index() < b.index();
+    }
+    if (const auto* number = std::get_if<std::uint32_t>(&a)) {
+        return *number < *std::get_if<std::uint32_t>(&b);
+    }
+    return textBefore(*std::get_if<QString>(&a), *std::get_if<QString>(&b));
+}
 
 } // namespace
 
@@ -123,43 +172,51 @@ void Box::ensureOpen() const {
 // Frames are collected in file order, then ordered by key (already so for files written in key
 // order, the common case) and reduced to the last frame of every key.
 void Box::replay() {
-    const QByteArray bytes = file_->readAll();
-    // Every frame is checked first: that finds where the intact frames end and sizes the index
-    // once, so that it is never moved while it grows.
-    std::size_t frameCount = 0;
-    qint64 intactEnd = 0;
-    while (const std::uint32_t length =
-               frame::intactLength(bytes.constData() + intactEnd, bytes.size() - intactEnd)) {
-        intactEnd += length;
-        ++frameCount;
-    }
+    FrameReader reader(*file_);
     Index frames;
-    frames.reserve(frameCount);
-    std::vector<bool> deletion;
-    deletion.reserve(frameCount);
+    // Deletion frames, by their place in frames; rare, so only their places are kept.
+    std::vector<std::uint32_t> deletions;
     bool inOrder = true;
-    bool anyDeletion = false;
     bool anyRecord = false;
-    qint64 offset = 0;
-    while (offset < intactEnd) {
-        const auto length = qFromLittleEndian<std::uint32_t>(bytes.constData() + offset);
-        frame::Decoded decoded = decodeFrame(bytes.constData() + offset, length, *registry_);
-        if (decoded.keyDeferred) {
-            decoded.key = keyBlocks_.add(decoded.textKey);
+    for (QByteArrayView bytes = reader.next(); !bytes.empty(); bytes = reader.next()) {
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        const qint64 offset = reader.offset() - length;
+        if (frames.size() == frames.capacity()) {
+            reserveFor(frames, offset + length, reader.end());
         }
-        inOrder = inOrder && (frames.empty() || frames.back().key < decoded.key);
-        deletion.push_back(!decoded.value && !decoded.deferred);
-        anyDeletion = anyDeletion || deletion.back();
-        anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
-        frames.push_back(
-            IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
-                                                     offset, length, decoded.deferred}});
-        offset += length;
+        // Most frames hold a text key and a text value, or none (a deletion): those are read
+        // without building a decoded frame.
+        if (const std::optional<frame::TextFrame> text = frame::textFrame(bytes.data(), length)) {
+            frames.push_back(
+                IndexEntry{keyBlocks_.add(text->key), Entry{Value(), offset, length, text->hasValue}});
+            if (!text->hasValue) {
+                deletions.push_back(static_cast<std::uint32_t>(frames.size() - 1));
+            }
+        } else {
+            frame::Decoded decoded = decodeFrame(bytes.data(), length, *registry_);
+            if (decoded.keyDeferred) {
+                decoded.key = keyBlocks_.add(decoded.textKey);
+            }
+            if (!decoded.value && !decoded.deferred) {
+                deletions.push_back(static_cast<std::uint32_t>(frames.size()));
+            }
+            anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
+            frames.push_back(
+                IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
+                                                         offset, length, decoded.deferred}});
+        }
+        inOrder =
+            inOrder && (frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key));
     }
-    if (offset < bytes.size()) {
-        file_->cutBack(offset);
+    if (reader.offset() < reader.end()) {
+        file_->cutBack(reader.offset());
     }
-    if (inOrder && !anyDeletion) {
+    if (inOrder && deletions.empty()) {
+        // A guess far over the frames there were (small frames first, large ones later) gives
+        // back what it reserved.
+        if (frames.capacity() - frames.size() > frames.size() / 4 + kIndexSample) {
+            frames.shrink_to_fit();
+        }
         index_ = std::move(frames);
     } else {
         std::vector<std::uint32_t> order(frames.size());
@@ -169,6 +226,10 @@ void Box::replay() {
         if (!inOrder) {
             std::stable_sort(order.begin(), order.end(),
                              [&](std::uint32_t a, std::uint32_t b) { return frames[a].key < frames[b].key; });
+        }
+        std::vector<bool> deletion(frames.size());
+        for (const std::uint32_t place : deletions) {
+            deletion[place] = true;
         }
         index_.reserve(frames.size());
         for (std::size_t first = 0; first < order.size();) {

@@ -123,12 +123,11 @@ void BoxFile::openDataFile() {
     end_ = info.st_size;
 }
 
-QByteArray BoxFile::readRange(int fd, qint64 offset, qint64 length) const {
-    QByteArray bytes(length, Qt::Uninitialized);
+qint64 BoxFile::readRange(int fd, qint64 offset, char* into, qint64 length) const {
     qint64 done = 0;
     while (done < length) {
-        const ssize_t count = ::pread(fd, bytes.data() + done, static_cast<size_t>(length - done),
-                                      static_cast<off_t>(offset + done));
+        const ssize_t count =
+            ::pread(fd, into + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -140,32 +139,42 @@ QByteArray BoxFile::readRange(int fd, qint64 offset, qint64 length) const {
         }
         done += count;
     }
-    bytes.truncate(done);
+    return done;
+}
+
+QByteArray BoxFile::readRange(int fd, qint64 offset, qint64 length) const {
+    QByteArray bytes(length, Qt::Uninitialized);
+    bytes.truncate(readRange(fd, offset, bytes.data(), length));
     return bytes;
 }
 
-QByteArray BoxFile::readAll() const { return read(0, size()); }
-
 QByteArray BoxFile::read(qint64 offset, qint64 length) const {
+    QByteArray bytes(std::clamp<qint64>(size() - offset, 0, length), Qt::Uninitialized);
+    bytes.truncate(read(offset, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+qint64 BoxFile::read(qint64 offset, char* into, qint64 length) const {
     const std::lock_guard lock(mutex_);
     length = std::clamp<qint64>(end_ + compactionShift_ - offset, 0, length);
     if (!replaced_.isValid()) {
-        return readRange(data_.get(), offset, length);
+        return readRange(data_.get(), offset, into, length);
     }
     // The compacted file holds everything from replacedEnd_ on, moved; what lies below is read
     // where the caller still finds it, in the replaced file.
-    QByteArray bytes;
+    qint64 done = 0;
     if (offset < replacedEnd_) {
-        bytes = readRange(replaced_.get(), offset, std::min(length, replacedEnd_ - offset));
-        if (bytes.size() < std::min(length, replacedEnd_ - offset)) {
-            return bytes;
+        const qint64 below = std::min(length, replacedEnd_ - offset);
+        done = readRange(replaced_.get(), offset, into, below);
+        if (done < below) {
+            return done;
         }
     }
     const qint64 from = std::max(offset, replacedEnd_);
     if (offset + length > from) {
-        bytes += readRange(data_.get(), from - compactionShift_, offset + length - from);
+        done += readRange(data_.get(), from - compactionShift_, into + done, offset + length - from);
     }
-    return bytes;
+    return done;
 }
 
 qint64 BoxFile::size() const {

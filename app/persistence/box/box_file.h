@@ -26,9 +26,10 @@ public:
     // not been taken in yet (see compactionTakenIn), and may be used from another thread than
     // the one compacting.
 
-    QByteArray readAll() const;
     // At most length bytes from offset, fewer where the data file ends before.
     QByteArray read(qint64 offset, qint64 length) const;
+    // The same into a buffer of at least length bytes; returns how many were read.
+    qint64 read(qint64 offset, char* into, qint64 length) const;
     qint64 size() const;
 
     // Cuts the data file back to size bytes (a damaged tail found while opening).
@@ -63,6 +64,7 @@ private:
     void settleCompactionLeftover();
     void openDataFile();
     void cutBackPendingTail();
+    qint64 readRange(int fd, qint64 offset, char* into, qint64 length) const;
     QByteArray readRange(int fd, qint64 offset, qint64 length) const;
     void flushFolder() const;
 

@@ -334,6 +334,27 @@ Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& r
     return decoded;
 }
 
+std::optional<TextFrame> textFrame(const char* frame, std::uint32_t length) {
+    if (length < kMinLength + 2 || static_cast<std::uint8_t>(frame[4]) != kTextKey) {
+        return std::nullopt;
+    }
+    const char* key = frame + 6;
+    const char* end = frame + length - 4;
+    const auto size = static_cast<std::uint8_t>(frame[5]);
+    if (size > end - key) {
+        return std::nullopt;
+    }
+    const char* after = key + size;
+    if (after == end) {
+        return TextFrame{QByteArrayView(key, size), false};
+    }
+    if (static_cast<std::uint8_t>(*after) == kText && end - after >= 5 &&
+        qFromLittleEndian<std::uint32_t>(after + 1) == end - after - 5) {
+        return TextFrame{QByteArrayView(key, size), true};
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> recordInteger(const char* frame, std::uint32_t length, std::uint8_t index) {
     Reader in(frame + 4, frame + length - 4);
     skipKey(in);

@@ -42,6 +42,15 @@ enum class Values { decode, defer };
 Decoded decode(const char* frame, std::uint32_t length, const AdapterRegistry& registry,
                Values values = Values::decode);
 
+// A frame of the most common shape: a text key with a text value or none.
+struct TextFrame {
+    QByteArrayView key; // UTF-8, inside the frame
+    bool hasValue = false;
+};
+// The frame as a TextFrame when it has that shape (its key and value checked as decode checks
+// them), otherwise empty.
+std::optional<TextFrame> textFrame(const char* frame, std::uint32_t length);
+
 // The integer field `index` of the record in an intact frame, read without decoding the rest of
 // it; empty when the frame holds no record or its record has no integer field of that index.
 // Throws BoxError where decode would for the bytes it goes through.

@@ -113,6 +113,28 @@ TEST(BoxRecovery, ReplayOfKeysInAnyOrderMatchesTheLiveBox) {
     EXPECT_EQ(reopened->add(QString("next")), 9u);
 }
 
+// Two keys written the wrong way round, after a shared beginning of any length: the one that sorts
+// first comes first, however their later units or lengths compare.
+TEST(BoxRecovery, KeysThatBeginAlikeReplayInOrder) {
+    const QString grin = QString::fromUtf8("\xf0\x9f\x98\x80"); // sorts before U+E000 in UTF-16
+    const std::vector<std::pair<QString, QString>> pairs = {{"b", "a"},
+                                                            {"a", ""},
+                                                            {QString(QChar(0xE000)), grin},
+                                                            {"bkkka", "akkkb"},
+                                                            {"bkkkkkkka", "akkkkkkkb"}};
+    for (const int shared : {0, 1, 3, 4, 5, 8, 9, 17}) {
+        const QString same(shared, QChar(u'k'));
+        for (const auto& [later, earlier] : pairs) {
+            const QString folder = freshFolder();
+            openIn(folder)->putAll({{same + later, true}, {same + earlier, false}});
+            const auto entries = openIn(folder)->entries();
+            const std::vector<std::pair<box::BoxKey, box::Value>> expected = {{same + earlier, false},
+                                                                              {same + later, true}};
+            EXPECT_EQ(entries, expected) << shared << " " << later.toStdString();
+        }
+    }
+}
+
 // Many text keys, some not ASCII; returns them with the value stored under each.
 std::vector<std::pair<box::BoxKey, box::Value>> writeManyKeys(const QString& folder, const QString& pattern) {
     std::vector<std::pair<box::BoxKey, box::Value>> entries;

@@ -208,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot read, unknown typeId: 33. Did you forget to register an adapter?"},
         Undecodable{"RecordShortOfFields", "01 01 62 25 02 00 04 00 00 00 00", "Not enough bytes available."},
         Undecodable{"TextLongerThanFrame", "01 01 62 04 09 00 00 00 61", "Not enough bytes available."},
+        Undecodable{"TextCutInItsLength", "01 01 62 04 01 00", "Not enough bytes available."},
+        Undecodable{"TextKeyLongerThanFrame", "01 09 62 03 01", "Not enough bytes available."},
         Undecodable{"UnknownKeyKind", "07 01 62 03 01", "A frame has the unknown key kind 7."},
         Undecodable{"BytesAfterTheValue", "01 01 62 03 01 00",
                     "A frame holds 1 unexpected bytes after its value."},
