@@ -1,6 +1,7 @@
 #include "platform/engine/engine.h"
 
 #include "platform/engine/module_preload.h"
+#include "platform/engine/unseen_frame.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
-#include <QPicture>
 
 namespace engine {
 
@@ -107,11 +107,11 @@ bool Engine::startApplication(QString* error) {
 }
 
 void Engine::drawFirstFrame() {
-    // The window may still be hidden, so the frame is drawn into a recording: every widget is laid
-    // out and painted once before the application shows the window, without rasterising a
-    // window-sized image that nobody sees. The window's own paint makes the pixels.
+    // The window may still be hidden, so the frame is drawn where nothing is kept: every widget
+    // is laid out and painted once before the application shows the window, without rasterising
+    // a window-sized image that nobody sees. The window's own paint makes the pixels.
     if (view_) {
-        QPicture frame;
+        UnseenFrame frame(*view_);
         QPainter painter(&frame);
         view_->render(&painter);
     }

@@ -303,6 +303,37 @@ TEST_F(EngineHiddenAtStartup, DrawsTheFirstFrameWhileTheWindowIsStillHidden) {
     EXPECT_TRUE(watcher.paintedWhileHidden) << "the application's view was painted before the window showed";
 }
 
+// The frame drawn before the window shows keeps nothing: a picture in the view is neither
+// encoded nor makes the process load image plug-ins. Plug-ins stay mapped, hence a new process.
+TEST(EngineFirstFrame, DrawsPicturesOfTheViewWithoutEncodingThem) {
+    test_env::inOwnProcess([] {
+        WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
+        auto engine = startEngine();
+        ASSERT_NE(engine, nullptr);
+        HostWindow window(*engine);
+        window.resize(1280, 720);
+        WindowFrame::prepareWindow(window);
+        QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::red);
+        auto* label = new QLabel(engine->view()->rootWidget());
+        label->setPixmap(QPixmap::fromImage(picture));
+        struct PaintWatcher : QObject {
+            bool painted = false;
+            bool eventFilter(QObject*, QEvent* event) override {
+                painted |= event->type() == QEvent::Paint;
+                return false;
+            }
+        } watcher;
+        label->installEventFilter(&watcher);
+        ASSERT_EQ(test_env::mappedFilesFrom("/imageformats/"), QStringList());
+
+        ASSERT_TRUE(test_wait::until([&] { return engine->windowFrame().isReady(); }));
+        EXPECT_TRUE(watcher.painted) << "the picture was part of the first frame";
+        EXPECT_EQ(test_env::mappedFilesFrom("/imageformats/"), QStringList());
+        WindowFrame::configure({});
+    });
+}
+
 TEST(Engine, SystemFontReloadReachesEveryWidgetOfTheView) {
     auto engine = startEngine();
     ASSERT_NE(engine, nullptr);
