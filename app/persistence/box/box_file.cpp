@@ -149,7 +149,7 @@ QByteArray BoxFile::readRange(int fd, qint64 offset, qint64 length) const {
 }
 
 QByteArray BoxFile::read(qint64 offset, qint64 length) const {
-    QByteArray bytes(std::clamp<qint64>(size() - offset, 0, length), Qt::Uninitialized);
+    QByteArray bytes(std::max<qint64>(length, 0), Qt::Uninitialized);
     bytes.truncate(read(offset, bytes.data(), bytes.size()));
     return bytes;
 }
