@@ -115,8 +115,8 @@ void widenEight(std::uint64_t bytes, char16_t* out) {
     std::memcpy(out + 4, &high, 8);
 }
 
-// Widens utf8 into out byte by byte; false when it is not all ASCII (out then holds no text).
-// Eight bytes go at a time where the machine allows, the last eight overlapping the ones before.
+// Widens utf8 into out; false when it is not all ASCII (out then holds no text). Eight bytes go
+// at a time where the machine allows, the last eight overlapping the ones before.
 bool widenAscii(QByteArrayView utf8, char16_t* out) {
     const char* in = utf8.data();
     const qsizetype size = utf8.size();
