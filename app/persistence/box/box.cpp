@@ -11,6 +11,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -78,9 +80,20 @@ void reserveFor(Index& index, qint64 read, qint64 end) {
 bool textBefore(QStringView a, QStringView b) {
     const qsizetype common = std::min(a.size(), b.size());
     qsizetype i = 0;
-    // Equal stretches are passed four units at a time.
-    while (i + 4 <= common && std::memcmp(a.data() + i, b.data() + i, 8) == 0) {
-        i += 4;
+    // Four units at a time; on little-endian machines the lowest differing bits are in the first
+    // differing unit.
+    for (; i + 4 <= common; i += 4) {
+        std::uint64_t left = 0;
+        std::uint64_t right = 0;
+        std::memcpy(&left, a.data() + i, 8);
+        std::memcpy(&right, b.data() + i, 8);
+        if (left != right) {
+            if constexpr (std::endian::native == std::endian::little) {
+                const qsizetype unit = i + std::countr_zero(left ^ right) / 16;
+                return a[unit] < b[unit];
+            }
+            break;
+        }
     }
     for (; i < common; ++i) {
         if (a[i] != b[i]) {
@@ -88,6 +101,53 @@ bool textBefore(QStringView a, QStringView b) {
         }
     }
     return a.size() < b.size();
+}
+
+// Widens eight ASCII bytes, as read into an integer on a little-endian machine, to UTF-16.
+void widenEight(std::uint64_t bytes, char16_t* out) {
+    const auto spread = [](std::uint64_t four) {
+        four = (four | four << 16) & 0x0000ffff0000ffffULL;
+        return (four | four << 8) & 0x00ff00ff00ff00ffULL;
+    };
+    const std::uint64_t low = spread(bytes & 0xffffffffULL);
+    const std::uint64_t high = spread(bytes >> 32);
+    std::memcpy(out, &low, 8);
+    std::memcpy(out + 4, &high, 8);
+}
+
+// Widens utf8 into out; false when it is not all ASCII (out then holds no text). Eight bytes go
+// at a time where the machine allows, the last eight overlapping the ones before.
+bool widenAscii(QByteArrayView utf8, char16_t* out) {
+    const char* in = utf8.data();
+    const qsizetype size = utf8.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        if (size >= 8) {
+            std::uint64_t seen = 0;
+            for (qsizetype at = 0;; at = std::min(at + 8, size - 8)) {
+                std::uint64_t bytes = 0;
+                std::memcpy(&bytes, in + at, 8);
+                seen |= bytes;
+                widenEight(bytes, out + at);
+                if (at == size - 8) {
+                    return (seen & 0x8080808080808080ULL) == 0;
+                }
+            }
+        }
+    }
+    unsigned char seen = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        seen |= byte;
+        out[i] = byte;
+    }
+    return seen < 0x80;
+}
+
+// Whether ASCII text a sorts before ASCII text b.
+bool asciiBefore(QByteArrayView a, QByteArrayView b) {
+    const int compared =
+        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(std::min(a.size(), b.size())));
+    return compared < 0 || (compared == 0 && a.size() < b.size());
 }
 
 // BoxKey's order; replaying compares every key read with the one before it.
@@ -103,32 +163,33 @@ bool keyBefore(const BoxKey& a, const BoxKey& b) {
 
 } // namespace
 
-QString Box::KeyBlocks::add(QByteArrayView utf8) {
-    // UTF-16 never takes more units than UTF-8 takes bytes.
+void Box::KeyBlocks::grow() {
+    const qsizetype units = std::clamp(usedUnits_, kMinKeyBlockUnits, kMaxKeyBlockUnits);
+    blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(units)));
+    free_ = blocks_.back().get();
+    freeUnits_ = units;
+}
+
+qsizetype Box::KeyBlocks::decode(QByteArrayView utf8) {
+    const QString decoded = QString::fromUtf8(utf8);
+    std::copy_n(decoded.utf16(), decoded.size(), free_);
+    return decoded.size();
+}
+
+// Called for every frame while opening: kept small enough to be inlined there.
+inline Box::KeyBlocks::Widened Box::KeyBlocks::add(QByteArrayView utf8) {
+    // UTF-16 never takes more units than UTF-8 takes bytes, and a key has at most 255 bytes.
     if (freeUnits_ < utf8.size()) {
-        const qsizetype units = std::clamp(usedUnits_, kMinKeyBlockUnits, kMaxKeyBlockUnits);
-        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(units)));
-        free_ = blocks_.back().get();
-        freeUnits_ = units;
+        grow();
     }
-    // Keys are nearly always ASCII, widened byte by byte; anything else is decoded by Qt.
-    unsigned char seen = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        seen |= byte;
-        free_[i] = byte;
-    }
-    qsizetype units = utf8.size();
-    if (seen >= 0x80) {
-        const QString decoded = QString::fromUtf8(utf8);
-        units = decoded.size();
-        std::copy_n(decoded.utf16(), units, free_);
-    }
-    const QString key = QString::fromRawData(reinterpret_cast<const QChar*>(free_), units);
+    // Keys are nearly always ASCII; anything else is decoded by Qt.
+    const bool ascii = widenAscii(utf8, free_);
+    const qsizetype units = ascii ? utf8.size() : decode(utf8);
+    const QStringView key(free_, units);
     free_ += units;
     freeUnits_ -= units;
     usedUnits_ += units;
-    return key;
+    return {key, ascii};
 }
 
 void Box::KeyBlocks::clear() {
@@ -177,6 +238,11 @@ void Box::replay() {
     // Deletion frames, by their place in frames; rare, so only their places are kept.
     std::vector<std::uint32_t> deletions;
     bool inOrder = true;
+    // The bytes of the last key read while it was ASCII text: the next ASCII key is ordered
+    // against them (the same order as by UTF-16 units) instead of reading back the units just
+    // written. -1 where the last key was something else.
+    std::array<char, frame::kMaxTextKeyBytes> lastAscii{};
+    qsizetype lastAsciiSize = -1;
     bool anyRecord = false;
     for (QByteArrayView bytes = reader.next(); !bytes.empty(); bytes = reader.next()) {
         const auto length = static_cast<std::uint32_t>(bytes.size());
@@ -187,26 +253,39 @@ void Box::replay() {
         // Most frames hold a text key and a text value, or none (a deletion): those are read
         // without building a decoded frame.
         if (const std::optional<frame::TextFrame> text = frame::textFrame(bytes.data(), length)) {
-            frames.push_back(
-                IndexEntry{keyBlocks_.add(text->key), Entry{Value(), offset, length, text->hasValue}});
+            const KeyBlocks::Widened key = keyBlocks_.add(text->key);
+            frames.emplace_back(key.text, offset, length, text->hasValue);
             if (!text->hasValue) {
                 deletions.push_back(static_cast<std::uint32_t>(frames.size() - 1));
+            }
+            if (inOrder) {
+                inOrder =
+                    key.ascii && lastAsciiSize >= 0
+                        ? asciiBefore(QByteArrayView(lastAscii.data(), lastAsciiSize), text->key)
+                        : frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key);
+                lastAsciiSize = key.ascii ? text->key.size() : -1;
+                if (key.ascii) {
+                    std::memcpy(lastAscii.data(), text->key.data(),
+                                static_cast<std::size_t>(text->key.size()));
+                }
             }
         } else {
             frame::Decoded decoded = decodeFrame(bytes.data(), length, *registry_);
             if (decoded.keyDeferred) {
-                decoded.key = keyBlocks_.add(decoded.textKey);
+                const QStringView key = keyBlocks_.add(decoded.textKey).text;
+                decoded.key = QString::fromRawData(key.data(), key.size());
             }
             if (!decoded.value && !decoded.deferred) {
                 deletions.push_back(static_cast<std::uint32_t>(frames.size()));
             }
             anyRecord = anyRecord || (decoded.value && std::holds_alternative<RecordPtr>(*decoded.value));
-            frames.push_back(
-                IndexEntry{std::move(decoded.key), Entry{decoded.value ? std::move(*decoded.value) : Value(),
-                                                         offset, length, decoded.deferred}});
+            frames.emplace_back(
+                std::move(decoded.key),
+                Entry{decoded.value ? std::move(*decoded.value) : Value(), offset, length, decoded.deferred});
+            inOrder = inOrder &&
+                      (frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key));
+            lastAsciiSize = -1;
         }
-        inOrder =
-            inOrder && (frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key));
     }
     if (reader.offset() < reader.end()) {
         file_->cutBack(reader.offset());

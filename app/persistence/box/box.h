@@ -91,6 +91,14 @@ private:
     struct IndexEntry {
         BoxKey key;
         Entry entry;
+
+        IndexEntry(BoxKey indexKey, Entry indexEntry)
+            : key(std::move(indexKey)), entry(std::move(indexEntry)) {}
+        // A text key of the key blocks and a value left in the data file, built where it goes.
+        IndexEntry(QStringView text, qint64 offset, std::uint32_t length, bool deferred)
+            : key(std::in_place_index<1>,
+                  QString(QString::DataPointer::fromRawData(text.utf16(), text.size()))),
+              entry{Value(), offset, length, deferred} {}
     };
     // Sorted by key: one allocation for the whole index instead of one node per entry.
     using Index = std::vector<IndexEntry>;
@@ -99,10 +107,17 @@ private:
     // leaves the box is a copy of its own (ownedKey), so none outlives the blocks.
     class KeyBlocks {
     public:
-        QString add(QByteArrayView utf8);
+        struct Widened {
+            QStringView text; // kept until clear()
+            bool ascii = false;
+        };
+        Widened add(QByteArrayView utf8);
         void clear();
 
     private:
+        void grow();
+        qsizetype decode(QByteArrayView utf8);
+
         std::vector<std::unique_ptr<char16_t[]>> blocks_;
         char16_t* free_ = nullptr;
         qsizetype freeUnits_ = 0;

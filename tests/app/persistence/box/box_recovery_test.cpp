@@ -1,4 +1,5 @@
 #include "app/persistence/box/box.h"
+#include "app/persistence/box/frame_codec.h"
 #include "tests/app/persistence/box/box_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -131,6 +132,50 @@ TEST(BoxRecovery, KeysThatBeginAlikeReplayInOrder) {
             const std::vector<std::pair<box::BoxKey, box::Value>> expected = {{same + earlier, false},
                                                                               {same + later, true}};
             EXPECT_EQ(entries, expected) << shared << " " << later.toStdString();
+        }
+    }
+}
+
+// Keys of lengths around the widths read at once, all ASCII or some with one letter that is not
+// at any place, written in order and in reverse, each replaced right after: each reads back as
+// written, once, in order, and is found.
+TEST(BoxRecovery, TextKeysOfEveryLengthAndLetterReadBackInOrder) {
+    for (const bool onlyAscii : {true, false}) {
+        std::vector<QString> keys;
+        for (const int size : {1, 3, 4, 7, 8, 9, 10, 15, 16, 17, 24, 33}) {
+            const QString ascii(size, QChar(u'k'));
+            keys.push_back(ascii);
+            keys.push_back(ascii.left(size - 1) + QChar(u'j'));
+            for (int at = 0; at < size && !onlyAscii; ++at) {
+                QString other = ascii;
+                other[at] = QChar(0xFC); // two bytes in UTF-8
+                keys.push_back(other);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::pair<box::BoxKey, box::Value>> expected;
+        for (const QString& key : keys) {
+            expected.emplace_back(key, box::Value(key + QStringLiteral("=")));
+        }
+        for (const bool reversed : {false, true}) {
+            // Written straight to the file: a box would compact the replaced frames away.
+            QByteArray frames;
+            const box::Value replaced = QStringLiteral("replaced");
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const auto& [key, value] = expected[reversed ? keys.size() - 1 - i : i];
+                box::frame::append(frames, key, &replaced, *registryWithNotes());
+                box::frame::append(frames, key, &value, *registryWithNotes());
+            }
+            const QString folder = freshFolder();
+            test_env::writeFile(folder + "/sample.box", frames);
+            const auto box = openIn(folder);
+            const std::string shape =
+                (onlyAscii ? "ASCII " : "mixed ") + std::string(reversed ? "reversed" : "");
+            EXPECT_EQ(box->entries(), expected) << shape;
+            EXPECT_EQ(box->deletedEntries(), keys.size()) << shape;
+            for (const QString& key : keys) {
+                EXPECT_EQ(box->get(key), box::Value(key + QStringLiteral("="))) << key.toStdString() << shape;
+            }
         }
     }
 }
