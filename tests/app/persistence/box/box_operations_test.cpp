@@ -143,23 +143,29 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, CompactionRule,
                                            CompactionCase{100, 60, false}));
 
 // Keeps every worker thread busy until released, so that a compaction started meanwhile waits
-// while the box takes more writes.
+// while the box takes more writes. Its end waits until every one of its tasks has run: a task
+// still queued then would otherwise wait on a semaphore that is gone.
 class BusyWorkers {
 public:
-    BusyWorkers() : count_(QThreadPool::globalInstance()->maxThreadCount()) {
-        for (int i = 0; i < count_; ++i) {
-            QThreadPool::globalInstance()->start([this] { release_.acquire(); });
+    BusyWorkers() : tasks_(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < tasks_; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                release_.acquire();
+                finished_.release();
+            });
         }
     }
-    ~BusyWorkers() { release(); }
+    ~BusyWorkers() {
+        release_.release(tasks_);
+        finished_.acquire(tasks_);
+    }
     BusyWorkers(const BusyWorkers&) = delete;
     BusyWorkers& operator=(const BusyWorkers&) = delete;
 
-    void release() { release_.release(std::exchange(count_, 0)); }
-
 private:
-    int count_;
+    const int tasks_;
     QSemaphore release_;
+    QSemaphore finished_;
 };
 
 TEST(BoxOperations, WritesMadeWhileACompactionRunsAreKept) {
