@@ -3,7 +3,6 @@
 #include "panelweb_plugin/panelweb_plugin.h"
 #include "runner/concomitance_plugin.h"
 
-#include <QAccessible>
 #include <QDirIterator>
 #include <QEvent>
 #include <QIcon>
@@ -52,13 +51,11 @@ bool EngineWindow::onCreate() {
     // The icon is decoded before the engine starts loading the application module, whose
     // dynamic linking would hold up the image plug-ins' loading; the window takes it, and its
     // native window (still hidden) is made, while the module loads, so showing the window later
-    // only maps it. The accessibility bridge also comes up in that wait, instead of on the first
-    // text the application's first view sets.
+    // only maps it.
     const QIcon icon = applicationIcon();
     engine_ = engine::Engine::create(project_, clientArea().size(), nullptr, [this, &icon] {
         window()->setWindowIcon(icon);
         window()->winId();
-        QAccessible::isActive();
     });
     if (!engine_ || engine_->view() == nullptr) {
         engine_.reset();

@@ -8,7 +8,6 @@
 #include "runner/single_instance.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <fontconfig/fontconfig.h>
 #include <memory>
 #include <stdexcept>
@@ -56,10 +55,6 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     std::jthread fontConfiguration([] { FcInit(); });
     // Errors escaping an event handler go to the application's handler; the loop goes on.
     engine::GuardedApplication app(argc, argv);
-    // The session bus is connected on a worker while the window and the engine are made: the
-    // accessibility bridge and the credential store reach it early in the start, and would
-    // otherwise connect on the main thread.
-    std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
     // The main window's close ends the loop, once the engine is shut down; a hidden window
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);
