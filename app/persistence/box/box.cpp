@@ -244,6 +244,10 @@ void Box::replay() {
     std::array<char, frame::kMaxTextKeyBytes> lastAscii{};
     qsizetype lastAsciiSize = -1;
     bool anyRecord = false;
+    // Whether the frame indexed last comes after the one before it in key order.
+    const auto followsPrevious = [&frames] {
+        return frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key);
+    };
     for (QByteArrayView bytes = reader.next(); !bytes.empty(); bytes = reader.next()) {
         const auto length = static_cast<std::uint32_t>(bytes.size());
         const qint64 offset = reader.offset() - length;
@@ -259,10 +263,9 @@ void Box::replay() {
                 deletions.push_back(static_cast<std::uint32_t>(frames.size() - 1));
             }
             if (inOrder) {
-                inOrder =
-                    key.ascii && lastAsciiSize >= 0
-                        ? asciiBefore(QByteArrayView(lastAscii.data(), lastAsciiSize), text->key)
-                        : frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key);
+                inOrder = key.ascii && lastAsciiSize >= 0
+                              ? asciiBefore(QByteArrayView(lastAscii.data(), lastAsciiSize), text->key)
+                              : followsPrevious();
                 lastAsciiSize = key.ascii ? text->key.size() : -1;
                 if (key.ascii) {
                     std::memcpy(lastAscii.data(), text->key.data(),
@@ -282,8 +285,7 @@ void Box::replay() {
             frames.emplace_back(
                 std::move(decoded.key),
                 Entry{decoded.value ? std::move(*decoded.value) : Value(), offset, length, decoded.deferred});
-            inOrder = inOrder &&
-                      (frames.size() == 1 || keyBefore(frames[frames.size() - 2].key, frames.back().key));
+            inOrder = inOrder && followsPrevious();
             lastAsciiSize = -1;
         }
     }
