@@ -100,6 +100,18 @@ void startLoading() {
     l.worker = std::thread([&l] { l.load(); });
 }
 
+void awaitLoaded() {
+    Loading& l = loading();
+    std::thread worker;
+    {
+        const std::lock_guard lock(l.mutex);
+        worker = std::move(l.worker);
+    }
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
 void whenLoaded(std::function<void(Transport*, const std::exception_ptr&)> use) {
     Loading& l = loading();
     std::unique_lock lock(l.mutex);

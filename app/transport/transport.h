@@ -95,6 +95,10 @@ void setSource(Source source);
 // while it loads, whenLoaded only queues its work.
 void startLoading();
 
+// Returns once the loading worker has ended (at once when loading never started), so that a
+// process may go on with its main thread alone.
+void awaitLoaded();
+
 // Runs use(transport) once the transport is loaded: at once on the calling thread if it is,
 // otherwise on the loading worker. When loading failed, `use` gets null and the reason.
 void whenLoaded(std::function<void(Transport*, const std::exception_ptr&)> use);

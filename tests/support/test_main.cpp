@@ -53,8 +53,11 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     loadBundledFonts();
-    // The gateway and chat clients' calls go over gRPC linked into the test.
+    // The gateway and chat clients' calls go over gRPC linked into the test. Tests start with
+    // the main thread alone, as the updater does: a child forked while the loader allocates
+    // could inherit a held allocator lock.
     transport::useInProcess();
+    transport::awaitLoaded();
     const int result = RUN_ALL_TESTS();
     // Ends as the application does: the event loop's end ends what the last test left running
     // (gateway calls, the chat stream), so their tasks finish instead of being held at exit.

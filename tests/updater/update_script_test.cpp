@@ -23,7 +23,14 @@ void PrintTo(const FlagCase& row, std::ostream* stream) { *stream << row.script;
 
 class ScriptFlag : public ::testing::TestWithParam<FlagCase> {};
 
+// The script's child is forked without exec, which is sound only in a process with no other
+// thread, as the updater is.
+int threadsInProcess() {
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 TEST_P(ScriptFlag, IsReadAfterTheScriptEnds) {
+    ASSERT_EQ(threadsInProcess(), 1);
     const updater::InstallFolder folder(test_env::freshDir("flag").toStdString());
     EXPECT_EQ(updater::runUpdateScript(GetParam().script, folder, {}), GetParam().expectedFlag)
         << GetParam().script;
