@@ -275,8 +275,7 @@ void Box::replay() {
         } else {
             frame::Decoded decoded = decodeFrame(bytes.data(), length, *registry_);
             if (decoded.keyDeferred) {
-                const QStringView key = keyBlocks_.add(decoded.textKey).text;
-                decoded.key = QString::fromRawData(key.data(), key.size());
+                decoded.key = referringKey(keyBlocks_.add(decoded.textKey).text);
             }
             if (!decoded.value && !decoded.deferred) {
                 deletions.push_back(static_cast<std::uint32_t>(frames.size()));

@@ -88,6 +88,10 @@ private:
         std::uint32_t length = 0;
         mutable bool deferred = false;
     };
+    // A key that refers to UTF-16 units held elsewhere (the key blocks) instead of copying them.
+    static QString referringKey(QStringView units) {
+        return QString(QString::DataPointer::fromRawData(units.utf16(), units.size()));
+    }
     struct IndexEntry {
         BoxKey key;
         Entry entry;
@@ -96,14 +100,12 @@ private:
             : key(std::move(indexKey)), entry(std::move(indexEntry)) {}
         // A text key of the key blocks and a value left in the data file, built where it goes.
         IndexEntry(QStringView text, qint64 offset, std::uint32_t length, bool deferred)
-            : key(std::in_place_index<1>,
-                  QString(QString::DataPointer::fromRawData(text.utf16(), text.size()))),
-              entry{Value(), offset, length, deferred} {}
+            : key(std::in_place_index<1>, referringKey(text)), entry{Value(), offset, length, deferred} {}
     };
     // Sorted by key: one allocation for the whole index instead of one node per entry.
     using Index = std::vector<IndexEntry>;
     // The text keys read while opening, widened to UTF-16 into a few large blocks that the
-    // index's keys refer to (QString::fromRawData): opening allocates nothing per key. A key that
+    // index's keys refer to (referringKey): opening allocates nothing per key. A key that
     // leaves the box is a copy of its own (ownedKey), so none outlives the blocks.
     class KeyBlocks {
     public:
