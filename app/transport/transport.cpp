@@ -24,9 +24,17 @@ struct Loading {
     std::vector<LoadedUse> waiting;
     std::thread worker;
 
-    ~Loading() {
-        if (worker.joinable()) {
-            worker.join();
+    ~Loading() { joinWorker(); }
+
+    // Takes the worker under the lock, so that two callers never join it both.
+    void joinWorker() {
+        std::thread ending;
+        {
+            const std::lock_guard lock(mutex);
+            ending = std::move(worker);
+        }
+        if (ending.joinable()) {
+            ending.join();
         }
     }
 
@@ -100,17 +108,7 @@ void startLoading() {
     l.worker = std::thread([&l] { l.load(); });
 }
 
-void awaitLoaded() {
-    Loading& l = loading();
-    std::thread worker;
-    {
-        const std::lock_guard lock(l.mutex);
-        worker = std::move(l.worker);
-    }
-    if (worker.joinable()) {
-        worker.join();
-    }
-}
+void awaitLoaded() { loading().joinWorker(); }
 
 void whenLoaded(std::function<void(Transport*, const std::exception_ptr&)> use) {
     Loading& l = loading();
