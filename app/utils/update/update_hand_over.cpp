@@ -49,11 +49,12 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
         // without its run bit, or one the system cannot start (another format, a missing
         // loader). The files already fetched are kept and not fetched again.
         const QFileInfo updater(updaterPath());
-        const QString problem = !updater.exists() ? "No updater at " + updaterPath()
-                                : !updater.isExecutable()
-                                    ? "The updater " + updaterPath() + " is not runnable"
-                                    : "The updater " + updaterPath() + " cannot be started";
-        logger::log(problem + " to apply the update: the launcher starts without it" +
+        const QString problem =
+            !updater.exists() ? "No updater at " + updaterPath() + " to apply the update"
+            : !updater.isExecutable()
+                ? "The updater " + updaterPath() + " is not runnable and cannot apply the update"
+                : "The updater " + updaterPath() + " cannot be started to apply the update";
+        logger::log(problem + ": the launcher starts without it" +
                         (needUpdateFiles(desktopInfo) && desktopInfo.tempDirectory
                              ? "; its new files wait in " + *desktopInfo.tempDirectory + " for a later start"
                              : QString()),

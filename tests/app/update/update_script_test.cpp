@@ -1,3 +1,5 @@
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
 #include "tests/app/update/update_test_support.h"
@@ -138,6 +140,7 @@ TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
 class HandOver : public ::testing::Test {
 protected:
     void SetUp() override {
+        path::initialize();
         scratch = test_env::freshDir("hand-over");
         env = environment(scratch, &log);
     }
@@ -206,9 +209,10 @@ TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
         const char* name;
         const char* content; // none: no updater
         bool executable;
-    } cases[] = {{"missing", nullptr, false},
-                 {"no run bit", "not a program", false},
-                 {"cannot start", "not a program", true}};
+        const char* logged;
+    } cases[] = {{"missing", nullptr, false, "No updater at "},
+                 {"no run bit", "not a program", false, "is not runnable and cannot apply the update"},
+                 {"cannot start", "not a program", true, "cannot be started to apply the update"}};
     for (const auto& c : cases) {
         QFile::remove(updater);
         if (c.content != nullptr) {
@@ -226,6 +230,9 @@ TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
         EXPECT_EQ(outcome, UpdateFilesManager::HandOver::noUpdater) << c.name;
         EXPECT_EQ(log.started.size(), 1) << c.name;
         EXPECT_TRUE(log.exits.isEmpty()) << c.name;
+        logger::flush();
+        EXPECT_TRUE(test_env::readFile(path::applicationSupportDirectory() + "/log.txt").contains(c.logged))
+            << c.name;
     }
 }
 
