@@ -83,11 +83,13 @@ std::unique_ptr<QEvent> scaledPointerEvent(const QEvent& event, qreal scale) {
         return scaled;
     }
     case QEvent::Wheel: {
+        // The engine turns a notch into a distance in the widget's pixels, so a notch grows with
+        // the zoom too, or it would scroll the page less far the larger its ratio.
         const auto& wheel = static_cast<const QWheelEvent&>(event);
         auto scaled = std::make_unique<QWheelEvent>(wheel.position() * scale, wheel.globalPosition(),
-                                                    wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
-                                                    wheel.modifiers(), wheel.phase(), wheel.inverted(),
-                                                    wheel.source(), wheel.pointingDevice());
+                                                    wheel.pixelDelta() * scale, wheel.angleDelta() * scale,
+                                                    wheel.buttons(), wheel.modifiers(), wheel.phase(),
+                                                    wheel.inverted(), wheel.source(), wheel.pointingDevice());
         scaled->setTimestamp(wheel.timestamp());
         return scaled;
     }

@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWheelEvent>
 #include <QWindow>
+#include <map>
 
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -65,6 +67,14 @@ document.addEventListener('mousedown', function (e) {
 });
 </script></body></html>)";
 
+// Tall, and reports where it has scrolled to; blue, with a text, so the test knows it has drawn.
+constexpr char kScrollPage[] = R"(<!doctype html>
+<html><body style="margin:0;height:5000px;background:#00f;color:#fff">
+<p style="position:absolute;left:0;top:100px;margin:0">scroll</p>
+<script>
+addEventListener('scroll', function () { window._invoke_('scrolled', {y: Math.round(scrollY)}, function () {}); });
+</script></body></html>)";
+
 // Three screens side by side, of the ratios the frames are checked at.
 constexpr char kScreens[] = R"({"screens": [
 {"name": "ratio-1", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
@@ -98,6 +108,7 @@ protected:
         test_env::writeFile(*root + "/reporting.html", kReportingPage);
         test_env::writeFile(*root + "/hanging.html", kHangingPage);
         test_env::writeFile(*root + "/press.html", kPressPage);
+        test_env::writeFile(*root + "/scroll.html", kScrollPage);
         files = new devserver::FileHost(*root);
         ASSERT_TRUE(files->start());
     }
@@ -317,6 +328,40 @@ TEST_F(AppWebViews, APressLandsWhereThePageShowsItAtAnyRatio) {
             << "ratio " << ratio;
         call("zorvan/chromium", "destroy_view", EncodableValue(id));
     }
+}
+
+TEST_F(AppWebViews, AWheelNotchScrollsAPageAsFarAtAnyRatio) {
+    start();
+    std::map<double, int> scrolled;
+    for (const double ratio : {1.0, 2.0}) {
+        EncodableMap arguments = viewArguments(page("scroll.html"), 10, 20, 300, 200);
+        arguments.insertOrAssign("dpr", ratio);
+        const std::int64_t id = createView(arguments);
+        ASSERT_TRUE(test_wait::until(
+            [&] {
+                const QImage frame = engine->textureRegistrar().frame(id);
+                return frame.size() == QSize(300, 200) * ratio && frame.pixelColor(5, 5) == QColor(0, 0, 255);
+            },
+            kPageLimit))
+            << "ratio " << ratio;
+        const plugin_test::PendingCall poll = plugin_test::nextCall(id);
+        // One notch of the wheel, down, with the pointer on the view.
+        const QPointF at(10 + 120, 20 + 70);
+        QTest::qWait(50);
+        QWheelEvent wheel(at, engine->view()->mapToGlobal(at), QPoint(),
+                          QPoint(0, -QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(engine->view()->windowHandle(), &wheel);
+        ASSERT_TRUE(poll.wait(kPageLimit)) << "ratio " << ratio;
+        const auto* scroll = poll.get().value().getIf<EncodableMap>();
+        ASSERT_NE(scroll, nullptr);
+        const auto* where = scroll->find("arguments")->getIf<EncodableMap>();
+        ASSERT_NE(where, nullptr);
+        scrolled[ratio] = *where->find("y")->getIf<std::int32_t>();
+        call("zorvan/chromium", "destroy_view", EncodableValue(id));
+    }
+    EXPECT_GT(scrolled[1.0], 0);
+    EXPECT_EQ(scrolled[2.0], scrolled[1.0]) << "CSS pixels of one notch at ratio 2 and at ratio 1";
 }
 
 } // namespace
