@@ -22,6 +22,22 @@ constexpr std::chrono::milliseconds kPageLimit{60000};
 // A hand's press and release lie this far apart, well after a page's list has opened.
 constexpr std::chrono::milliseconds kHeldFor{150};
 
+// The tutorial page asks whether to leave once the user has touched it; the docs page only
+// reports that it is there.
+constexpr char kAskingTutorial[] = R"(<!doctype html>
+<html><body style="margin:0;background:#1d1e25;color:#fff;font:20px sans-serif">
+<p style="margin:40px">A tutorial with unsaved notes</p>
+<script>
+addEventListener('beforeunload', function (event) { event.preventDefault(); event.returnValue = ''; });
+window._invoke_('document_ready', {}, function () {});
+</script></body></html>)";
+
+constexpr char kDocs[] = R"(<!doctype html>
+<html><body style="margin:0;background:#fff;color:#000;font:20px sans-serif">
+<p style="margin:40px">Docs</p>
+<script>window._invoke_('document_ready', {}, function () {});</script>
+</body></html>)";
+
 class TutorialPageShown : public store_test::StoreTest {
 protected:
     void SetUp() override {
@@ -139,6 +155,28 @@ TEST_F(TutorialPageShown, AfterTheLevelListTheLaunchersButtonsLightUpUnderThePoi
     ASSERT_NE(docs, nullptr);
     click(centreOf(docs));
     EXPECT_EQ(view->tab(), "docs");
+}
+
+TEST_F(TutorialPageShown, APageThatAsksBeforeItIsLeftStillGivesWayToTheDocs) {
+    const QString root = test_env::freshDir("asking-pages");
+    test_env::writeFile(root + "/desktop/tutorial/index.html", kAskingTutorial);
+    test_env::writeFile(root + "/index.html", kDocs);
+    open(root);
+    // The question is asked only of a page the user has touched.
+    click(onPage({200, 200}));
+
+    auto* docs = view->findChild<Tab*>("DocsTab");
+    ASSERT_NE(docs, nullptr);
+    click(centreOf(docs));
+    ASSERT_EQ(view->tab(), "docs");
+    ASSERT_TRUE(test_wait::until([&] { return view->loaded(); }, kPageLimit)) << "the spinner stays for good";
+    EXPECT_TRUE(test_wait::until([&] { return !frame().isNull() && qGray(frame().pixel(5, 5)) == 255; }))
+        << "the docs page shows";
+
+    const QString log = gateway_test::logText();
+    EXPECT_EQ(log.count(QStringLiteral("A leave prompt of %1 was answered with leave").arg(origin)), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("A confirm dialog")) << "the question was the page's leave prompt";
 }
 
 } // namespace
