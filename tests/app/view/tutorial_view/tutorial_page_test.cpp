@@ -136,6 +136,7 @@ TEST_F(TutorialPageShown, AfterTheLevelListTheLaunchersButtonsLightUpUnderThePoi
     QTest::mouseMove(window, onPage(kLevelControl));
     QTest::mousePress(window, Qt::LeftButton, {}, onPage(kLevelControl));
     ASSERT_TRUE(test_wait::until([&] { return listShown(frame()); }, kPageLimit)) << "the list opened";
+    // Still held a moment, as a hand holds it.
     QTest::qWait(static_cast<int>(kHeldFor.count()));
     QTest::mouseRelease(window, Qt::LeftButton, {}, onPage(kLevelControl));
     ASSERT_TRUE(listShown(frame())) << "the release keeps the list open";
@@ -145,7 +146,6 @@ TEST_F(TutorialPageShown, AfterTheLevelListTheLaunchersButtonsLightUpUnderThePoi
     ASSERT_TRUE(test_wait::until([&] { return !listShown(frame()); }, kPageLimit)) << "the list closed";
 
     // At once, the pointer on the launcher's button lights it and shows the hand.
-    QTest::mouseMove(window, centreOf(createSpace) - QPoint(10, 0));
     QTest::mouseMove(window, centreOf(createSpace));
     EXPECT_TRUE(createSpace->hovered()) << "Create Space stays its plain yellow";
     EXPECT_EQ(window->cursor().shape(), Qt::PointingHandCursor);
