@@ -557,8 +557,9 @@ TEST_F(BoxDatabase, MessagesOfIdsWithCapitalsLeaveTheBoxTheyShared) {
     EXPECT_EQ(idsOf(await_task::result(MessageBox::get("CHAN"))),
               (std::vector<std::string>{"other-2", "other-1"}));
     EXPECT_EQ(idsOf(await_task::result(MessageBox::get("chan"))), std::vector<std::string>{"lower-1"});
-    EXPECT_EQ(QDir(userFolder("earlier")).entryList({"message*"}, QDir::Files, QDir::Name),
-              (QStringList{"message-chan.box", "message_chan.1.box", "message_chan.f.box"}));
+    EXPECT_EQ(
+        QDir(userFolder("earlier")).entryList({"message*"}, QDir::Files, QDir::Name).join(u' ').toStdString(),
+        "message-chan.box message_chan.1.box message_chan.f.box");
 }
 
 // A read never makes a box; the box it opens is closed again, unless its channel is in use.
@@ -569,7 +570,10 @@ TEST_F(BoxDatabase, AReadCreatesNothingAndClosesWhatItOpened) {
     EXPECT_TRUE(QFile::exists(folder + "/message-stored.lock")) << "written into: kept open";
     box_database::closeIndividualDatabase();
     signIn("reader");
-    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    const auto filesIn = [&] {
+        return QDir(folder).entryList(QDir::Files, QDir::Name).join(u' ').toStdString();
+    };
+    const std::string files = filesIn();
 
     EXPECT_TRUE(await_task::result(MessageBox::get("absent")).empty());
     EXPECT_EQ(idsOf(await_task::result(MessageBox::get("stored"))), std::vector<std::string>{"m-1"});
@@ -578,7 +582,7 @@ TEST_F(BoxDatabase, AReadCreatesNothingAndClosesWhatItOpened) {
     auto second = MessageBox::get("stored");
     EXPECT_EQ(idsOf(await_task::result(std::move(first))), std::vector<std::string>{"m-1"});
     EXPECT_EQ(idsOf(await_task::result(std::move(second))), std::vector<std::string>{"m-1"});
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files);
+    EXPECT_EQ(filesIn(), files);
 
     EXPECT_EQ(idsOf(await_task::result(MessageBox::get("stored", std::nullopt, MessageBox::kDefaultLimit,
                                                        MessageBox::ChannelUse::inUse))),

@@ -220,8 +220,13 @@ TEST_F(ChatBridgeTest, HistoryRecordsEndWithTheirMarkerWhateverHappens) {
     }
 }
 
-// The files of the user's cache that this process holds open, by name.
-QStringList openFilesIn(const QString& folder) {
+// The files in the folder, by name.
+std::string filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name).join(u' ').toStdString();
+}
+
+// The files in the folder that this process holds open, by name.
+std::string openFilesIn(const QString& folder) {
     QStringList open;
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QString& descriptor : descriptors.entryList(QDir::Files | QDir::System)) {
@@ -231,7 +236,7 @@ QStringList openFilesIn(const QString& folder) {
         }
     }
     open.sort();
-    return open;
+    return open.join(u' ').toStdString();
 }
 
 // The game player may name any channel: the history of one the user does not have makes no file
@@ -242,8 +247,8 @@ TEST_F(ChatBridgeTest, HistoryOfChannelsTheUserDoesNotHaveLeavesNoFilesAndNothin
     ASSERT_TRUE(chat_test::await(MessageBox::insert(message("s-1", "stored", "m-1", 100, "kept words"))));
     box_database::closeIndividualDatabase();
     await_task::finish(box_database::initializeIndividualDatabase(userId));
-    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
-    const QStringList openFiles = openFilesIn(folder);
+    const std::string files = filesIn(folder);
+    const std::string openFiles = openFilesIn(folder);
 
     std::vector<std::string> calls;
     std::vector<std::string> expected;
@@ -266,7 +271,7 @@ TEST_F(ChatBridgeTest, HistoryOfChannelsTheUserDoesNotHaveLeavesNoFilesAndNothin
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files);
+    EXPECT_EQ(filesIn(folder), files);
     EXPECT_EQ(openFilesIn(folder), openFiles);
 
     // The box of a channel in use stays open for the messages still to come.
@@ -275,7 +280,7 @@ TEST_F(ChatBridgeTest, HistoryOfChannelsTheUserDoesNotHaveLeavesNoFilesAndNothin
     app::wembleStore().channels.insert("stored", inUse);
     app::wembleStore().members.insert("stored", WembleStore::MemberMap());
     EXPECT_EQ(exchange({R"(98 uvk_text_chat_get_history_record ["stored","",20])"}, 3).size(), 3u);
-    EXPECT_TRUE(openFilesIn(folder).contains("message-stored.box"));
+    EXPECT_TRUE(openFilesIn(folder).find("message-stored.box") != std::string::npos) << openFilesIn(folder);
 }
 
 TEST_F(ChatBridgeTest, MessagesArePostedAndAnsweredWithTheirIds) {
