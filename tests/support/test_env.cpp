@@ -86,7 +86,58 @@ private:
     QString display_;
 };
 
-void runInOwnProcess(const std::function<void()>& body, const QString& display) {
+// A session bus for one test process, without service files: nothing is started on demand, and
+// only what the test itself registers answers there.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        const QString config = freshDir("session-bus") + "/bus.conf";
+        writeFile(config, "<busconfig>\n"
+                          "  <type>session</type>\n"
+                          "  <listen>unix:tmpdir=/tmp</listen>\n"
+                          "  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n"
+                          "</busconfig>\n");
+        // Its complaint that it may not raise its file limit is no concern of the tests.
+        daemon_.setStandardErrorFile(QProcess::nullDevice());
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {"--config-file=" + config, "--nofork", "--print-address=1"});
+        QByteArray address;
+        while (!address.contains('\n') && daemon_.waitForReadyRead(10000)) {
+            address += daemon_.readAllStandardOutput();
+        }
+        if (address.trimmed().isEmpty()) {
+            ADD_FAILURE() << "dbus-daemon did not start: " << daemon_.errorString().toStdString();
+            return;
+        }
+        address_ = QString::fromUtf8(address.trimmed());
+    }
+
+    ~PrivateSessionBus() {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(5000)) {
+            daemon_.kill();
+            daemon_.waitForFinished();
+        }
+    }
+
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // The bus's address, or empty when the daemon did not start.
+    QString address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+void runInOwnProcess(const std::function<void()>& body, const QString& display,
+                     const QString& busAddress = {}) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QString::fromUtf8(test->test_suite_name()) + "." + QString::fromUtf8(test->name());
     if (qEnvironmentVariable(kOwnProcessVariable) == name) {
@@ -104,6 +155,9 @@ void runInOwnProcess(const std::function<void()>& body, const QString& display) 
         if (environment.contains("ASAN_OPTIONS")) {
             environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         }
+    }
+    if (!busAddress.isEmpty()) {
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     }
     environment.insert(kOwnProcessVariable, name);
     environment.insert(kOwnProcessMarkVariable, mark);
@@ -136,6 +190,29 @@ void inOwnX11Process(const std::function<void()>& body) {
         const PrivateDisplay display;
         if (!display.display().isEmpty()) {
             runInOwnProcess(body, display.display());
+        }
+        return;
+    }
+    runInOwnProcess(body, {});
+}
+
+void inOwnProcessOnPrivateBus(const std::function<void()>& body) {
+    if (qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        const PrivateSessionBus bus;
+        if (!bus.address().isEmpty()) {
+            runInOwnProcess(body, {}, bus.address());
+        }
+        return;
+    }
+    runInOwnProcess(body, {});
+}
+
+void inOwnX11ProcessOnPrivateBus(const std::function<void()>& body) {
+    if (qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        const PrivateSessionBus bus;
+        const PrivateDisplay display;
+        if (!bus.address().isEmpty() && !display.display().isEmpty()) {
+            runInOwnProcess(body, display.display(), bus.address());
         }
         return;
     }
