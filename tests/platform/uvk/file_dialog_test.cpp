@@ -64,26 +64,32 @@ std::unique_ptr<QWidget> showLauncher() {
 // Each folder with the closing NUL the portal's "ay" paths carry.
 QByteArray portalFolder(const QString& folder) { return QFile::encodeName(folder) + '\0'; }
 
+// The dialog tests run on a session bus of their own: the shared one may start the desktop's
+// portal on demand where one is installed.
 TEST(UvkFileDialog, CancelGivesTheEmptyText) {
-    QString title;
-    QStringList filters;
-    whenDialogShows([&](QFileDialog& dialog) {
-        title = dialog.windowTitle();
-        filters = dialog.nameFilters();
-        dialog.reject();
+    test_env::inOwnProcessOnPrivateBus([] {
+        QString title;
+        QStringList filters;
+        whenDialogShows([&](QFileDialog& dialog) {
+            title = dialog.windowTitle();
+            filters = dialog.nameFilters();
+            dialog.reject();
+        });
+        EXPECT_EQ(openPictureDialog(), "");
+        EXPECT_EQ(title, "Select files");
+        EXPECT_EQ(filters, QStringList{"*.jpg *.png"});
     });
-    EXPECT_EQ(openPictureDialog(), "");
-    EXPECT_EQ(title, "Select files");
-    EXPECT_EQ(filters, QStringList{"*.jpg *.png"});
 }
 
 TEST(UvkFileDialog, GivesTheChosenPath) {
-    const QString chosen = makeFile(test_env::freshDir("dialog") + "/picture é.png");
-    whenDialogShows([&](QFileDialog& dialog) {
-        dialog.selectFile(chosen);
-        QMetaObject::invokeMethod(&dialog, "accept");
+    test_env::inOwnProcessOnPrivateBus([] {
+        const QString chosen = makeFile(test_env::freshDir("dialog") + "/picture é.png");
+        whenDialogShows([&](QFileDialog& dialog) {
+            dialog.selectFile(chosen);
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        EXPECT_EQ(QString::fromStdString(openPictureDialog()), chosen);
     });
-    EXPECT_EQ(QString::fromStdString(openPictureDialog()), chosen);
 }
 
 TEST(UvkFileDialog, OffTheApplicationThreadNothingIsShown) {
