@@ -9,17 +9,16 @@ QWidget* toastContext(QWidget* context, QWidget* window) { return context != nul
 
 QCoro::Task<StudioLaunch> openStudio(MainPageStore& store, QPointer<QWidget> window, QString gameId,
                                      QString sceneId, QString templateId, QPointer<QWidget> context) {
-    if (window) {
-        engine::window_ops::minimize(*window);
-    }
     QCoro::Task<StudioLaunch> starting = store.launchStudio(gameId, sceneId, templateId);
     const StudioLaunch launched = co_await std::move(starting);
+    // Minimised only once the creation tool runs: a window minimised before a start that then
+    // failed could not be brought back everywhere (Wayland lets no client do that), and its
+    // toast would never be seen.
     if (launched == StudioLaunch::started) {
+        if (window) {
+            engine::window_ops::minimize(*window);
+        }
         co_return launched;
-    }
-    // Nothing started: bring the window back and say why.
-    if (window) {
-        engine::window_ops::bringToFront(*window);
     }
     const bool running = launched == StudioLaunch::alreadyRunning;
     Toast::toast(toastContext(context.data(), window.data()),

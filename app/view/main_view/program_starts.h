@@ -13,9 +13,9 @@
 // these take the store and the window, never the page, and report over whatever page is shown.
 namespace program_starts {
 
-// Minimises `window`, then starts the creation tool. When it does not start, the window comes
-// back and a toast says why ("Studio is running." or "Failed to start Studio."), over `context`
-// while it lives, otherwise over the window's page.
+// Starts the creation tool; once it runs, `window` is minimised. When it does not start, the
+// window stays as it is and a toast says why ("Studio is running." or "Failed to start Studio."),
+// over `context` while it lives, otherwise over the window's page.
 QCoro::Task<StudioLaunch> openStudio(MainPageStore& store, QPointer<QWidget> window, QString gameId,
                                      QString sceneId, QString templateId, QPointer<QWidget> context = {});
 
