@@ -311,13 +311,15 @@ QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page
     if (page) {
         page->creating_ = true;
     }
+    const quint64 session = start.store->session();
     QCoro::Task<std::optional<QString>> creating = start.store->createDraftGames(templ);
     const std::optional<QString> id = co_await std::move(creating);
-    if (!id) {
+    if (!id || start.store->sessionEnded(session)) {
         if (page) {
             page->creating_ = false;
         }
-        co_return false;
+        // A space made for a user who has signed out meanwhile is not opened.
+        co_return id.has_value();
     }
     if (page) {
         if (from == CreateFrom::emptyView) {
@@ -334,6 +336,9 @@ QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page
     }
     if (page) {
         page->creating_ = false;
+    }
+    if (start.store->sessionEnded(session)) {
+        co_return true;
     }
     spawn(program_starts::openStudio(*start.store, start.window, *id, QString(),
                                      QString::fromStdString(templ->id())),

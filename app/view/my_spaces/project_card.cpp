@@ -7,6 +7,7 @@
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
+#include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
@@ -52,17 +53,6 @@ private:
     int boxWidth_;
     int arrowX_;
 };
-
-// Deletes the whole space; a fresh My Spaces page then loads the list without it.
-QCoro::Task<void> deleteAndReload(MainPageStore* store, QPointer<ProjectCard> card, GamePtr game) {
-    const bool deleted = co_await store->deleteGame(QString::fromStdString(game->id()));
-    if (deleted) {
-        store->switchTo(PageEnum::mySpace);
-    } else if (card) {
-        Toast::toast(card, QStringLiteral("Delete game failed, please retry."), NotificationType::warning,
-                     275);
-    }
-}
 
 } // namespace
 
@@ -242,11 +232,11 @@ void ProjectCard::removeTooltips() {
 }
 
 void ProjectCard::deleteSpace() {
-    MainPageStore* store = &store_;
-    const QPointer<ProjectCard> self(this);
+    const ActionOrigin origin(store_, this);
     const GamePtr game = game_;
-    delete_project_alert::showDeleteProjectAlert(this, game, [store, self, game] {
-        spawn(deleteAndReload(store, self, game), QStringLiteral("ProjectCard.delete"));
+    delete_project_alert::showDeleteProjectAlert(this, game, [origin, game] {
+        spawn(delete_project_alert::deleteConfirmed(origin, QString::fromStdString(game->id())),
+              QStringLiteral("ProjectCard.delete"));
     });
 }
 
