@@ -140,27 +140,39 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
     co_return opened.box;
 }
 
-// A shared box whose file cannot be decoded would fail every start the same way: its file is
-// moved aside (kept for inspection) and the box starts empty. Other failures go to the
-// detached-work handler.
-QCoro::Task<> openSharedBox(QString name, QString folder) {
+// A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
+// is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
+// boxes again. Other failures are passed on.
+QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
+                                                      std::function<void(const box::Box&)> whenOpened = {}) {
     try {
-        co_await openBox(name, folder);
+        QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
+        co_return co_await opening;
     } catch (const box::BoxUnreadableError& error) {
-        const QString file = folder + "/" + box::Box::normalizedName(name) + ".box";
-        const QString aside = file + ".unreadable";
-        QFile::remove(aside);
-        if (!QFile::rename(file, aside)) {
-            throw;
+        const QString key = box::Box::normalizedName(name);
+        // Another caller that waited for the same opening has set the file aside already and
+        // opens the box again: this one waits for that.
+        const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
+        if (!alreadyAside) {
+            const QString file = folder + "/" + key + ".box";
+            const QString aside = file + ".unreadable";
+            QFile::remove(aside);
+            if (!QFile::rename(file, aside)) {
+                throw;
+            }
+            logger::log(
+                QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
+                    .arg(name, aside, QString::fromUtf8(error.what())),
+                LogLevel::error);
         }
-        logger::log(
-            QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
-                .arg(name, aside, QString::fromUtf8(error.what())),
-            LogLevel::error);
     }
-    if (!store().isBoxOpen(name)) {
-        co_await openBox(name, folder);
-    }
+    QCoro::Task<std::shared_ptr<box::Box>> reopening = openBox(name, folder, std::move(whenOpened));
+    co_return co_await reopening;
+}
+
+QCoro::Task<> openSharedBox(QString name, QString folder) {
+    QCoro::Task<std::shared_ptr<box::Box>> opening = openOrSetAside(std::move(name), std::move(folder));
+    co_await opening;
 }
 
 // Whether the shared boxes have been tried, and who waits for that.
@@ -242,7 +254,7 @@ openMessageBoxOf(QString channelId, QString folder, std::function<void(const box
         throw messageBoxNotOpen(channelId);
     }
     QCoro::Task<std::shared_ptr<box::Box>> opening =
-        openBox(messageBoxName(channelId), folder, std::move(whenOpened));
+        openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened));
     auto box = co_await opening;
     if (!isOpenDatabase(folder)) {
         box->close();
@@ -394,7 +406,7 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
     for (const QString& name : {ContactBox::boxName(), ChannelBox::boxName(), ChannelMemberBox::boxName(),
                                 FriendRequestBox::boxName(), LastUpdateBox::boxName()}) {
-        opening.push_back(openBox(name, folder));
+        opening.push_back(openOrSetAside(name, folder));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;
     std::exception_ptr failure;

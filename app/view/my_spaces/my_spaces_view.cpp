@@ -234,8 +234,15 @@ QCoro::Task<void> MyProjectView::load() {
     QPointer<MyProjectView> self(this);
     QCoro::Task<std::optional<GameList>> loading = store_.loadAllGames(currentUserId(), currentUserType());
     std::optional<GameList> result = co_await std::move(loading);
-    // Only the newest of overlapping loads reaches the screen.
-    if (!self || generation != generation_) {
+    if (!self) {
+        co_return;
+    }
+    // Every load of the page reports itself; only the newest of overlapping loads reaches the
+    // screen.
+    GAEvent()
+        .custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", result ? "true" : "false"}})
+        .send();
+    if (generation != generation_) {
         co_return;
     }
     finishLoad(result);
@@ -258,9 +265,6 @@ QCoro::Task<void> MyProjectView::refreshGrid() {
 }
 
 void MyProjectView::finishLoad(const std::optional<GameList>& result) {
-    GAEvent()
-        .custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", result ? "true" : "false"}})
-        .send();
     if (result) {
         games_ = *result;
         emptyGames_ = emptyOnes(games_);

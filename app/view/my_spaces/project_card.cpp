@@ -6,7 +6,6 @@
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
-#include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -15,7 +14,6 @@
 #include "app/view/my_spaces/space_cards.h"
 #include "app/view/space_info/edit_space_info_alert.h"
 
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -74,6 +72,7 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
     name_->setTextFormat(Qt::PlainText);
     name_->setFont(rubikFont(14, 400));
     name_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    nameText_ = elided_text::ElidedText(name_->font(), elided_text::Cut::anywhere);
 
     badge_ = new ProjectStateView(projectStatus(game_->status()), this);
     badge_->move(qRound(width) - 1 - badge_->width(), 1);
@@ -110,6 +109,7 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
         [this] { delete editTooltip_; }, this);
     editIcon_->setObjectName(QStringLiteral("EditSpaceInfo"));
     editIcon_->move(iconsLeft + kDeleteIconSize, barMiddle - kEditIconSize / 2);
+    nameText_.setText(QString::fromStdString(game_->name()));
     setHovered(false);
     loadCover();
 }
@@ -119,6 +119,7 @@ ProjectCard::~ProjectCard() { removeTooltips(); }
 void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
     removeTooltips();
     game_ = std::move(game);
+    nameText_.setText(QString::fromStdString(game_->name()));
     onTap_ = std::move(onTap);
     const int width = this->width();
     delete badge_;
@@ -134,16 +135,16 @@ void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
 }
 
 void ProjectCard::editInfoCallback() {
+    nameText_.setText(QString::fromStdString(game_->name()));
     showName();
     loadCover();
     update();
 }
 
+// Called on every hover: the name is converted when the space changes and elided once per width.
 void ProjectCard::showName() {
     const double nameWidth = width() - (hovered_ ? 60 : 22);
-    name_->setText(QFontMetricsF(name_->font())
-                       .elidedText(explore_grid::joinChar(QString::fromStdString(game_->name())),
-                                   Qt::ElideRight, nameWidth));
+    name_->setText(nameText_.at(nameWidth));
     name_->setGeometry(10, qRound(coverHeight_), qRound(nameWidth), kNameBarHeight);
 }
 

@@ -114,7 +114,8 @@ SpaceStateListView::SpaceStateListView(MainPageStore& store, double width, doubl
 }
 
 SpaceView::SpaceView(MainPageStore& store, QString webSite, QWidget* parent)
-    : QWidget(parent), store_(store), webSite_(std::move(webSite)) {
+    : QWidget(parent), store_(store), webSite_(std::move(webSite)),
+      headerName_(SpaceHeader::nameFont(), elided_text::Cut::anywhere) {
     setObjectName(QStringLiteral("SpaceView"));
     back_ = new BackWidget(
         32, 32, [this] { store_.switchTo(PageEnum::mySpace); }, this);
@@ -230,8 +231,10 @@ void SpaceView::rebuildHeader() {
                                  [this] {
                                      toggleDropDown();
                                  }};
-    header_ = new SpaceHeader(game, isEmptyGame(), QSize(qRound(geometry.headerWidth), kHeaderHeight),
-                              geometry.bannerHeight, std::move(actions), this);
+    headerName_.setText(QString::fromStdString(game->name()));
+    header_ =
+        new SpaceHeader(game, headerName_, isEmptyGame(), QSize(qRound(geometry.headerWidth), kHeaderHeight),
+                        geometry.bannerHeight, std::move(actions), this);
     header_->show();
     placeChildren();
 }

@@ -214,6 +214,39 @@ TEST_F(BoxDatabase, AnUnreadableSharedBoxIsSetAsideAndOpensEmpty) {
         test_env::readFile(home + "/log.txt").contains("The box \"user\" cannot be read and starts empty"));
 }
 
+// The user's own boxes, the message boxes too, are set aside the same way: otherwise every
+// sign-in of that user would fail.
+TEST_F(BoxDatabase, AnUnreadableBoxOfTheUserIsSetAsideAndOpensEmpty) {
+    const struct {
+        QString box;
+        std::uint8_t typeId;
+    } cases[] = {{"contact", ContactBox::kTypeId},
+                 {"channelMember", ChannelMemberBox::kTypeId},
+                 {"message-chan", MessageBox::kTypeId}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box.toStdString());
+        const QString folder = userFolder("damaged");
+        const QString file = folder + "/" + c.box.toLower() + ".box";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QByteArray body = box_test::hex("01 02 69 64"); // text key "id"
+        for (int i = 0; i < 100; ++i) {
+            body += static_cast<char>(32 + c.typeId);
+            body += box_test::hex("01 00");
+        }
+        const QByteArray nested = box_test::frameWithBody(body + box_test::hex("00"));
+        test_env::writeFile(file, nested);
+        signIn("damaged");
+        EXPECT_TRUE(await_task::result(box_database::getMessageBox("chan"))->isOpen());
+        ASSERT_TRUE(box_database::store().isBoxOpen(c.box));
+        EXPECT_EQ(box_database::store().box(c.box)->length(), 0u);
+        EXPECT_EQ(test_env::readFile(file + ".unreadable"), nested);
+        logger::flush();
+        EXPECT_TRUE(test_env::readFile(path::applicationSupportDirectory() + "/log.txt")
+                        .contains("The box \"" + c.box.toUtf8() + "\" cannot be read and starts empty"));
+        box_database::closeIndividualDatabase();
+    }
+}
+
 TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
     signIn("requests");
     FriendRequestBox::bulkUpsert({request("r1"), request("r3"), request("r2")}, 1000);

@@ -161,15 +161,15 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingThatOvertookASaveReloadShowsReloa
     respond("GetGames", R"({"status": 14, "message": "down"})");
     ASSERT_TRUE(creating.finish());
     ASSERT_TRUE(test_wait::until([&] { return view->state() == MyProjectView::State::failed; }));
-    // The older reload's late answer changes nothing.
+    // The older reload's late answer changes nothing on screen; it reports its load, which the
+    // grid's own reload after creating does not.
     QTest::qWait(700);
     EXPECT_EQ(view->state(), MyProjectView::State::failed);
     auto* reload = view->findChild<QWidget*>("Reload");
     ASSERT_NE(reload, nullptr);
-    // The newest load alone reported the page's load.
     const auto loads = events("page_loaded", 2);
     ASSERT_EQ(loads.size(), 2);
-    EXPECT_EQ(loads[1].parameter("ep.load_success"), std::optional<QString>("false"));
+    EXPECT_EQ(loads[1].parameter("ep.load_success"), std::optional<QString>("true"));
 
     respond("GetGames", spaces(3));
     QTest::mouseClick(reload, Qt::LeftButton);
