@@ -3,18 +3,23 @@
 // usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png> [steps.json]
 // The steps file drives the screens as a user would before the report is written: a JSON array
 // of "wait NAME", "type INDEX TEXT" (into the INDEX-th text field of the window), "click NAME",
-// where NAME is an object or class name of a visible widget, and "hold FILE", which waits until
-// the file exists (the test looks at the shown window meanwhile).
+// where NAME is an object or class name of a visible widget, "hold FILE", which waits until
+// the file exists (the test looks at the shown window meanwhile), and "touch FILE", which makes
+// the file (telling the test that the steps before it are done). A click comes through the
+// window at the widget's centre, so whatever widget lies under that point receives it, and is
+// released a moment after the press, as a person clicks. The report names the toast shown then.
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -40,7 +45,20 @@ private:
     engine::Engine& engine_;
 };
 
+// How long a click's button stays down.
+constexpr qint64 kClickHoldMs = 120;
+
 QString objectNameOf(QWidget* widget) { return widget ? widget->objectName() : QString(); }
+
+// The text of the toast the window shows, or empty.
+QString shownToast(QWidget& window) {
+    for (const QLabel* text : window.findChildren<QLabel*>("NotificationText")) {
+        if (text->isVisible()) {
+            return text->text();
+        }
+    }
+    return {};
+}
 
 void writeReport(HostWindow& window, engine::Engine& engine, const QString& reportFile) {
     QWidget* root = engine.view()->rootWidget();
@@ -54,7 +72,8 @@ void writeReport(HostWindow& window, engine::Engine& engine, const QString& repo
                              {"minimumWidth", window.minimumWidth()},
                              {"minimumHeight", window.minimumHeight()},
                              {"screen", objectNameOf(screen)},
-                             {"banner", banner != nullptr}};
+                             {"banner", banner != nullptr},
+                             {"toast", shownToast(window)}};
     QFile out(reportFile);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(QJsonDocument(report).toJson());
@@ -85,7 +104,7 @@ public:
     }
 
 private:
-    static bool tryStep(QWidget& window, const QString& step) {
+    bool tryStep(QWidget& window, const QString& step) {
         const QString verb = step.section(' ', 0, 0);
         const QString argument = step.section(' ', 1);
         if (verb == "wait") {
@@ -94,12 +113,12 @@ private:
         if (verb == "hold") {
             return QFile::exists(argument);
         }
+        if (verb == "touch") {
+            QFile mark(argument);
+            return mark.open(QIODevice::WriteOnly);
+        }
         if (verb == "click") {
-            QWidget* target = visibleWidget(window, argument);
-            if (target != nullptr) {
-                QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
-            }
-            return target != nullptr;
+            return click(window, argument);
         }
         if (verb == "type") {
             QList<QLineEdit*> fields;
@@ -121,7 +140,31 @@ private:
         return false;
     }
 
+    // Presses on the first call that finds the widget, releases on a later one.
+    bool click(QWidget& window, const QString& name) {
+        if (pressed_) {
+            if (sincePress_.elapsed() < kClickHoldMs) {
+                return false;
+            }
+            QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, pressPoint_);
+            pressed_ = false;
+            return true;
+        }
+        QWidget* target = visibleWidget(window, name);
+        if (target == nullptr) {
+            return false;
+        }
+        pressPoint_ = target->mapTo(&window, target->rect().center());
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, pressPoint_);
+        pressed_ = true;
+        sincePress_.start();
+        return false;
+    }
+
     QStringList steps_;
+    bool pressed_ = false;
+    QPoint pressPoint_;
+    QElapsedTimer sincePress_;
 };
 
 QStringList readSteps(const QString& file) {

@@ -346,4 +346,52 @@ TEST_F(StartupTest, OnWaylandTheMainWindowLiesWhollyOnTheOutputAfterSignInAndARe
         << "after a restored session the window lies at " << placed.first().x() << "," << placed.first().y();
 }
 
+// Wayland lets no client bring back a minimised window: a creation tool that cannot start (none
+// is installed) must leave the window on the output, with the toast that says so.
+TEST_F(StartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShownWithItsToast) {
+    const QString home = test_env::freshDir("home");
+    QDir().mkpath(home + "/runtime");
+    const HeadlessWeston weston(home + "/runtime");
+    if (!weston.failure().isEmpty()) {
+        GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
+    }
+    compositor = &weston;
+    DevelopmentServer server;
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    const QString toastShown = home + "/toast-shown";
+    const QString release = home + "/release";
+    QList<QRect> placed;
+    QElapsedTimer sinceToast;
+    whileRunning = [&](qint64 pid) {
+        // Looked at once the toast shows, while the launcher holds it there; a window not seen
+        // within a while (its toast still up) is not coming back.
+        if (QFile::exists(release) || !QFile::exists(toastShown)) {
+            return;
+        }
+        if (!sinceToast.isValid()) {
+            sinceToast.start();
+        }
+        placed = weston.toplevelsOf(pid);
+        if (placed.size() == 1 || sinceToast.elapsed() > 1500) {
+            test_env::writeFile(release, "looked");
+        }
+    };
+
+    const StartupRun run = start(
+        {},
+        {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click SubmitButton",
+         "wait MainView", "click ProjectCard", "click ChooseTemplate", "click InnerTemplateCard",
+         "click Create", "wait NotificationView", "touch " + toastShown, "hold " + release},
+        home);
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const QString& line) {
+        return line.startsWith("start studio failed: cannot start ZorvanStudio");
+    })) << run.log.join('\n').toStdString();
+    ASSERT_EQ(placed.size(), 1) << "the window is not shown";
+    EXPECT_TRUE(QRect(QPoint(), HeadlessWeston::kOutputSize).contains(placed.first()))
+        << "the window lies at " << placed.first().x() << "," << placed.first().y();
+    EXPECT_EQ(run.report.value("toast").toString(), "Failed to start Studio.");
+}
+
 } // namespace
