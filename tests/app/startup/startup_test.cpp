@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -296,19 +297,35 @@ TEST_F(StartupTest, SignInWithRememberMeReachesTheMainScreenAndTheNextStartResto
     EXPECT_EQ(second.report.value("screen").toString(), "MainView") << "restored without a sign-in";
 }
 
+// The launcher under a headless Wayland compositor of the test's own, against the development
+// server, in a home of its own.
+class WaylandStartupTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        home = test_env::freshDir("home");
+        QDir().mkpath(home + "/runtime");
+        weston = std::make_unique<HeadlessWeston>(home + "/runtime");
+        if (!weston->failure().isEmpty()) {
+            GTEST_SKIP() << "no headless Wayland compositor: " << weston->failure().toStdString();
+        }
+        compositor = weston.get();
+        server = std::make_unique<DevelopmentServer>();
+        ASSERT_NE(server->gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", server->gatewayPort, server->chatPort);
+    }
+
+    QString home;
+    std::unique_ptr<HeadlessWeston> weston;
+    std::unique_ptr<DevelopmentServer> server;
+};
+
 // On Wayland the compositor places the window: each screen's size reaches the output whole,
 // where a window that kept its top-left corner while it grew could reach past the output's edge.
-TEST_F(StartupTest, OnWaylandTheMainWindowLiesWhollyOnTheOutputAfterSignInAndARestoredSession) {
-    const QString home = test_env::freshDir("home");
-    QDir().mkpath(home + "/runtime");
-    const HeadlessWeston weston(home + "/runtime");
-    if (!weston.failure().isEmpty()) {
-        GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
-    }
-    compositor = &weston;
-    DevelopmentServer server;
-    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+TEST_F(WaylandStartupTest, OnWaylandTheMainWindowLiesWhollyOnTheOutputAfterSignInAndARestoredSession) {
     const QString release = home + "/release";
     QList<QRect> placed;
     QElapsedTimer sinceLook;
@@ -319,7 +336,7 @@ TEST_F(StartupTest, OnWaylandTheMainWindowLiesWhollyOnTheOutputAfterSignInAndARe
             return;
         }
         sinceLook.restart();
-        placed = weston.toplevelsOf(pid);
+        placed = weston->toplevelsOf(pid);
         if (placed.size() == 1 && placed.first().size() == QSize(1160, 760)) {
             test_env::writeFile(release, "seen");
         }
@@ -348,17 +365,7 @@ TEST_F(StartupTest, OnWaylandTheMainWindowLiesWhollyOnTheOutputAfterSignInAndARe
 
 // Wayland lets no client bring back a minimised window: a creation tool that cannot start (none
 // is installed) must leave the window on the output, with the toast that says so.
-TEST_F(StartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShownWithItsToast) {
-    const QString home = test_env::freshDir("home");
-    QDir().mkpath(home + "/runtime");
-    const HeadlessWeston weston(home + "/runtime");
-    if (!weston.failure().isEmpty()) {
-        GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
-    }
-    compositor = &weston;
-    DevelopmentServer server;
-    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+TEST_F(WaylandStartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShownWithItsToast) {
     const QString toastShown = home + "/toast-shown";
     const QString release = home + "/release";
     QList<QRect> placed;
@@ -372,7 +379,7 @@ TEST_F(StartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShownWithIts
         if (!sinceToast.isValid()) {
             sinceToast.start();
         }
-        placed = weston.toplevelsOf(pid);
+        placed = weston->toplevelsOf(pid);
         if (placed.size() == 1 || sinceToast.elapsed() > 1500) {
             test_env::writeFile(release, "looked");
         }
