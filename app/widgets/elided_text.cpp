@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace elided_text {
 
@@ -13,7 +14,22 @@ constexpr qsizetype kFirstPrefix = 256;
 // worth a stall.
 constexpr qsizetype kMaxPrefix = 16 * 1024;
 
+// elideRight lays out no more than kMaxPrefix code units and tells a longer text by its length.
+// Every UTF-16 code unit takes at most three bytes of UTF-8, so this many bytes decode to more.
+constexpr std::size_t kLeadBytes = 3 * (kMaxPrefix + 2);
+
 } // namespace
+
+QString decodedLead(std::string_view utf8) {
+    std::size_t length = std::min(utf8.size(), kLeadBytes);
+    // Never inside a character: its bytes would decode as a replacement character.
+    for (int back = 0;
+         back < 3 && length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80;
+         ++back) {
+        --length;
+    }
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(length));
+}
 
 QString prefixOf(const QString& text, qsizetype length) {
     if (length >= text.size()) {

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,11 @@ enum class Cut { asLaidOut, anywhere };
 // The first `length` code units of the text (all of a shorter one), never ending on the first
 // half of a surrogate pair.
 QString prefixOf(const QString& text, qsizetype length);
+
+// The beginning of a UTF-8 text as QString::fromUtf8 decodes it: all of a short text, otherwise
+// enough that elideRight gives for it what it gives for the whole text. A name of a megabyte from
+// the service costs what a line costs.
+QString decodedLead(std::string_view utf8);
 
 // A zero-width space between every two grapheme clusters, so an ellipsis may cut anywhere.
 QString joinChar(const QString& text);

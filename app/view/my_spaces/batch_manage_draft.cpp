@@ -83,7 +83,7 @@ public:
 
     void showSpace(const GamePtr& game, bool selected, std::function<void()> onTap) {
         onTap_ = std::move(onTap);
-        name_->setText(elided_text::elideRight(QString::fromStdString(game->name()), name_->font(),
+        name_->setText(elided_text::elideRight(elided_text::decodedLead(game->name()), name_->font(),
                                                kTileWidth - 20, elided_text::Cut::anywhere));
         delete badge_;
         badge_ = new ProjectStateView(projectStatus(game->status()), this);

@@ -109,7 +109,7 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
         [this] { delete editTooltip_; }, this);
     editIcon_->setObjectName(QStringLiteral("EditSpaceInfo"));
     editIcon_->move(iconsLeft + kDeleteIconSize, barMiddle - kEditIconSize / 2);
-    nameText_.setText(QString::fromStdString(game_->name()));
+    nameText_.setText(elided_text::decodedLead(game_->name()));
     setHovered(false);
     loadCover();
 }
@@ -119,7 +119,7 @@ ProjectCard::~ProjectCard() { removeTooltips(); }
 void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
     removeTooltips();
     game_ = std::move(game);
-    nameText_.setText(QString::fromStdString(game_->name()));
+    nameText_.setText(elided_text::decodedLead(game_->name()));
     onTap_ = std::move(onTap);
     const int width = this->width();
     delete badge_;
@@ -135,7 +135,7 @@ void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
 }
 
 void ProjectCard::editInfoCallback() {
-    nameText_.setText(QString::fromStdString(game_->name()));
+    nameText_.setText(elided_text::decodedLead(game_->name()));
     showName();
     loadCover();
     update();

@@ -126,7 +126,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GamePtr game, QSt
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setGeometry((kWidth - 380) / 2, kTitleTop, 380, titleHeight());
     // No more of the name than the title's line holds is laid out: the title cuts it further.
-    displayName_ = elided_text::elideRight(QString::fromStdString(game_->name()), titleLabel_->font(),
+    displayName_ = elided_text::elideRight(elided_text::decodedLead(game_->name()), titleLabel_->font(),
                                            titleLabel_->width(), elided_text::Cut::anywhere);
     titleLabel_->setText(
         QFontMetrics(titleLabel_->font()).elidedText(title(), Qt::ElideRight, titleLabel_->width()));

@@ -231,7 +231,7 @@ void SpaceView::rebuildHeader() {
                                  [this] {
                                      toggleDropDown();
                                  }};
-    headerName_.setText(QString::fromStdString(game->name()));
+    headerName_.setText(elided_text::decodedLead(game->name()));
     header_ =
         new SpaceHeader(game, headerName_, isEmptyGame(), QSize(qRound(geometry.headerWidth), kHeaderHeight),
                         geometry.bannerHeight, std::move(actions), this);

@@ -70,6 +70,55 @@ TEST(ElidedTextTest, AMegabyteNameElidesAsItsBeginningDoes) {
               QFontMetricsF(font).elidedText(elided_text::joinChar(beginning), Qt::ElideRight, 168));
 }
 
+TEST(ElidedTextTest, TheDecodedLeadOfAServiceTextElidesAsTheWholeText) {
+    const auto times = [](const std::string& part, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += part;
+        }
+        return text;
+    };
+    const std::string zeroWidthSpace = "\xE2\x80\x8B";
+    const struct {
+        const char* what;
+        std::string utf8;
+    } cases[] = {
+        {"empty", ""},
+        {"short", "Sky Islands"},
+        {"a megabyte of words", times("Space of a very long name ", 40'000)},
+        {"letters", times("a", 16'383)},
+        {"letters", times("a", 16'385)},
+        {"letters", times("a", 65'535)},
+        {"letters", times("a", 65'536)},
+        {"letters", times("a", 65'537)},
+        {"letters", times("a", 65'541)},
+        {"letters", times("a", 200'000)},
+        {"three bytes each", times("\xE5\xB1\xB1", 100'000)},
+        {"four bytes each", times("\xF0\x9F\x98\x80", 100'000)},
+        {"mixed widths", times("a\xC3\xA9\xE5\xB1\xB1\xF0\x9F\x98\x80", 30'000)},
+        {"invalid bytes", times("ab\xFF\x80\xC3", 50'000)},
+        {"invisible characters", "Sky" + times(zeroWidthSpace, 200'000) + "Islands"},
+        {"invisible characters after a short start", "S" + times(zeroWidthSpace, 30'000)},
+    };
+    const QFont font = rubikFont(14, 400);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.utf8.size()) + " bytes");
+        const QString whole = QString::fromStdString(c.utf8);
+        const QString lead = elided_text::decodedLead(c.utf8);
+        EXPECT_TRUE(whole.startsWith(lead));
+        EXPECT_LE(lead.size(), 70'000);
+        if (c.utf8.size() < 16'000) {
+            EXPECT_EQ(lead, whole);
+        }
+        for (const double width : {60.0, 168.0}) {
+            for (const Cut cut : {Cut::asLaidOut, Cut::anywhere}) {
+                EXPECT_EQ(elided_text::elideRight(lead, font, width, cut),
+                          elided_text::elideRight(whole, font, width, cut));
+            }
+        }
+    }
+}
+
 TEST(ElidedTextTest, ATextOfInvisibleCharactersEndsInAnEllipsisWithinTheWidth) {
     const QFont font = rubikFont(14, 400);
     const QString text = "Sky" + QString(200'000, kZeroWidthSpace) + "Islands";
