@@ -175,6 +175,8 @@ TEST_F(ChatSession, ACallEndedWithUnavailableReconnectsAgainAfterASecondFailure)
 TEST_F(ChatSession, AFailureRepeatedAtEveryReconnectIsLoggedOnceCutAndThenCounted) {
     signIn();
     ASSERT_TRUE(waitForRequests("getBlocked"));
+    // An earlier run of this test logged the same failure.
+    const qsizetype earlierLog = logText().size();
     const std::string message = "overloaded " + userId.toStdString() +
                                 "\n2024-01-04 00:00:00 [SEVE] forged " + std::string(4200, 'x');
     server->failNextCalls(3, grpc::StatusCode::UNAVAILABLE, message);
@@ -183,7 +185,7 @@ TEST_F(ChatSession, AFailureRepeatedAtEveryReconnectIsLoggedOnceCutAndThenCounte
     // The call that opens again is answered, and with that the failures have ended.
     ASSERT_TRUE(waitForRequests("getBlocked", 2));
 
-    const QString log = logText();
+    const QString log = logText().mid(earlierLog);
     const QString failure = "wemble error gRPC Error (code: 14, message: overloaded " + userId +
                             "\\n2024-01-04 00:00:00 [SEVE] forged xxx";
     EXPECT_EQ(log.count(failure), 1);
