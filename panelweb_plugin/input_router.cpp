@@ -2,6 +2,7 @@
 
 #include "panelweb_plugin/view_holder.h"
 
+#include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -15,7 +16,7 @@ InputRouter::InputRouter(Views views, std::function<void()> inputSent, QObject* 
     : QObject(parent), views_(std::move(views)), inputSent_(std::move(inputSent)) {}
 
 bool InputRouter::eventFilter(QObject* watched, QEvent* event) {
-    if (!engineView_) {
+    if (!engineView_ || deliveringOwed_) {
         return false;
     }
     // The window hears each pointer and key event once; input-method events go straight to
@@ -115,7 +116,53 @@ bool InputRouter::routeMouse(QEvent& event, QPointF windowPoint) {
     inputSent_();
     // An open list holds the pointer like any pop-up: the launcher's widgets get nothing but
     // the press that closed it, and the list nothing but what reached it through its page.
-    return popupShown && event.type() != QEvent::Leave;
+    const bool toEngine = engineTakes(event, popupShown);
+    if (toEngine && owedRelease_ && event.isSinglePointEvent()) {
+        deliverOwedRelease(static_cast<const QSinglePointEvent&>(event), windowPoint);
+    }
+    return !toEngine;
+}
+
+bool InputRouter::engineTakes(const QEvent& event, bool popupShown) {
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const auto& press = static_cast<const QMouseEvent&>(event);
+        if (press.buttons() == press.button()) {
+            enginePress_ = popupShown ? EnginePress::withheld : EnginePress::got;
+        }
+        return !popupShown && enginePress_ != EnginePress::withheld;
+    }
+    case QEvent::MouseButtonRelease: {
+        const bool takes = !popupShown && enginePress_ != EnginePress::withheld;
+        if (static_cast<const QMouseEvent&>(event).buttons() == Qt::NoButton) {
+            if (popupShown && enginePress_ == EnginePress::got) {
+                owedRelease_ = static_cast<const QMouseEvent&>(event).button();
+            }
+            enginePress_ = EnginePress::none;
+        }
+        return takes;
+    }
+    case QEvent::MouseMove:
+        // No button is held: whatever press there was is over.
+        if (static_cast<const QMouseEvent&>(event).buttons() == Qt::NoButton) {
+            enginePress_ = EnginePress::none;
+        }
+        return !popupShown && enginePress_ != EnginePress::withheld;
+    case QEvent::Wheel: return !popupShown;
+    default: return true;
+    }
+}
+
+void InputRouter::deliverOwedRelease(const QSinglePointEvent& event, QPointF windowPoint) {
+    // Given ahead of the event at hand and where it happens, so that Qt lets the pressed widget
+    // go and tells the widget under the pointer that it is there.
+    QMouseEvent release(QEvent::MouseButtonRelease, windowPoint, windowPoint, event.globalPosition(),
+                        *std::exchange(owedRelease_, std::nullopt), Qt::NoButton, event.modifiers());
+    release.setTimestamp(event.timestamp());
+    deliveringOwed_ = true;
+    QCoreApplication::sendEvent(engineView_->window()->windowHandle(), &release);
+    deliveringOwed_ = false;
 }
 
 ChromiumEmbeddedClient* InputRouter::pointerTarget(QEvent& event, QPointF point,

@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
+
+class QSinglePointEvent;
 
 namespace panelweb {
 
@@ -16,8 +19,12 @@ class ViewHolder;
 // pointer, and the view the pointer left hears a leave. Views that take no mouse input are
 // passed over. The engine gets every mouse event as well, except while a page shows a pop-up
 // (a drop-down list), which holds the pointer: a press outside every view closes it and is
-// then the engine's. Keys and input-method events go to the first focused view instead
-// of the engine, and the page's cursor shows while the pointer is over a view.
+// then the engine's. The engine hears each press whole or not at all: the release of a press
+// it got, held back while a pop-up was open, reaches it once the pop-up is gone (else Qt
+// would keep the pointer with the pressed widget, and nothing else would light up under it),
+// and of a press it never got it gets no release (which would click whatever lies under it).
+// Keys and input-method events go to the first focused view instead of the engine, and the
+// page's cursor shows while the pointer is over a view.
 class InputRouter : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +46,10 @@ private:
     bool routeWindowEvent(QEvent& event);
     bool routeToFocusedView(QObject* receiver, QEvent& event);
     bool routeMouse(QEvent& event, QPointF windowPoint);
+    // Whether the engine gets the event while a pop-up is shown or not; follows the press the
+    // event belongs to.
+    bool engineTakes(const QEvent& event, bool popupShown);
+    void deliverOwedRelease(const QSinglePointEvent& event, QPointF windowPoint);
     ChromiumEmbeddedClient* pointerTarget(QEvent& event, QPointF point,
                                           const std::vector<ViewHolder*>& views);
     ChromiumEmbeddedClient* viewAt(QPointF point, const std::vector<ViewHolder*>& views) const;
@@ -55,6 +66,12 @@ private:
     QPointer<ChromiumEmbeddedClient> pressOwner_;
     // The view the pointer is over, while no button is down.
     QPointer<ChromiumEmbeddedClient> hovered_;
+    // Whether the engine got the press of the button held now: it then gets the rest of it.
+    enum class EnginePress { none, got, withheld };
+    EnginePress enginePress_ = EnginePress::none;
+    // The release of a press the engine got, held back while a pop-up was open.
+    std::optional<Qt::MouseButton> owedRelease_;
+    bool deliveringOwed_ = false;
 };
 
 } // namespace panelweb

@@ -26,31 +26,48 @@ namespace {
 
 // Windows a page opens get no browser: nothing in the application asks for them. Nor do its
 // script dialogs get a window: one would open outside the launcher, so each is answered as if
-// dismissed at once, and the log says so.
+// dismissed at once, and the log says so. A page's question whether to leave it is answered
+// "leave": the launcher leaves a page when the user switches tabs or pages, which is not the
+// page's to refuse.
 class PageWithoutPopups : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
 protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptAlert(const QUrl& origin, const QString&) override { logDismissed(origin, "An alert"); }
-    bool javaScriptConfirm(const QUrl& origin, const QString&) override {
-        logDismissed(origin, "A confirm");
+    void javaScriptAlert(const QUrl& origin, const QString&) override {
+        logUnshown(origin, "An alert dialog", "dismissed");
+    }
+    bool javaScriptConfirm(const QUrl& origin, const QString& text) override {
+        if (isLeavePrompt(text)) {
+            logUnshown(origin, "A leave prompt", "answered with leave");
+            return true;
+        }
+        logUnshown(origin, "A confirm dialog", "dismissed");
         return false;
     }
     bool javaScriptPrompt(const QUrl& origin, const QString&, const QString&, QString*) override {
-        logDismissed(origin, "A prompt");
+        logUnshown(origin, "A prompt dialog", "dismissed");
         return false;
     }
 
 private:
+    // The engine asks a page's before-unload question as a confirm dialog with a text of its
+    // own, which a page's own confirm dialog would have to copy word for word.
+    static bool isLeavePrompt(const QString& text) {
+        static constexpr char kLeaveQuestion[] =
+            "Are you sure you want to leave this page? Changes that you made may not be saved.";
+        return text == QLatin1String(kLeaveQuestion) ||
+               text == QCoreApplication::translate("QWebEnginePage", kLeaveQuestion);
+    }
     // The page's own text stays out of the log; its origin says whose dialog it was.
-    static void logDismissed(const QUrl& origin, const char* kind) {
-        qWarning("panelweb: %s dialog of %s was dismissed without being shown", kind,
+    static void logUnshown(const QUrl& origin, const char* kind, const char* answer) {
+        qWarning("panelweb: %s of %s was %s without being shown", kind,
                  qUtf8Printable(origin
                                     .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
                                               QUrl::RemoveUserInfo)
-                                    .toString()));
+                                    .toString()),
+                 answer);
     }
 };
 
@@ -83,11 +100,13 @@ std::unique_ptr<QEvent> scaledPointerEvent(const QEvent& event, qreal scale) {
         return scaled;
     }
     case QEvent::Wheel: {
+        // The engine turns a notch into a distance in the widget's pixels, so a notch grows with
+        // the zoom too, or it would scroll the page less far the larger its ratio.
         const auto& wheel = static_cast<const QWheelEvent&>(event);
         auto scaled = std::make_unique<QWheelEvent>(wheel.position() * scale, wheel.globalPosition(),
-                                                    wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
-                                                    wheel.modifiers(), wheel.phase(), wheel.inverted(),
-                                                    wheel.source(), wheel.pointingDevice());
+                                                    wheel.pixelDelta() * scale, wheel.angleDelta() * scale,
+                                                    wheel.buttons(), wheel.modifiers(), wheel.phase(),
+                                                    wheel.inverted(), wheel.source(), wheel.pointingDevice());
         scaled->setTimestamp(wheel.timestamp());
         return scaled;
     }

@@ -4,16 +4,51 @@
 
 namespace copy_data {
 
-CopyDataRecord fromArgument(const QString& argument) {
-    CopyDataRecord record;
-    record.data.reserve((argument.size() + 1) * 2);
-    for (const QChar unit : argument) {
+namespace {
+
+void appendUtf16WithNul(QByteArray& data, const QString& text) {
+    for (const QChar unit : text) {
         const char16_t value = unit.unicode();
-        record.data.append(static_cast<char>(value & 0xff));
-        record.data.append(static_cast<char>(value >> 8));
+        data.append(static_cast<char>(value & 0xff));
+        data.append(static_cast<char>(value >> 8));
     }
-    record.data.append(2, '\0');
+    data.append(2, '\0');
+}
+
+} // namespace
+
+CopyDataRecord fromArgument(const QString& argument, const QString& activationToken) {
+    CopyDataRecord record;
+    record.data.reserve((argument.size() + activationToken.size() + 2) * 2);
+    appendUtf16WithNul(record.data, argument);
+    if (!activationToken.isEmpty()) {
+        appendUtf16WithNul(record.data, activationToken);
+    }
     return record;
+}
+
+CopyDataRecord activationOnly(const QString& activationToken) {
+    CopyDataRecord record = fromArgument(QString(), activationToken);
+    record.dwData = kActivationOnlyTag;
+    return record;
+}
+
+QString activationToken(const CopyDataRecord& record) {
+    const qsizetype units = record.data.size() / 2;
+    QString token;
+    bool afterFirstNul = false;
+    for (qsizetype i = 0; i < units; ++i) {
+        const auto unit = qFromLittleEndian<quint16>(record.data.constData() + i * 2);
+        if (unit == 0) {
+            if (afterFirstNul) {
+                break;
+            }
+            afterFirstNul = true;
+        } else if (afterFirstNul) {
+            token.append(QChar(unit));
+        }
+    }
+    return token;
 }
 
 std::string linkText(const CopyDataRecord& record) {

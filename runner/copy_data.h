@@ -5,7 +5,10 @@
 #include <string>
 
 // The record a second instance hands to the first: a 64-bit tag and a block of bytes. A deep
-// link travels as UTF-16LE text with its terminating NUL under tag 0.
+// link travels as UTF-16LE text with its terminating NUL under tag 0. The activation token the
+// desktop gave the second instance follows that NUL as UTF-16LE text with its own NUL, where
+// readers of the link stop; a start without a link sends the token alone under tag 1, which
+// such readers drop.
 struct CopyDataRecord {
     quint64 dwData = 0;
     QByteArray data;
@@ -13,7 +16,16 @@ struct CopyDataRecord {
 
 namespace copy_data {
 
-CopyDataRecord fromArgument(const QString& argument);
+inline constexpr quint64 kActivationOnlyTag = 1;
+
+CopyDataRecord fromArgument(const QString& argument, const QString& activationToken = {});
+
+// A record that carries only an activation token (tag kActivationOnlyTag).
+CopyDataRecord activationOnly(const QString& activationToken);
+
+// The activation token after the record's first NUL, up to the next NUL or the record's end;
+// empty when there is none.
+QString activationToken(const CopyDataRecord& record);
 
 // The link a record carries: the UTF-16 text up to its first NUL and never past the record's
 // size, converted to UTF-8. Text that is not valid UTF-16 gives the empty string.

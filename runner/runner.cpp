@@ -8,6 +8,8 @@
 #include "runner/single_instance.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <fontconfig/fontconfig.h>
 #include <memory>
 #include <stdexcept>
@@ -43,18 +45,73 @@ void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
     }
 }
 
+// Nothing of the launcher draws with GL: the web views draw off-screen in software. Qt's Wayland
+// platform still loads EGL, and with it Mesa and LLVM (tens of megabytes), at the first question about
+// GL, unless it is told to leave its client buffer integration (EGL is its only one) out. The
+// variable is set while the application object is made and the question is asked at once, so
+// that programs the launcher starts later do not inherit it; a value the user chose stays. (X11's
+// GL integration is left out by the web plug-in, where the engine first asks for it.)
+class WithoutWaylandGl {
+public:
+    WithoutWaylandGl() : chosen_(!qEnvironmentVariableIsSet(kVariable)) {
+        if (chosen_) {
+            qputenv(kVariable, "none");
+            previousFilter_ = QLoggingCategory::installFilter(&withoutWaylandWarnings);
+        }
+    }
+    ~WithoutWaylandGl() { settle(); }
+
+    WithoutWaylandGl(const WithoutWaylandGl&) = delete;
+    WithoutWaylandGl& operator=(const WithoutWaylandGl&) = delete;
+
+    // Once the application object exists: has the Wayland platform make its choice now.
+    void settle() {
+        if (!chosen_) {
+            return;
+        }
+        chosen_ = false;
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            (void)QOpenGLContext::supportsThreadedOpenGL();
+        }
+        qunsetenv(kVariable);
+        QLoggingCategory::installFilter(previousFilter_);
+    }
+
+private:
+    static constexpr char kVariable[] = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
+
+    // The platform reports the integration it was told to leave out as a warning; that is the
+    // choice made here, not a fault.
+    static void withoutWaylandWarnings(QLoggingCategory* category) {
+        if (previousFilter_ != nullptr) {
+            previousFilter_(category);
+        }
+        if (qstrcmp(category->categoryName(), "qt.qpa.wayland") == 0) {
+            category->setEnabled(QtWarningMsg, false);
+        }
+    }
+
+    static inline QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
+    bool chosen_;
+};
+
 int handOverToFirstInstance(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
+    // The desktop's permission to bring a window forward (Wayland's xdg-activation), given to
+    // this start and passed on to the window that is to come forward.
     return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                    QCoreApplication::arguments().mid(1));
+                                    QCoreApplication::arguments().mid(1),
+                                    qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     // The font configuration and its caches are read on a worker while the application connects
     // to the display, instead of on the first font the window loads.
     std::jthread fontConfiguration([] { FcInit(); });
+    WithoutWaylandGl withoutGl;
     // Errors escaping an event handler go to the application's handler; the loop goes on.
     engine::GuardedApplication app(argc, argv);
+    withoutGl.settle();
     // The main window's close ends the loop, once the engine is shut down; a hidden window
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -67,7 +124,7 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     }
     window.setQuitOnClose(true);
     instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
-                    [&window] { window.raiseIfShown(); });
+                    [&window](const QString& activationToken) { window.raiseIfShown(activationToken); });
     QApplication::exec();
     // Normally the close already shut the engine down; if the loop ended otherwise, the
     // engine and its plug-ins still go before the browser library is shut down.

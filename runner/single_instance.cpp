@@ -121,6 +121,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         socket->abort();
         return;
     }
+    QString activationToken;
     if (isRecord) {
         if (pending.size() < kHeaderSize) {
             return;
@@ -136,21 +137,28 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         const CopyDataRecord record{qFromLittleEndian<quint64>(pending.constData() + 1),
                                     pending.mid(kHeaderSize, size)};
         recordHandler_(record);
+        activationToken = copy_data::activationToken(record);
     }
     socket->readAll();
-    raiseHandler_();
+    raiseHandler_(activationToken);
     socket->write(QByteArray(1, kAcknowledgement));
     socket->disconnectFromServer();
 }
 
 int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
-                             std::chrono::milliseconds patience) {
+                             const QString& activationToken, std::chrono::milliseconds patience) {
     const QDeadlineTimer deadline(patience);
     if (argumentsAfterProgram.size() != 1) {
-        sendFrame(runtimeFolder, QByteArray(1, kRaiseFrame), deadline);
+        const CopyDataRecord activation = copy_data::activationOnly(activationToken);
+        const bool withToken = !activationToken.isEmpty() && activation.data.size() <= kMaxRecordSize;
+        sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), deadline);
         return 0;
     }
-    const CopyDataRecord record = copy_data::fromArgument(argumentsAfterProgram.first());
+    CopyDataRecord record = copy_data::fromArgument(argumentsAfterProgram.first(), activationToken);
+    if (record.data.size() > kMaxRecordSize) {
+        // A token too long to travel is left out, never the link.
+        record = copy_data::fromArgument(argumentsAfterProgram.first());
+    }
     if (record.data.size() > kMaxRecordSize) {
         return 1;
     }

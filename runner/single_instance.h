@@ -17,7 +17,8 @@ class SingleInstance : public QObject {
 
 public:
     using RecordHandler = std::function<void(const CopyDataRecord&)>;
-    using RaiseHandler = std::function<void()>;
+    // Given the activation token the second instance received from the desktop, or empty.
+    using RaiseHandler = std::function<void(const QString& activationToken)>;
 
     static constexpr qsizetype kMaxRecordSize = 64 * 1024;
 
@@ -34,10 +35,12 @@ public:
     // runs, then the sender is acknowledged. A hand-over without a record only raises.
     bool listen(RecordHandler onRecord, RaiseHandler onRaise);
 
-    // Second instance: hands over the one argument (none or several: only asks for a raise),
-    // retrying while the first instance is still starting. Returns the process exit code:
-    // 0 once acknowledged, or when there was nothing to hand over; 1 when the argument was lost.
+    // Second instance: hands over the one argument (none or several: only asks for a raise)
+    // with the activation token it was given, retrying while the first instance is still
+    // starting. Returns the process exit code: 0 once acknowledged, or when there was nothing
+    // to hand over; 1 when the argument was lost.
     static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
+                        const QString& activationToken = {},
                         std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 private:

@@ -51,10 +51,9 @@ void Win32Window::setChildContent(QWidget* child) {
 
 QRect Win32Window::clientArea() const { return window_ != nullptr ? window_->rect() : QRect(); }
 
-void Win32Window::raiseIfShown() {
+void Win32Window::raiseIfShown(const QString& activationToken) {
     if (window_ != nullptr && window_->isVisible()) {
-        window_->raise();
-        window_->activateWindow();
+        engine::window_ops::bringToFront(*window_, activationToken);
     }
 }
 

@@ -34,9 +34,10 @@ public:
     void setQuitOnClose(bool quitOnClose) { quitOnClose_ = quitOnClose; }
     QRect clientArea() const;
 
-    // Brings the window to the front, but only once it is shown: until the application shows
-    // it, it stays hidden.
-    void raiseIfShown();
+    // Brings the window to the front, minimised or not, but only once it is shown: until the
+    // application shows it, it stays hidden. The activation token, when given, is the desktop's
+    // permission for that where only the compositor may grant it (Wayland).
+    void raiseIfShown(const QString& activationToken = {});
 
     // The window; none before create() and once it is closed or destroyed.
     QWidget* window() const { return window_; }

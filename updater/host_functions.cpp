@@ -46,7 +46,7 @@ int hostDebugPrint(lua_State* state) {
         std::fwrite(bytes, 1, length, stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);
-        updater_log::write("Script message: " + std::string(bytes, length));
+        updater_log::write("Script message: " + updater_log::outside(std::string(bytes, length)));
     }
     return 0;
 }

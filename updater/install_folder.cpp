@@ -1,6 +1,7 @@
 #include "updater/install_folder.h"
 
 #include "platform/common/replace_file.h"
+#include "platform/common/tree_rule.h"
 #include "updater/updater_log.h"
 
 #include <algorithm>
@@ -58,7 +59,8 @@ bool isSingleName(const std::string& name) {
 }
 
 bool fail(const std::string& operation, const std::string& path, const std::string& reason) {
-    updater_log::write(operation + " failed for " + path + ": " + reason, LogLevel::warning);
+    updater_log::write(operation + " failed for " + updater_log::outside(path) + ": " + reason,
+                       LogLevel::warning);
     return false;
 }
 
@@ -104,7 +106,8 @@ InstallFolder::InstallFolder(const std::string& folder) {
     }
     folder_ = FileDescriptor(::open(absolute.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder_.isValid()) {
-        updater_log::write("Cannot open the install folder " + absolute + ": " + std::strerror(errno),
+        updater_log::write("Cannot open the install folder " + updater_log::outside(absolute) + ": " +
+                               std::strerror(errno),
                            LogLevel::error);
     }
 }
@@ -174,8 +177,8 @@ bool InstallFolder::copyFile(const std::string& source, const std::string& desti
     }
     if (!outcome.succeeded()) {
         // The copy is in place; only its lasting through a crash is in doubt.
-        updater_log::write(std::string(operation) + " could not flush the folder of " + destination + ": " +
-                               std::strerror(outcome.error),
+        updater_log::write(std::string(operation) + " could not flush the folder of " +
+                               updater_log::outside(destination) + ": " + std::strerror(outcome.error),
                            LogLevel::warning);
     }
     return true;
@@ -243,68 +246,29 @@ bool InstallFolder::changeMode(const std::string& path, long long mode) const {
     return true;
 }
 
-std::optional<std::string> InstallFolder::targetEscapes(const Components& linkFolder,
-                                                        const std::string& target) const {
-    Components raw;
-    for (size_t start = 0; start <= target.size();) {
-        const size_t end = std::min(target.find('/', start), target.size());
-        raw.push_back(target.substr(start, end - start));
-        start = end + 1;
+tree_rule::Entry InstallFolder::lookup(const Components& components) const {
+    if (components.empty()) {
+        return {tree_rule::Kind::folder, {}};
     }
-    Components position = linkFolder;
-    auto part = raw.begin();
-    if (target.starts_with('/')) {
-        // An absolute target must name the install folder itself before anything else.
-        const auto named = std::find_if(roots_.begin(), roots_.end(), [&](const Components& root) {
-            auto at = raw.begin();
-            for (const std::string& component : root) {
-                at = std::find_if(at, raw.end(), [](const std::string& p) { return !p.empty() && p != "."; });
-                if (at == raw.end() || *at != component) {
-                    return false;
-                }
-                part = ++at;
-            }
-            return true;
-        });
-        if (named == roots_.end()) {
-            return "it is not inside the install folder";
-        }
-        position.clear();
+    const FileDescriptor folder = openFolder(Components(components.begin(), components.end() - 1));
+    struct stat status {};
+    if (!folder.isValid() ||
+        ::fstatat(folder.get(), components.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};
     }
-    // The kernel resolves the target from the real folder of the link, following every link on
-    // the way; so the walk does the same against the file system, and refuses any link it would
-    // pass through, since that link may lead anywhere. A name that does not exist yet may become
-    // a link later, so nothing after it may go back up.
-    bool unresolved = false;
-    for (; part != raw.end(); ++part) {
-        const std::string& component = *part;
-        if (component.empty() || component == ".") {
-            continue;
-        }
-        if (component == "..") {
-            if (unresolved) {
-                return "it goes back up from " + position.back() + ", which does not exist yet";
-            }
-            if (position.empty()) {
-                return "it leads out of the install folder";
-            }
-            position.pop_back();
-            continue;
-        }
-        if (!unresolved) {
-            const FileDescriptor folder = openFolder(position);
-            struct stat status {};
-            if (!folder.isValid() ||
-                ::fstatat(folder.get(), component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                unresolved = true;
-            } else if (S_ISLNK(status.st_mode) &&
-                       std::any_of(part + 1, raw.end(), [](const std::string& p) { return !p.empty(); })) {
-                return "it passes through the link " + component;
-            }
-        }
-        position.push_back(component);
+    if (S_ISDIR(status.st_mode)) {
+        return {tree_rule::Kind::folder, {}};
     }
-    return std::nullopt;
+    if (!S_ISLNK(status.st_mode)) {
+        return {tree_rule::Kind::file, {}};
+    }
+    std::string target(static_cast<size_t>(status.st_size) + 1, '\0');
+    const ssize_t length =
+        ::readlinkat(folder.get(), components.back().c_str(), target.data(), target.size());
+    // A link that changes while it is read is judged by what it says now, which is no target.
+    target.resize(length < 0 || static_cast<size_t>(length) >= target.size() ? 0
+                                                                             : static_cast<size_t>(length));
+    return {tree_rule::Kind::link, target};
 }
 
 bool InstallFolder::createSymbol(const std::string& folder, const std::string& target,
@@ -315,11 +279,17 @@ bool InstallFolder::createSymbol(const std::string& folder, const std::string& t
     if (!components || !isSingleName(name)) {
         return fail(operation, link, kOutside);
     }
-    if (target.empty()) {
-        return fail(operation, link, "its target is empty");
+    const tree_rule::Lookup lookup = [this](const Components& entry) {
+        return this->lookup(entry);
+    };
+    Components place = *components;
+    place.push_back(name);
+    if (const auto problem = tree_rule::placeProblem(place, lookup)) {
+        return fail(operation, link, "it " + updater_log::outside(*problem));
     }
-    if (const auto escape = targetEscapes(*components, target)) {
-        return fail(operation, link, "its target " + target + " is refused: " + *escape);
+    if (const auto problem = tree_rule::targetProblem(*components, target, lookup, roots_)) {
+        return fail(operation, link,
+                    "its target " + updater_log::outside(target) + " " + updater_log::outside(*problem));
     }
     const FileDescriptor linkFolder = openFolder(*components);
     if (!linkFolder.isValid()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/file_descriptor.h"
+#include "platform/common/tree_rule.h"
 
 #include <optional>
 #include <string>
@@ -31,10 +32,9 @@ public:
     // Sets the mode, masked to 0755, of a file or folder that is not a link.
     bool changeMode(const std::string& path, long long mode) const;
 
-    // Makes the link folder/name pointing at target; target, read relative to folder when it
-    // is not absolute, must itself lie inside the install folder as the system resolves it:
-    // it may not pass through an existing link (only end in one), nor go back up ("..") from a
-    // name that does not exist yet.
+    // Makes the link folder/name pointing at target, when the install folder may hold it by
+    // the rule the update planner applies (tree_rule): folder reached through real folders only,
+    // and target, read relative to folder when it is not absolute, inside the install folder.
     bool createSymbol(const std::string& folder, const std::string& target, const std::string& name) const;
 
 private:
@@ -48,9 +48,8 @@ private:
     std::optional<Components> componentsBeneath(const std::string& path) const;
     FileDescriptor openFolder(const Components& components) const;
     std::optional<Entry> entryBeneath(const char* operation, const std::string& path) const;
-    // Why the target, read from linkFolder, could reach outside the install folder; none when
-    // it cannot.
-    std::optional<std::string> targetEscapes(const Components& linkFolder, const std::string& target) const;
+    // What lies at the components below the install folder, reached without following a link.
+    tree_rule::Entry lookup(const Components& components) const;
 
     std::vector<Components> roots_; // the folder as given and as resolved by the system
     FileDescriptor folder_;

@@ -87,7 +87,8 @@ void waitForLauncher(pid_t processId, const std::string& launcherPath) {
         return;
     }
     if (!isLauncher) {
-        updater_log::write("Not waiting for " + name + ": it does not run " + launcherPath,
+        updater_log::write("Not waiting for " + name + ": it does not run " +
+                               updater_log::outside(launcherPath),
                            LogLevel::warning);
         return;
     }
@@ -105,11 +106,13 @@ bool startLauncher(const std::string& launcherPath) {
     const int error = ::posix_spawn(&child, launcherPath.c_str(), &setup.actions, &setup.attributes,
                                     argumentVector(arguments).data(), environ);
     if (error != 0) {
-        updater_log::write("Cannot start the launcher " + launcherPath + ": " + std::strerror(error),
+        updater_log::write("Cannot start the launcher " + updater_log::outside(launcherPath) + ": " +
+                               std::strerror(error),
                            LogLevel::error);
         return false;
     }
-    updater_log::write("Started the launcher " + launcherPath + " as process " + std::to_string(child));
+    updater_log::write("Started the launcher " + updater_log::outside(launcherPath) + " as process " +
+                       std::to_string(child));
     return true;
 }
 
@@ -120,7 +123,9 @@ std::optional<int> runAndWait(const std::vector<std::string>& command, const std
     const int error = ::posix_spawnp(&child, command.front().c_str(), &setup.actions, &setup.attributes,
                                      argumentVector(command).data(), environ);
     if (error != 0) {
-        updater_log::write("Cannot start " + command.front() + ": " + std::strerror(error), LogLevel::error);
+        updater_log::write("Cannot start " + updater_log::outside(command.front()) + ": " +
+                               std::strerror(error),
+                           LogLevel::error);
         return std::nullopt;
     }
     int status = 0;

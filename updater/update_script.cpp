@@ -127,14 +127,15 @@ void loadAndCall(lua_State* state, std::string_view bytes, const Budget& budget)
     const char* text = bytes.empty() ? "" : bytes.data();
     int status = luaL_loadbufferx(state, text, bytes.size(), "update_script", "t");
     if (status != LUA_OK) {
-        updater_log::write("The update script cannot be loaded: " + errorText(state) +
+        updater_log::write("The update script cannot be loaded: " + updater_log::outside(errorText(state)) +
                                memoryNote(status, budget),
                            LogLevel::error);
         return;
     }
     status = lua_pcall(state, 0, LUA_MULTRET, 0);
     if (status != LUA_OK) {
-        updater_log::write("The update script stopped: " + errorText(state) + memoryNote(status, budget),
+        updater_log::write("The update script stopped: " + updater_log::outside(errorText(state)) +
+                               memoryNote(status, budget),
                            LogLevel::warning);
     }
 }

@@ -28,6 +28,11 @@ bool append(const QByteArray& line) {
 
 } // namespace
 
+std::string outside(const std::string& value) {
+    return logger::outside(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())))
+        .toStdString();
+}
+
 void openIn(const std::string& folder) {
     const std::lock_guard lock(logMutex);
     logFile = folder + "/updater.log";

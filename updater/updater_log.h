@@ -12,6 +12,10 @@ namespace updater_log {
 // cannot be written, lines go to standard error.
 void openIn(const std::string& folder);
 
+// A text of the script or the command line (a path, a link's target) made safe for a log line
+// as logger::outside makes the launcher's.
+std::string outside(const std::string& value);
+
 // Appends one line in the launcher's log format. Never throws.
 void write(const std::string& message, LogLevel level = LogLevel::info) noexcept;
 

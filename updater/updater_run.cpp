@@ -51,7 +51,8 @@ std::optional<std::string> readAll(int descriptor) {
 std::optional<std::string> readScript(const std::string& scriptPath) {
     struct stat status {};
     if (::stat(scriptPath.c_str(), &status) != 0) {
-        updater_log::write("The update script " + scriptPath + " is missing", LogLevel::error);
+        updater_log::write("The update script " + updater_log::outside(scriptPath) + " is missing",
+                           LogLevel::error);
         return std::nullopt;
     }
     const FileDescriptor file(::open(scriptPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -60,7 +61,8 @@ std::optional<std::string> readScript(const std::string& scriptPath) {
         bytes = readAll(file.get());
     }
     if (!bytes) {
-        updater_log::write("The update script " + scriptPath + " cannot be read", LogLevel::error);
+        updater_log::write("The update script " + updater_log::outside(scriptPath) + " cannot be read",
+                           LogLevel::error);
     }
     return bytes;
 }
@@ -164,8 +166,8 @@ int run(const std::vector<std::string>& arguments, const Settings& settings) {
     }
     const Invocation invocation{arguments[0] == "true", arguments[1], arguments[2], arguments[3]};
     updater_log::write(std::string(invocation.elevated ? "Elevated re-run" : "First run") +
-                       " for the launcher " + invocation.launcherPath + " with the script " +
-                       invocation.scriptPath);
+                       " for the launcher " + updater_log::outside(invocation.launcherPath) +
+                       " with the script " + updater_log::outside(invocation.scriptPath));
     if (invocation.elevated) {
         // The first run saw the launcher end before it started this one; the id may name
         // another process by now.

@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -46,6 +47,10 @@ struct IndividualDatabase {
     std::shared_ptr<box::Box> friendRequestBox;
     std::shared_ptr<box::Box> lastUpdateBox;
     std::map<QString, std::shared_ptr<box::Box>> messageBoxes;
+    // Channels whose boxes stay open once opened: written into, or read as channels in use.
+    std::set<QString> keptOpen;
+    // Reads under way per channel; the last of them closes a box that is not kept open.
+    std::map<QString, int> reads;
 };
 
 std::optional<IndividualDatabase>& individual() {
@@ -135,27 +140,39 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
     co_return opened.box;
 }
 
-// A shared box whose file cannot be decoded would fail every start the same way: its file is
-// moved aside (kept for inspection) and the box starts empty. Other failures go to the
-// detached-work handler.
-QCoro::Task<> openSharedBox(QString name, QString folder) {
+// A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
+// is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
+// boxes again. Other failures are passed on.
+QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
+                                                      std::function<void(const box::Box&)> whenOpened = {}) {
     try {
-        co_await openBox(name, folder);
+        QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
+        co_return co_await opening;
     } catch (const box::BoxUnreadableError& error) {
-        const QString file = folder + "/" + box::Box::normalizedName(name) + ".box";
-        const QString aside = file + ".unreadable";
-        QFile::remove(aside);
-        if (!QFile::rename(file, aside)) {
-            throw;
+        const QString key = box::Box::normalizedName(name);
+        // Another caller that waited for the same opening has set the file aside already and
+        // opens the box again: this one waits for that.
+        const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
+        if (!alreadyAside) {
+            const QString file = folder + "/" + key + ".box";
+            const QString aside = file + ".unreadable";
+            QFile::remove(aside);
+            if (!QFile::rename(file, aside)) {
+                throw;
+            }
+            logger::log(
+                QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
+                    .arg(name, aside, QString::fromUtf8(error.what())),
+                LogLevel::error);
         }
-        logger::log(
-            QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
-                .arg(name, aside, QString::fromUtf8(error.what())),
-            LogLevel::error);
     }
-    if (!store().isBoxOpen(name)) {
-        co_await openBox(name, folder);
-    }
+    QCoro::Task<std::shared_ptr<box::Box>> reopening = openBox(name, folder, std::move(whenOpened));
+    co_return co_await reopening;
+}
+
+QCoro::Task<> openSharedBox(QString name, QString folder) {
+    QCoro::Task<std::shared_ptr<box::Box>> opening = openOrSetAside(std::move(name), std::move(folder));
+    co_await opening;
 }
 
 // Whether the shared boxes have been tried, and who waits for that.
@@ -202,6 +219,141 @@ void closeIfOpen(const std::shared_ptr<box::Box>& box) {
         box->close();
     }
 }
+
+box::BoxNotFoundError messageBoxNotOpen(const QString& channelId) {
+    return box::BoxNotFoundError(QStringLiteral("Box not found: \"message-%1\" is not open.").arg(channelId));
+}
+
+// Whether the per-user database in folder is (still) the open one: the user may sign out or
+// change while a box opens.
+bool isOpenDatabase(const QString& folder) { return individual() && individual()->folder == folder; }
+
+IndividualDatabase& openDatabaseFor(const QString& channelId) {
+    requireSafeId(channelId, "The channel id");
+    if (!individual()) {
+        throw messageBoxNotOpen(channelId);
+    }
+    return *individual();
+}
+
+// The channel's message box when it is open already.
+std::shared_ptr<box::Box> openMessageBox(const IndividualDatabase& database, const QString& channelId) {
+    const auto found = database.messageBoxes.find(channelId);
+    return found != database.messageBoxes.end() && found->second->isOpen() ? found->second : nullptr;
+}
+
+// Whether the box has a data file, or a compaction file that opening it would take as one.
+bool hasFiles(const QString& folder, const QString& name) {
+    const QString data = folder + "/" + box::Box::normalizedName(name) + ".box";
+    return QFile::exists(data) || QFile::exists(data + "c");
+}
+
+QCoro::Task<std::shared_ptr<box::Box>>
+openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
+    if (!isOpenDatabase(folder)) {
+        throw messageBoxNotOpen(channelId);
+    }
+    QCoro::Task<std::shared_ptr<box::Box>> opening =
+        openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened));
+    auto box = co_await opening;
+    if (!isOpenDatabase(folder)) {
+        box->close();
+        throw messageBoxNotOpen(channelId);
+    }
+    individual()->messageBoxes[channelId] = box;
+    co_return box;
+}
+
+// Before box names told capitals apart, the box of a channel id with capitals was "message-" and
+// the id in lower case, which it shares with every id that differs from it only in case. Its
+// messages move to the channel's own box the first time that box is asked for, while it has no
+// file yet; what stays is the lower-case channel's. A move that fails is logged and leaves the
+// messages where they were.
+QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
+    const QString earlierName = "message-" + channelId.toLower();
+    const QString name = messageBoxName(channelId);
+    if (name == "message-" + channelId || hasFiles(folder, name) || !hasFiles(folder, earlierName)) {
+        co_return;
+    }
+    std::shared_ptr<box::Box> earlier;
+    bool openedHere = false;
+    try {
+        earlier = store().openBoxIn(earlierName, folder);
+        if (!earlier) {
+            openedHere = true;
+            QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(earlierName, folder);
+            earlier = co_await opening;
+        }
+        std::vector<std::pair<QString, box::Value>> moving;
+        for (const box::Value& value : earlier->valueCopies()) {
+            const auto record = record_access::as<MessageBox>(value, *earlier);
+            if (record->channelId == channelId) {
+                moving.emplace_back(record->id, value);
+            }
+        }
+        if (!moving.empty() && isOpenDatabase(folder) && !hasFiles(folder, name)) {
+            QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder);
+            const std::shared_ptr<box::Box> own = co_await opening;
+            if (isOpenDatabase(folder)) {
+                std::vector<box::BoxKey> moved;
+                for (const auto& [id, value] : moving) {
+                    own->putCopy(id, value);
+                    moved.emplace_back(id);
+                }
+                earlier->deleteAll(moved);
+                logger::log(QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
+                                .arg(moved.size())
+                                .arg(logger::outside(channelId), earlierName, name));
+            } else {
+                own->close();
+            }
+        }
+    } catch (const std::exception& error) {
+        logger::log(QStringLiteral("Cannot move the messages of the channel %1 from the box %2: %3")
+                        .arg(logger::outside(channelId), earlierName, QString::fromUtf8(error.what())),
+                    LogLevel::warning);
+    }
+    const bool inUse = isOpenDatabase(folder) &&
+                       std::any_of(individual()->messageBoxes.begin(), individual()->messageBoxes.end(),
+                                   [&](const auto& entry) { return entry.second == earlier; });
+    if (earlier && openedHere && !inUse) {
+        earlier->close();
+    }
+}
+
+// A read of a message box from its start to its end. The last read of a box that nobody keeps
+// open closes it: a read (of the game player, say, for any channel it names) leaves no files
+// and no descriptors behind.
+class ReadUnderWay {
+public:
+    explicit ReadUnderWay(QString channelId)
+        : channelId_(std::move(channelId)), folder_(individual()->folder) {
+        ++individual()->reads[channelId_];
+    }
+    ~ReadUnderWay() {
+        if (!isOpenDatabase(folder_)) {
+            return;
+        }
+        IndividualDatabase& database = *individual();
+        if (--database.reads[channelId_] > 0) {
+            return;
+        }
+        database.reads.erase(channelId_);
+        if (!database.keptOpen.contains(channelId_)) {
+            if (const auto found = database.messageBoxes.find(channelId_);
+                found != database.messageBoxes.end()) {
+                found->second->close();
+                database.messageBoxes.erase(found);
+            }
+        }
+    }
+    ReadUnderWay(const ReadUnderWay&) = delete;
+    ReadUnderWay& operator=(const ReadUnderWay&) = delete;
+
+private:
+    QString channelId_;
+    QString folder_;
+};
 
 } // namespace
 
@@ -254,7 +406,7 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
     for (const QString& name : {ContactBox::boxName(), ChannelBox::boxName(), ChannelMemberBox::boxName(),
                                 FriendRequestBox::boxName(), LastUpdateBox::boxName()}) {
-        opening.push_back(openBox(name, folder));
+        opening.push_back(openOrSetAside(name, folder));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;
     std::exception_ptr failure;
@@ -281,32 +433,80 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     database.lastUpdateBox = boxes[4];
 }
 
-QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId,
-                                                     std::function<void(const box::Box&)> whenOpened) {
-    requireSafeId(channelId, "The channel id");
-    if (!individual()) {
-        throw box::BoxNotFoundError(
-            QStringLiteral("Box not found: \"message-%1\" is not open.").arg(channelId));
+QString messageBoxName(const QString& channelId) {
+    QString places;
+    bool capitals = false;
+    for (qsizetype start = 0; start < channelId.size(); start += 4) {
+        int digit = 0;
+        for (qsizetype i = start; i < std::min(start + 4, channelId.size()); ++i) {
+            if (channelId[i].isUpper()) {
+                digit |= 1 << (i - start);
+                capitals = true;
+            }
+        }
+        places += QString::number(digit, 16);
     }
-    IndividualDatabase& database = *individual();
-    const auto found = database.messageBoxes.find(channelId);
-    if (found != database.messageBoxes.end() && found->second->isOpen()) {
-        // A copy, so that QCoro moves from the local and not from the map's entry.
-        std::shared_ptr<box::Box> open = found->second;
+    return capitals ? "message_" + channelId.toLower() + "." + places : "message-" + channelId;
+}
+
+QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId) {
+    IndividualDatabase& database = openDatabaseFor(channelId);
+    database.keptOpen.insert(channelId);
+    if (std::shared_ptr<box::Box> open = openMessageBox(database, channelId)) {
         co_return open;
     }
     const QString folder = database.folder;
-    QCoro::Task<std::shared_ptr<box::Box>> opening =
-        openBox("message-" + channelId, folder, std::move(whenOpened));
+    QCoro::Task<> moving = moveMessagesOfEarlierName(channelId, folder);
+    co_await moving;
+    QCoro::Task<std::shared_ptr<box::Box>> opening = openMessageBoxOf(channelId, folder);
     auto box = co_await opening;
-    // The user may have signed out or changed while the box opened.
-    if (!individual() || individual()->folder != folder) {
-        box->close();
-        throw box::BoxNotFoundError(
-            QStringLiteral("Box not found: \"message-%1\" is not open.").arg(channelId));
-    }
-    individual()->messageBoxes[channelId] = box;
     co_return box;
+}
+
+QCoro::Task<bool> readMessageBox(QString channelId, std::function<void(const box::Box&)> read,
+                                 bool keepOpen) {
+    IndividualDatabase& database = openDatabaseFor(channelId);
+    if (keepOpen) {
+        database.keptOpen.insert(channelId);
+    }
+    if (std::shared_ptr<box::Box> open = openMessageBox(database, channelId)) {
+        read(*open);
+        co_return true;
+    }
+    const QString folder = database.folder;
+    QCoro::Task<> moving = moveMessagesOfEarlierName(channelId, folder);
+    co_await moving;
+    if (!isOpenDatabase(folder)) {
+        throw messageBoxNotOpen(channelId);
+    }
+    if (!hasFiles(folder, messageBoxName(channelId))) {
+        co_return false;
+    }
+    // Read by the worker that opens the box, unless another call is opening it already.
+    auto readOnWorker = std::make_shared<bool>(false);
+    std::function<void(const box::Box&)> readOpened = [read, readOnWorker](const box::Box& opened) {
+        read(opened);
+        *readOnWorker = true;
+    };
+    const ReadUnderWay underWay(channelId);
+    QCoro::Task<std::shared_ptr<box::Box>> opening =
+        openMessageBoxOf(channelId, folder, std::move(readOpened));
+    const auto box = co_await opening;
+    if (!*readOnWorker) {
+        read(*box);
+    }
+    co_return true;
+}
+
+bool isIndividualDatabaseEmpty() {
+    if (!individual()) {
+        return true;
+    }
+    const IndividualDatabase& database = *individual();
+    const std::shared_ptr<box::Box> boxes[] = {database.contact, database.channel, database.channelMemberBox,
+                                               database.friendRequestBox, database.lastUpdateBox};
+    return std::all_of(std::begin(boxes), std::end(boxes),
+                       [](const std::shared_ptr<box::Box>& box) { return !box || box->length() == 0; });
 }
 
 void closeIndividualDatabase() {

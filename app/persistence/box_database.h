@@ -36,13 +36,28 @@ QCoro::Task<> sharedDatabaseOpened();
 // box::BoxError when a box cannot be opened.
 QCoro::Task<> initializeIndividualDatabase(QString userId);
 
-// The message box of the channel, opened on first use. Throws std::invalid_argument for a
-// channel id that is unsafe as a file name, box::BoxNotFoundError while the per-user database
-// is not open. When this call opens the box, whenOpened (if given) reads it on the worker thread
-// that opened it, before anything else can use it; it must not throw, and it is not called when
-// the box was open already or another call was opening it.
-QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId,
-                                                     std::function<void(const box::Box&)> whenOpened = {});
+// The name of the channel's message box. Box files are named in lower case, so the box of an id
+// with capitals is "message_", the id in lower case, "." and the places of its capitals (one
+// hexadecimal digit per four characters, the first character in the lowest bit); an id without
+// capitals keeps "message-" and the id. Ids that differ only in case never share a box.
+QString messageBoxName(const QString& channelId);
+
+// The message box of the channel, to write into: opened, and created when missing, on first use,
+// and kept open until the database closes. Throws std::invalid_argument for a channel id that is
+// unsafe as a file name, box::BoxNotFoundError while the per-user database is not open.
+QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId);
+
+// Reads the message box of the channel with `read`, creating nothing: yields false, without
+// calling read, when the box has no file. An open box is read at once. A box this call opens is
+// read on the worker thread that opened it (read must not throw, and may run on either thread),
+// then closed again once no read or writer needs it, unless keepOpen (a channel in use, whose
+// box stays open until the database closes). Throws as getMessageBox.
+QCoro::Task<bool> readMessageBox(QString channelId, std::function<void(const box::Box&)> read, bool keepOpen);
+
+// Whether the per-user database holds nothing: not open, or its five boxes are all empty, as they
+// are before the first sync and after the data folder was lost. (The first sync always records
+// its time in "last-update".)
+bool isIndividualDatabaseEmpty();
 
 // Closes the per-user boxes and every open message box.
 void closeIndividualDatabase();

@@ -130,10 +130,9 @@ QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
     co_return true;
 }
 
-QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
-                                                          std::optional<std::int64_t> before, int limit) {
-    // A box opened for this call has its page read and decoded on the worker that opened it;
-    // an open box is read here.
+QCoro::Task<std::vector<Wemble::Message>>
+MessageBox::get(QString ofChannel, std::optional<std::int64_t> before, int limit, ChannelUse use) {
+    // A box opened for this call has its page read and decoded on the worker that opened it.
     auto read = std::make_shared<PageRead>();
     std::function<void(const box::Box&)> readPage = [read, before, limit](const box::Box& opened) {
         try {
@@ -142,11 +141,11 @@ QCoro::Task<std::vector<Wemble::Message>> MessageBox::get(QString ofChannel,
             read->error = std::current_exception();
         }
     };
-    QCoro::Task<std::shared_ptr<box::Box>> opening =
-        box_database::getMessageBox(ofChannel, std::move(readPage));
-    const auto box = co_await opening;
+    QCoro::Task<bool> reading =
+        box_database::readMessageBox(ofChannel, std::move(readPage), use == ChannelUse::inUse);
+    const bool stored = co_await reading;
     if (read->error) {
         std::rethrow_exception(read->error);
     }
-    co_return read->messages ? std::move(*read->messages) : pageOf(*box, before, limit);
+    co_return stored && read->messages ? std::move(*read->messages) : std::vector<Wemble::Message>();
 }

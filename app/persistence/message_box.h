@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-// A chat message, in the per-user box "message-" followed by its channel id (one box per
+// A chat message, in the per-user box of its channel (box_database::messageBoxName: one box per
 // channel, opened on first use), keyed by the message id.
 class MessageBox final : public box::Record {
 public:
@@ -35,11 +35,17 @@ public:
     // wemble::JsonFormError for a stored text that is not field-number JSON.
     Wemble::Message toMessage() const;
 
+    // What a read means for the box it opens: a channel in use keeps its box open (its messages
+    // come and go), the box of any other channel is closed again after the read.
+    enum class ChannelUse { inUse, notInUse };
+
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores the message unless one is stored under its id already; yields whether it stored.
     static QCoro::Task<bool> insert(Wemble::Message message);
     // The channel's messages created strictly before `before` (milliseconds, when given),
-    // newest first, at most limit of them.
-    static QCoro::Task<std::vector<Wemble::Message>>
-    get(QString ofChannel, std::optional<std::int64_t> before = {}, int limit = kDefaultLimit);
+    // newest first, at most limit of them; none, and no file made, for a channel without a box.
+    static QCoro::Task<std::vector<Wemble::Message>> get(QString ofChannel,
+                                                         std::optional<std::int64_t> before = {},
+                                                         int limit = kDefaultLimit,
+                                                         ChannelUse use = ChannelUse::notInUse);
 };

@@ -10,22 +10,36 @@ namespace bindings {
 
 namespace {
 
+// The opened library and the functions only some builds of it have, looked up when it is opened:
+// null when it lacks them.
+struct Library {
+    void* handle = nullptr;
+    decltype(&::uvk_peer_serial) peerSerial = nullptr;
+    decltype(&::uvk_exhale_to) exhaleTo = nullptr;
+};
+
+template <typename Function>
+Function optionalLookup(void* handle, const char* name) {
+    return reinterpret_cast<Function>(::dlsym(handle, name));
+}
+
 // Opened by absolute path, never by bare name, so no search path can substitute another file.
-void* dynamicLibrary() {
-    static void* const library = [] {
+const Library& dynamicLibrary() {
+    static const Library library = [] {
         const QString file = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("libuvk.so");
         void* opened = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
         if (opened == nullptr) {
             throw std::runtime_error("cannot open the development-kit library: " + std::string(::dlerror()));
         }
-        return opened;
+        return Library{opened, optionalLookup<decltype(&::uvk_peer_serial)>(opened, "uvk_peer_serial"),
+                       optionalLookup<decltype(&::uvk_exhale_to)>(opened, "uvk_exhale_to")};
     }();
     return library;
 }
 
 template <typename Function>
 Function lookup(const char* name) {
-    void* symbol = ::dlsym(dynamicLibrary(), name);
+    void* symbol = ::dlsym(dynamicLibrary().handle, name);
     if (symbol == nullptr) {
         throw std::runtime_error(std::string("the development-kit library lacks ") + name);
     }
@@ -45,8 +59,6 @@ UVK_BINDING(uvk_initialize)
 UVK_BINDING(uvk_inhale)
 UVK_BINDING(uvk_stop_inhale)
 UVK_BINDING(uvk_exhale)
-UVK_BINDING(uvk_peer_serial)
-UVK_BINDING(uvk_exhale_to)
 UVK_BINDING(uvk_push)
 UVK_BINDING(uvk_next_id)
 UVK_BINDING(uvk_release)
@@ -136,10 +148,17 @@ void exhale(int32_t pipe, const char* bytes, int32_t length) {
     uvk_exhaleBinding()(pipe, bytesOf(bytes), length);
 }
 
-int64_t peerSerial(int32_t pipe) { return uvk_peer_serialBinding()(pipe); }
+int64_t peerSerial(int32_t pipe) {
+    const auto serial = dynamicLibrary().peerSerial;
+    return serial == nullptr ? 0 : serial(pipe);
+}
 
 void exhaleTo(int32_t pipe, int64_t peer, const char* bytes, int32_t length) {
-    uvk_exhale_toBinding()(pipe, peer, bytesOf(bytes), length);
+    if (const auto exhaleToPeer = dynamicLibrary().exhaleTo) {
+        exhaleToPeer(pipe, peer, bytesOf(bytes), length);
+    } else {
+        exhale(pipe, bytes, length);
+    }
 }
 
 void stopInhale(int32_t pipe) { uvk_stop_inhaleBinding()(pipe); }

@@ -29,7 +29,10 @@ void addDownloadItem(uvk_download* handle, const QString& url, const QString& fi
 int32_t inhale(int32_t pipe, uvk_inhale_callback callback);
 void exhale(int32_t pipe, const char* bytes, int32_t length);
 // The serial of the pipe's peer connection; read while a message is delivered, the sender's.
+// 0 with a library that cannot tell (one without uvk_peer_serial).
 int64_t peerSerial(int32_t pipe);
+// To the peer connection with that serial only; with a library that cannot address one (one
+// without uvk_exhale_to), to whichever peer is connected, as uvk_exhale does.
 void exhaleTo(int32_t pipe, int64_t peer, const char* bytes, int32_t length);
 void stopInhale(int32_t pipe);
 void push(const QString& channel, const char* bytes, int32_t length);

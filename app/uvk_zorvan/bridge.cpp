@@ -19,9 +19,14 @@ Json texts(const QStringList& values) {
     return list;
 }
 
-void sendPacket(const Packet& packet) {
+void sendPacket(const Packet& packet, std::optional<int64_t> peer) {
     const NativeBuffer buffer = packet.staple();
-    bindings::exhale(bindings::kGamePlayerPipe, buffer.get(), static_cast<int32_t>(packet.size()));
+    const auto length = static_cast<int32_t>(packet.size());
+    if (peer) {
+        bindings::exhaleTo(bindings::kGamePlayerPipe, *peer, buffer.get(), length);
+    } else {
+        bindings::exhale(bindings::kGamePlayerPipe, buffer.get(), length);
+    }
 }
 
 } // namespace
@@ -32,20 +37,19 @@ Json JsonData::toJson() const { return Json{{"type", type}, {"content", content}
 
 namespace bindings {
 
-void sendCall(const FunctionCall& call) {
+void sendCall(const FunctionCall& call, std::optional<int64_t> peer) {
     const JsonData data{JsonData::kCall, call.toJson()};
-    sendPacket(Packet{nextId(), 1, Packet::payloadOf(data.toJson())});
+    sendPacket(Packet{nextId(), 1, Packet::payloadOf(data.toJson())}, peer);
 }
 
 void sendAnswer(int64_t peer, int32_t id, const nlohmann::ordered_json& value) {
     const JsonData data{JsonData::kAnswer, value};
-    const Packet packet{id, 1, Packet::payloadOf(data.toJson())};
-    const NativeBuffer buffer = packet.staple();
-    exhaleTo(kGamePlayerPipe, peer, buffer.get(), static_cast<int32_t>(packet.size()));
+    sendPacket(Packet{id, 1, Packet::payloadOf(data.toJson())}, peer);
 }
 
-void textChatRecentChannel(const QString& channelId, const QStringList& memberUserIds) {
-    sendCall({"uvk_text_chat_recent_channel", Json::array({text(channelId), texts(memberUserIds)})});
+void textChatRecentChannel(const QString& channelId, const QStringList& memberUserIds,
+                           std::optional<int64_t> peer) {
+    sendCall({"uvk_text_chat_recent_channel", Json::array({text(channelId), texts(memberUserIds)})}, peer);
 }
 
 void textChatMessageCreated(const QString& channelId, const QStringList& memberUserIds,
@@ -61,24 +65,27 @@ void accountSingleSignOn() { sendCall({"uvk_account_single_sign_on", Json::array
 
 void relationFriendRequestChanged(int mode, const std::optional<QString>& senderUserId,
                                   const std::optional<QString>& receiverUserId,
-                                  const std::optional<QString>& requestId) {
+                                  const std::optional<QString>& requestId, std::optional<int64_t> peer) {
     sendCall({"uvk_relation_friend_request_changed",
-              Json::array({mode, optionalText(senderUserId), optionalText(receiverUserId),
-                           optionalText(requestId)})});
+              Json::array(
+                  {mode, optionalText(senderUserId), optionalText(receiverUserId), optionalText(requestId)})},
+             peer);
 }
 
 void textChatHistoryRecord(int mode, const QString& channelId, const std::optional<QString>& senderUserId,
                            const std::optional<QString>& createdSeconds,
                            const std::optional<QString>& content, int messageType,
-                           const std::optional<QString>& messageId, const std::optional<QString>& nonce) {
+                           const std::optional<QString>& messageId, const std::optional<QString>& nonce,
+                           std::optional<int64_t> peer) {
     sendCall(
         {"uvk_text_chat_history_record",
          Json::array({mode, text(channelId), optionalText(senderUserId), optionalText(createdSeconds),
-                      optionalText(content), messageType, optionalText(messageId), optionalText(nonce)})});
+                      optionalText(content), messageType, optionalText(messageId), optionalText(nonce)})},
+        peer);
 }
 
-void relationOnBlockChanged(int mode, const std::optional<QString>& userId) {
-    sendCall({"uvk_relation_on_block_changed", Json::array({mode, optionalText(userId)})});
+void relationOnBlockChanged(int mode, const std::optional<QString>& userId, std::optional<int64_t> peer) {
+    sendCall({"uvk_relation_on_block_changed", Json::array({mode, optionalText(userId)})}, peer);
 }
 
 void textChatSubZoneMessageCreated(const QString& subZoneId, const QString& subZoneMemberId,
@@ -90,9 +97,10 @@ void textChatSubZoneMessageCreated(const QString& subZoneId, const QString& subZ
 }
 
 void relationOnFriendChanged(int mode, const std::optional<QString>& userId, int presence,
-                             const std::optional<QString>& directChannelId) {
+                             const std::optional<QString>& directChannelId, std::optional<int64_t> peer) {
     sendCall({"uvk_relation_on_friend_changed",
-              Json::array({mode, optionalText(userId), presence, optionalText(directChannelId)})});
+              Json::array({mode, optionalText(userId), presence, optionalText(directChannelId)})},
+             peer);
 }
 
 } // namespace bindings

@@ -82,7 +82,7 @@ void CountedInputBox::placeTextArea() {
         const int fieldWidth = size.width() - 2 * kSideInset;
         const int lineHeight = field_->heightForLines(1);
         const int fitting = std::max((size.height() - layout_.topInset) / lineHeight, 1);
-        const int lines = std::min({field_->linesAtWidth(fieldWidth), layout_.maxLines, fitting});
+        const int lines = field_->linesAtWidth(fieldWidth, std::min(layout_.maxLines, fitting));
         height = layout_.topInset + field_->heightForLines(lines);
     }
     const QRect area(0, (size.height() - height) / 2, size.width(), height);

@@ -1,6 +1,7 @@
 #include "app/widgets/text_field.h"
 
 #include "app/styles/colors.h"
+#include "app/widgets/elided_text.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -157,23 +158,52 @@ int TextField::heightForLines(int lines) const {
     return std::max(textLine * lines, hintLine) + (options_.maxLine == 1 ? 2 : 0);
 }
 
-int TextField::linesAtWidth(int width) const {
+namespace {
+
+// The lines of one paragraph at the width, counted no further than `limit`. A long paragraph is
+// laid out from a prefix, doubled until it fills the lines or is the whole: a prefix never takes
+// more lines than the whole paragraph.
+int paragraphLines(const QString& paragraph, const QFont& font, const QTextOption& option, int width,
+                   int limit) {
+    for (qsizetype length = 4096;; length *= 2) {
+        const QString part = elided_text::prefixOf(paragraph, length);
+        QTextLayout layout(part, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid() && lines < limit;
+             line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        if (lines >= limit || part.size() == paragraph.size()) {
+            return lines;
+        }
+    }
+}
+
+} // namespace
+
+int TextField::linesAtWidth(int width, int limit) const {
     auto* block = qobject_cast<QPlainTextEdit*>(editor_);
     if (block == nullptr) {
         return 1;
     }
     QTextOption option;
     option.setWrapMode(block->wordWrapMode());
+    const QString all = text();
     int lines = 0;
-    for (const QString& paragraph : text().split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, options_.textFont);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++lines;
+    for (qsizetype start = 0; lines < limit;) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) {
+            end = all.size();
         }
-        layout.endLayout();
+        lines += paragraphLines(all.mid(start, end - start), options_.textFont, option, width, limit - lines);
+        if (end == all.size()) {
+            break;
+        }
+        start = end + 1;
     }
     return std::max(lines, 1);
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRgb>
 #include <QWidget>
+#include <limits>
 
 class QLabel;
 
@@ -52,8 +53,9 @@ public:
 
     // The height the field needs for `lines` lines of its text.
     int heightForLines(int lines) const;
-    // The lines its text takes (at least one) when wrapped at `width`, as its editor wraps it.
-    int linesAtWidth(int width) const;
+    // The lines its text takes (at least one) when wrapped at `width`, as its editor wraps it,
+    // counted no further than `limit`: a box that is full needs no more of a long text laid out.
+    int linesAtWidth(int width, int limit = std::numeric_limits<int>::max()) const;
 
     // The actions the selection menu offers, in order (object names "cut", "paste", "selectAll"),
     // owned by `owner`.

@@ -3,9 +3,12 @@
 // answering while the list loaded and while it scrolled, and the memory of this process, which
 // holds the page as the launcher does.
 // usage: my_spaces_bench --devserver PATH --scenario FILE --assets FOLDER [--spaces N]
-//                        [--notches N] [--max-mb N]
+//                        [--notches N] [--max-mb N] [--long-names N] [--name-bytes N]
 // The answer delay is measured by a timer that fires every 5 ms: the largest gap between two
-// firings less the period. --max-mb stops the run early when memory passes it.
+// firings less the period. --max-mb stops the run early when memory passes it. --long-names N
+// gives the N newest spaces (first in the list) names of --name-bytes bytes (1 MB by default);
+// the pointer then passes over every card shown, and the page of a long-named space opens, loads
+// again and shows its delete dialog, each timed the same way.
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/styles/picture_assets.h"
@@ -16,6 +19,9 @@
 #include "app/utils/path.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/my_spaces/my_spaces_view.h"
+#include "app/view/my_spaces/space_cards.h"
+#include "app/view/space/space_view.h"
+#include "app/view/version_alerts/delete_draft_game_alert.h"
 #include "devserver/tls/test_ca.h"
 
 #include <QApplication>
@@ -43,6 +49,8 @@ struct Options {
     int spaces = 100'000;
     int notches = 600;
     long maxMb = 2000;
+    int longNames = 0;
+    int nameBytes = 1024 * 1024;
 };
 
 Options parse(const QStringList& arguments) {
@@ -62,6 +70,10 @@ Options parse(const QStringList& arguments) {
             options.notches = value.toInt();
         } else if (name == "--max-mb") {
             options.maxMb = value.toLong();
+        } else if (name == "--long-names") {
+            options.longNames = value.toInt();
+        } else if (name == "--name-bytes") {
+            options.nameBytes = value.toInt();
         }
     }
     return options;
@@ -78,13 +90,20 @@ long statusKb(const char* field) {
     return 0;
 }
 
-// The development user's spaces without covers, so every card shows the packaged picture.
-void writeSeed(const QString& path, int spaces) {
+// The development user's spaces without covers, so every card shows the packaged picture. The
+// last `longNames` (listed first) have names of `nameBytes` bytes: words without end.
+void writeSeed(const QString& path, int spaces, int longNames, int nameBytes) {
     std::string text = R"({"values": [)";
     for (int i = 0; i < spaces; ++i) {
-        text += (i ? ",\n" : "") + std::string(R"({"id": "bench-)") + std::to_string(i) +
-                R"(", "name": "Space )" + std::to_string(i) + R"(", "status": ")" +
-                (i % 3 == 0 ? "PUBLISHED" : "DRAFT") + R"(", "createdTime": "2024-01-01T00:00:00Z"})";
+        std::string name = "Space " + std::to_string(i);
+        if (i >= spaces - longNames) {
+            while (static_cast<int>(name.size()) < nameBytes) {
+                name += " of a very long name";
+            }
+        }
+        text += (i ? ",\n" : "") + std::string(R"({"id": "bench-)") + std::to_string(i) + R"(", "name": ")" +
+                name + R"(", "status": ")" + (i % 3 == 0 ? "PUBLISHED" : "DRAFT") +
+                R"(", "createdTime": "2024-01-01T00:00:00Z"})";
     }
     text += "]}";
     QFile file(path);
@@ -159,7 +178,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     qputenv("HOME", QFile::encodeName(work.path()));
     const QString seed = work.filePath("spaces.json");
-    writeSeed(seed, options.spaces);
+    writeSeed(seed, options.spaces, options.longNames, options.nameBytes);
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -221,6 +240,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The pointer passes over every card shown, twice: on, a frame, off, a frame.
+    ping.reset();
+    int hovers = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (ProjectCard* card :
+             grid->widget()->findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!card->isVisible()) {
+                continue;
+            }
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), card->mapToGlobal(QPointF(5, 5)));
+            QCoreApplication::sendEvent(card, &enter);
+            runFor(16);
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(card, &leave);
+            runFor(16);
+            ++hovers;
+        }
+    }
+    runFor(200);
+    const qint64 hoverWorst = ping.worst();
+
     // Wheel notches as a user sends them, one every 16 ms, then jumps across the whole list.
     ping.reset();
     const QPointF at(200, 200);
@@ -240,12 +280,38 @@ int main(int argc, char** argv) {
     const qint64 scrollWorst = ping.worst();
     const long afterScroll = statusKb("VmRSS");
 
+    // The page of the first space (a long-named one with --long-names), loaded twice, and its
+    // delete dialog.
+    ping.reset();
+    const GamePtr first = view->games().first();
+    const std::size_t nameBytes = first->name().size();
+    store.selectedGame.set(first);
+    view->hide();
+    auto* space = new SpaceView(store, QStringLiteral("https://www.example"), content);
+    space->setGeometry(180, 0, 1160 - 180, 760);
+    space->show();
+    waitFor([space] { return !space->loading(); }, 60'000);
+    runFor(300);
+    space->reload();
+    waitFor([space] { return !space->loading(); }, 60'000);
+    runFor(300);
+    DialogRoute* dialog = delete_draft_game_alert::showDeleteDraftGameView(content, first, {});
+    runFor(300);
+    DialogRoute::pop(dialog->panel());
+    runFor(300);
+    const qint64 spaceWorst = ping.worst();
+    const bool spaceLoaded = space->loadSuccess();
+
     std::printf(
         "spaces: %d, list loaded in %lld ms, scrolled %d px by %d notches, then 21 jumps over %d px\n",
         static_cast<int>(view->games().size()), static_cast<long long>(loadMs), wheeled, options.notches,
         bar->maximum());
     std::printf("largest delay: %lld ms while loading, %lld ms while scrolling\n",
                 static_cast<long long>(loadWorst), static_cast<long long>(scrollWorst));
+    std::printf("largest delay: %lld ms over %d hovers of cards, %lld ms on the page of a space whose name "
+                "has %zu bytes (%s)\n",
+                static_cast<long long>(hoverWorst), hovers, static_cast<long long>(spaceWorst), nameBytes,
+                spaceLoaded ? "loaded" : "failed to load");
     std::printf("resident memory: %ld MB before the page, %ld MB loaded, %ld MB scrolled, peak %ld MB\n",
                 before / 1024, afterLoad / 1024, afterScroll / 1024, statusKb("VmHWM") / 1024);
     std::printf("card widgets: %d\n",

@@ -21,11 +21,21 @@ namespace window_ops {
 
 void minimize(QWidget& window) { window.showMinimized(); }
 
-void bringToFront(QWidget& window) {
+void bringToFront(QWidget& window, const QString& activationToken) {
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
     window.raise();
+    // Qt's Wayland platform makes its activation request with the token in this variable and
+    // then removes it. The variable is set only for this request and removed after it in any
+    // case, so that programs started later never inherit a token.
+    const bool withToken = !activationToken.isEmpty() && !clientPlacesWindows();
+    if (withToken) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    }
     window.activateWindow();
+    if (withToken) {
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    }
 }
 
 void maximizeOrRestore(QWidget& window) {
@@ -37,6 +47,8 @@ void maximizeOrRestore(QWidget& window) {
 }
 
 void close(QWidget& window) { window.close(); }
+
+bool clientPlacesWindows() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 void centre(QWidget& window) {
     QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
@@ -104,9 +116,20 @@ void WindowFrame::setSize(QSize size) {
 }
 
 void WindowFrame::centre() {
-    if (QWidget* target = window()) {
-        window_ops::centre(*target);
+    QWidget* target = window();
+    if (target == nullptr) {
+        return;
     }
+    if (!window_ops::clientPlacesWindows()) {
+        // The compositor places a window where it maps it, at the size it then has; a shown
+        // window that changed size is unmapped here, so that the show that follows maps it anew
+        // and the compositor puts it, whole, on the output.
+        if (target->isVisible() && target->size() != mappedSize_) {
+            target->hide();
+        }
+        return;
+    }
+    window_ops::centre(*target);
 }
 
 void WindowFrame::show() {
@@ -114,6 +137,7 @@ void WindowFrame::show() {
         target->show();
         target->raise();
         target->activateWindow();
+        mappedSize_ = target->size();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QString>
 #include <functional>
 #include <vector>
 
@@ -24,12 +25,18 @@ namespace window_ops {
 
 ZORVAN_ENGINE_EXPORT void minimize(QWidget& window);
 // Shows the window in front: a minimised one comes back as it was before (maximised or not).
-ZORVAN_ENGINE_EXPORT void bringToFront(QWidget& window);
+// Where only the compositor brings a window forward (Wayland), it does so for the activation
+// token the desktop gave (xdg-activation); without one, or where the compositor offers no
+// activation, the window stays where it is.
+ZORVAN_ENGINE_EXPORT void bringToFront(QWidget& window, const QString& activationToken = {});
 // Maximises the window, or restores it when it is maximised.
 ZORVAN_ENGINE_EXPORT void maximizeOrRestore(QWidget& window);
 ZORVAN_ENGINE_EXPORT void close(QWidget& window);
 // Centres the window (with its frame) in the available area of its screen.
 ZORVAN_ENGINE_EXPORT void centre(QWidget& window);
+// Whether a window can be placed by the program: not on Wayland, where the compositor alone
+// places windows.
+ZORVAN_ENGINE_EXPORT bool clientPlacesWindows();
 
 } // namespace window_ops
 
@@ -57,6 +64,9 @@ public:
     void close();
     void setMinimumSize(QSize size);
     void setSize(QSize size);
+    // Centres the window on its screen. Where the compositor places windows (Wayland), a shown
+    // window whose size changed since it was shown is hidden instead, so that the next show()
+    // lets the compositor place it at its new size.
     void centre();
     void show();
 
@@ -70,6 +80,8 @@ public:
 
 private:
     QPointer<QWidget> engineView_;
+    // The size of the window when show() last showed it.
+    QSize mappedSize_;
     bool ready_ = false;
     std::vector<std::function<void()>> whenReady_;
 };

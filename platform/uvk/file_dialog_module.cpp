@@ -1,16 +1,23 @@
 #include "platform/uvk/file_dialog_entry.h"
+#include "platform/uvk/portal_file_chooser.h"
+#include "platform/uvk/widget_file_dialog.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
+#include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
-// "jpg,png" becomes "*.jpg *.png"; anything but letters and digits is left out.
-QString namePatterns(const QString& extensions) {
+// "jpg,png" becomes "*.jpg", "*.png"; anything but letters and digits is left out.
+QStringList namePatterns(const QString& extensions) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]+$"));
     QStringList patterns;
     for (const QString& part : extensions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -19,7 +26,36 @@ QString namePatterns(const QString& extensions) {
             patterns << QStringLiteral("*.") + extension;
         }
     }
-    return patterns.join(QLatin1Char(' '));
+    return patterns;
+}
+
+// The folder of the last file chosen in this process; empty before the first.
+QString& lastPickFolder() {
+    static QString folder;
+    return folder;
+}
+
+// Where a dialog starts: where the last pick was, else the user's Pictures, else home.
+QString startFolder() {
+    const QString& last = lastPickFolder();
+    if (!last.isEmpty() && QDir(last).exists()) {
+        return last;
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath();
+}
+
+// The window the user asked from: the active one, else the application's shown main window.
+QWidget* askingWindow() {
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowType() == Qt::Window) {
+            return widget;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -29,17 +65,17 @@ char* uvk_file_dialog_open(const char* title, const char* extensions) {
     if (application == nullptr || QThread::currentThread() != application->thread()) {
         return nullptr;
     }
-    QFileDialog dialog(nullptr, QString::fromUtf8(title));
-    dialog.setObjectName(QStringLiteral("UvkOpenFileDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    const QString patterns = namePatterns(QString::fromUtf8(extensions));
-    if (!patterns.isEmpty()) {
-        dialog.setNameFilter(patterns);
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    const QString caption = QString::fromUtf8(title);
+    const QStringList patterns = namePatterns(QString::fromUtf8(extensions));
+    const QString folder = startFolder();
+    // The window may go while the portal is asked.
+    const QPointer<QWidget> window = askingWindow();
+    const std::optional<QString> fromPortal = uvk_dialog::openWithPortal(window, caption, patterns, folder);
+    const QString chosen =
+        fromPortal ? *fromPortal : uvk_dialog::openWithWidgets(window, caption, patterns, folder);
+    if (chosen.isEmpty()) {
         return nullptr;
     }
-    return strdup(dialog.selectedFiles().constFirst().toUtf8().constData());
+    lastPickFolder() = QFileInfo(chosen).absolutePath();
+    return strdup(chosen.toUtf8().constData());
 }

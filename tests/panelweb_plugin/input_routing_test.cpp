@@ -153,6 +153,49 @@ TEST_F(InputRouting, APressOutsideEveryViewIsTheLaunchersAndEndsAnOpenPopup) {
     root->removeEventFilter(&counter);
 }
 
+TEST_F(InputRouting, TheEngineHearsEachPressWholeOrNotAtAll) {
+    auto [a, b] = twoViews();
+    setFlag("view_set_events_enabled", "enabled", second, false);
+    QWidget* root = engine->view()->rootWidget();
+    root->setMouseTracking(true);
+    using Types = std::vector<QEvent::Type>;
+    struct Recorder : QObject {
+        Types seen;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+                event->type() == QEvent::MouseMove) {
+                seen.push_back(event->type());
+            }
+            return false;
+        }
+    } engineSaw;
+    root->installEventFilter(&engineSaw);
+
+    // The page opens its list between the press and the release, as a person clicks.
+    mouse(QEvent::MouseButtonPress, {300, 200});
+    a->popup = true;
+    mouse(QEvent::MouseButtonRelease, {300, 200});
+    mouse(QEvent::MouseMove, {310, 210});
+    EXPECT_EQ(engineSaw.seen, Types{QEvent::MouseButtonPress}) << "the open list holds the pointer";
+    a->popup = false;
+    mouse(QEvent::MouseMove, {20, 20});
+    EXPECT_EQ(engineSaw.seen,
+              (Types{QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseMove}))
+        << "once the list is gone, the release of its press comes first";
+
+    // A press the open list took ends after the list closed, over the launcher's own controls.
+    engineSaw.seen.clear();
+    a->popup = true;
+    mouse(QEvent::MouseButtonPress, {300, 200});
+    a->popup = false;
+    mouse(QEvent::MouseMove, {20, 20});
+    mouse(QEvent::MouseButtonRelease, {20, 20});
+    EXPECT_TRUE(engineSaw.seen.empty()) << "a release without its press would click what lies there";
+    mouse(QEvent::MouseMove, {30, 30});
+    EXPECT_EQ(engineSaw.seen, Types{QEvent::MouseMove}) << "the pointer is the launcher's again";
+    root->removeEventFilter(&engineSaw);
+}
+
 TEST_F(InputRouting, KeysGoToTheFirstFocusedViewInsteadOfTheEngine) {
     auto [a, b] = twoViews();
     QWidget* root = engine->view()->rootWidget();

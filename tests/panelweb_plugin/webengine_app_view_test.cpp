@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWheelEvent>
 #include <QWindow>
+#include <map>
 
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -55,14 +57,25 @@ addEventListener('unload', function () { for (;;) {} });
 window._invoke_('document_ready', {}, function () {});
 </script></body></html>)";
 
-// Reports where the page saw a press; blue, with a text, so the test knows it has drawn.
+// Reports where the page saw a press; blue, with a text, so the test knows it has drawn, and a
+// red square of 10 in its corner, so the test knows at what zoom.
 constexpr char kPressPage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#00f;color:#fff">
+<div style="position:absolute;left:0;top:0;width:10px;height:10px;background:#f00"></div>
 <p style="position:absolute;left:0;top:100px;margin:0">press</p>
 <script>
 document.addEventListener('mousedown', function (e) {
   window._invoke_('pressed', {x: e.clientX, y: e.clientY}, function () {});
 });
+</script></body></html>)";
+
+// Tall, and reports where it has scrolled to; drawn like the page above.
+constexpr char kScrollPage[] = R"(<!doctype html>
+<html><body style="margin:0;height:5000px;background:#00f;color:#fff">
+<div style="position:absolute;left:0;top:0;width:10px;height:10px;background:#f00"></div>
+<p style="position:absolute;left:0;top:100px;margin:0">scroll</p>
+<script>
+addEventListener('scroll', function () { window._invoke_('scrolled', {y: Math.round(scrollY)}, function () {}); });
 </script></body></html>)";
 
 // Three screens side by side, of the ratios the frames are checked at.
@@ -98,6 +111,7 @@ protected:
         test_env::writeFile(*root + "/reporting.html", kReportingPage);
         test_env::writeFile(*root + "/hanging.html", kHangingPage);
         test_env::writeFile(*root + "/press.html", kPressPage);
+        test_env::writeFile(*root + "/scroll.html", kScrollPage);
         files = new devserver::FileHost(*root);
         ASSERT_TRUE(files->start());
     }
@@ -190,6 +204,24 @@ protected:
         view->show();
         EXPECT_TRUE(test_wait::until([&] { return view->viewId().has_value(); }, kPageLimit));
         return view;
+    }
+    // A view at 10, 20, 300 by 200 of a blue page with a red square of 10 in its corner, once
+    // the page is drawn at the ratio: the page takes its zoom a moment after its first frames,
+    // and input that comes before lands elsewhere. 0 when it is not drawn so.
+    std::int64_t zoomedView(const char* name, double ratio) {
+        EncodableMap arguments = viewArguments(page(name), 10, 20, 300, 200);
+        arguments.insertOrAssign("dpr", ratio);
+        const std::int64_t id = createView(arguments);
+        const int edge = static_cast<int>(10 * ratio);
+        const bool shown = test_wait::until(
+            [&] {
+                const QImage frame = engine->textureRegistrar().frame(id);
+                return frame.size() == QSize(300, 200) * ratio &&
+                       frame.pixelColor(edge - 2, edge - 2) == QColor(255, 0, 0) &&
+                       frame.pixelColor(edge + 2, edge + 2) == QColor(0, 0, 255);
+            },
+            kPageLimit);
+        return shown ? id : 0;
     }
     // The view's first frame of that size whose edge share is below the bound: a page that is
     // laid out again or zoomed takes a few frames to settle.
@@ -287,16 +319,8 @@ TEST_F(AppWebViews, PagesDrawAtTheRatioOfTheWindowsScreenAsSharpAsAtRatioOne) {
 TEST_F(AppWebViews, APressLandsWhereThePageShowsItAtAnyRatio) {
     start();
     for (const double ratio : {1.5, 2.0}) {
-        EncodableMap arguments = viewArguments(page("press.html"), 10, 20, 300, 200);
-        arguments.insertOrAssign("dpr", ratio);
-        const std::int64_t id = createView(arguments);
-        ASSERT_TRUE(test_wait::until(
-            [&] {
-                const QImage frame = engine->textureRegistrar().frame(id);
-                return frame.size() == QSize(300, 200) * ratio && frame.pixelColor(5, 5) == QColor(0, 0, 255);
-            },
-            kPageLimit))
-            << "ratio " << ratio;
+        const std::int64_t id = zoomedView("press.html", ratio);
+        ASSERT_NE(id, 0) << "ratio " << ratio;
         const plugin_test::PendingCall poll = plugin_test::nextCall(id);
         // The pointer moves onto the view, then presses and releases the left button.
         const QPointF at(10 + 120, 20 + 70);
@@ -317,6 +341,31 @@ TEST_F(AppWebViews, APressLandsWhereThePageShowsItAtAnyRatio) {
             << "ratio " << ratio;
         call("zorvan/chromium", "destroy_view", EncodableValue(id));
     }
+}
+
+TEST_F(AppWebViews, AWheelNotchScrollsAPageAsFarAtAnyRatio) {
+    start();
+    std::map<double, int> scrolled;
+    for (const double ratio : {1.0, 2.0}) {
+        const std::int64_t id = zoomedView("scroll.html", ratio);
+        ASSERT_NE(id, 0) << "ratio " << ratio;
+        const plugin_test::PendingCall poll = plugin_test::nextCall(id);
+        // One notch of the wheel, down, with the pointer on the view.
+        const QPointF at(10 + 120, 20 + 70);
+        QWheelEvent wheel(at, engine->view()->mapToGlobal(at), QPoint(),
+                          QPoint(0, -QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(engine->view()->windowHandle(), &wheel);
+        ASSERT_TRUE(poll.wait(kPageLimit)) << "ratio " << ratio;
+        const auto* scroll = poll.get().value().getIf<EncodableMap>();
+        ASSERT_NE(scroll, nullptr);
+        const auto* where = scroll->find("arguments")->getIf<EncodableMap>();
+        ASSERT_NE(where, nullptr);
+        scrolled[ratio] = *where->find("y")->getIf<std::int32_t>();
+        call("zorvan/chromium", "destroy_view", EncodableValue(id));
+    }
+    EXPECT_GT(scrolled[1.0], 0);
+    EXPECT_EQ(scrolled[2.0], scrolled[1.0]) << "CSS pixels of one notch at ratio 2 and at ratio 1";
 }
 
 } // namespace

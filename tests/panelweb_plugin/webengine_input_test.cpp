@@ -26,8 +26,9 @@ namespace {
 constexpr std::chrono::milliseconds kPageLimit{60000};
 
 // Each page reports the pointer as its page sees it and a few other things through page
-// calls, and draws itself on a colour of its own that the test waits for: the engine drops
-// presses on a page that has not yet drawn.
+// calls, and draws itself on a colour of its own that the test waits for, with some text: the
+// engine drops presses on a page until it has drawn its first text or picture, and a page of
+// colours alone never counts as drawn.
 constexpr char kReporter[] = R"(
 <script>
 function report(method, args) { window._invoke_(method, args, function () {}); }
@@ -68,6 +69,7 @@ busy.addEventListener('mouseup', function () {
 constexpr char kFieldPage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#888">
 <input id="field" style="position:absolute;left:0;top:0;width:200px;height:40px;font-size:20px">
+<p style="position:absolute;left:0;top:60px;margin:0">name</p>
 <script>
 document.getElementById('field').addEventListener('input', function (e) {
   window._invoke_('typed', {value: e.target.value}, function () {});
@@ -368,41 +370,35 @@ TEST_F(WebViewsAsShown, ThePagesCursorShowsAsSoonAsItChangesUnderARestingPointer
 }
 
 TEST_F(WebViewsAsShown, TheCandidateWindowOfTheInputMethodSitsAtTheFieldInTheWindow) {
-    // After other views of this process the page's field never took the composed text; in a
-    // process of its own it does.
-    test_env::inOwnProcess([this] {
-        const QPoint corner(300, 200);
-        ChromiumView* view = addView("page", "field.html", QRect(corner, QSize(400, 300)));
-        ASSERT_TRUE(waitForColour(view, {300, 250}, QColor(136, 136, 136)));
-        click(corner + QPoint(20, 20));
-        ASSERT_TRUE(test_wait::until([&] { return QGuiApplication::focusObject() == view; }))
-            << "a press on the view gives its control the focus";
+    const QPoint corner(300, 200);
+    ChromiumView* view = addView("page", "field.html", QRect(corner, QSize(400, 300)));
+    ASSERT_TRUE(waitForColour(view, {300, 250}, QColor(136, 136, 136)));
+    click(corner + QPoint(20, 20));
+    ASSERT_TRUE(test_wait::until([&] { return QGuiApplication::focusObject() == view; }))
+        << "a press on the view gives its control the focus";
 
-        // The input method talks to the focused object and places its window through the
-        // transformation Qt keeps for it, in the window's coordinates.
-        // The page focuses its field on its own time: text composed before then reaches no field
-        // and is composed again.
-        bool typed = false;
-        for (int attempt = 0; attempt < 10 && !typed; ++attempt) {
-            QInputMethodEvent composing(QStringLiteral("にほ"), {});
-            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
-            QInputMethodEvent commit;
-            commit.setCommitString(QStringLiteral("日本"));
-            QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
-            // Long enough for a focused field to report the text; after that, composed again.
-            typed =
-                test_wait::until([&] { return !callsOf("page", "typed").empty(); }, std::chrono::seconds(3));
-        }
-        ASSERT_TRUE(typed);
-        QRectF caret;
-        ASSERT_TRUE(test_wait::until([&] {
-            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
-            caret = QGuiApplication::inputMethod()->cursorRectangle();
-            return caret.isValid() && caret.x() > corner.x() + 10;
-        }));
-        EXPECT_TRUE(QRectF(corner, QSizeF(200, 40)).contains(caret.center()))
-            << caret.x() << "," << caret.y() << ": after the typed text, inside the field";
-    });
+    // The input method talks to the focused object and places its window through the
+    // transformation Qt keeps for it, in the window's coordinates.
+    QInputMethodEvent composing(QStringLiteral("にほ"), {});
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("日本"));
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &commit);
+    ASSERT_TRUE(test_wait::until(
+        [&] {
+            const std::vector<EncodableMap> typed = callsOf("page", "typed");
+            return !typed.empty() && typed.back() == EncodableMap{{"value", "日本"}};
+        },
+        kPageLimit))
+        << "the press focused the field, which took the composed text";
+    QRectF caret;
+    ASSERT_TRUE(test_wait::until([&] {
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+        caret = QGuiApplication::inputMethod()->cursorRectangle();
+        return caret.isValid() && caret.x() > corner.x() + 10;
+    }));
+    EXPECT_TRUE(QRectF(corner, QSizeF(200, 40)).contains(caret.center()))
+        << caret.x() << "," << caret.y() << ": after the typed text, inside the field";
 }
 
 TEST_F(WebViewsAsShown, ScriptDialogsAreAnsweredWithoutAWindowAndLogged) {

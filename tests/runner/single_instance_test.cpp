@@ -13,10 +13,11 @@ namespace {
 
 // Runs the second instance's blocking hand-over on a thread while this thread serves events.
 int handOverWhileServing(const QString& folder, const QStringList& arguments,
+                         const QString& activationToken = {},
                          std::chrono::milliseconds patience = std::chrono::seconds(5)) {
     std::atomic<int> exitCode{-1};
-    std::unique_ptr<QThread> thread(
-        QThread::create([&] { exitCode = SingleInstance::handOver(folder, arguments, patience); }));
+    std::unique_ptr<QThread> thread(QThread::create(
+        [&] { exitCode = SingleInstance::handOver(folder, arguments, activationToken, patience); }));
     thread->start();
     EXPECT_TRUE(test_wait::until([&] { return thread->isFinished(); }, patience + test_wait::kLimit));
     thread->wait();
@@ -26,11 +27,26 @@ int handOverWhileServing(const QString& folder, const QStringList& arguments,
 struct Received {
     QList<CopyDataRecord> records;
     int raises = 0;
+    QStringList activationTokens; // one per raise
 };
 
 void listenInto(SingleInstance& first, Received& received) {
     ASSERT_TRUE(first.listen([&](const CopyDataRecord& record) { received.records.append(record); },
-                             [&] { ++received.raises; }));
+                             [&](const QString& activationToken) {
+                                 ++received.raises;
+                                 received.activationTokens.append(activationToken);
+                             }));
+}
+
+// The links among the records, as the runner's channel reads them.
+QStringList linksOf(const Received& received) {
+    QStringList links;
+    for (const CopyDataRecord& record : received.records) {
+        if (record.dwData == 0) {
+            links.append(QString::fromStdString(copy_data::linkText(record)));
+        }
+    }
+    return links;
 }
 
 } // namespace
@@ -97,8 +113,8 @@ TEST(SingleInstance, NoneOrSeveralArgumentsOnlyRaise) {
 
 TEST(SingleInstance, ArgumentWithNobodyListeningIsReportedLost) {
     const QString folder = test_env::freshDir("instance");
-    EXPECT_EQ(SingleInstance::handOver(folder, {"zorvan://x"}, std::chrono::milliseconds(300)), 1);
-    EXPECT_EQ(SingleInstance::handOver(folder, {}, std::chrono::milliseconds(300)), 0);
+    EXPECT_EQ(SingleInstance::handOver(folder, {"zorvan://x"}, {}, std::chrono::milliseconds(300)), 1);
+    EXPECT_EQ(SingleInstance::handOver(folder, {}, {}, std::chrono::milliseconds(300)), 0);
 }
 
 TEST(SingleInstance, OversizedArgumentIsRefused) {
@@ -109,4 +125,49 @@ TEST(SingleInstance, OversizedArgumentIsRefused) {
     const QString huge(SingleInstance::kMaxRecordSize, 'x');
     EXPECT_EQ(handOverWhileServing(folder, {huge}), 1);
     EXPECT_TRUE(received.records.isEmpty());
+}
+
+// The token the desktop gave a second start (XDG_ACTIVATION_TOKEN) reaches the first instance's
+// raise, which alone may bring its window forward on Wayland; the link travels as before.
+TEST(SingleInstance, ASecondStartsActivationTokenReachesTheRaise) {
+    const struct {
+        const char* what;
+        QStringList arguments;
+        QString token;
+        QStringList links;
+    } cases[] = {
+        {"a link with a token", {"zorvan://vesprin/game/abc"}, "token-1", {"zorvan://vesprin/game/abc"}},
+        {"a link without a token", {"zorvan://vesprin/game/abc"}, "", {"zorvan://vesprin/game/abc"}},
+        {"no argument with a token", {}, "token-2", {}},
+        {"several arguments with a token", {"a", "b"}, "token-3", {}},
+        {"no argument without a token", {}, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = test_env::freshDir("instance");
+        SingleInstance first(folder);
+        Received received;
+        listenInto(first, received);
+
+        EXPECT_EQ(handOverWhileServing(folder, c.arguments, c.token), 0);
+        EXPECT_EQ(linksOf(received), c.links);
+        EXPECT_EQ(received.activationTokens, QStringList{c.token});
+    }
+}
+
+// A first instance of the previous version reads a link record up to its first NUL and drops
+// records of any other tag, so it still takes the link, and still raises on a start without one.
+TEST(CopyData, TheActivationTokenFollowsTheLinkWhereEarlierReadersStop) {
+    const CopyDataRecord withLink = copy_data::fromArgument("zorvan://vesprin/game/abc", "token-1");
+    EXPECT_EQ(withLink.dwData, 0u);
+    EXPECT_EQ(copy_data::linkText(withLink), "zorvan://vesprin/game/abc");
+    EXPECT_EQ(copy_data::activationToken(withLink), "token-1");
+
+    const CopyDataRecord withoutLink = copy_data::activationOnly("token-2");
+    EXPECT_NE(withoutLink.dwData, 0u);
+    EXPECT_EQ(copy_data::activationToken(withoutLink), "token-2");
+
+    EXPECT_EQ(copy_data::activationToken(copy_data::fromArgument("zorvan://x")), "");
+    EXPECT_EQ(copy_data::activationToken(CopyDataRecord{0, QByteArray("a\0\0\0t\0", 6)}), "t")
+        << "a token cut at the record's end";
 }

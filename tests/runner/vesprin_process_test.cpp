@@ -1,5 +1,8 @@
 #include "runner/single_instance.h"
+#include "tests/runner/activation_relay.h"
 #include "tests/runner/app_icon_probe.h"
+#include "tests/runner/x11_stack.h"
+#include "tests/support/headless_weston.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -40,13 +43,14 @@ protected:
         }
     }
 
-    QProcess& launch(const QStringList& arguments) {
+    QProcess& launch(const QStringList& arguments,
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
         processes.push_back(std::make_unique<QProcess>());
         QProcess& process = *processes.back();
         process.setProgram(QStringLiteral(VESPRIN_TEST_PROGRAM));
         process.setArguments(arguments);
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setProcessChannelMode(channels);
         process.start();
         return process;
     }
@@ -64,8 +68,9 @@ protected:
     int runToEnd(const QStringList& arguments) { return exitCodeOf(launch(arguments)); }
 
     // A first instance whose application has shown its window and holds a listen.
-    QProcess& startFirstInstance(const QStringList& arguments = {}) {
-        QProcess& process = launch(arguments);
+    QProcess& startFirstInstance(const QStringList& arguments = {},
+                                 QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
+        QProcess& process = launch(arguments, channels);
         EXPECT_TRUE(waitForRecord("shown"));
         return process;
     }
@@ -129,6 +134,62 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
 
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
     EXPECT_EQ(exitCodeOf(first), 0);
+}
+
+// As on X11, the web engine starts on Wayland without a GL stack (pages are drawn in software),
+// and the platform writes no warning about the GL integration it was told to leave out.
+TEST_F(VesprinProcess, OnWaylandTheWebEngineStartsWithoutAGlStack) {
+    const HeadlessWeston weston(runtimeFolder);
+    if (!weston.failure().isEmpty()) {
+        GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
+    }
+    weston.addClientEnvironment(environment);
+    QProcess& first = startFirstInstance({}, QProcess::MergedChannels);
+    const qint64 pid = first.processId();
+
+    EXPECT_EQ(runToEnd({"zorvan://test/web-view"}), 0);
+    ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();
+    const QByteArray maps = mapsOf(pid);
+    for (const QByteArray library : {"libEGL_mesa", "libLLVM", "_dri.so", "libgallium"}) {
+        EXPECT_FALSE(maps.contains(library)) << library.constData() << " is loaded";
+    }
+
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    const QString output = QString::fromUtf8(first.readAll());
+    EXPECT_FALSE(output.contains("client buffer integration")) << output.toStdString();
+}
+
+// On Wayland only the compositor brings a window forward, for the token the desktop gave the
+// second start: that token reaches the first instance's activation request, with a link or
+// without one.
+TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
+    const HeadlessWeston weston(runtimeFolder);
+    if (!weston.failure().isEmpty()) {
+        GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
+    }
+    weston.addClientEnvironment(environment);
+    // Weston offers no xdg-activation; the relay in front of it does, and records the requests.
+    const ActivationRelay relay(runtimeFolder, "activation-relay", weston.socketName());
+    ASSERT_TRUE(relay.listening());
+    environment.insert("WAYLAND_DISPLAY", "activation-relay");
+    QProcess& first = startFirstInstance();
+
+    environment.insert("XDG_ACTIVATION_TOKEN", "token-with-link");
+    EXPECT_EQ(runToEnd({"zorvan://vesprin/game/abc"}), 0);
+    EXPECT_TRUE(waitForRecord("link zorvan://vesprin/game/abc"));
+    EXPECT_TRUE(test_wait::until([&] { return relay.activations().contains("token-with-link"); }))
+        << relay.activations().join(", ").toStdString();
+    environment.insert("XDG_ACTIVATION_TOKEN", "token-alone");
+    EXPECT_EQ(runToEnd({}), 0);
+    EXPECT_TRUE(test_wait::until([&] { return relay.activations().contains("token-alone"); }))
+        << relay.activations().join(", ").toStdString();
+
+    environment.remove("XDG_ACTIVATION_TOKEN");
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    EXPECT_EQ(relay.activations().count("token-with-link"), 1);
+    EXPECT_EQ(relay.activations().count("token-alone"), 1);
 }
 
 TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstance) {
@@ -205,6 +266,62 @@ TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
     SingleInstance holder(runtimeFolder + "/zorvan");
     ASSERT_TRUE(holder.isFirstInstance());
     EXPECT_EQ(runToEnd({"zorvan://vesprin/game/lost"}), 1);
+}
+
+// On X11, under a window manager: a link and a second start, with a link or without, bring the
+// launcher's window back on top, from under another window and from minimised.
+TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
+    test_env::inOwnX11Process([this] {
+        const QString configuration = test_env::freshDir("twm") + "/twmrc";
+        // New windows are placed at once instead of by the pointer; the private X server has
+        // only its built-in fonts.
+        test_env::writeFile(configuration, "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
+                                           "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                                           "IconManagerFont \"fixed\"\n");
+        QProcess windowManager;
+        // It complains of every character set the fixed font lacks.
+        windowManager.setStandardOutputFile(QProcess::nullDevice());
+        windowManager.setStandardErrorFile(QProcess::nullDevice());
+        windowManager.start("twm", {"-f", configuration});
+        X11Stack stack;
+        ASSERT_TRUE(stack.connected());
+        ASSERT_TRUE(test_wait::until([&] { return stack.windowManagerRuns(); })) << "twm did not start";
+
+        QProcess& first = startFirstInstance();
+        xcb_window_t window = 0;
+        ASSERT_TRUE(test_wait::until([&] {
+            window = stack.find("Zorvan");
+            return window != 0 && stack.viewable(window);
+        }));
+        const struct {
+            const char* what;
+            bool minimised;
+            QStringList arguments;
+        } cases[] = {
+            {"a link while covered", false, {"zorvan://vesprin/game/abc"}},
+            {"a second start while covered", false, {}},
+            {"a link while minimised", true, {"zorvan://vesprin/game/abc"}},
+            {"a second start while minimised", true, {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.minimised) {
+                stack.minimise(window);
+                ASSERT_TRUE(test_wait::until([&] { return !stack.viewable(window); }));
+            } else {
+                stack.cover(900, 700);
+                ASSERT_TRUE(test_wait::until([&] { return !stack.onTop(window); }));
+            }
+            EXPECT_EQ(runToEnd(c.arguments), 0);
+            EXPECT_TRUE(test_wait::until([&] { return stack.viewable(window) && stack.onTop(window); }))
+                << "viewable " << stack.viewable(window) << ", on top " << stack.onTop(window);
+        }
+
+        EXPECT_EQ(runToEnd({kCloseLink}), 0);
+        EXPECT_EQ(exitCodeOf(first), 0);
+        windowManager.terminate();
+        windowManager.waitForFinished();
+    });
 }
 
 TEST(VesprinBundle, DesktopEntryRegistersTheZorvanUrlScheme) {

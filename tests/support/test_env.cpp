@@ -50,24 +50,27 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 namespace {
 
-// A private X server for one test process: it picks a free display itself and names it.
-class PrivateDisplay {
+// A server started for one test process that names where it is reached in its first line of
+// output, stopped when the object goes.
+class NamingServer {
 public:
-    PrivateDisplay() {
-        server_.start(QStringLiteral("Xvfb"),
-                      {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(10000)) {
-            number += server_.readAllStandardOutput();
+    NamingServer(const QString& program, const QStringList& arguments) {
+        // What the servers say on their error output (a file limit they may not raise, say) is
+        // no concern of the tests.
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.start(program, arguments);
+        QByteArray line;
+        while (!line.contains('\n') && server_.waitForReadyRead(10000)) {
+            line += server_.readAllStandardOutput();
         }
-        if (number.trimmed().isEmpty()) {
-            ADD_FAILURE() << "Xvfb did not start: " << server_.errorString().toStdString();
-            return;
+        name_ = QString::fromUtf8(line.trimmed());
+        if (name_.isEmpty()) {
+            ADD_FAILURE() << program.toStdString()
+                          << " did not start: " << server_.errorString().toStdString();
         }
-        display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
 
-    ~PrivateDisplay() {
+    ~NamingServer() {
         server_.terminate();
         if (!server_.waitForFinished(5000)) {
             server_.kill();
@@ -75,18 +78,63 @@ public:
         }
     }
 
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    NamingServer(const NamingServer&) = delete;
+    NamingServer& operator=(const NamingServer&) = delete;
 
-    // ":N", or empty when the server did not start.
-    QString display() const { return display_; }
+    // Empty when the server did not start.
+    QString name() const { return name_; }
 
 private:
     QProcess server_;
-    QString display_;
+    QString name_;
 };
 
-void runInOwnProcess(const std::function<void()>& body, const QString& display) {
+// A private X server for one test process: it picks a free display itself and names it.
+class PrivateDisplay {
+public:
+    PrivateDisplay()
+        : server_(QStringLiteral("Xvfb"),
+                  {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}) {}
+
+    // ":N", or empty when the server did not start.
+    QString display() const { return server_.name().isEmpty() ? QString() : ":" + server_.name(); }
+
+private:
+    NamingServer server_;
+};
+
+// A session bus for one test process, without service files: nothing is started on demand, and
+// only what the test itself registers answers there.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+        : daemon_(QStringLiteral("dbus-daemon"),
+                  {"--config-file=" + writeConfig(), "--nofork", "--print-address=1"}) {}
+
+    // The bus's address, or empty when the daemon did not start.
+    QString address() const { return daemon_.name(); }
+
+private:
+    static QString writeConfig() {
+        const QString config = freshDir("session-bus") + "/bus.conf";
+        writeFile(config, "<busconfig>\n"
+                          "  <type>session</type>\n"
+                          "  <listen>unix:tmpdir=/tmp</listen>\n"
+                          "  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n"
+                          "</busconfig>\n");
+        return config;
+    }
+
+    NamingServer daemon_;
+};
+
+void runInOwnProcess(const std::function<void()>& body, const QString& display,
+                     const QString& busAddress = {}) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QString::fromUtf8(test->test_suite_name()) + "." + QString::fromUtf8(test->name());
     if (qEnvironmentVariable(kOwnProcessVariable) == name) {
@@ -104,6 +152,9 @@ void runInOwnProcess(const std::function<void()>& body, const QString& display) 
         if (environment.contains("ASAN_OPTIONS")) {
             environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         }
+    }
+    if (!busAddress.isEmpty()) {
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     }
     environment.insert(kOwnProcessVariable, name);
     environment.insert(kOwnProcessMarkVariable, mark);
@@ -136,6 +187,29 @@ void inOwnX11Process(const std::function<void()>& body) {
         const PrivateDisplay display;
         if (!display.display().isEmpty()) {
             runInOwnProcess(body, display.display());
+        }
+        return;
+    }
+    runInOwnProcess(body, {});
+}
+
+void inOwnProcessOnPrivateBus(const std::function<void()>& body) {
+    if (qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        const PrivateSessionBus bus;
+        if (!bus.address().isEmpty()) {
+            runInOwnProcess(body, {}, bus.address());
+        }
+        return;
+    }
+    runInOwnProcess(body, {});
+}
+
+void inOwnX11ProcessOnPrivateBus(const std::function<void()>& body) {
+    if (qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        const PrivateSessionBus bus;
+        const PrivateDisplay display;
+        if (!bus.address().isEmpty() && !display.display().isEmpty()) {
+            runInOwnProcess(body, display.display(), bus.address());
         }
         return;
     }

@@ -33,6 +33,12 @@ void inOwnProcess(const std::function<void()>& body);
 // platform: for what only a real windowing system has, such as the primary selection.
 void inOwnX11Process(const std::function<void()>& body);
 
+// The same two, in a process on a session bus of its own that starts no services, so that what
+// the test registers there (a fake desktop service) is all the process finds, and none of it
+// reaches the tests of other processes on the shared session bus.
+void inOwnProcessOnPrivateBus(const std::function<void()>& body);
+void inOwnX11ProcessOnPrivateBus(const std::function<void()>& body);
+
 // The files this process has mapped from a folder whose path contains `folder` (such as
 // "/imageformats/"), by file name.
 QStringList mappedFilesFrom(const QString& folder);

@@ -172,7 +172,7 @@ const ScriptCase kCases[] = {
          }
          EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/chain"), fixture.install_ + "/d1/d2/L");
          EXPECT_EQ(UpdaterFixture::readFile(fixture.install_ + "/existing/absolute"), "keep");
-         EXPECT_TRUE(fixture.updaterLog().contains("passes through the link L"));
+         EXPECT_TRUE(fixture.updaterLog().contains("passes through the link d1/d2/L"));
      }},
     {"CreateSymbolRefusesChainsOfLinksThatLeaveTheInstallFolder",
      "debug_print(tostring(create_symbol('{install}', '.', 's')))\n"
@@ -187,6 +187,28 @@ const ScriptCase kCases[] = {
              EXPECT_FALSE(QFileInfo(fixture.install_ + refused).isSymLink()) << refused;
          }
          EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/t"), fixture.install_ + "/s");
+     }},
+    {"CreateSymbolRefusesALinkBehindALinkOfTheScript",
+     "debug_print(tostring(create_symbol('{install}', '.', 's')))\n"
+     "debug_print(tostring(create_symbol('{install}/s', '.', 'x')))\n"
+     "debug_print(tostring(create_symbol('{install}', 'x/..', 'y')))",
+     {"true", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo(fixture.install_ + "/x").isSymLink());
+         EXPECT_FALSE(QFileInfo(fixture.install_ + "/y").isSymLink());
+         EXPECT_TRUE(fixture.updaterLog().contains("lies behind the link s"));
+     }},
+    {"PathsAndTargetsOfTheScriptCannotWriteLinesOfTheirOwn",
+     "debug_print(tostring(create_symbol('{install}', 'later\\n2024-01-04 09:05:03 [SEVE] forged/..', "
+     "'x')))\n"
+     "debug_print(tostring(delete_file('{install}/missing\\r[SEVE] forged')))",
+     {"false", "false"},
+     [](const UpdaterFixture& fixture) {
+         const QString log = fixture.updaterLog();
+         EXPECT_TRUE(log.contains("later\\n2024-01-04 09:05:03 [SEVE] forged/..")) << log.toStdString();
+         EXPECT_TRUE(log.contains("missing\\r[SEVE] forged")) << log.toStdString();
+         EXPECT_FALSE(log.contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+         EXPECT_FALSE(log.contains("\r[SEVE] forged"));
      }},
     {"NothingOutsideTheInstallFolderIsChanged",
      "debug_print(tostring(copy_file('{temp}/new.bin', '{outside}/victim.txt')))\n"

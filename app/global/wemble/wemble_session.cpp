@@ -6,6 +6,7 @@
 #include "app/global/wemble/local/local.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/kestrane/backend_client.h"
+#include "app/persistence/box_database.h"
 #include "app/platform_dependent/meta.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
@@ -54,6 +55,13 @@ const std::map<wemble::Response_Result, PushHandler>& receivedMessageActionMap()
     return map;
 }
 
+// The marker in the preferences says that the first sync filled the user's cache; the cache is
+// in the data folder, which can be lost while the preferences stay. A cache that holds nothing
+// has not been synced, whatever the marker says, so the first sync runs again.
+bool wasSynced(const QString& userId) {
+    return meta::hasUserWembleInitialized(userId) && !box_database::isIndividualDatabaseEmpty();
+}
+
 QCoro::Task<> loadLocally(std::shared_ptr<Session> session) {
     try {
         co_await wemble_local::onStartUpInLocal(app::wembleStore(), session->userId);
@@ -65,18 +73,25 @@ QCoro::Task<> loadLocally(std::shared_ptr<Session> session) {
 }
 
 QCoro::Task<> onServerConnected(std::shared_ptr<Session> session, Wemble::Response response) {
+    const quint64 generation = sessionState().generation;
     // The resync compares with the store's contacts, so the cache must be in the store first.
     co_await session->localLoaded;
-    if (session != sessionState().current) {
+    if (session != sessionState().current || generation != sessionState().generation) {
         co_return;
     }
     const QString userId = session->userId;
-    if (!meta::hasUserWembleInitialized(userId)) {
-        co_await wemble_connect::onEverBeginToServer(app::wembleStore());
+    if (!wasSynced(userId)) {
+        QCoro::Task<> syncing = wemble_connect::onEverBeginToServer(app::wembleStore());
+        co_await syncing;
+        // A sync whose session ended meanwhile may have stopped short.
+        if (generation != sessionState().generation) {
+            co_return;
+        }
         meta::markUserWembleInitialized(userId);
     }
     wemble_client::setSessionId(QString::fromStdString(response.version().basesessionid()));
-    co_await wemble_connect::onStartUpToServer(app::wembleStore(), userId);
+    QCoro::Task<> resyncing = wemble_connect::onStartUpToServer(app::wembleStore(), userId);
+    co_await resyncing;
 }
 
 void onPush(const std::shared_ptr<Session>& session, const Wemble::Response& response) {
@@ -120,7 +135,7 @@ QCoro::Task<> initializeWemble(QString userId, QString token) {
     session->userId = userId;
     state.current = session;
     ++state.generation;
-    if (meta::hasUserWembleInitialized(userId)) {
+    if (wasSynced(userId)) {
         spawn(loadLocally(session), QStringLiteral("onStartUpInLocal"));
     } else {
         session->localLoaded.complete(true);

@@ -118,6 +118,15 @@ QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo
 QList<DownloadItem> DownloadManager::buildDownloadItems() {
     const UpdateFilesManager& plans = *updateFilesManager;
     QList<DownloadItem> items = constructDownloadItem(plans.updaterInfo);
+    if (plans.updaterInfo.workingDirectory) {
+        const QString program =
+            *plans.updaterInfo.workingDirectory + "/" + QFileInfo(plans.updaterPath()).fileName();
+        for (auto it = urlFiles.cbegin(); it != urlFiles.cend(); ++it) {
+            if (it.value().second == program) {
+                updaterUrl_ = it.key();
+            }
+        }
+    }
     if (!plans.environment().skipStudioUpdate) {
         items += constructDownloadItem(plans.studioInfo);
     }
@@ -180,7 +189,8 @@ QCoro::Task<> DownloadManager::resume(bool fromAlert) {
 QCoro::Task<> DownloadManager::runTransfer(bool first) {
     QPointer<DownloadManager> self(this);
     running_ = true;
-    const QList<DownloadItem>& list = first ? downloader_->items : downloader_->remains();
+    // Sized from what this transfer fetches: a first one that never started leaves all of it.
+    const QList<DownloadItem>& list = first ? downloader_->items : downloader_->toResume();
     double left = 0;
     for (const DownloadItem& item : list) {
         left += static_cast<double>(item.size - item.start.value_or(0));
@@ -250,7 +260,8 @@ bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
         }
         all = false;
         QFile::remove(file.destination);
-        logger::log("downloaded file " + file.destination + " does not match its MD5; it is fetched again",
+        logger::log("downloaded file " + logger::outside(file.destination) +
+                        " does not match its MD5; it is fetched again",
                     LogLevel::warning);
         downloader_->addRemain(DownloadItem{file.size, file.url, file.destination, std::nullopt});
     }
@@ -259,14 +270,29 @@ bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
 
 void DownloadManager::onFileArrived(const QString& url) {
     const auto found = urlFiles.constFind(url);
-    if (found == urlFiles.cend() || found->first.attributes().empty()) {
+    if (found == urlFiles.cend()) {
         return;
     }
+    const QByteArray path = QFile::encodeName(found->second);
+    std::optional<mode_t> mode;
     bool ok = false;
-    const uint mode = QString::fromStdString(found->first.attributes()).toUInt(&ok, 8);
-    // Never set-user-id, set-group-id, sticky or writable by others.
-    if (ok && ::chmod(QFile::encodeName(found->second).constData(), mode & 0755) != 0) {
-        logger::log("cannot set the mode of " + found->second, LogLevel::warning);
+    const uint listed = QString::fromStdString(found->first.attributes()).toUInt(&ok, 8);
+    if (ok) {
+        // Never set-user-id, set-group-id, sticky or writable by others.
+        mode = listed & 0755;
+    }
+    if (url == updaterUrl_) {
+        struct stat info {};
+        if (!mode && ::stat(path.constData(), &info) == 0) {
+            mode = info.st_mode & 0755;
+        }
+        // The updater must run whatever mode the manifest gives it: who may read it may run it.
+        if (mode) {
+            *mode |= (*mode & 0444) >> 2;
+        }
+    }
+    if (mode && ::chmod(path.constData(), *mode) != 0) {
+        logger::log("cannot set the mode of " + logger::outside(found->second), LogLevel::warning);
     }
 }
 

@@ -119,6 +119,7 @@ private:
     bool closed_ = false;
     double transferBase_ = 0; // bytes of the run done before the current transfer
     QSet<QString> verified_;
+    QString updaterUrl_; // the updater program's, given its run bit when it arrives
     std::function<void(std::function<void()>)> handOverFailed_;
     std::function<void()> notApplied_;
 };

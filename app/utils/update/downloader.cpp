@@ -14,7 +14,7 @@ Downloader::Downloader(QList<DownloadItem> files, std::function<void(const QStri
 
 QCoro::Task<InternalDownloadStatus> Downloader::download() { return transfer(items); }
 
-QCoro::Task<InternalDownloadStatus> Downloader::resume() { return transfer(transferred_ ? remains_ : items); }
+QCoro::Task<InternalDownloadStatus> Downloader::resume() { return transfer(toResume()); }
 
 void Downloader::stop() {
     if (isRunning()) {

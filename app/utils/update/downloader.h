@@ -37,6 +37,8 @@ public:
     bool isRunning() const { return handle_ && !handle_->isFinished(); }
     // Unfinished items of the last transfer; empty before the first ends.
     const QList<DownloadItem>& remains() const { return remains_; }
+    // What resume transfers: the unfinished items, or all of them when no transfer has ended.
+    const QList<DownloadItem>& toResume() const { return transferred_ ? remains_ : items; }
     // Queues a file again for the next resume (a file that arrived damaged).
     void addRemain(const DownloadItem& item);
 

@@ -40,7 +40,8 @@ std::vector<std::string> listFolder(int fd) {
 }
 
 void warn(const QString& what, const QString& path) {
-    logger::log(what + " " + path + ": " + QString::fromLocal8Bit(std::strerror(errno)), LogLevel::warning);
+    logger::log(what + " " + logger::outside(path) + ": " + QString::fromLocal8Bit(std::strerror(errno)),
+                LogLevel::warning);
 }
 
 int countFolder(int fd, const QString& absolute) {

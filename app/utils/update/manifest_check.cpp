@@ -1,12 +1,8 @@
 #include "app/utils/update/manifest_check.h"
 
 #include <QDir>
-#include <QFile>
-#include <QHash>
 #include <QUrl>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace manifest_check {
 
@@ -29,74 +25,6 @@ QString shownText(const std::string& text) {
     }
     return "\"" + shown + "\"";
 }
-
-// As many links as the system follows in one path before it gives up.
-constexpr int kMaxLinkHops = 40;
-
-// The tree as it stands once the entry's links are made: those links first, then what exists.
-class LinkedTree {
-public:
-    LinkedTree(QString root, QHash<QString, QString> links)
-        : root_(std::move(root)), links_(std::move(links)) {}
-
-    // Whether the path, given as components from the root, stays inside when every link on
-    // the way is followed.
-    bool staysInside(QStringList pending) const {
-        QStringList position;
-        int hops = 0;
-        while (!pending.isEmpty()) {
-            const QString part = pending.takeFirst();
-            if (part.isEmpty() || part == ".") {
-                continue;
-            }
-            if (part == "..") {
-                if (position.isEmpty()) {
-                    return false;
-                }
-                position.removeLast();
-                continue;
-            }
-            const std::optional<QString> target =
-                linkAt(position.isEmpty() ? part : position.join(u'/') + "/" + part);
-            if (!target) {
-                position << part;
-                continue;
-            }
-            if (++hops > kMaxLinkHops) {
-                return false;
-            }
-            QStringList next;
-            if (target->startsWith(u'/')) {
-                if (*target != root_ && !target->startsWith(root_ + "/")) {
-                    return false;
-                }
-                position.clear();
-                next = target->mid(root_.size()).split(u'/');
-            } else {
-                next = target->split(u'/');
-            }
-            pending = next + pending;
-        }
-        return true;
-    }
-
-private:
-    std::optional<QString> linkAt(const QString& relative) const {
-        if (const auto made = links_.constFind(relative); made != links_.cend()) {
-            return *made;
-        }
-        std::error_code error;
-        const std::filesystem::path found =
-            std::filesystem::read_symlink(QFile::encodeName(root_ + "/" + relative).constData(), error);
-        if (error) {
-            return std::nullopt;
-        }
-        return QFile::decodeName(found.c_str());
-    }
-
-    QString root_;
-    QHash<QString, QString> links_;
-};
 
 } // namespace
 
@@ -150,29 +78,6 @@ bool isSafeEndpoint(const std::string& endpoint, bool allowHttp) {
     const QString scheme = url.scheme();
     return url.isValid() && (scheme == "https" || (allowHttp && scheme == "http")) && !url.host().isEmpty() &&
            !url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty();
-}
-
-std::optional<QString> escapingLink(const QString& root,
-                                    const GetDesktopVersionReply::BitsVersionInfo& entry) {
-    QHash<QString, QString> links;
-    for (const GetDesktopVersionReply::File& file : entry.files()) {
-        if (const std::optional<QString> path = relativePath(file); path && !file.link().empty()) {
-            links.insert(*path, QString::fromStdString(file.link()));
-        }
-    }
-    const LinkedTree tree(root, links);
-    for (const GetDesktopVersionReply::File& file : entry.files()) {
-        const std::optional<QString> path = relativePath(file);
-        if (!path || file.link().empty()) {
-            continue;
-        }
-        QStringList from = path->split(u'/');
-        from.removeLast();
-        if (!tree.staysInside(from + QString::fromStdString(file.link()).split(u'/'))) {
-            return "link " + *path + " points outside its tree: " + shownText(file.link());
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<QString> problemOf(const GetDesktopVersionReply::BitsVersionInfo& entry, bool checkVersion,

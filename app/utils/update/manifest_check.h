@@ -22,13 +22,6 @@ std::optional<QString> relativePath(const GetDesktopVersionReply::File& file);
 // A link target: relative, without NUL, and resolving (from the link's own folder) inside the tree.
 bool isSafeLinkTarget(const QString& linkRelativePath, const std::string& target);
 
-// Why a link of the entry would lead out of the tree at root once made, or nothing. Each target
-// is followed as the system would: through the links the entry makes and those already in the
-// tree, from the real folder of the link. Any step above the root refuses the link, and so does
-// a chain too long to follow.
-std::optional<QString> escapingLink(const QString& root,
-                                    const GetDesktopVersionReply::BitsVersionInfo& entry);
-
 // Empty, or 1 to 4 octal digits.
 bool isSafeAttributes(const std::string& attributes);
 

@@ -62,7 +62,7 @@ std::optional<QString> md5Of(int fd) {
 }
 
 void skipUnreadable(const QString& path) {
-    logger::log("cannot read " + path + " while checking files: " +
+    logger::log("cannot read " + logger::outside(path) + " while checking files: " +
                     QString::fromLocal8Bit(std::strerror(errno)) + "; it counts as missing",
                 LogLevel::warning);
 }

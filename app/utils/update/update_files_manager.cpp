@@ -2,6 +2,7 @@
 
 #include "app/utils/logger.h"
 #include "app/utils/update/manifest_check.h"
+#include "app/utils/update/planned_tree.h"
 #include "app/utils/update/tree_walk.h"
 #include "app/uvk_zorvan/download.h"
 
@@ -28,6 +29,9 @@ constexpr std::array<const char*, 5> kIgnored = {
     ".DS_Store", "Resources/wardle.json", "wardle.json", "debug.log",
     "ZorvanStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-"
     "chromium.txt"};
+// Beside them, in the launcher's own tree: the deployment's settings, written at deployment
+// and read at start like the signed configuration.
+constexpr const char* kLauncherSettings = "settings.json";
 
 // A download's partial file of a manifest file still to fetch: kept for the download to go on.
 bool isPartOfFileToFetch(const QString& path, const OrderedMap<QString, ManifestFile>& remote,
@@ -48,13 +52,13 @@ bool isPartOfFileToFetch(const QString& path, const OrderedMap<QString, Manifest
 
 } // namespace
 
-bool isIgnored(const QString& relativePath) {
+bool isIgnored(const QString& relativePath, bool isDesktopClient) {
     for (const char* ignored : kIgnored) {
         if (relativePath == QLatin1String(ignored)) {
             return true;
         }
     }
-    return false;
+    return isDesktopClient && relativePath == QLatin1String(kLauncherSettings);
 }
 
 OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry) {
@@ -74,10 +78,10 @@ OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry) {
 }
 
 FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
-                                         const OrderedMap<QString, QString>& local) {
+                                         const OrderedMap<QString, QString>& local, bool isDesktopClient) {
     FilesToDownload result;
     for (const auto& [path, file] : remote) {
-        if (isIgnored(path)) {
+        if (isIgnored(path, isDesktopClient)) {
             continue;
         }
         if (!file.link().empty()) {
@@ -116,7 +120,8 @@ QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remo
         if (isDesktopClient && segments.size() >= 2 && segments[segments.size() - 2] == "GPUCache") {
             continue;
         }
-        if (remote.contains(path) || isIgnored(path) || isPartOfFileToFetch(path, remote, local)) {
+        if (remote.contains(path) || isIgnored(path, isDesktopClient) ||
+            isPartOfFileToFetch(path, remote, local)) {
             continue;
         }
         result << path;
@@ -193,7 +198,8 @@ void logLines(const QString& prefix, const QStringList& paths) {
 
 [[noreturn]] void fail(const QString& what, const QString& path) {
     throw std::runtime_error(
-        (what + " " + path + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        (what + " " + logger::outside(path) + ": " + QString::fromLocal8Bit(std::strerror(errno)))
+            .toStdString());
 }
 
 bool lstatPath(const QString& path, struct stat& info) {
@@ -314,18 +320,26 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
     const QString root = tree_walk::canonicalRoot(workingDirectory);
-    if (const auto problem = manifest_check::escapingLink(root, entry)) {
+    const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
+    TreeScan local =
+        co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
+
+    FilesToDownload toFetch = calculateFilesToDownload(remote, local.hashes, isDesktopClient);
+    const QStringList toDelete = calculateFilesToDelete(remote, local.hashes, isDesktopClient);
+    OrderedMap<QString, ManifestFile> made;
+    for (const auto& [path, file] : remote) {
+        if (!isIgnored(path, isDesktopClient)) {
+            made.insertOrAssign(path, file);
+        }
+    }
+    // Judged before anything is deleted or fetched, against the tree as the update leaves it;
+    // the launcher's own tree keeps the links the manifest does not list.
+    if (const auto problem = planned_tree::problemOf(root, made, toDelete, isDesktopClient)) {
         logger::log("The update manifest was refused for the " + treeName +
                         " tree: " + logger::outside(*problem),
                     LogLevel::error);
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
-    const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
-    TreeScan local =
-        co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
-
-    FilesToDownload toFetch = calculateFilesToDownload(remote, local.hashes);
-    const QStringList toDelete = calculateFilesToDelete(remote, local.hashes, isDesktopClient);
     OrderedMap<QString, ManifestFile> toDownload = toFetch.files;
     if (tempDirectory) {
         QDir().mkpath(*tempDirectory);

@@ -43,12 +43,13 @@ public:
 
     enum class HandOver {
         started,   // the updater runs and the launcher is ending
-        noUpdater, // no updater is installed: the launcher goes on without applying the update
+        noUpdater, // no updater that runs: the launcher goes on without applying the update
     };
-    // Writes the update script, starts the updater and ends the launcher. Without an updater
-    // to start, logs it and yields noUpdater: the launcher's downloaded files wait in the temp
-    // folder for a later start. Throws std::runtime_error when the script cannot be written or
-    // an installed updater cannot be started; the launcher then keeps running.
+    // Writes the update script, notes the hand-over (hand_over_note), starts the updater and
+    // ends the launcher. Without an updater that can be started (none, or one that cannot run),
+    // logs it and yields noUpdater: the launcher's downloaded files wait in the temp folder for a
+    // later start. Throws std::runtime_error when the script cannot be written; the launcher
+    // then keeps running.
     QCoro::Task<HandOver> updateDesktop();
 
     QString updateScriptPath() const;
@@ -71,8 +72,9 @@ private:
 
 namespace update_files_manager {
 
-// The five relative paths that are never fetched, linked or deleted.
-bool isIgnored(const QString& relativePath);
+// The relative paths that are never fetched, linked or deleted: the five of every tree and, in
+// the launcher's own tree, its deployment settings ("settings.json" at its root).
+bool isIgnored(const QString& relativePath, bool isDesktopClient);
 
 // Manifest files under their relative paths, in manifest order; lowercase hashes.
 OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry);
@@ -82,7 +84,8 @@ struct FilesToDownload {
     QList<ManifestFile> links;
 };
 FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
-                                         const OrderedMap<QString, QString>& local);
+                                         const OrderedMap<QString, QString>& local,
+                                         bool isDesktopClient = false);
 // The target of the symbolic link at the path; nothing when no link is there.
 std::optional<std::string> linkTarget(const QString& path);
 

@@ -1,6 +1,7 @@
 // The last step of an update run: the update script, the updater and the launcher's exit.
 #include "app/utils/atomic_file.h"
 #include "app/utils/logger.h"
+#include "app/utils/update/hand_over_note.h"
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
 #include "app/utils/update/updater_start.h"
@@ -35,18 +36,25 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     if (!atomic_file::write(updateScriptPath(), script)) {
         throw std::runtime_error("cannot write the update script " + updateScriptPath().toStdString());
     }
+    const QString support = environment_.applicationSupportDirectory;
+    if (!hand_over_note::write(support, versionReply)) {
+        logger::log("cannot note the hand-over to the updater in " + support, LogLevel::warning);
+    }
     try {
         start_process::startQxr(environment_, updaterPath(), updateScriptPath(),
                                 environment_.applicationPath);
     } catch (const std::runtime_error&) {
+        hand_over_note::remove(support);
+        // Retrying cannot help until an updater that runs is installed: a missing one, one
+        // without its run bit, or one the system cannot start (another format, a missing
+        // loader). The files already fetched are kept and not fetched again.
         const QFileInfo updater(updaterPath());
-        if (updater.isFile() && updater.isExecutable()) {
-            throw;
-        }
-        // Retrying cannot help until an updater is installed; the files already fetched are
-        // kept and not fetched again.
-        logger::log("No updater at " + updaterPath() +
-                        " to apply the update: the launcher starts without it" +
+        const QString problem =
+            !updater.exists() ? "No updater at " + updaterPath() + " to apply the update"
+            : !updater.isExecutable()
+                ? "The updater " + updaterPath() + " is not runnable and cannot apply the update"
+                : "The updater " + updaterPath() + " cannot be started to apply the update";
+        logger::log(problem + ": the launcher starts without it" +
                         (needUpdateFiles(desktopInfo) && desktopInfo.tempDirectory
                              ? "; its new files wait in " + *desktopInfo.tempDirectory + " for a later start"
                              : QString()),

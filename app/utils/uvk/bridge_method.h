@@ -19,7 +19,9 @@ struct BridgeMethod {
 
     QString name;
     Answer answer = Answer::none;
-    std::function<QCoro::Task<Json>(const Json& arguments)> run;
+    // Given the call's arguments and the serial of the peer connection that made it, to which
+    // the calls the method sends before its answer go.
+    std::function<QCoro::Task<Json>(const Json& arguments, int64_t peer)> run;
     // Answered in place of a value when the method fails, so the caller is never left waiting.
     Json failureValue;
 };

@@ -26,9 +26,9 @@ QString ownUserId() {
         [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
 }
 
-QCoro::Task<Json> currentUserId(const Json&) { co_return ownUserId().toStdString(); }
+QCoro::Task<Json> currentUserId(const Json&, int64_t) { co_return ownUserId().toStdString(); }
 
-QCoro::Task<Json> analyticsUniversal(const Json& arguments) {
+QCoro::Task<Json> analyticsUniversal(const Json& arguments, int64_t) {
     const std::optional<QString> event =
         asText(arguments.is_array() && !arguments.empty() ? arguments[0] : Json());
     if (!event) {
@@ -77,7 +77,7 @@ std::optional<QList<QPair<QString, QString>>> analyticsAttributes(const Json& ke
 
 BridgeMethods bridgeMethods(const DeploymentSettings& settings, const QString& environment) {
     using Answer = BridgeMethod::Answer;
-    const auto shareLink = [settings, environment](const Json& arguments) -> QCoro::Task<Json> {
+    const auto shareLink = [settings, environment](const Json& arguments, int64_t) -> QCoro::Task<Json> {
         co_return spaceShareLink(settings, environment, textArgument(arguments, 0)).toStdString();
     };
     using namespace chat_bridge;

@@ -51,7 +51,7 @@ QStringList memberUserIds(const WembleStore::MemberMap& members) {
 
 void setInvitationLookupLimit(std::chrono::milliseconds limit) { invitationLookupLimit = limit; }
 
-QCoro::Task<Json> textChatPostSubZoneMessage(Json arguments) {
+QCoro::Task<Json> textChatPostSubZoneMessage(Json arguments, int64_t) {
     const int64_t type = integerArgument(arguments, 3);
     if (!Wemble::SubZoneMessageType_IsValid(static_cast<int>(type)) || type != static_cast<int>(type)) {
         throw BridgeArgumentError(3, "a sub-zone message type");
@@ -66,7 +66,7 @@ QCoro::Task<Json> textChatPostSubZoneMessage(Json arguments) {
     co_return response.has_error() ? 0 : 1;
 }
 
-QCoro::Task<Json> relationRequestFriend(Json arguments) {
+QCoro::Task<Json> relationRequestFriend(Json arguments, int64_t) {
     const QString userId = textArgument(arguments, 0);
     const QString sourceId = textArgument(arguments, 2);
     const bool sent = co_await store().onSendFriendRequest(userId, sourceId);
@@ -74,31 +74,31 @@ QCoro::Task<Json> relationRequestFriend(Json arguments) {
 }
 
 // A user whose contact record is gone is no friend any more and is left out.
-QCoro::Task<Json> relationGetFriends(Json) {
-    bindings::relationOnFriendChanged(0, std::nullopt, 0, std::nullopt);
+QCoro::Task<Json> relationGetFriends(Json, int64_t peer) {
+    bindings::relationOnFriendChanged(0, std::nullopt, 0, std::nullopt, peer);
     const auto states = untracked([] { return store().contactStates.get(); });
     const auto contacts = untracked([] { return store().contacts.get(); });
     for (const auto& [presence, userIds] : states) {
         for (const QString& userId : userIds) {
             if (const Wemble::Contact* contact = contacts.find(userId)) {
                 bindings::relationOnFriendChanged(1, userId, static_cast<int>(presence),
-                                                  text(contact->channelid()));
+                                                  text(contact->channelid()), peer);
             }
         }
     }
     co_return Json();
 }
 
-QCoro::Task<Json> relationGetBlocked(Json) {
-    bindings::relationOnBlockChanged(0, std::nullopt);
+QCoro::Task<Json> relationGetBlocked(Json, int64_t peer) {
+    bindings::relationOnBlockChanged(0, std::nullopt, peer);
     const auto blocked = untracked([] { return store().blocked.get(); });
     for (const QString& userId : blocked) {
-        bindings::relationOnBlockChanged(1, userId);
+        bindings::relationOnBlockChanged(1, userId, peer);
     }
     co_return Json();
 }
 
-QCoro::Task<Json> textChatSendInvitation(Json arguments) {
+QCoro::Task<Json> textChatSendInvitation(Json arguments, int64_t) {
     const QString userId = textArgument(arguments, 0);
     const QString gameId = textArgument(arguments, 1);
     const QString roomName = textArgument(arguments, 2);
@@ -134,7 +134,7 @@ QCoro::Task<Json> textChatSendInvitation(Json arguments) {
     co_return Json();
 }
 
-QCoro::Task<Json> textChatPostMessage(Json arguments) {
+QCoro::Task<Json> textChatPostMessage(Json arguments, int64_t) {
     MessageUnion message = MessageUtil::createPlainMessage(
         textArgument(arguments, 0), ownUserId(), textArgument(arguments, 2), textArgument(arguments, 1));
     const QString id = co_await store().onSendMessage(std::move(message));
@@ -142,20 +142,20 @@ QCoro::Task<Json> textChatPostMessage(Json arguments) {
 }
 
 // A channel whose members are unknown is listed with none.
-QCoro::Task<Json> textChatGetRecentChannels(Json) {
+QCoro::Task<Json> textChatGetRecentChannels(Json, int64_t peer) {
     const auto channels = untracked([] { return store().channels.get(); });
     const auto members = untracked([] { return store().members.get(); });
     for (const auto& [channelId, channel] : channels) {
         const WembleStore::MemberMap* channelMembers = members.find(channelId);
-        bindings::textChatRecentChannel(channelId,
-                                        channelMembers ? memberUserIds(*channelMembers) : QStringList());
+        bindings::textChatRecentChannel(
+            channelId, channelMembers ? memberUserIds(*channelMembers) : QStringList(), peer);
     }
     co_return Json();
 }
 
 // Records go out newest first, then the end marker, also when reading the cache fails. A
 // message whose member is not (or no longer) known goes out with a null sender.
-QCoro::Task<Json> textChatGetHistoryRecord(Json arguments) {
+QCoro::Task<Json> textChatGetHistoryRecord(Json arguments, int64_t peer) {
     const QString channelId = textArgument(arguments, 0);
     std::exception_ptr failure;
     try {
@@ -170,7 +170,13 @@ QCoro::Task<Json> textChatGetHistoryRecord(Json arguments) {
                 throw BridgeArgumentError(1, "a decimal time");
             }
         }
-        const std::vector<Wemble::Message> messages = co_await MessageBox::get(channelId, beforeMs, limit);
+        // Any channel id may come: one the store does not hold is read (when it has a box at all)
+        // and its box closed again, so the game player leaves no files and no descriptors behind.
+        const MessageBox::ChannelUse use = untracked([&] { return store().channels.contains(channelId); })
+                                               ? MessageBox::ChannelUse::inUse
+                                               : MessageBox::ChannelUse::notInUse;
+        QCoro::Task<std::vector<Wemble::Message>> reading = MessageBox::get(channelId, beforeMs, limit, use);
+        const std::vector<Wemble::Message> messages = co_await reading;
         const auto members = untracked([&] { return store().members.value(channelId); });
         for (const Wemble::Message& message : messages) {
             std::optional<QString> sender;
@@ -182,35 +188,35 @@ QCoro::Task<Json> textChatGetHistoryRecord(Json arguments) {
             bindings::textChatHistoryRecord(0, channelId, sender,
                                             QString::number(message.createdtime().seconds()),
                                             text(message.content()), static_cast<int>(message.type()),
-                                            text(message.id()), text(message.nonce()));
+                                            text(message.id()), text(message.nonce()), peer);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     bindings::textChatHistoryRecord(1, channelId, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt,
-                                    std::nullopt);
+                                    std::nullopt, peer);
     if (failure) {
         std::rethrow_exception(failure);
     }
     co_return Json();
 }
 
-QCoro::Task<Json> relationGetFriendRequest(Json) {
-    bindings::relationFriendRequestChanged(0, std::nullopt, std::nullopt, std::nullopt);
+QCoro::Task<Json> relationGetFriendRequest(Json, int64_t peer) {
+    bindings::relationFriendRequestChanged(0, std::nullopt, std::nullopt, std::nullopt, peer);
     const auto requests = untracked([] { return store().friendRequests.get(); });
     for (const auto& [requestId, request] : requests) {
-        bindings::relationFriendRequestChanged(1, text(request.from()), text(request.to()), requestId);
+        bindings::relationFriendRequestChanged(1, text(request.from()), text(request.to()), requestId, peer);
     }
     co_return Json();
 }
 
-QCoro::Task<Json> relationRemoveFriend(Json arguments) {
+QCoro::Task<Json> relationRemoveFriend(Json arguments, int64_t) {
     spawn(store().removeContact(textArgument(arguments, 0)), QStringLiteral("remove friend"));
     co_return Json();
 }
 
 // An accepted request leaves the store also when the new friend is missing from the contacts.
-QCoro::Task<Json> relationAcceptFriendRequest(Json arguments) {
+QCoro::Task<Json> relationAcceptFriendRequest(Json arguments, int64_t peer) {
     const QString requestId = textArgument(arguments, 0);
     const std::optional<Wemble::FriendRequest> request =
         untracked([&] { return store().friendRequests.value(requestId); });
@@ -235,14 +241,14 @@ QCoro::Task<Json> relationAcceptFriendRequest(Json arguments) {
         return contact.userid() == request->from();
     });
     if (found != list.end()) {
-        bindings::relationOnFriendChanged(1, text(found->userid()), 0, text(found->channelid()));
+        bindings::relationOnFriendChanged(1, text(found->userid()), 0, text(found->channelid()), peer);
         spawn(store().onContactsAdd(*found), QStringLiteral("accepted friend"));
     }
     store().removePersistFriendRequest({requestId});
     co_return Json();
 }
 
-QCoro::Task<Json> relationRejectFriendRequest(Json arguments) {
+QCoro::Task<Json> relationRejectFriendRequest(Json arguments, int64_t) {
     const QString requestId = textArgument(arguments, 0);
     Wemble::Request reject;
     reject.mutable_rejectfriendrequest()->set_requestid(requestId.toStdString());
@@ -252,7 +258,7 @@ QCoro::Task<Json> relationRejectFriendRequest(Json arguments) {
 }
 
 // The stranger's channel is cached in the boxes only; the chat store stays as it is.
-QCoro::Task<Json> textChatRequestStranger(Json arguments) {
+QCoro::Task<Json> textChatRequestStranger(Json arguments, int64_t) {
     Wemble::Request ask;
     ask.mutable_requeststranger()->set_userid(textArgument(arguments, 0).toStdString());
     const Wemble::Response asked = co_await wemble_client::send(std::move(ask));

@@ -71,7 +71,8 @@ void printCall(const IncomingCall& call) {
 QCoro::Task<> serve(BridgeMethod method, IncomingCall call) {
     std::optional<Json> answer;
     try {
-        Json value = co_await method.run(call.arguments);
+        QCoro::Task<Json> running = method.run(call.arguments, call.peer);
+        Json value = co_await running;
         const bool answered = method.answer == BridgeMethod::Answer::later ||
                               (method.answer == BridgeMethod::Answer::atOnce && !value.is_null());
         if (answered) {

@@ -23,6 +23,13 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+// The outcome of a failed call of the sign-in: the user fetch after it times out as the sign-in
+// call itself does.
+template <typename Reply>
+LoginError failureOf(const kestrane::Wrapper<Reply>& failed) {
+    return failed.timedOut() ? LoginError::timeout : LoginError::internalError;
+}
+
 GetUserArgs getUserArgs(const QString& userId) {
     GetUserArgs args;
     args.set_userid(userId.toStdString());
@@ -72,9 +79,9 @@ observable::ActionTask<LoginError> AccountStore::attemptSignIn(QString email, QS
         co_return LoginError::kickedOut;
     }
     logger::log("login failed: " + logger::outside(errorText(failure)));
+    // Only a sign-out forgets the remembered session: an earlier run's stays for the next start.
     if (isCurrent(generation)) {
         dropSession(true, true);
-        spawn(services_.removeSession(), QStringLiteral("onLogin"));
     }
     co_return LoginError::internalError;
 }
@@ -96,7 +103,7 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
             signedIn.refusedWith(kestrane::ServiceCode::unknownAccount)) {
             co_return LoginError::invalidAccount;
         }
-        co_return signedIn.timedOut() ? LoginError::timeout : LoginError::internalError;
+        co_return failureOf(signedIn);
     }
     const QString token = text(signedIn.value->accesstoken());
     const QString userId = text(signedIn.value->userid());
@@ -114,7 +121,7 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
         services_.sendEvent(QStringLiteral("login_failed"), {{QStringLiteral("errorcode"), *fetched.error}});
         logger::log("get user failed: code=" + logger::outside(*fetched.error));
         dropSession(false, false);
-        co_return LoginError::internalError;
+        co_return failureOf(fetched);
     }
     auto user = std::make_shared<User>(fetched.value->value());
     global_.currentUser.set(user);

@@ -64,8 +64,9 @@ public:
 
     // Signs in; the main screen is shown only after the user, the database and the chat session
     // are ready, and the session is remembered only then. Any failure on the way undoes what the
-    // attempt started, except a kick-out, which keeps what it keeps; it never throws. Each
-    // stretch between two waits is one action.
+    // attempt started, except a kick-out, which keeps what it keeps; a session remembered before
+    // stays (only a sign-out forgets it). A time-out of the sign-in call or of the user fetch is
+    // `timeout`. Never throws. Each stretch between two waits is one action.
     QCoro::Task<LoginError> onLogin(QString email, QString password);
 
     // Forgets the session, shows the sign-in screen and closes what belonged to the user; one

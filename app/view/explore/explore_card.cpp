@@ -5,17 +5,20 @@
 #include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/utils/spawn.h"
-#include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/utils/number_text.h"
 #include "app/widgets/colored_icon.h"
+#include "app/widgets/elided_text.h"
 
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QtMath>
+#include <algorithm>
 
 namespace {
 constexpr double kNameBarHeight = 46;
@@ -28,15 +31,34 @@ QImage coverScaled(const QImage& image, QSize size) {
                        size.width(), size.height());
 }
 
-QLabel* elidedLabel(const QString& text, const TextStyle& style, double width, QWidget* parent) {
+QImage readCover(const QString& path, QSize size) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && full.width() > size.width() && full.height() > size.height()) {
+        const double scale =
+            std::max(double(size.width()) / full.width(), double(size.height()) / full.height());
+        reader.setScaledSize(QSize(std::max(size.width(), qCeil(full.width() * scale)),
+                                   std::max(size.height(), qCeil(full.height() * scale))));
+    }
+    const QImage image = reader.read();
+    return image.isNull() ? image : coverScaled(image, size);
+}
+
+QLabel* lineLabel(const QString& shown, const TextStyle& style, double width, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(style.font());
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                              .arg(QColor::fromRgba(style.color).name(QColor::HexArgb)));
-    const QFontMetricsF metrics(label->font());
-    label->setText(metrics.elidedText(explore_grid::joinChar(text), Qt::ElideRight, width));
+    label->setText(shown);
     label->setFixedWidth(static_cast<int>(width));
+    return label;
+}
+
+QLabel* elidedLabel(const QString& text, const TextStyle& style, double width, QWidget* parent) {
+    QLabel* label = lineLabel(QString(), style, width, parent);
+    label->setText(elided_text::elideRight(text, label->font(), width, elided_text::Cut::anywhere));
     return label;
 }
 

@@ -14,12 +14,20 @@
 // Scales the picture to cover the size, cutting what overflows at its centre.
 QImage coverScaled(const QImage& image, QSize size);
 
+// The picture file scaled to cover the size, as coverScaled; a null image for a file that is no
+// picture. Formats that can (JPEG) decode straight at a smaller size, so a large photo never
+// exists at full size. Blocks while it reads: for a worker thread.
+QImage readCover(const QString& path, QSize size);
+
 // Loads the picture at `url` through the image cache and hands it to `show` while `owner`
 // lives; a picture that cannot be had leaves the area empty.
 QCoro::Task<void> loadPicture(QPointer<QWidget> owner, QString url, std::function<void(QImage)> show);
 
-// One line of the text with a zero-width space between its characters, cut with an ellipsis to
-// the width: card names may break after any character.
+// A label of one line in the style, `width` wide, showing `shown` as it is.
+QLabel* lineLabel(const QString& shown, const TextStyle& style, double width, QWidget* parent);
+
+// One line of the text cut with an ellipsis to the width, after any character (card names may
+// break anywhere); a text of any length costs what a line costs.
 QLabel* elidedLabel(const QString& text, const TextStyle& style, double width, QWidget* parent);
 
 // One published space in a grid: cover picture, name bar with the creator, player count tag.

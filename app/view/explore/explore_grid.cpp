@@ -1,6 +1,5 @@
 #include "app/view/explore/explore_grid.h"
 
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 
@@ -20,20 +19,6 @@ Layout layout(QSize window, int spaces) {
     result.sideGap = std::max(0.0, (result.gridWidth + kGap - (result.cardWidth + kGap) * result.perRow) / 2);
     result.rows = (spaces + 1 + result.perRow - 1) / result.perRow;
     return result;
-}
-
-QString joinChar(const QString& text) {
-    QString joined;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int start = 0;
-    for (int end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        if (start > 0) {
-            joined += QChar(0x200B);
-        }
-        joined += text.mid(start, end - start);
-        start = end;
-    }
-    return joined;
 }
 
 } // namespace explore_grid

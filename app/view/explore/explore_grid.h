@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QSize>
-#include <QString>
 
-// Geometry and texts of the explore grid, computed from the window's logical size.
+// Geometry of the explore grid, computed from the window's logical size.
 namespace explore_grid {
 
 struct Layout {
@@ -23,8 +22,5 @@ constexpr double kGap = 20;
 constexpr double kLoadingRowHeight = 80;
 
 Layout layout(QSize window, int spaces);
-
-// A zero-width space between every two grapheme clusters, so an ellipsis may cut anywhere.
-QString joinChar(const QString& text);
 
 } // namespace explore_grid

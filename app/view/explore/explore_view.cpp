@@ -122,13 +122,19 @@ QCoro::Task<void> ExploreView::load(int count) {
     QPointer<ExploreView> self(this);
     QCoro::Task<std::optional<GameList>> loading = store_.searchGames(0, count);
     std::optional<GameList> result = co_await std::move(loading);
-    // A result for a page that is gone, or older than the newest load, changes nothing.
-    if (!self || generation != generation_) {
+    if (!self) {
+        co_return;
+    }
+    // The first load reports the page, also when a refresh has overtaken it.
+    if (result && count == kFirstPage) {
+        GAEvent().custom("page_loaded", {{"page_name", "play_explore"}, {"load_success", "true"}}).send();
+    }
+    // A result older than the newest load changes nothing on screen.
+    if (generation != generation_) {
         co_return;
     }
     if (result) {
         if (count == kFirstPage) {
-            GAEvent().custom("page_loaded", {{"page_name", "play_explore"}, {"load_success", "true"}}).send();
             more_ = result->size() >= kFirstPage;
         } else {
             more_ = result->size() == count;

@@ -10,7 +10,6 @@
 #include "app/widgets/colored_icon.h"
 
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,7 +17,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtMath>
 #include <algorithm>
 
 namespace {
@@ -66,21 +64,6 @@ private:
     const bool& hovered_;
 };
 
-// Runs on a worker. Formats that can (JPEG) decode straight at a smaller size, so a large photo
-// never exists at full size.
-QImage tilePicture(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > kTile && size.height() > kTile) {
-        const double scale = std::max(double(kTile) / size.width(), double(kTile) / size.height());
-        reader.setScaledSize(QSize(std::max(kTile, qCeil(size.width() * scale)),
-                                   std::max(kTile, qCeil(size.height() * scale))));
-    }
-    const QImage image = reader.read();
-    return image.isNull() ? image : coverScaled(image, QSize(kTile, kTile));
-}
-
 } // namespace
 
 ScreenShotPicture::ScreenShotPicture(const QString& path) {
@@ -91,7 +74,7 @@ ScreenShotPicture::ScreenShotPicture(const QString& path) {
         decoding->deleteLater();
         emit ready();
     });
-    decoding->setFuture(QtConcurrent::run(tilePicture, path));
+    decoding->setFuture(QtConcurrent::run(readCover, path, QSize(kTile, kTile)));
 }
 
 void ProgressStream::add(double value) {

@@ -13,6 +13,7 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "app/widgets/elided_text.h"
 #include "app/widgets/mouse_event_listener.h"
 
 #include <QApplication>
@@ -122,8 +123,7 @@ InnerProfileView::InnerProfileView(MainPageStore& store, GameDetailContext conte
     auto* name = page_states::plainLabel(QString(), {18, 600, colors::kWhite}, this);
     name->setObjectName(QStringLiteral("OwnerName"));
     // A name wider than the column ends in an ellipsis rather than a cut glyph.
-    name->setText(name->fontMetrics().elidedText(QString::fromStdString(owner_->nickname()), Qt::ElideRight,
-                                                 static_cast<int>(kWidth)));
+    name->setText(elided_text::elideRight(QString::fromStdString(owner_->nickname()), name->font(), kWidth));
     column->addWidget(name);
     column->addSpacing(30);
     column->addWidget(draft_ ? new RuledBox(0.5, false, this) : countsBand());

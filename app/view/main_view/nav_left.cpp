@@ -11,6 +11,7 @@
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/widgets/colored_icon.h"
+#include "app/widgets/elided_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -238,9 +239,7 @@ void NavLeft::build() {
             return shownName(QString::fromStdString(user.nickname()),
                              QString::fromStdString(user.username()));
         },
-        [name](const QString& shown) {
-            name->setText(name->fontMetrics().elidedText(shown, Qt::ElideRight, 115));
-        },
+        [name](const QString& shown) { name->setText(elided_text::elideRight(shown, name->font(), 115)); },
         QStringLiteral("NavLeft.name"));
     row->addStretch(1);
     column->addWidget(userBlock_);

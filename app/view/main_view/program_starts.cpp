@@ -1,5 +1,6 @@
 #include "app/view/main_view/program_starts.h"
 
+#include "app/utils/logger.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "platform/engine/window_frame.h"
 
@@ -9,17 +10,20 @@ QWidget* toastContext(QWidget* context, QWidget* window) { return context != nul
 
 QCoro::Task<StudioLaunch> openStudio(MainPageStore& store, QPointer<QWidget> window, QString gameId,
                                      QString sceneId, QString templateId, QPointer<QWidget> context) {
-    if (window) {
-        engine::window_ops::minimize(*window);
-    }
+    const quint64 session = store.session();
     QCoro::Task<StudioLaunch> starting = store.launchStudio(gameId, sceneId, templateId);
     const StudioLaunch launched = co_await std::move(starting);
-    if (launched == StudioLaunch::started) {
+    if (store.sessionEnded(session)) {
         co_return launched;
     }
-    // Nothing started: bring the window back and say why.
-    if (window) {
-        engine::window_ops::bringToFront(*window);
+    // Minimised only once the creation tool runs: a window minimised before a start that then
+    // failed could not be brought back everywhere (Wayland lets no client do that), and its
+    // toast would never be seen.
+    if (launched == StudioLaunch::started) {
+        if (window) {
+            engine::window_ops::minimize(*window);
+        }
+        co_return launched;
     }
     const bool running = launched == StudioLaunch::alreadyRunning;
     Toast::toast(toastContext(context.data(), window.data()),
@@ -30,13 +34,29 @@ QCoro::Task<StudioLaunch> openStudio(MainPageStore& store, QPointer<QWidget> win
 
 QCoro::Task<bool> openLauncher(MainPageStore& store, QPointer<QWidget> window, QString gameId, bool isDraft,
                                std::function<void(QWidget*)> minimize, QPointer<QWidget> context) {
-    QCoro::Task<bool> starting = store.launchLauncher(gameId, isDraft);
-    const bool started = co_await std::move(starting);
+    const quint64 session = store.session();
+    bool started = false;
+    try {
+        QCoro::Task<bool> starting = store.launchLauncher(gameId, isDraft);
+        started = co_await std::move(starting);
+    } catch (const std::exception& error) {
+        // A missing or unrunnable program: told like any other start that failed.
+        logger::log(QStringLiteral("start launcher failed: ") + QString::fromUtf8(error.what()),
+                    LogLevel::error);
+    } catch (...) {
+        logger::log(QStringLiteral("start launcher failed"), LogLevel::error);
+    }
+    if (store.sessionEnded(session)) {
+        co_return started;
+    }
     if (started) {
         if (window && minimize) {
             minimize(window.data());
         }
         co_return true;
+    }
+    if (window && window->isMinimized()) {
+        engine::window_ops::bringToFront(*window);
     }
     Toast::toast(toastContext(context.data(), window.data()),
                  QStringLiteral("Launcher did not start correctly, please try again."),

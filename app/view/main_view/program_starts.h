@@ -13,15 +13,18 @@
 // these take the store and the window, never the page, and report over whatever page is shown.
 namespace program_starts {
 
-// Minimises `window`, then starts the creation tool. When it does not start, the window comes
-// back and a toast says why ("Studio is running." or "Failed to start Studio."), over `context`
-// while it lives, otherwise over the window's page.
+// Starts the creation tool; once it runs, `window` is minimised. When it does not start, the
+// window stays as it is and a toast says why ("Studio is running." or "Failed to start Studio."),
+// over `context` while it lives, otherwise over the window's page. Once the session it started in
+// has ended, nothing more is done or said.
 QCoro::Task<StudioLaunch> openStudio(MainPageStore& store, QPointer<QWidget> window, QString gameId,
                                      QString sceneId, QString templateId, QPointer<QWidget> context = {});
 
 // Starts the game player; once it runs, `minimize` is called with `window`. When it does not
-// start, the toast "Launcher did not start correctly, please try again." shows, over `context`
-// while it lives, otherwise over the window's page. Yields whether it started.
+// start (no token, or a program that cannot run), a minimised window comes back and the toast
+// "Launcher did not start correctly, please try again." shows, over `context` while it lives,
+// otherwise over the window's page. Once the session it started in has ended, nothing more is
+// done or said. Yields whether it started.
 QCoro::Task<bool> openLauncher(MainPageStore& store, QPointer<QWidget> window, QString gameId, bool isDraft,
                                std::function<void(QWidget*)> minimize, QPointer<QWidget> context = {});
 

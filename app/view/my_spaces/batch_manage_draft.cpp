@@ -7,7 +7,6 @@
 #include "app/styles/picture_assets.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
-#include "app/view/explore/explore_grid.h"
 #include "app/view/explore/grid_cards.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
@@ -16,8 +15,8 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/widgets/colored_icon.h"
+#include "app/widgets/elided_text.h"
 
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -84,9 +83,8 @@ public:
 
     void showSpace(const GamePtr& game, bool selected, std::function<void()> onTap) {
         onTap_ = std::move(onTap);
-        name_->setText(QFontMetricsF(name_->font())
-                           .elidedText(explore_grid::joinChar(QString::fromStdString(game->name())),
-                                       Qt::ElideRight, kTileWidth - 20));
+        name_->setText(elided_text::elideRight(QString::fromStdString(game->name()), name_->font(),
+                                               kTileWidth - 20, elided_text::Cut::anywhere));
         delete badge_;
         badge_ = new ProjectStateView(projectStatus(game->status()), this);
         badge_->move(kTileWidth - 1 - badge_->width(), 1);

@@ -103,4 +103,20 @@ DialogRoute* showDeleteProjectAlert(QWidget* context, GamePtr game, std::functio
     return showDialog(context, new DeleteProjectAlert(std::move(game), std::move(onDelete)));
 }
 
+QCoro::Task<> deleteConfirmed(ActionOrigin origin, QString id) {
+    MainPageStore& store = origin.store();
+    QCoro::Task<bool> deleting = store.deleteGame(id);
+    const bool deleted = co_await std::move(deleting);
+    if (origin.sessionEnded()) {
+        co_return;
+    }
+    if (!deleted) {
+        origin.toast(QStringLiteral("Delete game failed, please retry."), NotificationType::warning, 275);
+    } else if (origin.page() != nullptr) {
+        store.switchTo(PageEnum::mySpace);
+    } else {
+        origin.toast(QStringLiteral("Delete successfully."), NotificationType::success, 200);
+    }
+}
+
 } // namespace delete_project_alert

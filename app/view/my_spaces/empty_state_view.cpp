@@ -72,12 +72,16 @@ QCoro::Task<bool> EmptyStateView::startWith(QPointer<EmptyStateView> view, MainP
     if (view) {
         view->choosing_ = true;
     }
+    const quint64 session = store->session();
     QTimer pause;
     pause.setSingleShot(true);
     pause.start(delay);
     co_await qCoro(&pause, &QTimer::timeout);
     if (view) {
         view->choosing_ = false;
+    }
+    if (store->sessionEnded(session)) {
+        co_return true;
     }
     spawn(program_starts::openStudio(*store, window, QString::fromStdString(game->id()), QString(),
                                      QString::fromStdString(templ->id())),

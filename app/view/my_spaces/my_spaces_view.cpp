@@ -234,8 +234,15 @@ QCoro::Task<void> MyProjectView::load() {
     QPointer<MyProjectView> self(this);
     QCoro::Task<std::optional<GameList>> loading = store_.loadAllGames(currentUserId(), currentUserType());
     std::optional<GameList> result = co_await std::move(loading);
-    // Only the newest of overlapping loads reaches the screen.
-    if (!self || generation != generation_) {
+    if (!self) {
+        co_return;
+    }
+    // Every load of the page reports itself; only the newest of overlapping loads reaches the
+    // screen.
+    GAEvent()
+        .custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", result ? "true" : "false"}})
+        .send();
+    if (generation != generation_) {
         co_return;
     }
     finishLoad(result);
@@ -258,9 +265,6 @@ QCoro::Task<void> MyProjectView::refreshGrid() {
 }
 
 void MyProjectView::finishLoad(const std::optional<GameList>& result) {
-    GAEvent()
-        .custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", result ? "true" : "false"}})
-        .send();
     if (result) {
         games_ = *result;
         emptyGames_ = emptyOnes(games_);
@@ -311,13 +315,15 @@ QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page
     if (page) {
         page->creating_ = true;
     }
+    const quint64 session = start.store->session();
     QCoro::Task<std::optional<QString>> creating = start.store->createDraftGames(templ);
     const std::optional<QString> id = co_await std::move(creating);
-    if (!id) {
+    if (!id || start.store->sessionEnded(session)) {
         if (page) {
             page->creating_ = false;
         }
-        co_return false;
+        // A space made for a user who has signed out meanwhile is not opened.
+        co_return id.has_value();
     }
     if (page) {
         if (from == CreateFrom::emptyView) {
@@ -334,6 +340,9 @@ QCoro::Task<bool> MyProjectView::createFromTemplate(QPointer<MyProjectView> page
     }
     if (page) {
         page->creating_ = false;
+    }
+    if (start.store->sessionEnded(session)) {
+        co_return true;
     }
     spawn(program_starts::openStudio(*start.store, start.window, *id, QString(),
                                      QString::fromStdString(templ->id())),

@@ -79,12 +79,13 @@ public:
 private:
     enum class CreateFrom { grid, emptyView };
 
+    // A page load: reports its result ("page_loaded"), also when a newer load has overtaken it.
     QCoro::Task<void> load();
-    // Loads the list after a space was made from the grid, without the spinner; the grid keeps
-    // its copy when the load fails. Overtaking a page load, it ends that load in its place.
+    // Loads the list after a space was made from the grid, without the spinner or a report; the
+    // grid keeps its copy when the load fails. Overtaking a page load, it ends that load in its
+    // place.
     QCoro::Task<void> refreshGrid();
-    // What the newest page load does with its result: reports it, then shows the grid, the empty
-    // view or "Reload".
+    // What the newest load does with its result: shows the grid, the empty view or "Reload".
     void finishLoad(const std::optional<GameList>& result);
     void apply(const GameList& games);
     void showState(State state);

@@ -6,7 +6,7 @@
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/view/explore/explore_card.h"
-#include "app/view/explore/explore_grid.h"
+#include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
@@ -14,7 +14,6 @@
 #include "app/view/my_spaces/space_cards.h"
 #include "app/view/space_info/edit_space_info_alert.h"
 
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,17 +52,6 @@ private:
     int arrowX_;
 };
 
-// Deletes the whole space; a fresh My Spaces page then loads the list without it.
-QCoro::Task<void> deleteAndReload(MainPageStore* store, QPointer<ProjectCard> card, GamePtr game) {
-    const bool deleted = co_await store->deleteGame(QString::fromStdString(game->id()));
-    if (deleted) {
-        store->switchTo(PageEnum::mySpace);
-    } else if (card) {
-        Toast::toast(card, QStringLiteral("Delete game failed, please retry."), NotificationType::warning,
-                     275);
-    }
-}
-
 } // namespace
 
 void showSpaceInfoEditor(QWidget* context, GamePtr game, std::function<void()> onSaved) {
@@ -84,6 +72,7 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
     name_->setTextFormat(Qt::PlainText);
     name_->setFont(rubikFont(14, 400));
     name_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    nameText_ = elided_text::ElidedText(name_->font(), elided_text::Cut::anywhere);
 
     badge_ = new ProjectStateView(projectStatus(game_->status()), this);
     badge_->move(qRound(width) - 1 - badge_->width(), 1);
@@ -120,6 +109,7 @@ ProjectCard::ProjectCard(GamePtr game, double width, double coverHeight, double 
         [this] { delete editTooltip_; }, this);
     editIcon_->setObjectName(QStringLiteral("EditSpaceInfo"));
     editIcon_->move(iconsLeft + kDeleteIconSize, barMiddle - kEditIconSize / 2);
+    nameText_.setText(QString::fromStdString(game_->name()));
     setHovered(false);
     loadCover();
 }
@@ -129,6 +119,7 @@ ProjectCard::~ProjectCard() { removeTooltips(); }
 void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
     removeTooltips();
     game_ = std::move(game);
+    nameText_.setText(QString::fromStdString(game_->name()));
     onTap_ = std::move(onTap);
     const int width = this->width();
     delete badge_;
@@ -144,16 +135,16 @@ void ProjectCard::showSpace(GamePtr game, std::function<void()> onTap) {
 }
 
 void ProjectCard::editInfoCallback() {
+    nameText_.setText(QString::fromStdString(game_->name()));
     showName();
     loadCover();
     update();
 }
 
+// Called on every hover: the name is converted when the space changes and elided once per width.
 void ProjectCard::showName() {
     const double nameWidth = width() - (hovered_ ? 60 : 22);
-    name_->setText(QFontMetricsF(name_->font())
-                       .elidedText(explore_grid::joinChar(QString::fromStdString(game_->name())),
-                                   Qt::ElideRight, nameWidth));
+    name_->setText(nameText_.at(nameWidth));
     name_->setGeometry(10, qRound(coverHeight_), qRound(nameWidth), kNameBarHeight);
 }
 
@@ -242,11 +233,11 @@ void ProjectCard::removeTooltips() {
 }
 
 void ProjectCard::deleteSpace() {
-    MainPageStore* store = &store_;
-    const QPointer<ProjectCard> self(this);
+    const ActionOrigin origin(store_, this);
     const GamePtr game = game_;
-    delete_project_alert::showDeleteProjectAlert(this, game, [store, self, game] {
-        spawn(deleteAndReload(store, self, game), QStringLiteral("ProjectCard.delete"));
+    delete_project_alert::showDeleteProjectAlert(this, game, [origin, game] {
+        spawn(delete_project_alert::deleteConfirmed(origin, QString::fromStdString(game->id())),
+              QStringLiteral("ProjectCard.delete"));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/kestrane/proto/gateway.pb.h"
 #include "app/view/my_spaces/my_spaces_context.h"
+#include "app/widgets/elided_text.h"
 
 #include <QImage>
 #include <QPointer>
@@ -86,6 +87,8 @@ private:
     ShowEditSpaceInfo showEditSpaceInfo_;
     bool hovered_ = false;
     QLabel* name_ = nullptr;
+    // The space's name at the two widths of the name bar, each elided once per name.
+    elided_text::ElidedText nameText_{QFont(), elided_text::Cut::anywhere};
     QWidget* badge_ = nullptr;
     QWidget* deleteIcon_ = nullptr;
     QWidget* editIcon_ = nullptr;

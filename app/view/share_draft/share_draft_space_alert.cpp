@@ -7,11 +7,11 @@
 #include "app/utils/logger.h"
 #include "app/utils/settings.h"
 #include "app/utils/spawn.h"
-#include "app/view/explore/explore_grid.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "app/widgets/elided_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -121,12 +121,13 @@ ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GamePtr game, QSt
     : AlertPanel(kWidth, kHeight, parent), store_(store), game_(std::move(game)),
       webHost_(std::move(webHost)), environment_(std::move(environment)) {
     setObjectName(QStringLiteral("ShareDraftSpaceView"));
-    displayName_ = explore_grid::joinChar(QString::fromStdString(game_->name()));
-
     titleLabel_ = plainText(text_styles::kDialogTitle, this);
     titleLabel_->setObjectName(QStringLiteral("Title"));
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setGeometry((kWidth - 380) / 2, kTitleTop, 380, titleHeight());
+    // No more of the name than the title's line holds is laid out: the title cuts it further.
+    displayName_ = elided_text::elideRight(QString::fromStdString(game_->name()), titleLabel_->font(),
+                                           titleLabel_->width(), elided_text::Cut::anywhere);
     titleLabel_->setText(
         QFontMetrics(titleLabel_->font()).elidedText(title(), Qt::ElideRight, titleLabel_->width()));
 

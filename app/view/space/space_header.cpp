@@ -71,8 +71,10 @@ void EllipseWidget::mousePressEvent(QMouseEvent* event) {
 
 QString SpaceHeader::coverUrl(const Game& game) { return ExploreCard::coverUrl(game); }
 
-SpaceHeader::SpaceHeader(GamePtr game, bool emptyGame, QSize size, double bannerHeight, Actions actions,
-                         QWidget* parent)
+QFont SpaceHeader::nameFont() { return text_styles::kPageTitle.font(); }
+
+SpaceHeader::SpaceHeader(GamePtr game, elided_text::ElidedText& name, bool emptyGame, QSize size,
+                         double bannerHeight, Actions actions, QWidget* parent)
     : QWidget(parent), game_(std::move(game)), bannerHeight_(bannerHeight) {
     setObjectName(QStringLiteral("SpaceHeader"));
     setFixedSize(size);
@@ -93,9 +95,9 @@ SpaceHeader::SpaceHeader(GamePtr game, bool emptyGame, QSize size, double banner
 
     const int textX = kSide + kThumbnail + 20;
     const int textWidth = size.width() - textX - kSide;
-    auto* name = elidedLabel(QString::fromStdString(game_->name()), text_styles::kPageTitle, textWidth, this);
-    name->setObjectName(QStringLiteral("SpaceName"));
-    name->move(textX, qRound(bannerHeight) + 14);
+    auto* shownName = lineLabel(name.at(textWidth), text_styles::kPageTitle, textWidth, this);
+    shownName->setObjectName(QStringLiteral("SpaceName"));
+    shownName->move(textX, qRound(bannerHeight) + 14);
 
     auto* facts = new QWidget(this);
     auto* row = new QHBoxLayout(facts);

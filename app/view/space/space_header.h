@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/main_view/store/main_page_store.h"
+#include "app/widgets/elided_text.h"
 
 #include <QImage>
 #include <QWidget>
@@ -39,8 +40,11 @@ public:
         std::function<void()> onMore;
     };
 
-    SpaceHeader(GamePtr game, bool emptyGame, QSize size, double bannerHeight, Actions actions,
-                QWidget* parent = nullptr);
+    // `name` holds the space's name and keeps its elisions for the next header.
+    SpaceHeader(GamePtr game, elided_text::ElidedText& name, bool emptyGame, QSize size, double bannerHeight,
+                Actions actions, QWidget* parent = nullptr);
+
+    static QFont nameFont();
 
     EllipseWidget* moreButton() const { return more_; }
     QWidget* cornerBox() const { return corner_; }

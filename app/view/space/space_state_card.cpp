@@ -36,14 +36,13 @@ QDateTime timeOf(const google::protobuf::Timestamp& time) {
 
 bool isSet(const google::protobuf::Timestamp& time) { return time.seconds() != 0 || time.nanos() != 0; }
 
-// The version's update time; a version never updated shows when it was made, and one that
-// carries neither time shows none (rather than the start of 1970).
-QString versionTime(const Game& game) {
-    if (isSet(game.updatedtime())) {
-        return date_utils::dateTimeToUtcFormat(timeOf(game.updatedtime()));
-    }
-    return isSet(game.createdtime()) ? date_utils::dateTimeToUtcFormat(timeOf(game.createdtime()))
-                                     : QString();
+// The version's update time. A draft never edited was last edited when it was made; a time of
+// publishing, removal or rejection is the update time alone. No time shows nothing (rather than
+// the start of 1970).
+QString versionTime(const Game& game, SpaceStatus status) {
+    const google::protobuf::Timestamp& time =
+        isSet(game.updatedtime()) || status != SpaceStatus::Draft ? game.updatedtime() : game.createdtime();
+    return isSet(time) ? date_utils::dateTimeToUtcFormat(timeOf(time)) : QString();
 }
 
 QString timeLabel(SpaceStatus status) {
@@ -166,7 +165,7 @@ SpaceStateCard::SpaceStateCard(MainPageStore& store, double width, double height
     row->addSpacing(20);
     row->addWidget(page_states::plainLabel(timeLabel(status_), text_styles::kNote, this));
     row->addSpacing(6);
-    auto* time = page_states::plainLabel(versionTime(*data_.game), {14, 400, colors::kWhite}, this);
+    auto* time = page_states::plainLabel(versionTime(*data_.game, status_), {14, 400, colors::kWhite}, this);
     time->setObjectName(QStringLiteral("VersionTime"));
     row->addWidget(time);
     if (status_ == SpaceStatus::Rejected) {

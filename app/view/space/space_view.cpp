@@ -8,12 +8,14 @@
 #include "app/utils/spawn.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/view/explore/page_states.h"
+#include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/nav_left.h"
 #include "app/view/main_view/widgets/alerts.h"
 #include "app/view/main_view/widgets/customize_title_bar.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/space/space_dialogs.h"
 #include "app/view/space/space_header.h"
 #include "app/view/space/space_state_card.h"
@@ -112,7 +114,8 @@ SpaceStateListView::SpaceStateListView(MainPageStore& store, double width, doubl
 }
 
 SpaceView::SpaceView(MainPageStore& store, QString webSite, QWidget* parent)
-    : QWidget(parent), store_(store), webSite_(std::move(webSite)) {
+    : QWidget(parent), store_(store), webSite_(std::move(webSite)),
+      headerName_(SpaceHeader::nameFont(), elided_text::Cut::anywhere) {
     setObjectName(QStringLiteral("SpaceView"));
     back_ = new BackWidget(
         32, 32, [this] { store_.switchTo(PageEnum::mySpace); }, this);
@@ -228,8 +231,10 @@ void SpaceView::rebuildHeader() {
                                  [this] {
                                      toggleDropDown();
                                  }};
-    header_ = new SpaceHeader(game, isEmptyGame(), QSize(qRound(geometry.headerWidth), kHeaderHeight),
-                              geometry.bannerHeight, std::move(actions), this);
+    headerName_.setText(QString::fromStdString(game->name()));
+    header_ =
+        new SpaceHeader(game, headerName_, isEmptyGame(), QSize(qRound(geometry.headerWidth), kHeaderHeight),
+                        geometry.bannerHeight, std::move(actions), this);
     header_->show();
     placeChildren();
 }
@@ -331,23 +336,9 @@ void SpaceView::deleteSpace() {
     if (!show) {
         return;
     }
-    MainPageStore* store = &store_;
-    QPointer<SpaceView> self(this);
-    show(this, game, [store, self, game] {
-        spawn(
-            [](MainPageStore* target, QPointer<SpaceView> page, QString id) -> QCoro::Task<> {
-                const bool deleted = co_await target->deleteGame(id);
-                // A page left meanwhile does not pull the user back to My Spaces.
-                if (!page) {
-                    co_return;
-                }
-                if (deleted) {
-                    target->switchTo(PageEnum::mySpace);
-                } else {
-                    Toast::toast(page, QStringLiteral("Delete game failed, please retry."),
-                                 NotificationType::warning, 275);
-                }
-            }(store, self, QString::fromStdString(game->id())),
-            QStringLiteral("deleteGame"));
+    const ActionOrigin origin(store_, this);
+    show(this, game, [origin, game] {
+        spawn(delete_project_alert::deleteConfirmed(origin, QString::fromStdString(game->id())),
+              QStringLiteral("deleteGame"));
     });
 }

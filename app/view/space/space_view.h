@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/main_view/store/main_page_store.h"
+#include "app/widgets/elided_text.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -77,6 +78,8 @@ private:
     int generation_ = 0;
     QWidget* back_ = nullptr;
     SpaceHeader* header_ = nullptr;
+    // The space's name as the header shows it, elided once per name and width across rebuilds.
+    elided_text::ElidedText headerName_;
     QWidget* body_ = nullptr;
     QPointer<QWidget> dropDown_;
     int builtForWidth_ = -1;

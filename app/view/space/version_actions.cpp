@@ -1,6 +1,7 @@
 #include "app/view/space/version_actions.h"
 
 #include "app/utils/spawn.h"
+#include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/space/space_dialogs.h"
 #include "app/view/version_alerts/delete_draft_game_alert.h"
@@ -14,35 +15,41 @@ namespace version_actions {
 
 namespace {
 
-void warn(const QPointer<QWidget>& context, const QString& text, double width) {
-    if (context) {
-        Toast::toast(context, text, NotificationType::warning, width);
-    }
-}
-
-void reloadOrWarn(const QPointer<QWidget>& context, const VersionCardData& card, bool ok, const QString& text,
-                  double width) {
-    if (!context) {
-        return;
-    }
-    if (ok) {
-        if (card.onReload) {
-            card.onReload();
-        }
-        return;
-    }
-    warn(context, text, width);
-}
-
-// Runs one flag-returning store operation and reports its outcome on the card.
-QCoro::Task<> change(QPointer<QWidget> context, VersionCardData card, QCoro::Task<bool> operation,
-                     QString failure, double width) {
-    const bool ok = co_await std::move(operation);
-    reloadOrWarn(context, card, ok, failure, width);
-}
-
 const QString kDeleteFailed = QStringLiteral("Delete failed. Please try again.");
+const QString kDeleted = QStringLiteral("Delete successfully.");
 const QString kPublishGameFailed = QStringLiteral("Publish game failed, please retry.");
+
+// How a change ends. While the card lives, success reloads the page and failure warns over the
+// card; once it is gone, a toast over whatever page is shown says either.
+void finish(const ActionOrigin& origin, const VersionCardData& card, bool ok, const QString& success,
+            double successWidth, const QString& failure, double failureWidth) {
+    if (origin.sessionEnded()) {
+        return;
+    }
+    if (!ok) {
+        origin.toast(failure, NotificationType::warning, failureWidth);
+        return;
+    }
+    if (origin.page() == nullptr) {
+        origin.toast(success, NotificationType::success, successWidth);
+        return;
+    }
+    if (card.onReload) {
+        card.onReload();
+    }
+}
+
+// The chain needs the user's answer in a dialog over the card, and the card is gone.
+void notFinished(const ActionOrigin& origin) {
+    origin.toast(QStringLiteral("Publish not finished, please retry."), NotificationType::warning, 285);
+}
+
+// Runs one flag-returning store operation and reports its outcome.
+QCoro::Task<> change(ActionOrigin origin, VersionCardData card, QCoro::Task<bool> operation, QString success,
+                     double successWidth, QString failure, double failureWidth) {
+    const bool ok = co_await std::move(operation);
+    finish(origin, card, ok, success, successWidth, failure, failureWidth);
+}
 
 // Drops the publishing flag when the chain leaves this scope, normally or by an exception,
 // unless the flag has been handed on to a dialog that ends the chain itself.
@@ -63,37 +70,41 @@ private:
     bool armed_ = true;
 };
 
-QCoro::Task<> publishNow(QPointer<QWidget> context, MainPageStore& store, VersionCardData card) {
+QCoro::Task<> publishNow(ActionOrigin origin, VersionCardData card) {
+    MainPageStore& store = origin.store();
     PublishingGuard guard(store);
-    const bool ok = co_await store.publishGame(QString::fromStdString(card.game->id()));
+    QCoro::Task<bool> publishing = store.publishGame(QString::fromStdString(card.game->id()));
+    const bool ok = co_await std::move(publishing);
     store.publishing.set(false);
-    reloadOrWarn(context, card, ok, QStringLiteral("Publish failed, please retry."), 240);
+    finish(origin, card, ok, QStringLiteral("Publish successfully."), 205,
+           QStringLiteral("Publish failed, please retry."), 240);
 }
 
 } // namespace
 
 void deleteDraft(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    QPointer<QWidget> guard(context);
-    delete_draft_game_alert::showDeleteDraftGameView(context, card.game, [guard, &store, card] {
-        spawn(change(guard, card, store.deleteDraftGame(QString::fromStdString(card.game->id())),
-                     kDeleteFailed, 260),
+    const ActionOrigin origin(store, context);
+    delete_draft_game_alert::showDeleteDraftGameView(context, card.game, [origin, &store, card] {
+        spawn(change(origin, card, store.deleteDraftGame(QString::fromStdString(card.game->id())), kDeleted,
+                     200, kDeleteFailed, 260),
               QStringLiteral("deleteDraftGame"));
     });
 }
 
 void removePublished(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    QPointer<QWidget> guard(context);
-    delete_game_alert::showDeleteGameView(context, card.game, [guard, &store, card] {
-        spawn(change(guard, card, store.deprecatePublishGame(QString::fromStdString(card.game->id())),
-                     kDeleteFailed, 260),
+    const ActionOrigin origin(store, context);
+    delete_game_alert::showDeleteGameView(context, card.game, [origin, &store, card] {
+        spawn(change(origin, card, store.deprecatePublishGame(QString::fromStdString(card.game->id())),
+                     kDeleted, 200, kDeleteFailed, 260),
               QStringLiteral("deprecatePublishGame"));
     });
 }
 
 void backupToDraft(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    QPointer<QWidget> guard(context);
-    const auto backup = [guard, &store, card] {
-        spawn(change(guard, card, store.backupToDraft(QString::fromStdString(card.game->id())),
+    const ActionOrigin origin(store, context);
+    const auto backup = [origin, &store, card] {
+        spawn(change(origin, card, store.backupToDraft(QString::fromStdString(card.game->id())),
+                     QStringLiteral("Backup to draft successfully."), 255,
                      QStringLiteral("Backup to draft failed, please retry."), 290),
               QStringLiteral("backupToDraft"));
     };
@@ -105,56 +116,81 @@ void backupToDraft(QWidget* context, MainPageStore& store, const VersionCardData
 }
 
 void publish(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    QPointer<QWidget> guard(context);
     const auto& show = view::spaceDialogs().showPublishSpaceInfo;
     if (!show) {
         return;
     }
+    const ActionOrigin origin(store, context);
     show(
         context, card.game, card.firstGame,
-        [guard, &store, card] { spawn(onPublish(guard, store, card), QStringLiteral("onPublish")); },
-        card.onChanged);
+        [origin, card] { spawn(onPublish(origin, card), QStringLiteral("onPublish")); }, card.onChanged);
 }
 
-QCoro::Task<> onPublish(QPointer<QWidget> context, MainPageStore& store, VersionCardData card) {
+QCoro::Task<> onPublish(ActionOrigin origin, VersionCardData card) {
+    MainPageStore& store = origin.store();
+    if (origin.sessionEnded()) {
+        co_return;
+    }
     if (card.game->featured_size() == 0) {
-        if (context) {
-            unable_publish_alert::showUnablePublishAlert(context);
+        if (QWidget* over = origin.over()) {
+            unable_publish_alert::showUnablePublishAlert(over);
         }
         co_return;
     }
     PublishingGuard guard(store);
     store.publishing.set(true);
-    const std::optional<GamePtr> draft = co_await store.getDraftGame(QString::fromStdString(card.game->id()));
+    QCoro::Task<std::optional<GamePtr>> lookup = store.getDraftGame(QString::fromStdString(card.game->id()));
+    const std::optional<GamePtr> draft = co_await std::move(lookup);
     if (!draft) {
         store.publishing.set(false);
-        warn(context, kPublishGameFailed, 275);
+        origin.toast(kPublishGameFailed, NotificationType::warning, 275);
         co_return;
     }
-    if (!context) {
+    if (origin.sessionEnded()) {
         co_return;
     }
     if ((*draft)->mobileready()) {
         guard.handOver();
-        co_await publishGame(context, store, std::move(card));
+        QCoro::Task<> rest = publishGame(origin, std::move(card));
+        co_await std::move(rest);
+        co_return;
+    }
+    QWidget* page = origin.page();
+    if (page == nullptr) {
+        notFinished(origin);
         co_return;
     }
     guard.handOver();
     mobile_ready_alert::showMobileReadyAlert(
-        context,
-        [context, &store, card] { spawn(publishGame(context, store, card), QStringLiteral("publishGame")); },
-        [&store] { store.publishing.set(false); });
+        page, [origin, card] { spawn(publishGame(origin, card), QStringLiteral("publishGame")); },
+        [target = &store] { target->publishing.set(false); });
 }
 
-QCoro::Task<> publishGame(QPointer<QWidget> context, MainPageStore& store, VersionCardData card) {
+QCoro::Task<> publishGame(ActionOrigin origin, VersionCardData card) {
+    MainPageStore& store = origin.store();
     PublishingGuard guard(store);
-    const auto items = co_await store.fetchCheckoutGameAssetItems(card.game);
+    QCoro::Task<std::optional<QList<std::shared_ptr<GameAssetItem>>>> checking =
+        store.fetchCheckoutGameAssetItems(card.game);
+    const auto items = co_await std::move(checking);
     if (!items) {
         store.publishing.set(false);
-        warn(context, kPublishGameFailed, 275);
+        origin.toast(kPublishGameFailed, NotificationType::warning, 275);
         co_return;
     }
-    if (!context) {
+    if (origin.sessionEnded()) {
+        co_return;
+    }
+    if (items->isEmpty() && !card.firstIsPublished) {
+        guard.handOver();
+        QCoro::Task<> publishing = publishNow(origin, std::move(card));
+        co_await std::move(publishing);
+        co_return;
+    }
+    // Paying for the items or replacing the published version is the user's choice, asked
+    // over the card.
+    QWidget* page = origin.page();
+    if (page == nullptr) {
+        notFinished(origin);
         co_return;
     }
     if (!items->isEmpty()) {
@@ -163,8 +199,8 @@ QCoro::Task<> publishGame(QPointer<QWidget> context, MainPageStore& store, Versi
             co_return;
         }
         guard.handOver();
-        QPointer<QWidget> owner(context);
-        checkout(context, card.game, card.firstIsPublished, *items, [owner, card] {
+        QPointer<QWidget> owner(page);
+        checkout(page, card.game, card.firstIsPublished, *items, [owner, card] {
             if (owner && card.onReload) {
                 card.onReload();
             }
@@ -175,14 +211,9 @@ QCoro::Task<> publishGame(QPointer<QWidget> context, MainPageStore& store, Versi
         co_return;
     }
     guard.handOver();
-    if (!card.firstIsPublished) {
-        co_await publishNow(context, store, std::move(card));
-        co_return;
-    }
     publish_confirm_alert::showPublishConfirmAlert(
-        context, card.game,
-        [context, &store, card] { spawn(publishNow(context, store, card), QStringLiteral("publishGame")); },
-        [&store] { store.publishing.set(false); });
+        page, card.game, [origin, card] { spawn(publishNow(origin, card), QStringLiteral("publishGame")); },
+        [target = &store] { target->publishing.set(false); });
 }
 
 } // namespace version_actions

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/store/main_page_store.h"
 
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -19,8 +19,10 @@ struct VersionCardData {
 };
 
 // The actions of a version card that change the space on the gateway. Each asks first where
-// it must, calls one store operation, and ends with the card's reload or a warning toast. A
-// result that arrives after the card (`context`) is gone changes nothing but the publishing flag.
+// it must, calls one store operation, and ends with the card's reload or a warning toast. Once
+// the card (`context`) is gone, what needs no further answer of the user still runs to its end
+// and its outcome shows over whatever page is shown; a step that would ask ends the action
+// with a toast that says it was not finished. Nothing more happens once the user has signed out.
 namespace version_actions {
 
 void deleteDraft(QWidget* context, MainPageStore& store, const VersionCardData& card);
@@ -32,8 +34,8 @@ void backupToDraft(QWidget* context, MainPageStore& store, const VersionCardData
 // lookup until the chain ends, whichever way it ends.
 void publish(QWidget* context, MainPageStore& store, const VersionCardData& card);
 // The chain after the Space Info dialog saved.
-QCoro::Task<> onPublish(QPointer<QWidget> context, MainPageStore& store, VersionCardData card);
+QCoro::Task<> onPublish(ActionOrigin origin, VersionCardData card);
 // The chain from the asset-item check on.
-QCoro::Task<> publishGame(QPointer<QWidget> context, MainPageStore& store, VersionCardData card);
+QCoro::Task<> publishGame(ActionOrigin origin, VersionCardData card);
 
 } // namespace version_actions

@@ -6,18 +6,21 @@
 #include "app/styles/fonts.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
+#include "app/view/explore/explore_card.h"
 #include "app/view/main_view/widgets/decorations.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/widgets/colored_icon.h"
 #include "app/widgets/mouse_event_listener.h"
 
-#include <QImageReader>
+#include <QFuture>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <numbers>
+#include <qcorofuture.h>
 
 namespace space_info {
 
@@ -25,27 +28,8 @@ namespace {
 
 constexpr QSize kPicture(140, 63);
 
-// A picture scaled to cover a card (at twice its size for sharp drawing), centre-cropped.
-QImage coverOf(const QImage& image) {
-    if (image.isNull()) {
-        return {};
-    }
-    const QSize target = kPicture * 2;
-    const QImage scaled = image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
-                       target.width(), target.height());
-}
-
-QImage readLocal(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        // Decode no larger than needed: a camera picture would cost tens of megabytes.
-        reader.setScaledSize(size.scaled(kPicture * 2, Qt::KeepAspectRatioByExpanding));
-    }
-    return coverOf(reader.read());
-}
+// Pictures are kept scaled to cover a card at twice its size, for sharp drawing.
+constexpr QSize kKeptPicture = kPicture * 2;
 
 QCoro::Task<> fetchPicture(QPointer<ScreenShotsView> grid, QString url, std::function<void(QImage)> show) {
     try {
@@ -53,10 +37,19 @@ QCoro::Task<> fetchPicture(QPointer<ScreenShotsView> grid, QString url, std::fun
         QCoro::Task<QImage> loading = source.load();
         const QImage image = co_await std::move(loading);
         if (grid) {
-            show(coverOf(image));
+            show(image.isNull() ? image : coverScaled(image, kKeptPicture));
         }
     } catch (const std::exception&) {
         // The card stays blank; the image cache has logged why.
+    }
+}
+
+// A picked file is decoded on a worker, never on the thread that draws the dialog.
+QCoro::Task<> decodePicture(QPointer<ScreenShotsView> grid, QString path, std::function<void(QImage)> show) {
+    QFuture<QImage> decoding = QtConcurrent::run(readCover, path, kKeptPicture);
+    const QImage image = co_await decoding;
+    if (grid) {
+        show(image);
     }
 }
 
@@ -289,24 +282,30 @@ QList<ScreenShotCard*> ScreenShotsView::cards() const {
     return live;
 }
 
+QString ScreenShotsView::pictureKey(const ScreenShotEntity& entry) {
+    return entry.localPath.isEmpty() ? entry.defaultUrl : entry.localPath;
+}
+
 QImage ScreenShotsView::pictureOf(const ScreenShotPtr& entry) {
-    const QString key = entry->localPath.isEmpty() ? entry->defaultUrl : entry->localPath;
+    const QString key = pictureKey(*entry);
     if (const auto found = pictures_.constFind(key); found != pictures_.constEnd()) {
         return *found;
     }
-    if (!entry->localPath.isEmpty()) {
-        return pictures_[key] = readLocal(key);
-    }
     pictures_.insert(key, {});
     if (!key.isEmpty()) {
-        fetchPicture(this, key, [this, key](QImage image) {
+        auto show = [this, key](QImage image) {
             pictures_[key] = image;
             for (ScreenShotCard* card : cards()) {
-                if (card->entry()->localPath.isEmpty() && card->entry()->defaultUrl == key) {
+                if (pictureKey(*card->entry()) == key) {
                     card->setPicture(image);
                 }
             }
-        });
+        };
+        if (entry->localPath.isEmpty()) {
+            fetchPicture(this, key, std::move(show));
+        } else {
+            spawn(decodePicture(this, key, std::move(show)), QStringLiteral("ScreenShotsView.decodePicture"));
+        }
     }
     // A picture the cache held has arrived already, before its card exists.
     return pictures_.value(key);

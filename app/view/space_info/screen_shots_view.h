@@ -105,6 +105,8 @@ signals:
     void changed();
 
 private:
+    // The picture of an entry: its local file's, else its address's.
+    static QString pictureKey(const ScreenShotEntity& entry);
     QImage pictureOf(const ScreenShotPtr& entry);
 
     ScreenShotList& list_;

@@ -59,12 +59,13 @@ protected:
 };
 
 // Runs the caller's creation after the dialog has gone; a failure is told over the page that
-// opened the chooser, when that page is still there.
-QCoro::Task<void> createAndReport(choose_template_alert::OnCreate onCreate, std::shared_ptr<Template> chosen,
-                                  QPointer<QWidget> over) {
+// opened the chooser, when that page is still there and the user has not signed out meanwhile.
+QCoro::Task<void> createAndReport(MainPageStore& store, choose_template_alert::OnCreate onCreate,
+                                  std::shared_ptr<Template> chosen, QPointer<QWidget> over) {
+    const quint64 session = store.session();
     QCoro::Task<bool> creating = onCreate(std::move(chosen));
     const bool created = co_await std::move(creating);
-    if (!created && over) {
+    if (!created && over && !store.sessionEnded(session)) {
         Toast::toast(over, QStringLiteral("Create space failed, please retry."), NotificationType::warning,
                      275);
     }
@@ -179,7 +180,7 @@ void InnerTemplateListView::create() {
     choose_template_alert::OnCreate onCreate = onCreate_;
     onClose_();
     if (onCreate) {
-        spawn(createAndReport(std::move(onCreate), std::move(chosen), over),
+        spawn(createAndReport(store_, std::move(onCreate), std::move(chosen), over),
               QStringLiteral("ChooseTemplate.create"));
     }
 }

@@ -216,10 +216,14 @@ QCoro::Task<void> TemplateView::create(std::shared_ptr<Template> templ) {
     // page is left meanwhile.
     MainPageStore* store = &store_;
     const QPointer<QWidget> top = window();
+    const quint64 session = store->session();
     QCoro::Task<std::optional<QString>> creating = store->createDraftGames(templ);
     std::optional<QString> id = co_await std::move(creating);
     if (self) {
         self->creating_ = false;
+    }
+    if (store->sessionEnded(session)) {
+        co_return;
     }
     if (!id) {
         Toast::toast(program_starts::toastContext(self.data(), top.data()),

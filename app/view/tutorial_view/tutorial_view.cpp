@@ -290,16 +290,20 @@ QCoro::Task<bool> TutorialView::createFromTemplate(MainPageStore* store, QPointe
                                                    std::chrono::milliseconds delay,
                                                    std::shared_ptr<Template> chosen) {
     // Everything this needs is in its own frame: the page may be gone after any wait, and the
-    // space it made is still opened.
+    // space it made is still opened, unless the user signed out meanwhile.
+    const quint64 session = store->session();
     QCoro::Task<std::optional<QString>> creating = store->createDraftGames(chosen);
     const std::optional<QString> id = co_await std::move(creating);
-    if (!id) {
-        co_return false;
+    if (!id || store->sessionEnded(session)) {
+        co_return id.has_value();
     }
     QTimer wait;
     wait.setSingleShot(true);
     wait.start(delay);
     co_await qCoro(&wait, &QTimer::timeout);
+    if (store->sessionEnded(session)) {
+        co_return true;
+    }
     spawn(program_starts::openStudio(*store, window, *id, QString(), QString::fromStdString(chosen->id())),
           QStringLiteral("launchStudio"));
     co_return true;

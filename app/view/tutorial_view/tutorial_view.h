@@ -66,8 +66,8 @@ public:
 
     void selectTab(const QString& tab);
     void createSpace();
-    // The chooser's onCreate: makes the space, then after `delay` minimises `window` and starts
-    // the creation tool on it.
+    // The chooser's onCreate: makes the space, then after `delay` starts the creation tool on it
+    // and, once it runs, minimises `window`.
     static QCoro::Task<bool> createFromTemplate(MainPageStore* store, QPointer<QWidget> window,
                                                 std::chrono::milliseconds delay,
                                                 std::shared_ptr<Template> chosen);

@@ -214,6 +214,39 @@ TEST_F(BoxDatabase, AnUnreadableSharedBoxIsSetAsideAndOpensEmpty) {
         test_env::readFile(home + "/log.txt").contains("The box \"user\" cannot be read and starts empty"));
 }
 
+// The user's own boxes, the message boxes too, are set aside the same way: otherwise every
+// sign-in of that user would fail.
+TEST_F(BoxDatabase, AnUnreadableBoxOfTheUserIsSetAsideAndOpensEmpty) {
+    const struct {
+        QString box;
+        std::uint8_t typeId;
+    } cases[] = {{"contact", ContactBox::kTypeId},
+                 {"channelMember", ChannelMemberBox::kTypeId},
+                 {"message-chan", MessageBox::kTypeId}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box.toStdString());
+        const QString folder = userFolder("damaged");
+        const QString file = folder + "/" + c.box.toLower() + ".box";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QByteArray body = box_test::hex("01 02 69 64"); // text key "id"
+        for (int i = 0; i < 100; ++i) {
+            body += static_cast<char>(32 + c.typeId);
+            body += box_test::hex("01 00");
+        }
+        const QByteArray nested = box_test::frameWithBody(body + box_test::hex("00"));
+        test_env::writeFile(file, nested);
+        signIn("damaged");
+        EXPECT_TRUE(await_task::result(box_database::getMessageBox("chan"))->isOpen());
+        ASSERT_TRUE(box_database::store().isBoxOpen(c.box));
+        EXPECT_EQ(box_database::store().box(c.box)->length(), 0u);
+        EXPECT_EQ(test_env::readFile(file + ".unreadable"), nested);
+        logger::flush();
+        EXPECT_TRUE(test_env::readFile(path::applicationSupportDirectory() + "/log.txt")
+                        .contains("The box \"" + c.box.toUtf8() + "\" cannot be read and starts empty"));
+        box_database::closeIndividualDatabase();
+    }
+}
+
 TEST_F(BoxDatabase, RemovedFriendRequestsStayRemovedAfterReopening) {
     signIn("requests");
     FriendRequestBox::bulkUpsert({request("r1"), request("r3"), request("r2")}, 1000);
@@ -465,7 +498,7 @@ TEST_F(BoxDatabase, AnotherUsersSignInClosesThePreviousDatabaseFirst) {
     EXPECT_FALSE(QFile::exists(userFolder("alice") + "/message-shared.lock"));
     EXPECT_TRUE(ContactBox::getActive().empty());
     EXPECT_TRUE(await_task::result(MessageBox::get("shared")).empty());
-    EXPECT_TRUE(QFile::exists(userFolder("bob") + "/message-shared.box"));
+    EXPECT_FALSE(QFile::exists(userFolder("bob") + "/message-shared.box")) << "a read creates nothing";
     box_database::closeIndividualDatabase();
     signIn("alice");
     EXPECT_EQ(keysOf(ContactBox::getActive()), std::vector<QString>{"alices-friend"});
@@ -497,7 +530,99 @@ TEST_F(BoxDatabase, IdsThatWouldLeaveTheirFolderAreRefused) {
     EXPECT_THROW(await_task::result(box_database::getMessageBox("../../escape")), std::invalid_argument);
     EXPECT_THROW(await_task::result(MessageBox::insert(message("a/b", "m", 1))), std::invalid_argument);
     EXPECT_TRUE(await_task::result(MessageBox::insert(message("Chan.1", "m", 1))));
-    EXPECT_TRUE(QFile::exists(userFolder("Mixed.Case-id_1") + "/message-chan.1.box"));
+    EXPECT_TRUE(QFile::exists(userFolder("Mixed.Case-id_1") + "/message_chan.1.10.box"));
+}
+
+// Channel ids are compared as they are, capitals included (as keys of the store and of the
+// cache), while box files are named in lower case.
+TEST_F(BoxDatabase, ChannelIdsThatDifferOnlyInCaseKeepBoxesOfTheirOwn) {
+    signIn("cases");
+    const struct {
+        std::string channelId;
+        QString file;
+    } channels[] = {
+        {"chan", "message-chan.box"},                   // no capitals: the name such boxes always had
+        {"Chan", "message_chan.1.box"},                 // the capital's place, in hexadecimal
+        {"cHAN", "message_chan.e.box"},                 // the second to fourth characters
+        {"chan-chan-C", "message_chan-chan-c.004.box"}, // the eleventh
+    };
+    for (const auto& c : channels) {
+        EXPECT_EQ(box_database::messageBoxName(QString::fromStdString(c.channelId)) + ".box", c.file);
+        ASSERT_TRUE(await_task::result(MessageBox::insert(message(c.channelId, "in-" + c.channelId, 1))));
+    }
+    box_database::closeIndividualDatabase();
+    signIn("cases");
+    for (const auto& c : channels) {
+        EXPECT_TRUE(QFile::exists(userFolder("cases") + "/" + c.file)) << c.file.toStdString();
+        EXPECT_EQ(idsOf(await_task::result(MessageBox::get(QString::fromStdString(c.channelId)))),
+                  std::vector<std::string>{"in-" + c.channelId});
+    }
+}
+
+// Boxes used to be named by the id in lower case alone: such a box may hold the messages of ids
+// that differ only in case. Each id with capitals takes its own messages from it when its box is
+// first asked for.
+TEST_F(BoxDatabase, MessagesOfIdsWithCapitalsLeaveTheBoxTheyShared) {
+    signIn("earlier");
+    {
+        const std::shared_ptr<box::Box> shared =
+            box::Box::open(userFolder("earlier"), "message-chan", box_database::store().registrySnapshot());
+        const struct {
+            std::string channelId;
+            std::string id;
+            std::int64_t createdMs;
+        } stored[] = {
+            {"Chan", "upper-1", 1}, {"chan", "lower-1", 2}, {"Chan", "upper-2", 3}, {"CHAN", "other-1", 4}};
+        for (const auto& m : stored) {
+            shared->put(QString::fromStdString(m.id),
+                        box::RecordPtr(std::make_shared<MessageBox>(
+                            MessageBox::fromMessage(message(m.channelId, m.id, m.createdMs)))));
+        }
+        shared->close();
+    }
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("Chan"))),
+              (std::vector<std::string>{"upper-2", "upper-1"}));
+    EXPECT_TRUE(await_task::result(MessageBox::insert(message("CHAN", "other-2", 5))));
+    box_database::closeIndividualDatabase();
+    signIn("earlier");
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("Chan"))),
+              (std::vector<std::string>{"upper-2", "upper-1"}));
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("CHAN"))),
+              (std::vector<std::string>{"other-2", "other-1"}));
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("chan"))), std::vector<std::string>{"lower-1"});
+    EXPECT_EQ(
+        QDir(userFolder("earlier")).entryList({"message*"}, QDir::Files, QDir::Name).join(u' ').toStdString(),
+        "message-chan.box message_chan.1.box message_chan.f.box");
+}
+
+// A read never makes a box; the box it opens is closed again, unless its channel is in use.
+TEST_F(BoxDatabase, AReadCreatesNothingAndClosesWhatItOpened) {
+    signIn("reader");
+    const QString folder = userFolder("reader");
+    ASSERT_TRUE(await_task::result(MessageBox::insert(message("stored", "m-1", 1))));
+    EXPECT_TRUE(QFile::exists(folder + "/message-stored.lock")) << "written into: kept open";
+    box_database::closeIndividualDatabase();
+    signIn("reader");
+    const auto filesIn = [&] {
+        return QDir(folder).entryList(QDir::Files, QDir::Name).join(u' ').toStdString();
+    };
+    const std::string files = filesIn();
+
+    EXPECT_TRUE(await_task::result(MessageBox::get("absent")).empty());
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("stored"))), std::vector<std::string>{"m-1"});
+    // Two reads at once of a box neither finds open: one opens it, both read it.
+    auto first = MessageBox::get("stored");
+    auto second = MessageBox::get("stored");
+    EXPECT_EQ(idsOf(await_task::result(std::move(first))), std::vector<std::string>{"m-1"});
+    EXPECT_EQ(idsOf(await_task::result(std::move(second))), std::vector<std::string>{"m-1"});
+    EXPECT_EQ(filesIn(), files);
+
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("stored", std::nullopt, MessageBox::kDefaultLimit,
+                                                       MessageBox::ChannelUse::inUse))),
+              std::vector<std::string>{"m-1"});
+    EXPECT_TRUE(QFile::exists(folder + "/message-stored.lock")) << "a channel in use keeps its box open";
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("stored"))), std::vector<std::string>{"m-1"});
+    EXPECT_TRUE(QFile::exists(folder + "/message-stored.lock"));
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // in a hidden frameless window and, once the application has shown it, writes what it shows.
 // usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png> [steps.json]
 // The steps file drives the screens as a user would before the report is written: a JSON array
-// of "wait NAME", "type INDEX TEXT" (into the INDEX-th text field of the window) and "click NAME",
-// where NAME is an object or class name of a visible widget.
+// of "wait NAME", "type INDEX TEXT" (into the INDEX-th text field of the window), "click NAME",
+// where NAME is an object or class name of a visible widget, and "hold FILE", which waits until
+// the file exists (the test looks at the shown window meanwhile).
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
@@ -89,6 +90,9 @@ private:
         const QString argument = step.section(' ', 1);
         if (verb == "wait") {
             return visibleWidget(window, argument) != nullptr;
+        }
+        if (verb == "hold") {
+            return QFile::exists(argument);
         }
         if (verb == "click") {
             QWidget* target = visibleWidget(window, argument);

@@ -1,9 +1,11 @@
 #include "devserver/analytics/analytics_collector.h"
+#include "tests/support/headless_weston.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -92,6 +94,9 @@ protected:
         // run of the test) must not be found in a new one.
         environment.insert("ZORVAN_CREDENTIAL_SERVICE", "Zorvan Desktop test " + QFileInfo(home).fileName());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (compositor != nullptr) {
+            compositor->addClientEnvironment(environment);
+        }
 
         QProcess harness;
         harness.setProcessEnvironment(environment);
@@ -105,7 +110,14 @@ protected:
         QFile::remove(home + "/report.json");
         harness.start(bundle + "/startup_harness", arguments);
         // The collector answers the process's events from this loop, so the loop runs meanwhile.
-        EXPECT_TRUE(test_wait::until([&] { return harness.state() == QProcess::NotRunning; }, kHarnessLimit));
+        EXPECT_TRUE(test_wait::until(
+            [&] {
+                if (whileRunning && harness.state() == QProcess::Running) {
+                    whileRunning(harness.processId());
+                }
+                return harness.state() == QProcess::NotRunning;
+            },
+            kHarnessLimit));
         StartupRun run;
         run.exitCode = harness.state() == QProcess::NotRunning ? harness.exitCode() : -1;
         harness.kill();
@@ -133,6 +145,10 @@ protected:
 
     AnalyticsCollector collector;
     QString bundle;
+    // The Wayland compositor the launcher runs under, instead of the offscreen platform.
+    const HeadlessWeston* compositor = nullptr;
+    // Called with the launcher's process id while it runs, between polls of its state.
+    std::function<void(qint64)> whileRunning;
 };
 
 TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
@@ -278,6 +294,56 @@ TEST_F(StartupTest, SignInWithRememberMeReachesTheMainScreenAndTheNextStartResto
     const StartupRun second = start({}, {"wait MainView"}, home);
     ASSERT_EQ(second.exitCode, 0) << second.log.join('\n').toStdString();
     EXPECT_EQ(second.report.value("screen").toString(), "MainView") << "restored without a sign-in";
+}
+
+// On Wayland the compositor places the window: each screen's size reaches the output whole,
+// where a window that kept its top-left corner while it grew could reach past the output's edge.
+TEST_F(StartupTest, OnWaylandTheMainWindowLiesWhollyOnTheOutputAfterSignInAndARestoredSession) {
+    const QString home = test_env::freshDir("home");
+    QDir().mkpath(home + "/runtime");
+    const HeadlessWeston weston(home + "/runtime");
+    if (!weston.failure().isEmpty()) {
+        GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
+    }
+    compositor = &weston;
+    DevelopmentServer server;
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    const QString release = home + "/release";
+    QList<QRect> placed;
+    QElapsedTimer sinceLook;
+    sinceLook.start();
+    whileRunning = [&](qint64 pid) {
+        // The main screen holds until its window has been seen at its size.
+        if (QFile::exists(release) || sinceLook.elapsed() < 200) {
+            return;
+        }
+        sinceLook.restart();
+        placed = weston.toplevelsOf(pid);
+        if (placed.size() == 1 && placed.first().size() == QSize(1160, 760)) {
+            test_env::writeFile(release, "seen");
+        }
+    };
+    const QRect output(QPoint(), HeadlessWeston::kOutputSize);
+
+    const StartupRun first =
+        start({},
+              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
+               "click SubmitButton", "wait MainView", "hold " + release},
+              home);
+    ASSERT_EQ(first.exitCode, 0) << first.log.join('\n').toStdString();
+    ASSERT_EQ(placed.size(), 1) << "the main window is not shown";
+    EXPECT_TRUE(output.contains(placed.first()))
+        << "after the sign-in the window lies at " << placed.first().x() << "," << placed.first().y();
+
+    QFile::remove(release);
+    placed.clear();
+    const StartupRun second = start({}, {"wait MainView", "hold " + release}, home);
+    ASSERT_EQ(second.exitCode, 0) << second.log.join('\n').toStdString();
+    EXPECT_EQ(second.report.value("screen").toString(), "MainView");
+    ASSERT_EQ(placed.size(), 1) << "the main window is not shown";
+    EXPECT_TRUE(output.contains(placed.first()))
+        << "after a restored session the window lies at " << placed.first().x() << "," << placed.first().y();
 }
 
 } // namespace

@@ -292,19 +292,29 @@ TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
 }
 
 TEST_F(DownloadSession, AFailedHandOverOffersARetryAndIsNotReportedFinished) {
-    handOver.startSucceeds = false;
+    QDir().mkpath(support + "/update_script.lua");
     auto manager = session({serve({"updater"}, "#!/bin/sh\n", "755")});
     std::function<void()> retry;
     manager->setHandOverFailedHandler([&retry](std::function<void()> again) { retry = std::move(again); });
     await_task::finish(manager->startTask());
     ASSERT_TRUE(retry);
-    EXPECT_TRUE(handOver.exits.isEmpty());
+    EXPECT_TRUE(handOver.started.isEmpty());
     EXPECT_TRUE(reported.isEmpty());
-    handOver.startSucceeds = true;
+    QDir(support + "/update_script.lua").removeRecursively();
     retry();
-    EXPECT_EQ(handOver.started.size(), 2);
+    EXPECT_TRUE(test_wait::until([this] { return !handOver.exits.isEmpty(); }));
+    EXPECT_EQ(handOver.started.size(), 1);
     EXPECT_EQ(handOver.exits, QList<int>({0}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
+}
+
+// An updater listed without a mode can still run once it has arrived.
+TEST_F(DownloadSession, AFetchedUpdaterGetsItsRunBit) {
+    auto manager = session({serve({"updater"}, "#!/bin/sh\n"), serve({"notes.txt"}, "text")});
+    await_task::finish(manager->startTask());
+    EXPECT_TRUE(QFileInfo(support + "/updater/updater").isExecutable());
+    EXPECT_FALSE(QFileInfo(support + "/updater/notes.txt").isExecutable());
+    EXPECT_EQ(handOver.exits, QList<int>({0}));
 }
 
 // The updater cannot start because none is installed: no dialog and no retry, the launcher

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,7 +75,8 @@ protected:
     }
 
     // Runs the stand-in launcher from `launcher` until it exits; its exit code.
-    int runLauncher(const GetDesktopVersionReply& manifest, const QString& launcher) {
+    int runLauncher(const GetDesktopVersionReply& manifest, const QString& launcher,
+                    const QHash<QString, QString>& extra = {}) {
         const QString manifestPath = scratch + "/manifest.bin";
         test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
         QProcess process;
@@ -85,6 +87,9 @@ protected:
         environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
         environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
         environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
         process.setProcessEnvironment(environment);
         process.start(launcher, {});
         if (!process.waitForFinished(test_wait::scaledMs(kRunLimit))) {
@@ -294,7 +299,102 @@ TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {
     ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
     EXPECT_EQ(record().last(), "no update");
     EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
-    EXPECT_TRUE(bytesOf(support + "/log.txt").contains("cannot open the development-kit library"));
+    const QString log = QString::fromUtf8(bytesOf(support + "/log.txt"));
+    EXPECT_TRUE(log.contains("cannot open the development-kit library"));
+    // The resumed transfer is sized from what it fetches: the progress never passes the total.
+    const QRegularExpression progressLine("currently progress = ([0-9.e+-]+)%");
+    int readings = 0;
+    for (auto match = progressLine.globalMatch(log); match.hasNext(); ++readings) {
+        const double percent = match.next().captured(1).toDouble();
+        EXPECT_LE(percent, 100.0);
+    }
+    EXPECT_GT(readings, 0);
+}
+
+// The updater's run fails (the downloaded copy is gone when it runs, and raising rights fails
+// too): the launcher it starts again goes on without handing the same release over, and the
+// next start by the user tries once more.
+TEST_F(UpdateFlow, AFailedUpdaterRunIsNotHandedOverAgainByTheRestart) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B");
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    const QString downloaded = scratch + "/cache/Zorvan/tmp/2.0.0/com.Zorvan.vesprin/data.txt";
+
+    // The updater's pause leaves the test the time to take the downloaded copy away.
+    const QString pause = QString::number(test_wait::scaledMs(std::chrono::milliseconds(3000)));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin", {{"ZORVAN_UPDATER_PAUSE_MS", pause}}), 0);
+    ASSERT_TRUE(QFile::remove(downloaded));
+    ASSERT_TRUE(test_wait::until([this] { return record().contains("no update"); }, kRunLimit))
+        << record().join('\n').toStdString();
+    EXPECT_EQ(record(), QStringList({"plan 6/6", "desktop_upgrade_begin", "desktop_upgrade",
+                                     "DownloadStatus.finished", "plan 6/6", "no update"}));
+    EXPECT_EQ(requestsOf("desktop/data.txt").size(), 1);
+    // The restarted launcher's log reaches the disk as it ends.
+    EXPECT_TRUE(test_wait::until([this] {
+        return bytesOf(support + "/log.txt").contains("The last update of version 2.0.0 failed");
+    }));
+    EXPECT_TRUE(bytesOf(support + "/updater.log").contains("copy_file failed for"));
+    EXPECT_FALSE(QFile::exists(install + "/data.txt"));
+
+    QFile::remove(scratch + "/record.txt");
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(test_wait::until([this] { return record().contains("no update"); }, kRunLimit))
+        << record().join('\n').toStdString();
+    EXPECT_EQ(record(), QStringList({"plan 6/6", "desktop_upgrade_begin", "desktop_upgrade",
+                                     "DownloadStatus.finished", "plan 7/7", "no update"}));
+    EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
+}
+
+// The deployment's settings beside the launcher survive a release that lacks them and one that
+// ships a copy of its own.
+TEST_F(UpdateFlow, TheDeploymentsSettingsSurviveEveryRelease) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    const QByteArray settings = bytesOf(install + "/settings.json");
+    for (const bool shipsItsOwn : {false, true}) {
+        const QString version = shipsItsOwn ? "3.0.0" : "2.0.0";
+        QList<ManifestFile> desktop;
+        for (const QString name : {"vesprin", "libuvk.so", "libuvk_transfers.so"}) {
+            desktop.append(serve("desktop", {name}, bytesOf(install + "/" + name)));
+        }
+        if (shipsItsOwn) {
+            desktop << serve("desktop", {"settings.json"}, "{}");
+        }
+        desktop << serve("desktop", {"data.txt"}, version.toUtf8());
+        GetDesktopVersionReply manifest;
+        *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+        *manifest.mutable_desktopbitsversioninfo() =
+            entry(desktop, host->url("desktop/").toString(), version);
+        QFile::remove(scratch + "/record.txt");
+
+        EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0) << shipsItsOwn;
+        ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+        EXPECT_EQ(record().last(), "no update") << shipsItsOwn;
+        EXPECT_EQ(bytesOf(install + "/data.txt"), version.toUtf8()) << shipsItsOwn;
+        EXPECT_EQ(bytesOf(install + "/settings.json"), settings) << shipsItsOwn;
+    }
+    EXPECT_TRUE(requestsOf("desktop/settings.json").isEmpty());
+}
+
+// An updater that the manifest lists without a mode is given its run bit when it arrives, and
+// applies the update.
+TEST_F(UpdateFlow, AnUpdaterListedWithoutAModeGetsItsRunBit) {
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() =
+        treeEntry("updater", {serve("updater", {"updater"}, bytesOf(ZORVAN_UPDATER_PROGRAM))});
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B");
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(test_wait::until(
+        [this] { return record().contains("no update") || record().contains("not applied"); }, kRunLimit))
+        << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_TRUE(QFileInfo(support + "/updater/updater").isExecutable());
+    EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
 }
 
 TEST_F(UpdateFlow, HostileManifestsAreRefusedAndNothingIsWrittenOutsideTheTrees) {

@@ -303,62 +303,102 @@ TEST_F(UpdatePlanner, HostileManifestsAreRefusedWithALogLineAndNothingOutsideIsT
     EXPECT_FALSE(QFileInfo::exists(env.temporaryDirectory + "/../../victim"));
 }
 
-TEST_F(UpdatePlanner, LinkChainsAreFollowedAndAnyThatLeavesTheTreeRefusesIt) {
-    const QString tree = support + "/updater";
-    test_env::writeFile(tree + "/keep.txt", "x");
-    test_env::writeFile(tree + "/lib/libx.so.1", "library");
-    ASSERT_EQ(::symlink(".", QFile::encodeName(tree + "/here").constData()), 0);
+// Links are judged as the file system will resolve them once the update is made, through the
+// links the release makes and those on disk; any that may leave the tree refuses the tree
+// before anything is deleted or made. The game player's and the updater's trees alike.
+TEST_F(UpdatePlanner, LinksAreJudgedAsTheSystemResolvesThemAndAnyRefusalRefusesTheTree) {
     const struct {
         const char* name;
         QList<ManifestFile> links;
         const char* logged;
     } refused[] = {
-        {"two links",
-         {linkFile({"s"}, "."), linkFile({"up"}, "s/..")},
-         "link up points outside its tree: \"s/..\""},
-        {"three links",
-         {linkFile({"a"}, "."), linkFile({"b"}, "a/a"), linkFile({"up"}, "b/..")},
-         "link up points outside its tree: \"b/..\""},
-        {"three links, used before made",
-         {linkFile({"up"}, "d/t/.."), linkFile({"d", "t"}, "../s"), linkFile({"s"}, ".")},
-         "link up points outside its tree: \"d/t/..\""},
+        {"a link hidden behind another",
+         {linkFile({"s"}, "."), linkFile({"s", "x"}, "."), linkFile({"y"}, "x/..")},
+         "link s/x is refused: it lies behind the link s"},
+        {"a longer hidden chain",
+         {linkFile({"a"}, "."), linkFile({"b"}, "a"), linkFile({"b", "c"}, "."), linkFile({"up"}, "c/..")},
+         "link b/c is refused: it lies behind the link b"},
         {"a link in a linked folder",
          {linkFile({"s"}, "."), linkFile({"s", "x"}, "..")},
-         "link s/x points outside its tree: \"..\""},
-        {"through a link already in the tree",
+         "link s/x is refused: it lies behind the link s"},
+        {"through a link of the release",
+         {linkFile({"s"}, "."), linkFile({"up"}, "s/..")},
+         "link up is refused: its target \"s/..\" passes through the link s"},
+        {"through a link made later",
+         {linkFile({"up"}, "d/t/.."), linkFile({"d", "t"}, "../s"), linkFile({"s"}, ".")},
+         "link up is refused: its target \"d/t/..\" passes through the link d/t"},
+        {"through a link on disk, which the update removes first",
          {linkFile({"up"}, "here/..")},
-         "link up points outside its tree: \"here/..\""},
-        {"a loop", {linkFile({"a"}, "b"), linkFile({"b"}, "a")}, "link a points outside its tree: \"b\""},
+         "link up is refused: its target \"here/..\" goes back up from here, which is not there"},
+        {"back up from a name not there",
+         {linkFile({"up"}, "x/..")},
+         "link up is refused: its target \"x/..\" goes back up from x, which is not there"},
+        {"a loop",
+         {linkFile({"a"}, "b"), linkFile({"b"}, "a")},
+         "link a is refused: its target \"b\" leads through more than 40 links"},
     };
-    for (const auto& c : refused) {
-        GetDesktopVersionReply manifest = reply();
-        *manifest.mutable_updaterbitsversioninfo() = entry(c.links);
-        UpdateFilesManager manager(manifest, env);
-        plan(manager);
-        EXPECT_FALSE(manager.needUpdate()) << c.name;
-        EXPECT_TRUE(manager.updaterInfo.remoteLinks.isEmpty()) << c.name;
-        EXPECT_TRUE(
-            log().contains(QString("The update manifest was refused for the updater tree: ") + c.logged))
-            << c.name << "\n"
-            << log().toStdString();
-        manager.deleteFiles();
-        manager.linkFiles();
-        EXPECT_TRUE(QFile::exists(tree + "/keep.txt")) << c.name;
-        EXPECT_FALSE(QFileInfo(tree + "/up").isSymLink()) << c.name;
+    for (const char* tree : {"updater", "launcher"}) {
+        const QString root = support + "/" + tree;
+        test_env::writeFile(root + "/keep.txt", "x");
+        QFile::remove(root + "/here");
+        ASSERT_EQ(::symlink(".", QFile::encodeName(root + "/here").constData()), 0);
+        for (const auto& c : refused) {
+            GetDesktopVersionReply manifest = reply();
+            ManifestEntry& entry = QString(tree) == "updater" ? *manifest.mutable_updaterbitsversioninfo()
+                                                              : *manifest.mutable_launcherbitsversioninfo();
+            entry = update_test::entry(c.links);
+            UpdateFilesManager manager(manifest, env);
+            plan(manager);
+            EXPECT_FALSE(manager.needUpdate()) << tree << ": " << c.name;
+            EXPECT_TRUE(log().contains(QString("The update manifest was refused for the ") + tree +
+                                       " tree: " + c.logged))
+                << tree << ": " << c.name;
+            manager.deleteFiles();
+            manager.linkFiles();
+            EXPECT_TRUE(QFile::exists(root + "/keep.txt")) << tree << ": " << c.name;
+            EXPECT_TRUE(QFileInfo(root + "/here").isSymLink()) << tree << ": " << c.name;
+            for (const char* made : {"/s", "/y", "/up", "/a", "/b"}) {
+                EXPECT_FALSE(QFileInfo(root + made).isSymLink()) << tree << ": " << c.name << made;
+            }
+        }
     }
 
-    // A chain that stays inside is planned and made.
+    // Links that end in links, each through real folders only, are planned and made.
+    const QString tree = support + "/updater";
+    test_env::writeFile(tree + "/lib/libx.so.1", "library");
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_updaterbitsversioninfo() =
         entry({file({"keep.txt"}, "x"), file({"lib", "libx.so.1"}, "library"),
                linkFile({"lib", "libx.so"}, "libx.so.1"), linkFile({"current"}, "lib"),
-               linkFile({"bin", "x"}, "../current/libx.so")});
+               linkFile({"bin", "x"}, "../lib/libx.so")});
     UpdateFilesManager manager(manifest, env);
     plan(manager);
     EXPECT_EQ(manager.updaterInfo.remoteLinks.size(), 3);
     manager.deleteFiles();
     manager.linkFiles();
     EXPECT_EQ(test_env::readFile(tree + "/bin/x"), "library");
+    EXPECT_EQ(test_env::readFile(tree + "/current/libx.so"), "library");
+}
+
+// The deployment's settings beside the launcher are never fetched, linked or deleted; in the
+// other trees the name is an ordinary file.
+TEST_F(UpdatePlanner, TheLaunchersSettingsAreLeftAlone) {
+    test_env::writeFile(install + "/settings.json", "{\"updates.allowHttp\": \"true\"}");
+    test_env::writeFile(support + "/studio/settings.json", "studio's own");
+    for (const bool shipsItsOwn : {false, true}) {
+        QList<ManifestFile> desktop = {file({"vesprin"}, "launcher")};
+        if (shipsItsOwn) {
+            desktop.append(file({"settings.json"}, "{}"));
+        }
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_desktopbitsversioninfo() = entry(desktop, "https://cdn.test/desktop/", "2.0.0");
+        *manifest.mutable_studiobitsversioninfo() = entry({});
+        UpdateFilesManager manager(manifest, env);
+        plan(manager);
+        EXPECT_TRUE(manager.desktopInfo.filesToUpdate.empty()) << shipsItsOwn;
+        EXPECT_TRUE(manager.desktopInfo.filesToDelete.isEmpty()) << shipsItsOwn;
+        EXPECT_EQ(manager.studioInfo.filesToDelete, QStringList({"settings.json"})) << shipsItsOwn;
+    }
 }
 
 TEST_F(UpdatePlanner, ASymlinkedSupportFolderPlansNothingToDownload) {
@@ -427,6 +467,39 @@ TEST_F(UpdatePlanner, TheLoadingCheckReportsEachHashedFileAndYieldsAPlanOnlyWhen
             EXPECT_EQ(keys(plan->updaterInfo.filesToUpdate), QStringList({"same.txt"}));
         }
     }
+}
+
+// The start after a hand-over whose update did not take goes on without it, once; the start
+// after that tries again.
+TEST_F(UpdatePlanner, TheStartAfterAFailedHandOverGoesOnWithoutTheUpdateOnce) {
+    test_env::writeFile(support + "/updater/updater", "present");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "B")}, "https://cdn.test/desktop/", "2.0.0");
+    const auto planned = [&] {
+        std::shared_ptr<UpdateFilesManager> plan =
+            await_task::result(update_check::planUpdate(manifest, env, {}));
+        return plan;
+    };
+    std::shared_ptr<UpdateFilesManager> first = planned();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(await_task::result(first->updateDesktop()), UpdateFilesManager::HandOver::started);
+    EXPECT_EQ(handOver.started.size(), 1);
+
+    EXPECT_EQ(planned(), nullptr);
+    EXPECT_TRUE(log().contains("The last update of version 2.0.0 failed"));
+    EXPECT_NE(planned(), nullptr);
+
+    // Another release is tried at once.
+    manifest.mutable_desktopbitsversioninfo()->set_version("2.0.1");
+    EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::started);
+    manifest.mutable_desktopbitsversioninfo()->set_version("2.0.2");
+    EXPECT_NE(planned(), nullptr);
+
+    // A hand-over that never started the updater is no failed update.
+    handOver.startSucceeds = false;
+    EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::noUpdater);
+    EXPECT_NE(planned(), nullptr);
 }
 
 } // namespace

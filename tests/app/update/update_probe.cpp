@@ -1,12 +1,13 @@
 // Stands in for the launcher in the black-box update tests: from its own install folder it
 // counts and plans the trees against the manifest file named by ZORVAN_PROBE_MANIFEST (a
-// binary GetDesktopVersionReply), runs the download session, resuming a failed run a few times,
-// and hands over to the updater. Each run appends lines to ZORVAN_PROBE_RECORD: "plan" with the
+// binary GetDesktopVersionReply) as the loading screen does, runs the download session, resuming a failed run
+// a few times, and hands over to the updater. Each run appends lines to ZORVAN_PROBE_RECORD: "plan" with the
 // counts, then "no update", or the analytics events and the final status.
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 #include "app/utils/update/download_manager.h"
 #include "app/utils/update/local_files_manager.h"
+#include "app/utils/update/update_check.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,11 +23,13 @@ void record(const QString& line) {
     }
 }
 
-QCoro::Task<> run(std::shared_ptr<UpdateFilesManager> plans, int total) {
-    observable::Cell<int> hashed(QStringLiteral("probe.hashed"), 0);
-    co_await plans->calculateFiles(hashed);
-    record(QString("plan %1/%2").arg(observable::untracked([&] { return hashed.get(); })).arg(total));
-    if (!plans->needUpdate()) {
+QCoro::Task<> run(GetDesktopVersionReply manifest, UpdateEnvironment environment, int total) {
+    int hashed = 0;
+    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning =
+        update_check::planUpdate(std::move(manifest), std::move(environment), [&hashed] { ++hashed; });
+    const std::shared_ptr<UpdateFilesManager> plans = co_await std::move(planning);
+    record(QString("plan %1/%2").arg(hashed).arg(total));
+    if (!plans) {
         record("no update");
         QCoreApplication::exit(0);
         co_return;
@@ -74,8 +77,7 @@ int main(int argc, char** argv) {
     const int total = LocalFilesManager(environment).calculateTotalFiles();
     // Inside the event loop, so that a run that ends without waiting can still end it.
     QTimer::singleShot(0, &application, [manifest, environment, total] {
-        spawn(run(std::make_shared<UpdateFilesManager>(manifest, environment), total),
-              QStringLiteral("probe"));
+        spawn(run(manifest, environment, total), QStringLiteral("probe"));
     });
     return application.exec();
 }

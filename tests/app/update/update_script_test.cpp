@@ -1,3 +1,5 @@
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
 #include "tests/app/update/update_test_support.h"
@@ -138,6 +140,7 @@ TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
 class HandOver : public ::testing::Test {
 protected:
     void SetUp() override {
+        path::initialize();
         scratch = test_env::freshDir("hand-over");
         env = environment(scratch, &log);
     }
@@ -188,43 +191,48 @@ TEST_F(HandOver, LauncherChangesAreScriptedFromTheTempFolder) {
     EXPECT_EQ(log.exits, QList<int>({0}));
 }
 
-TEST_F(HandOver, AFailedWriteOrStartRaisesAndTheLauncherKeepsRunning) {
-    log.startSucceeds = false;
+TEST_F(HandOver, AFailedWriteRaisesAndTheLauncherKeepsRunning) {
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
-    const QString updater = env.applicationSupportDirectory + "/updater/updater";
-    test_env::writeFile(updater, "#!/bin/sh\n");
-    QFile::setPermissions(updater, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot start the updater"));
-    EXPECT_EQ(log.started.size(), 1);
-    EXPECT_TRUE(log.exits.isEmpty());
-
-    log.startSucceeds = true;
-    QFile::remove(env.applicationSupportDirectory + "/update_script.lua");
     QDir().mkpath(env.applicationSupportDirectory + "/update_script.lua");
     EXPECT_TRUE(failureOf(manager.updateDesktop()).startsWith("cannot write the update script"));
-    EXPECT_EQ(log.started.size(), 1);
+    EXPECT_TRUE(log.started.isEmpty());
     EXPECT_TRUE(log.exits.isEmpty());
 }
 
-// Without an updater installed (or with one that cannot run) there is nothing to retry: the
-// hand-over says so and the launcher goes on.
+// Without an updater that can run (none installed, one without its run bit, one that is not
+// a program this system can start) there is nothing to retry: the hand-over says so and the
+// launcher goes on.
 TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
     const QString updater = env.applicationSupportDirectory + "/updater/updater";
-    for (const bool present : {false, true}) {
+    const struct {
+        const char* name;
+        const char* content; // none: no updater
+        bool executable;
+        const char* logged;
+    } cases[] = {{"missing", nullptr, false, "No updater at "},
+                 {"no run bit", "not a program", false, "is not runnable and cannot apply the update"},
+                 {"cannot start", "not a program", true, "cannot be started to apply the update"}};
+    for (const auto& c : cases) {
         QFile::remove(updater);
-        if (present) {
-            test_env::writeFile(updater, "not a program");
+        if (c.content != nullptr) {
+            test_env::writeFile(updater, c.content);
+            QFile::setPermissions(updater,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      (c.executable ? QFileDevice::ExeOwner : QFileDevice::Permissions()));
         }
         log = {};
         log.startSucceeds = false;
         UpdateFilesManager manager(manifest(true), env);
         plan(manager);
         UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::started;
-        EXPECT_NO_THROW(outcome = await_task::result(manager.updateDesktop())) << present;
-        EXPECT_EQ(outcome, UpdateFilesManager::HandOver::noUpdater) << present;
-        EXPECT_EQ(log.started.size(), 1) << present;
-        EXPECT_TRUE(log.exits.isEmpty()) << present;
+        EXPECT_NO_THROW(outcome = await_task::result(manager.updateDesktop())) << c.name;
+        EXPECT_EQ(outcome, UpdateFilesManager::HandOver::noUpdater) << c.name;
+        EXPECT_EQ(log.started.size(), 1) << c.name;
+        EXPECT_TRUE(log.exits.isEmpty()) << c.name;
+        logger::flush();
+        EXPECT_TRUE(test_env::readFile(path::applicationSupportDirectory() + "/log.txt").contains(c.logged))
+            << c.name;
     }
 }
 

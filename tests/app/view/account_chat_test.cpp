@@ -88,8 +88,35 @@ protected:
         return true;
     }
 
+    // A sign-in view with the development account typed in and Return pressed, as the user
+    // signs in; its toasts land in `toasts`.
+    std::unique_ptr<LoginView> signInThroughTheView() {
+        LoginView::Surroundings surroundings;
+        surroundings.openUrl = [](const QUrl&) {
+        };
+        surroundings.toast = [this](QWidget*, const QString& text, double) {
+            toasts.append(text);
+        };
+        surroundings.showEarlyAccess = [](QWidget*) {
+        };
+        surroundings.sendEvent = [](const QString&, const LoginView::Attributes&) {
+        };
+        auto view = std::make_unique<LoginView>(*store, app::globalStore(), surroundings);
+        view->resize(600, 500);
+        widget_test::showActive(*view);
+        QWidget* email = view->emailBox()->field()->editor();
+        QWidget* password = view->passwordBox()->field()->editor();
+        email->setFocus();
+        widget_test::typeInto(email, QString::fromStdString(account.email));
+        password->setFocus();
+        widget_test::typeInto(password, QString::fromStdString(account.password));
+        QTest::keyClick(password, Qt::Key_Return);
+        return view;
+    }
+
     std::unique_ptr<devserver::chat::ChatServer> chat;
     int kickOutAlerts = 0;
+    QList<QString> toasts;
 };
 
 TEST_F(AccountChatTest, ASlowChatServiceAtStartKeepsTheMainScreenAndTheSessionConnectsLater) {
@@ -151,41 +178,42 @@ TEST_F(AccountChatTest, AChatServiceThatRejectsTheTokenAtStartKicksOutOnceAndKee
 TEST_F(AccountChatTest, AKickOutDuringSignInShowsOnlyTheKickedOutDialogAndKeepsWhatItKeeps) {
     rememberTheAccount(); // from an earlier run with "Remember me"
     holdAChannel();
-    QList<QString> toasts;
-    LoginView::Surroundings surroundings;
-    surroundings.openUrl = [](const QUrl&) {
-    };
-    surroundings.toast = [&toasts](QWidget*, const QString& text, double) {
-        toasts.append(text);
-    };
-    surroundings.showEarlyAccess = [](QWidget*) {
-    };
-    surroundings.sendEvent = [](const QString&, const LoginView::Attributes&) {
-    };
-    LoginView view(*store, app::globalStore(), surroundings);
-    view.resize(600, 500);
-    widget_test::showActive(view);
-    QWidget* email = view.emailBox()->field()->editor();
-    QWidget* password = view.passwordBox()->field()->editor();
-    email->setFocus();
-    widget_test::typeInto(email, QString::fromStdString(account.email));
-    password->setFocus();
-    widget_test::typeInto(password, QString::fromStdString(account.password));
-    QTest::keyClick(password, Qt::Key_Return);
-    ASSERT_TRUE(view.isLoggingIn());
+    const std::unique_ptr<LoginView> view = signInThroughTheView();
+    ASSERT_TRUE(view->isLoggingIn());
 
-    ASSERT_TRUE(waitUntil([&] { return !view.isLoggingIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return !view->isLoggingIn(); }));
     // A moment for a second kick-out that must not come.
     runFor(100ms);
     EXPECT_EQ(kickOutAlerts, 1);
     EXPECT_TRUE(toasts.isEmpty()) << toasts.join(", ").toStdString();
-    EXPECT_FALSE(view.passwordBox()->field()->isReadOnly()) << "the user can sign in again";
+    EXPECT_FALSE(view->passwordBox()->field()->isReadOnly()) << "the user can sign in again";
     GlobalStore& appGlobal = app::globalStore();
     EXPECT_EQ(appGlobal.current.get(), Current::account);
     EXPECT_FALSE(appGlobal.accessToken.get().has_value());
     EXPECT_TRUE(remembered().has_value()) << "the remembered session stays";
     EXPECT_TRUE(userDatabaseOpen()) << "the user's database stays";
     EXPECT_TRUE(holdsTheChannel()) << "the chat store stays";
+}
+
+// Only a sign-out forgets the session: a sign-in that fails on the way (here the chat service
+// never sends its first push) leaves what an earlier run remembered.
+TEST_F(AccountChatTest, ASignInThatTheChatServiceNeverAnswersKeepsTheRememberedSession) {
+    acceptTheToken();
+    rememberTheAccount(); // from an earlier run with "Remember me"
+    chat->withholdInitialisation(true);
+    wemble_session::setFirstPushWaitLimit(300ms);
+    const std::unique_ptr<LoginView> view = signInThroughTheView();
+    ASSERT_TRUE(view->isLoggingIn());
+
+    ASSERT_TRUE(waitUntil([&] { return !view->isLoggingIn(); }));
+    EXPECT_EQ(toasts, QList<QString>{QStringLiteral("Internal error.")});
+    GlobalStore& appGlobal = app::globalStore();
+    EXPECT_NE(appGlobal.current.get(), Current::main);
+    EXPECT_FALSE(appGlobal.accessToken.get().has_value());
+    const std::optional<session::RememberedSession> kept = remembered();
+    ASSERT_TRUE(kept.has_value()) << "the remembered session stays";
+    EXPECT_EQ(kept->userId, QString::fromStdString(account.userId));
+    EXPECT_EQ(kept->token, QString::fromStdString(account.accessToken));
 }
 
 } // namespace

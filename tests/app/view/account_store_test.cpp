@@ -1,5 +1,10 @@
 // Signing in, out and restoring a session through the account store.
+#include "app/persistence/contact_box.h"
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
+#include "tests/app/persistence/box/box_test_support.h"
 #include "tests/app/view/account_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -94,6 +99,19 @@ TEST_F(AccountStoreTest, AFailedUserFetchLeavesNoTokenAnywhere) {
     EXPECT_EQ(events("login_failed").first().parameter("ep.errorcode"), "1032");
 }
 
+// The sign-in call and the user fetch after it are one sign-in to the user: a time-out of
+// either is the time-out.
+TEST_F(AccountStoreTest, AUserFetchWithoutAnswerInTimeIsATimeOutAsTheSignInCallIs) {
+    store->setRememberMe(true);
+    server->setResponse("GetUser", stalled());
+    kestrane::setCallTimeout(300ms);
+    EXPECT_EQ(await_task::result(signIn(account.password)), LoginError::timeout);
+    kestrane::setCallTimeout(kestrane::kDefaultCallTimeout);
+    EXPECT_TRUE(signedOut());
+    EXPECT_FALSE(lastRebuildHadToken);
+    EXPECT_EQ(events("login_failed").first().parameter("ep.errorcode"), "__timeout__");
+}
+
 TEST_F(AccountStoreTest, AFailingChatSessionRollsBackEverythingTheSignInStarted) {
     store->setRememberMe(true);
     chat.fail = true;
@@ -104,6 +122,32 @@ TEST_F(AccountStoreTest, AFailingChatSessionRollsBackEverythingTheSignInStarted)
     EXPECT_EQ(chat.closed, 1);
     EXPECT_FALSE(remembered().has_value());
     EXPECT_EQ(global.current.get(), Current::loading);
+}
+
+// A box of the user that cannot be read would fail every sign-in and restore: it is set aside,
+// logged, and starts empty, for the chat sync to fill again.
+TEST_F(AccountStoreTest, AnUnreadableBoxOfTheUserIsSetAsideAndTheUserSignsIn) {
+    const QString folder =
+        path::applicationSupportDirectory() + "/vesprin_" + QString::fromStdString(account.userId);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QByteArray body = box_test::hex("01 06 66 72 69 65 6e 64"); // text key "friend"
+    for (int i = 0; i < 100; ++i) {
+        body += static_cast<char>(32 + ContactBox::kTypeId);
+        body += box_test::hex("01 00"); // one field, index 0: the next record
+    }
+    const QByteArray damaged = box_test::frameWithBody(body + box_test::hex("00"));
+    test_env::writeFile(folder + "/contact.box", damaged);
+
+    EXPECT_EQ(await_task::result(signIn(account.password)), LoginError::non);
+    EXPECT_EQ(global.current.get(), Current::main);
+    EXPECT_TRUE(userDatabaseOpen());
+    EXPECT_TRUE(ContactBox::getActive().empty());
+    EXPECT_EQ(test_env::readFile(folder + "/contact.box.unreadable"), damaged);
+    logger::flush();
+    const QByteArray log = test_env::readFile(path::applicationSupportDirectory() + "/log.txt");
+    EXPECT_TRUE(log.contains("The box \"contact\" cannot be read and starts empty")) << log.toStdString();
+    EXPECT_TRUE(log.contains("nested deeper than 64 levels")) << log.toStdString();
+    QFile::remove(folder + "/contact.box.unreadable");
 }
 
 TEST_F(AccountStoreTest, ASignOutDuringSignInWins) {

@@ -1,4 +1,5 @@
 // The sign-in screen's boxes, the check box, the click wrapper and the text field they share.
+#include "app/styles/fonts.h"
 #include "app/widgets/check_box.h"
 #include "app/widgets/input_box.h"
 #include "app/widgets/mouse_event_listener.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -78,6 +80,35 @@ QStringList actionNames(const QMenu& menu) {
         names << action->objectName();
     }
     return names;
+}
+
+// Counting stops at the limit and is exact below it, for paragraphs longer than one layout step.
+TEST(TextField, LinesAreCountedUpToTheLimit) {
+    TextField::Options options;
+    options.maxLine = 20;
+    options.textFont = rubikFont(16);
+    TextField field(options);
+    const struct {
+        const char* what;
+        QString text;
+    } cases[] = {
+        {"empty", ""},
+        {"three paragraphs", "one\ntwo\nthree"},
+        {"empty paragraphs", "\n\n\n"},
+        {"a long paragraph", QString("many words ").repeated(3000)},
+        {"long paragraphs and short ones",
+         QString("x").repeated(9000) + "\nshort\n" + QString("y ").repeated(5000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        field.setText(c.text);
+        const int all = field.linesAtWidth(456);
+        for (const int limit : {1, 2, 3, 20, 500}) {
+            EXPECT_EQ(field.linesAtWidth(456, limit), std::clamp(all, 1, limit)) << limit;
+        }
+    }
+    field.setText(QString("many words ").repeated(3000));
+    EXPECT_GT(field.linesAtWidth(456), 500);
 }
 
 TEST(TextField, RightClickMenuOffersCutPasteAndSelectAllButNeverCopy) {

@@ -101,7 +101,10 @@ TEST(MultiLineInputBox, TextAreaIsTheFieldsOwnHeightCentredWithTheCounterTenAbov
     } cases[] = {{"empty", "", "", 1},
                  {"one line", "Hello", "", 1},
                  {"three lines", "one\ntwo\nthree", "", 3},
-                 {"overrun", "", QString(1010, u'x'), 0}};
+                 {"overrun", "", QString(1010, u'x'), 0},
+                 // Long pastes: the box counts lines only until it is full.
+                 {"a long paste", "", QString("many words ").repeated(20'000), 0},
+                 {"a paste of many lines", "", QString("line\n").repeated(20'000), 0}};
     for (const auto& c : cases) {
         auto* box = new MultiLineInputBox("", 160, 1000, 20, 488, "Tell us what happened...");
         Window window(box);

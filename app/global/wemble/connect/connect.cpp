@@ -2,6 +2,7 @@
 
 #include "app/global/wemble/chain.h"
 #include "app/global/wemble/store/wemble_store.h"
+#include "app/global/wemble/wemble_session.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/contact_box.h"
 #include "app/persistence/friend_request_box.h"
@@ -37,19 +38,25 @@ void requireUsable(const Wemble::Response& reply, wemble::Response_Result expect
 
 QCoro::Task<> loadChannels(WembleStore&, QString) { co_return; }
 
+// Every step checks after each wait that its session is still the current one (as the push
+// handlers do): after a sign-out, a kick-out or another sign-in it writes neither the cache nor
+// the store.
 QCoro::Task<> loadContacts(WembleStore& store, QString userId) {
+    const quint64 session = wemble_session::currentSession();
     observable::OrderedMap<QString, Wemble::Contact> snapshot =
         observable::untracked([&] { return store.contacts.get(); });
     Wemble::Request request;
     request.mutable_getcontacts()->set_checksumonly(true);
-    const Wemble::Response checksumReply = co_await wemble_client::send(request);
-    if (!isUsable(checksumReply, wemble::Response_Result::contacts)) {
+    QCoro::Task<Wemble::Response> askingChecksum = wemble_client::send(request);
+    const Wemble::Response checksumReply = co_await askingChecksum;
+    if (!wemble_session::isCurrent(session) || !isUsable(checksumReply, wemble::Response_Result::contacts)) {
         co_return;
     }
     if (qs(checksumReply.contacts().checksum()) != contactsChecksum(snapshot.keys())) {
         request.mutable_getcontacts()->set_checksumonly(false);
-        const Wemble::Response fullReply = co_await wemble_client::send(request);
-        if (!isUsable(fullReply, wemble::Response_Result::contacts)) {
+        QCoro::Task<Wemble::Response> askingList = wemble_client::send(request);
+        const Wemble::Response fullReply = co_await askingList;
+        if (!wemble_session::isCurrent(session) || !isUsable(fullReply, wemble::Response_Result::contacts)) {
             co_return;
         }
         snapshot.clear();
@@ -64,7 +71,11 @@ QCoro::Task<> loadContacts(WembleStore& store, QString userId) {
         presence.mutable_getuserstate()->add_userids(id.toStdString());
     }
     presence.mutable_getuserstate()->add_userids(userId.toStdString());
-    const Wemble::Response states = co_await wemble_client::send(presence);
+    QCoro::Task<Wemble::Response> askingStates = wemble_client::send(presence);
+    const Wemble::Response states = co_await askingStates;
+    if (!wemble_session::isCurrent(session)) {
+        co_return;
+    }
     store.contacts.set(std::move(snapshot));
     if (!isUsable(states, wemble::Response_Result::userStates)) {
         co_return;
@@ -82,10 +93,12 @@ QCoro::Task<> loadContacts(WembleStore& store, QString userId) {
 }
 
 QCoro::Task<> loadFriendRequests(WembleStore& store, QString) {
+    const quint64 session = wemble_session::currentSession();
     Wemble::Request request;
     *request.mutable_getupdatedfriendrequests()->mutable_since() = LastUpdateBox::value();
-    const Wemble::Response reply = co_await wemble_client::send(request);
-    if (!isUsable(reply, wemble::Response_Result::friendRequests) ||
+    QCoro::Task<Wemble::Response> asking = wemble_client::send(request);
+    const Wemble::Response reply = co_await asking;
+    if (!wemble_session::isCurrent(session) || !isUsable(reply, wemble::Response_Result::friendRequests) ||
         reply.friendrequests().requests().empty()) {
         co_return;
     }
@@ -100,10 +113,12 @@ QCoro::Task<> loadFriendRequests(WembleStore& store, QString) {
 }
 
 QCoro::Task<> loadBlockedList(WembleStore& store, QString) {
+    const quint64 session = wemble_session::currentSession();
     Wemble::Request request;
     request.mutable_getblocked();
-    const Wemble::Response reply = co_await wemble_client::send(request);
-    if (!isUsable(reply, wemble::Response_Result::blocked)) {
+    QCoro::Task<Wemble::Response> asking = wemble_client::send(request);
+    const Wemble::Response reply = co_await asking;
+    if (!wemble_session::isCurrent(session) || !isUsable(reply, wemble::Response_Result::blocked)) {
         co_return;
     }
     QList<QString> ids;
@@ -114,9 +129,14 @@ QCoro::Task<> loadBlockedList(WembleStore& store, QString) {
 }
 
 QCoro::Task<> recoverChannel(WembleStore&) {
+    const quint64 session = wemble_session::currentSession();
     Wemble::Request request;
     request.mutable_getchannels();
-    const Wemble::Response reply = co_await wemble_client::send(request);
+    QCoro::Task<Wemble::Response> asking = wemble_client::send(request);
+    const Wemble::Response reply = co_await asking;
+    if (!wemble_session::isCurrent(session)) {
+        co_return;
+    }
     requireUsable(reply, wemble::Response_Result::channels, "getChannels");
     std::vector<Wemble::Channel> listed;
     for (const auto& entry : reply.channels().channels()) {
@@ -126,9 +146,14 @@ QCoro::Task<> recoverChannel(WembleStore&) {
 }
 
 QCoro::Task<> recoverContact(WembleStore& store) {
+    const quint64 session = wemble_session::currentSession();
     Wemble::Request request;
     request.mutable_getcontacts();
-    const Wemble::Response reply = co_await wemble_client::send(request);
+    QCoro::Task<Wemble::Response> asking = wemble_client::send(request);
+    const Wemble::Response reply = co_await asking;
+    if (!wemble_session::isCurrent(session)) {
+        co_return;
+    }
     requireUsable(reply, wemble::Response_Result::contacts, "getContacts");
     const auto& listed = reply.contacts().contacts();
     ContactBox::fullUpdate(std::vector<Wemble::Contact>(listed.begin(), listed.end()));
@@ -140,9 +165,14 @@ QCoro::Task<> recoverContact(WembleStore& store) {
 }
 
 QCoro::Task<> recoverFriendRequest(WembleStore&) {
+    const quint64 session = wemble_session::currentSession();
     Wemble::Request request;
     request.mutable_getfriendrequests();
-    const Wemble::Response reply = co_await wemble_client::send(request);
+    QCoro::Task<Wemble::Response> asking = wemble_client::send(request);
+    const Wemble::Response reply = co_await asking;
+    if (!wemble_session::isCurrent(session)) {
+        co_return;
+    }
     requireUsable(reply, wemble::Response_Result::friendRequests, "getFriendRequests");
     const auto& listed = reply.friendrequests().requests();
     FriendRequestBox::bulkUpsert(std::vector<Wemble::FriendRequest>(listed.begin(), listed.end()),

@@ -2,6 +2,7 @@
 
 #include "app/global/wemble/chain.h"
 #include "app/global/wemble/store/wemble_store.h"
+#include "app/global/wemble/wemble_session.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/contact_box.h"
@@ -44,7 +45,10 @@ std::int64_t markTimeHeaders(QList<Wemble::Message>& newestFirst) {
 }
 
 QCoro::Task<QList<Wemble::Message>> readMessages(QString channelId) {
-    std::vector<Wemble::Message> read = co_await MessageBox::get(channelId);
+    // The store's channels are in use: their boxes stay open for the messages still to come.
+    QCoro::Task<std::vector<Wemble::Message>> reading =
+        MessageBox::get(channelId, std::nullopt, MessageBox::kDefaultLimit, MessageBox::ChannelUse::inUse);
+    std::vector<Wemble::Message> read = co_await reading;
     QList<Wemble::Message> list;
     list.reserve(static_cast<qsizetype>(read.size()));
     for (Wemble::Message& message : read) {
@@ -53,17 +57,28 @@ QCoro::Task<QList<Wemble::Message>> readMessages(QString channelId) {
     co_return list;
 }
 
+// The reads wait for the cache's workers: once they are done the session must still be the
+// current one, or nothing of them reaches the store (a sign-out or another sign-in came
+// meanwhile).
 QCoro::Task<> loadMessages(WembleStore& store, QString) {
+    const quint64 session = wemble_session::currentSession();
     const QList<QString> ids = observable::untracked([&] { return store.channels.get().keys(); });
     std::vector<QCoro::Task<QList<Wemble::Message>>> reads;
     for (const QString& id : ids) {
         reads.push_back(readMessages(id));
     }
     observable::OrderedMap<QString, QList<Wemble::Message>> lists;
+    std::vector<std::pair<QString, std::int64_t>> lastMarked;
     for (qsizetype i = 0; i < ids.size(); ++i) {
         QList<Wemble::Message> list = co_await reads[static_cast<std::size_t>(i)];
-        store.lastTimeShown.insert(ids[i], markTimeHeaders(list));
+        lastMarked.emplace_back(ids[i], markTimeHeaders(list));
         lists.insert(ids[i], std::move(list));
+    }
+    if (!wemble_session::isCurrent(session)) {
+        co_return;
+    }
+    for (const auto& [id, last] : lastMarked) {
+        store.lastTimeShown.insert(id, last);
     }
     const QList<QString> now = observable::untracked([&] { return store.channels.get().keys(); });
     store.messages.update([&](auto& map) {

@@ -271,10 +271,12 @@ QCoro::Task<bool> MainPageStore::launchLauncher(QString gameId, bool isDraft) {
             co_return false;
         }
         launcherStarting_ = true;
+        const quint64 session = session_;
         auto pending = kestrane::withCallPolicy(
             gateway()->requestToken(kestrane::makeRequestTokenArgs(RequestTokenArgs::kLauncher)));
         const auto token = co_await std::move(pending);
-        if (token.error) {
+        // A token of a user who has signed out meanwhile starts nothing.
+        if (token.error || sessionEnded(session)) {
             launcherStarting_ = false;
             co_return false;
         }

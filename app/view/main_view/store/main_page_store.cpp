@@ -43,6 +43,7 @@ MainPageStore::MainPageStore(MainPageServices services)
             const QString id = user ? QString::fromStdString(user->id()) : QString();
             if (id != last) {
                 last = id;
+                ++session_;
                 publishing.set(false);
             }
         },

@@ -124,6 +124,12 @@ public:
     bool studioStarting() const { return studioStarting_; }
     bool launcherStarting() const { return launcherStarting_; }
 
+    // The sign-in the store serves: a new number whenever the signed-in user changes (sign-out,
+    // kick-out, another sign-in). An action that goes on after a wait drops its later steps,
+    // without a word, once the session it started in has ended.
+    quint64 session() const { return session_; }
+    bool sessionEnded(quint64 session) const { return session != session_; }
+
 private:
     observable::ActionController actions_{QStringLiteral("_MainPageStore")};
     MainPageServices services_;
@@ -131,7 +137,9 @@ private:
     Stack history_;
     bool studioStarting_ = false;
     bool launcherStarting_ = false;
-    // Ends the publishing state when the signed-in user changes (sign-out, kick-out).
+    quint64 session_ = 0;
+    // Ends the publishing state and the session when the signed-in user changes (sign-out,
+    // kick-out, another sign-in).
     std::unique_ptr<QObject> sessionWatch_;
 };
 

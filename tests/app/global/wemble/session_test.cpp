@@ -1,4 +1,5 @@
 #include "app/global/store/global_store.h"
+#include "app/global/wemble/local/local.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/box_database.h"
@@ -16,7 +17,9 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTest>
 #include <algorithm>
 
 using namespace chat_test;
@@ -144,6 +147,83 @@ TEST_F(ChatSession, ASyncedUserIsFilledFromTheCacheAndOnlyResynced) {
     // one more, so the full list followed and replaced them.
     EXPECT_EQ(requestsOf("getContacts").size(), 2u);
     EXPECT_EQ(storedContactIds(), (ContactIds{"friend-a", "friend-b"}));
+}
+
+// The marker lives in the preferences, the cache in the data folder: a lost data folder with the
+// preferences kept makes the next sync a full one again.
+TEST_F(ChatSession, AMarkedUserWhoseCacheWasLostIsSyncedInFullAgain) {
+    server->withModel([&](devserver::chat::ChatModel& model) {
+        Wemble::Channel channel;
+        channel.set_id("direct-a");
+        auto* self = channel.add_members();
+        self->set_key("da-self");
+        self->mutable_value()->set_id("da-self");
+        self->mutable_value()->set_userid(userId.toStdString());
+        model.addChannel(channel);
+    });
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    ASSERT_TRUE(meta::hasUserWembleInitialized(userId));
+    wemble_client::closeStream();
+    app::wembleStore().clearWembleStore();
+    box_database::closeIndividualDatabase();
+    ASSERT_TRUE(QDir(path::applicationSupportDirectory() + "/vesprin_" + userId).removeRecursively());
+    await_task::finish(box_database::initializeIndividualDatabase(userId));
+    server->clearRecords();
+
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    EXPECT_EQ(requestsOf("getChannels").size(), 1u);
+    EXPECT_EQ(requestsOf("getFriendRequests").size(), 1u);
+    EXPECT_TRUE(ChannelBox::get(QStringLiteral("direct-a")).has_value());
+    EXPECT_EQ(ContactBox::getActive().size(), 2u);
+    EXPECT_TRUE(meta::hasUserWembleInitialized(userId));
+}
+
+// A cache load that waits for the cache's workers while the user signs in anew writes nothing of
+// the old session: here the new session no longer shows the channel, and only the old load
+// would still set its time header.
+TEST_F(ChatSession, ANewSignInDuringTheCacheLoadKeepsTheOldLoadOutOfTheStore) {
+    meta::markUserWembleInitialized(userId);
+    Wemble::Channel channel;
+    channel.set_id("direct-a");
+    ChannelBox::upsert(channel);
+    ASSERT_TRUE(await(MessageBox::insert(message("direct-a", "m1", 1000))));
+    // Its box closed, so that the load waits for a worker to open it.
+    box_database::closeIndividualDatabase();
+    await_task::finish(box_database::initializeIndividualDatabase(userId));
+    WembleStore& store = app::wembleStore();
+
+    QCoro::Task<> oldLoad = wemble_local::onStartUpInLocal(store, userId);
+    ASSERT_TRUE(store.channels.contains("direct-a")) << "the old load is reading the channel's box";
+    ChannelBox::upsert(channel, false);
+    signIn();
+    await(std::move(oldLoad));
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    EXPECT_FALSE(store.channels.contains("direct-a"));
+    EXPECT_FALSE(store.lastTimeShown.contains("direct-a"));
+    EXPECT_FALSE(store.messages.contains("direct-a"));
+}
+
+// A sign-out while the resync waits for the service: nothing of the resync reaches the store.
+TEST_F(ChatSession, ASignOutDuringASlowResyncLeavesTheStoreEmpty) {
+    server->withModel(
+        [&](devserver::chat::ChatModel& model) { model.block(userId.toStdString(), "blocked-1"); });
+    app::wembleStore().blocked.set({});
+    server->setFault("getBlocked", devserver::chat::Fault::delayed(std::chrono::milliseconds(300)));
+    server->setFault("getUserState", devserver::chat::Fault::delayed(std::chrono::milliseconds(300)));
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    ASSERT_TRUE(waitForRequests("getUserState"));
+    wemble_client::closeStream();
+    box_database::closeIndividualDatabase();
+    app::wembleStore().clearWembleStore();
+    // Longer than the service holds its replies.
+    QTest::qWait(500);
+    WembleStore& store = app::wembleStore();
+    EXPECT_EQ(store.contacts.size(), 0);
+    EXPECT_EQ(store.contactStates.size(), 0);
+    EXPECT_EQ(store.blocked.size(), 0);
 }
 
 TEST_F(ChatSession, ACallEndedWithUnavailableReconnectsAgainAfterASecondFailure) {

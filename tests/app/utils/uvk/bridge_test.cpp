@@ -24,13 +24,13 @@ using Json = nlohmann::ordered_json;
 using uvk::BridgeMethod;
 using uvkpeer_test::Peer;
 
-QCoro::Task<Json> laterNull(const Json&) { co_return Json(); }
-QCoro::Task<Json> atOnceNull(const Json&) { co_return Json(); }
-QCoro::Task<Json> throwsLater(const Json&) {
+QCoro::Task<Json> laterNull(const Json&, int64_t) { co_return Json(); }
+QCoro::Task<Json> atOnceNull(const Json&, int64_t) { co_return Json(); }
+QCoro::Task<Json> throwsLater(const Json&, int64_t) {
     throw std::runtime_error("store entry missing");
     co_return Json();
 }
-QCoro::Task<Json> answersAfterAWait(const Json&) {
+QCoro::Task<Json> answersAfterAWait(const Json&, int64_t) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(20);
@@ -111,28 +111,46 @@ TEST_F(BridgeTest, EachCallIsAnsweredAsItsMethodSays) {
     EXPECT_EQ(answers, expected);
 }
 
-TEST_F(BridgeTest, AnswersForAPeerThatLeftNeverReachTheNextPeer) {
+// A peer sends the flood and leaves with all of it waiting for the launcher's event loop; the
+// next peer asks for the user id once. What the next peer received.
+std::vector<Json> receivedByThePeerAfterOneThatLeft(const QByteArray& flood) {
     const QString path = bridge_test::pipePath(uvk::kLauncherPipe);
     const int64_t before = bindings::peerSerial(uvk::kLauncherPipe);
-    QByteArray flood;
-    for (int32_t id = 5000; id < 5200; ++id) {
-        flood += call(id, "uvk_current_user_id", "[]");
-    }
-    // It leaves with all its calls waiting for the launcher's event loop.
     Peer flooding("player", path, flood);
-    ASSERT_EQ(flooding.exitCodeUnserved(), 0);
+    EXPECT_EQ(flooding.exitCodeUnserved(), 0);
     Peer next("player", path, call(77, "uvk_current_user_id", "[]") + "wait 1\n");
-    // Waited for without the event loop, which would answer the flood before the next peer is in.
+    // Waited for without the event loop, which would serve the flood before the next peer is in.
     const auto deadline = std::chrono::steady_clock::now() + await_task::scaled(std::chrono::seconds(20));
     while (bindings::peerSerial(uvk::kLauncherPipe) < before + 2 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_GE(bindings::peerSerial(uvk::kLauncherPipe), before + 2);
-    ASSERT_EQ(next.exitCode(), 0);
+    EXPECT_GE(bindings::peerSerial(uvk::kLauncherPipe), before + 2);
+    EXPECT_EQ(next.exitCode(), 0);
+    return next.recorded();
+}
 
-    std::vector<Json> recorded = next.recorded();
+TEST_F(BridgeTest, AnswersForAPeerThatLeftNeverReachTheNextPeer) {
+    QByteArray flood;
+    for (int32_t id = 5000; id < 5200; ++id) {
+        flood += call(id, "uvk_current_user_id", "[]");
+    }
+    const std::vector<Json> recorded = receivedByThePeerAfterOneThatLeft(flood);
     ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0],
+              (Json{{"id", 77}, {"kind", 1}, {"payload", {{"type", 0}, {"content", "user-1"}}}}));
+}
+
+// The lists a method sends before its answer (or instead of one) go where its answer goes.
+TEST_F(BridgeTest, ListsForAPeerThatLeftNeverReachTheNextPeer) {
+    QByteArray flood;
+    for (int32_t id = 6000; id < 6200; id += 4) {
+        flood += call(id, "uvk_relation_get_friends", "[]") + call(id + 1, "uvk_relation_get_blocked", "[]") +
+                 call(id + 2, "uvk_relation_get_friend_request", "[]") +
+                 call(id + 3, "uvk_text_chat_get_history_record", R"(["c-1","",5])");
+    }
+    const std::vector<Json> recorded = receivedByThePeerAfterOneThatLeft(flood);
+    ASSERT_EQ(recorded.size(), 1u) << Json(recorded).dump();
     EXPECT_EQ(recorded[0],
               (Json{{"id", 77}, {"kind", 1}, {"payload", {{"type", 0}, {"content", "user-1"}}}}));
 }

@@ -1,9 +1,11 @@
 #include "app/global/store/global_store.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/kestrane/backend_client.h"
+#include "app/persistence/box_database.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/message_box.h"
+#include "app/utils/path.h"
 #include "app/utils/uvk/bridge_methods.h"
 #include "app/utils/uvk/chat_bridge_methods.h"
 #include "app/utils/uvk/uvk.h"
@@ -13,6 +15,8 @@
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/support/wait_until.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -214,6 +218,69 @@ TEST_F(ChatBridgeTest, HistoryRecordsEndWithTheirMarkerWhateverHappens) {
         expected.push_back("answer 7 null");
         EXPECT_EQ(exchange({"7 " + c.call}, static_cast<int>(expected.size())), expected) << c.call;
     }
+}
+
+// The files in the folder, by name.
+std::string filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name).join(u' ').toStdString();
+}
+
+// The files in the folder that this process holds open, by name.
+std::string openFilesIn(const QString& folder) {
+    QStringList open;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& descriptor : descriptors.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(descriptor));
+        if (target.startsWith(folder + "/")) {
+            open.append(QFileInfo(target).fileName());
+        }
+    }
+    open.sort();
+    return open.join(u' ').toStdString();
+}
+
+// The game player may name any channel: the history of one the user does not have makes no file
+// and holds nothing open; a stored channel that is not in use is read and let go again.
+TEST_F(ChatBridgeTest, HistoryOfChannelsTheUserDoesNotHaveLeavesNoFilesAndNothingOpen) {
+    signInAndSettle();
+    const QString folder = path::applicationSupportDirectory() + "/vesprin_" + userId;
+    ASSERT_TRUE(chat_test::await(MessageBox::insert(message("s-1", "stored", "m-1", 100, "kept words"))));
+    box_database::closeIndividualDatabase();
+    await_task::finish(box_database::initializeIndividualDatabase(userId));
+    const std::string files = filesIn(folder);
+    const std::string openFiles = openFilesIn(folder);
+
+    std::vector<std::string> calls;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string channel = "unknown-" + std::to_string(i);
+        calls.push_back(std::to_string(100 + i) + R"( uvk_text_chat_get_history_record [")" + channel +
+                        R"(","",20])");
+        expected.push_back("call uvk_text_chat_history_record [1,\"" + channel +
+                           "\",null,null,null,0,null,null]");
+        expected.push_back("answer " + std::to_string(100 + i) + " null");
+    }
+    calls.push_back(R"(99 uvk_text_chat_get_history_record ["stored","",20])");
+    expected.push_back("call uvk_text_chat_history_record [0,\"stored\",null,\"100\",\"kept words\"," +
+                       std::to_string(Wemble::PLAIN) + ",\"s-1\",\"nonce-s-1\"]");
+    expected.push_back("call uvk_text_chat_history_record [1,\"stored\",null,null,null,0,null,null]");
+    expected.push_back("answer 99 null");
+    std::vector<std::string> lines = exchange(calls, static_cast<int>(expected.size()));
+    EXPECT_EQ(lines.size(), expected.size());
+    // Each history leaves when its box has been read: compared as sets.
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(filesIn(folder), files);
+    EXPECT_EQ(openFilesIn(folder), openFiles);
+
+    // The box of a channel in use stays open for the messages still to come.
+    Wemble::Channel inUse;
+    inUse.set_id("stored");
+    app::wembleStore().channels.insert("stored", inUse);
+    app::wembleStore().members.insert("stored", WembleStore::MemberMap());
+    EXPECT_EQ(exchange({R"(98 uvk_text_chat_get_history_record ["stored","",20])"}, 3).size(), 3u);
+    EXPECT_TRUE(openFilesIn(folder).find("message-stored.box") != std::string::npos) << openFilesIn(folder);
 }
 
 TEST_F(ChatBridgeTest, MessagesArePostedAndAnsweredWithTheirIds) {

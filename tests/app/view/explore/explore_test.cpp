@@ -60,16 +60,6 @@ TEST(ExploreGridTest, PlayerCountTexts) {
     }
 }
 
-TEST(ExploreGridTest, JoinCharSeparatesGraphemesNotCodeUnits) {
-    const QChar zws(0x200B);
-    EXPECT_EQ(explore_grid::joinChar("abc"), QString("a") + zws + "b" + zws + "c");
-    EXPECT_EQ(explore_grid::joinChar(""), "");
-    // An emoji outside the basic plane and an accent combined with its letter stay whole.
-    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString accented = QString::fromUtf8("e\xCC\x81");
-    EXPECT_EQ(explore_grid::joinChar(emoji + accented), emoji + zws + accented);
-}
-
 TEST(ExploreCardTest, CoverPrefersTheFirstFeaturedMedia) {
     Game game;
     game.set_mainimage("https://img.example/main.png");
@@ -165,6 +155,39 @@ TEST_F(ExploreViewTest, AFailedLoadOffersReloadWhichAsksForForty) {
         EXPECT_EQ(view->more(), c.more) << c.received;
         EXPECT_EQ(searches(), (std::vector<std::pair<int, int>>{{0, 39}}));
     }
+}
+
+// A refresh pressed before the first page arrives: the screen follows the refresh alone, and the
+// first load still reports the page when its answer comes.
+TEST_F(ExploreViewTest, TheFirstLoadReportsThePageAlsoWhenARefreshOvertookIt) {
+    std::string held = spaces(0, 60);
+    held.insert(held.size() - 1, R"(, "delayMs": 300)");
+    respond("ExploreGames", held);
+    auto* content = new QWidget;
+    Navigator window(content);
+    window.resize(1160, 760);
+    view = new ExploreView(*store, content);
+    view->setGeometry(180, 0, 980, 760);
+    window.show();
+    ASSERT_TRUE(test_wait::until([this] { return searches().size() == 1; }));
+    respond("ExploreGames", spaces(100, 40));
+    auto* refresh = view->findChild<QWidget*>("ExploreRefresh");
+    ASSERT_NE(refresh, nullptr);
+    QTest::mousePress(refresh, Qt::LeftButton);
+    QTest::mouseRelease(refresh, Qt::LeftButton, {}, QPoint(), 60);
+    settle();
+    ASSERT_EQ(view->games().size(), 40);
+
+    const auto loads = events("page_loaded");
+    ASSERT_EQ(loads.size(), 1);
+    EXPECT_EQ(loads[0].parameter("ep.page_name"), std::optional<QString>("play_explore"));
+    EXPECT_EQ(loads[0].parameter("ep.load_success"), std::optional<QString>("true"));
+    // The first load's late page changes nothing on screen, and the refresh reports nothing.
+    QTest::qWait(400);
+    EXPECT_EQ(view->state(), ExploreView::State::loaded);
+    ASSERT_EQ(view->games().size(), 40);
+    EXPECT_EQ(view->games().first()->id(), "g100");
+    EXPECT_EQ(events("page_loaded").size(), 1);
 }
 
 TEST_F(ExploreViewTest, ReachingTheEndLoadsEightMoreAndOnlyAPageOfExactlyEightKeepsPaging) {

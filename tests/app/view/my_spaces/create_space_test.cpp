@@ -1,3 +1,4 @@
+#include "app/global/store/global_store.h"
 #include "app/utils/spawn.h"
 #include "app/utils/uvk/notifiers.h"
 #include "app/view/my_spaces/empty_state_view.h"
@@ -5,6 +6,7 @@
 #include "app/view/my_spaces/space_cards.h"
 #include "app/view/template_chooser/choose_template_alert.h"
 #include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -159,15 +161,15 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingThatOvertookASaveReloadShowsReloa
     respond("GetGames", R"({"status": 14, "message": "down"})");
     ASSERT_TRUE(creating.finish());
     ASSERT_TRUE(test_wait::until([&] { return view->state() == MyProjectView::State::failed; }));
-    // The older reload's late answer changes nothing.
+    // The older reload's late answer changes nothing on screen; it reports its load, which the
+    // grid's own reload after creating does not.
     QTest::qWait(700);
     EXPECT_EQ(view->state(), MyProjectView::State::failed);
     auto* reload = view->findChild<QWidget*>("Reload");
     ASSERT_NE(reload, nullptr);
-    // The newest load alone reported the page's load.
     const auto loads = events("page_loaded", 2);
     ASSERT_EQ(loads.size(), 2);
-    EXPECT_EQ(loads[1].parameter("ep.load_success"), std::optional<QString>("false"));
+    EXPECT_EQ(loads[1].parameter("ep.load_success"), std::optional<QString>("true"));
 
     respond("GetGames", spaces(3));
     QTest::mouseClick(reload, Qt::LeftButton);
@@ -178,6 +180,47 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingThatOvertookASaveReloadShowsReloa
     EXPECT_EQ(events("page_loaded", 3).size(), 3);
     ASSERT_EQ(after.size(), 3);
     EXPECT_EQ(after[2].parameter("ep.load_success"), std::optional<QString>("true"));
+}
+
+TEST_F(MySpacesTest, SigningOutWhileASpaceIsMadeDropsWhatWasLeftToDo) {
+    const struct {
+        const char* name;
+        int spaces;           // 0: the empty page's "Create Space"
+        bool duringTheMaking; // otherwise during the pause before the start
+    } cases[] = {
+        {"grid, while made", 2, true},
+        {"empty page, while made", 0, true},
+        {"grid, in the pause", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::globalStore().currentUser.set(user);
+        studioStarts.clear();
+        choosersShown = 0;
+        launchDelay = std::chrono::milliseconds(c.duringTheMaking ? 20 : 400);
+        respond("GetGames", spaces(c.spaces));
+        respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "draft-9"}, "delayMs": )" +
+                                       std::to_string(c.duringTheMaking ? 300 : 0) + "}");
+        auto window = showPage();
+        QWidget* button = c.spaces > 0 ? static_cast<QWidget*>(view->findChild<NewSpaceCard*>())
+                                       : view->findChild<QWidget*>("CreateSpace");
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(choosersShown, 1);
+        server->clearCalls();
+        Running creating(choose("template-race"));
+        if (!c.duringTheMaking) {
+            ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("GetGames"); }));
+        }
+        store_test::signOut();
+        ASSERT_TRUE(creating.finish());
+        // A moment for a start that must not come.
+        QTest::qWait(c.duringTheMaking ? 100 : 500);
+        EXPECT_TRUE(studioStarts.empty());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(toastText().isEmpty());
+        EXPECT_EQ(methodsCalled().count("GetGames"), c.duringTheMaking ? 0 : 1);
+        EXPECT_FALSE(view->creating());
+    }
 }
 
 TEST_F(MySpacesTest, CreateSpaceOnTheEmptyPageEndsWithTheGridOfTheNewSpace) {

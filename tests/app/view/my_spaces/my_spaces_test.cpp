@@ -108,11 +108,12 @@ TEST_F(MySpacesTest, ASaveOfTheCreationToolReloads) {
     EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 4);
 }
 
-TEST_F(MySpacesTest, OnlyTheNewestOfOverlappingLoadsIsApplied) {
+// The screen follows the newest load; every load, the overtaken one too, reports itself.
+TEST_F(MySpacesTest, OnlyTheNewestOfOverlappingLoadsIsAppliedAndEachReportsItsLoad) {
     respond("GetGames", spaces(1));
     auto window = showPage();
-    // The first reload's answer is held back until after the second one's.
-    respond("GetGames", R"({"reply": {"values": []}, "delayMs": 300})");
+    // The first reload's answer, a failure, is held back until after the second one's.
+    respond("GetGames", R"({"status": 14, "message": "down", "delayMs": 300})");
     server->clearCalls();
     view->reload();
     ASSERT_TRUE(test_wait::until([this] { return requests<GetGamesArgs>("GetGames").size() == 1; }));
@@ -120,10 +121,20 @@ TEST_F(MySpacesTest, OnlyTheNewestOfOverlappingLoadsIsApplied) {
     view->reload();
     settle();
     ASSERT_EQ(view->games().size(), 5);
-    // The held answer arrives meanwhile and must change nothing.
+    // The held answer arrives meanwhile and must change nothing on screen.
     QTest::qWait(400);
+    EXPECT_EQ(view->state(), MyProjectView::State::loaded);
     EXPECT_EQ(view->games().size(), 5);
     EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 5);
+    const auto loads = events("page_loaded", 3);
+    ASSERT_EQ(loads.size(), 3);
+    QStringList outcomes;
+    for (const auto& load : loads) {
+        EXPECT_EQ(load.parameter("ep.page_name"), std::optional<QString>("my_spaces"));
+        outcomes << load.parameter("ep.load_success").value_or(QString());
+    }
+    outcomes.sort();
+    EXPECT_EQ(outcomes, QStringList({"false", "true", "true"}));
 }
 
 TEST_F(MySpacesTest, NoSpacesShowsTheEmptyViewWhoseTutorialButtonSwitches) {

@@ -1,5 +1,6 @@
 #include "app/styles/picture_assets.h"
 #include "app/view/main_view/widgets/buttons.h"
+#include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/view/space_info/edit_space_info_alert.h"
@@ -158,6 +159,35 @@ TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
     EXPECT_EQ(toastWidth(), 275);
     EXPECT_EQ(store->page.get(), PageEnum::template_);
     EXPECT_EQ(view->findChildren<ProjectCard*>().size(), 2);
+}
+
+TEST_F(ProjectCardTest, ADeletionEndingAfterThePageIsLeftIsToldWhereTheUserIs) {
+    const struct {
+        const char* reply;
+        const char* toast;
+    } cases[] = {
+        {R"({"reply": {"succeed": true}, "delayMs": 300})", "Delete successfully."},
+        {R"({"reply": {"succeed": false, "code": "403"}, "delayMs": 300})",
+         "Delete game failed, please retry."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toast);
+        respond("GetGames", spaces(2));
+        respond("DeleteGame", c.reply);
+        auto window = showPage();
+        ProjectCard* card = hover("Space 0");
+        QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
+        QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Delete"), Qt::LeftButton);
+        // The user opens the templates while the space is being deleted.
+        store->switchTo(PageEnum::template_);
+        delete view;
+        view = nullptr;
+        ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
+        EXPECT_EQ(toastText(), c.toast);
+        EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
+        EXPECT_EQ(store->page.get(), PageEnum::template_);
+        Toast::closeToastCallback();
+    }
 }
 
 TEST_F(ProjectCardTest, EditSpaceInfoOpensTheEditorAndShowsTheSavedName) {

@@ -144,6 +144,11 @@ protected:
         for (int i = 0; i < scenes; ++i) {
             game->add_scenes()->set_name("scene-" + std::to_string(i));
         }
+        return showVersion(hasDraft, firstIsPublished);
+    }
+
+    // A card of its own in a window for `game` as it is now.
+    SpaceStateCard* showVersion(bool hasDraft = false, bool firstIsPublished = false) {
         window = std::make_unique<Navigator>(new QWidget);
         window->resize(1160, 760);
         VersionCardData data{game,

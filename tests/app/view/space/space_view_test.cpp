@@ -122,10 +122,10 @@ TEST_F(SpaceViewTest, TheHeaderShowsTheSelectedSpaceAndCopiesItsId) {
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), PageEnum::mySpace);
 }
 
-TEST_F(SpaceViewTest, AVersionNeverUpdatedShowsItsCreationTimeAndOneWithoutTimesShowsNone) {
+TEST_F(SpaceViewTest, ADraftNeverEditedShowsItsCreationTimeAndOneWithoutTimesShowsNone) {
     respond("GetGameById", R"({"reply": {"success": true, "values": [
-        {"id": "space-1", "name": "Sky Islands", "status": "DRAFT", "scenes": [{"name": "scene-0"}]},
-        {"id": "space-1", "name": "Sky Islands", "status": "PUBLISHED", "createdTime": "2024-03-07T09:05:00Z",
+        {"id": "space-1", "name": "Sky Islands", "status": "PUBLISHED", "scenes": [{"name": "scene-0"}]},
+        {"id": "space-1", "name": "Sky Islands", "status": "DRAFT", "createdTime": "2024-03-07T09:05:00Z",
          "scenes": [{"name": "scene-0"}]}]}})");
     showPage();
     ASSERT_FALSE(view->loading());

@@ -1,5 +1,6 @@
 // Edit on a version card starts the installed creation tool through the application's own
-// services, and a program that cannot start brings the window back.
+// services and minimises the window once it runs; a program that cannot start never hides the
+// window, which shows why.
 #include "app/global/store/global_store.h"
 #include "app/platform_dependent/start_process/start_process.h"
 #include "app/utils/configuration.h"
@@ -14,6 +15,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,6 +26,27 @@
 namespace {
 
 using devserver::gateway::reply;
+
+// Whether the window was ever minimised, and whether the creation tool ran at that moment: a
+// window that a platform cannot bring back (Wayland) must only be minimised once the start held.
+class MinimiseWatch : public QObject {
+public:
+    explicit MinimiseWatch(QWidget& window) { window.installEventFilter(this); }
+
+    bool minimised = false;
+    bool studioRanWhenMinimised = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::WindowStateChange && widget != nullptr && widget->isMinimized() &&
+            !minimised) {
+            minimised = true;
+            studioRanWhenMinimised = view::mainPageStore().studioRunning.get();
+        }
+        return false;
+    }
+};
 
 class StudioStartTest : public gateway_test::GatewayTest {
 protected:
@@ -76,6 +99,7 @@ protected:
 
 TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
     ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, start_process::studioProgram()));
+    const MinimiseWatch watch(*window);
     widget_probe::click(*card->findChild<QWidget*>("Edit"));
     // The start is awaited without blocking, so the program may write its record before the
     // launcher has seen it start.
@@ -84,7 +108,8 @@ TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
     EXPECT_EQ(recorded().value("id").toString(), "space-7");
     EXPECT_EQ(recorded().value("sceneId").toString(), "Main Scene");
     EXPECT_FALSE(recorded().contains("templateId"));
-    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(test_wait::until([&] { return window->isMinimized(); }));
+    EXPECT_TRUE(watch.studioRanWhenMinimised) << "minimised before the creation tool had started";
 
     // A second Edit while it runs: only the toast.
     widget_probe::click(*card->findChild<QWidget*>("Edit"));
@@ -94,14 +119,17 @@ TEST_F(StudioStartTest, EditStartsTheInstalledCreationToolOnTheVersion) {
     EXPECT_TRUE(test_wait::until([] { return !view::mainPageStore().studioRunning.get(); }));
 }
 
-TEST_F(StudioStartTest, AProgramThatCannotStartRestoresTheWindow) {
+TEST_F(StudioStartTest, AProgramThatCannotStartNeverHidesTheWindow) {
     // Nothing installed.
+    const MinimiseWatch watch(*window);
     widget_probe::click(*card->findChild<QWidget*>("Edit"));
     ASSERT_TRUE(
         test_wait::until([] { return Toast::singleToast() != nullptr && Toast::singleToast()->visible(); }));
     EXPECT_EQ(Toast::singleToast()->entry()->findChild<NotificationView*>()->text(),
               "Failed to start Studio.");
+    EXPECT_FALSE(watch.minimised) << "the window was hidden while the start failed";
     EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(view::mainPageStore().studioRunning.get());
     EXPECT_TRUE(gateway_test::logText().contains("start studio failed: cannot start ZorvanStudio"));
 }

@@ -2,6 +2,7 @@
 // publish chain with the publishing flag down again at every end.
 #include "app/global/store/global_store.h"
 #include "app/view/version_alerts/publish_confirm_alert.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/space/space_fixture.h"
 
 namespace {
@@ -276,6 +277,171 @@ TEST_F(PublishChainTest, SigningOutDropsThePublishingFlag) {
     EXPECT_TRUE(publishing());
     app::globalStore().currentUser.set(std::make_shared<User>());
     EXPECT_FALSE(publishing());
+}
+
+// The space page itself, left while a change or a publish is still on its way.
+class LeftPageTest : public SpaceTest {
+protected:
+    void SetUp() override {
+        SpaceTest::SetUp();
+        view::spaceDialogs().showPublishSpaceInfo = [](QWidget*, GamePtr draft, GamePtr,
+                                                       std::function<void()> onPublish,
+                                                       std::function<void()> onChanged) {
+            draft->add_featured()->set_url("https://files.invalid/shot.png");
+            onChanged();
+            onPublish();
+        };
+        view::spaceDialogs().showCheckout =
+            [this](QWidget*, GamePtr, bool, QList<std::shared_ptr<GameAssetItem>>, std::function<void()>) {
+                ++checkouts;
+            };
+    }
+
+    SpaceStateCard* cardOf(const std::string& status) const {
+        for (SpaceStateCard* card : cards()) {
+            if (card->data().game->status() == status) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+    // The user goes to another page: the space page goes and the window shows the next one.
+    void leavePage() {
+        delete view;
+        auto* next = new QWidget(window->content());
+        next->setGeometry(180, 0, 980, 760);
+        next->show();
+    }
+    // The toast now shown, once there is one, and that it shows over the window.
+    QString toastOverTheWindow() const {
+        if (!test_wait::until([this] { return !toastText().isEmpty(); })) {
+            return {};
+        }
+        EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
+        return toastText();
+    }
+
+    int checkouts = 0;
+};
+
+TEST_F(LeftPageTest, APublishLeftMidwayEndsWhereItNeedsNoAnswerAndSaysHowItWent) {
+    const std::string ready = R"(, "mobileReady": true)";
+    const std::string noItems = R"({"reply": {"success": true}})";
+    const struct {
+        const char* name;
+        std::string versions;
+        std::string held; // the call the gateway holds while the user leaves
+        std::string heldReply;
+        std::string publishReply;
+        bool signOut; // instead of leaving the page
+        const char* toast;
+        int publishes;
+    } cases[] = {
+        {"during the draft lookup", versionsReply({{"DRAFT", 1, ready}}), "GetGameById",
+         versionsReply({{"DRAFT", 1, ready}}), R"({"reply": {"succeed": true}})", false,
+         "Publish successfully.", 1},
+        {"during the item check", versionsReply({{"DRAFT", 1, ready}}), "GetGameItems", noItems,
+         R"({"reply": {"succeed": true}})", false, "Publish successfully.", 1},
+        {"and the publish fails", versionsReply({{"DRAFT", 1, ready}}), "GetGameById",
+         versionsReply({{"DRAFT", 1, ready}}), R"({"reply": {"succeed": false, "code": "4"}})", false,
+         "Publish failed, please retry.", 1},
+        {"and the lookup fails", versionsReply({{"DRAFT", 1, ready}}), "GetGameById",
+         R"({"status": 14, "message": "down"})", "", false, "Publish game failed, please retry.", 0},
+        {"a draft to confirm as not mobile-ready", versionsReply({{"DRAFT"}}), "GetGameById",
+         versionsReply({{"DRAFT"}}), "", false, "Publish not finished, please retry.", 0},
+        {"a published version to replace", versionsReply({{"PUBLISHED"}, {"DRAFT", 1, ready}}),
+         "GetGameItems", noItems, "", false, "Publish not finished, please retry.", 0},
+        {"items to pay for", versionsReply({{"DRAFT", 1, ready}}), "GetGameItems",
+         R"({"reply": {"success": true, "items": [{"id": "item-1", "name": "Sword", "price": 3}]}})", "",
+         false, "Publish not finished, please retry.", 0},
+        {"signed out during the draft lookup", versionsReply({{"DRAFT", 1, ready}}), "GetGameById",
+         versionsReply({{"DRAFT", 1, ready}}), R"({"reply": {"succeed": true}})", true, "", 0},
+        {"signed out during the item check", versionsReply({{"DRAFT", 1, ready}}), "GetGameItems", noItems,
+         R"({"reply": {"succeed": true}})", true, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::globalStore().currentUser.set(user);
+        checkouts = 0;
+        respond("GetGameById", c.versions);
+        respond("GetGameItems", noItems);
+        if (!c.publishReply.empty()) {
+            respond("PublishDraftGame", c.publishReply);
+        }
+        showPage();
+        Toast::closeToastCallback();
+        SpaceStateCard* draft = cardOf("DRAFT");
+        ASSERT_NE(draft, nullptr);
+        respond(c.held, delayed(c.heldReply, 300));
+        server->clearCalls();
+        click(*draft->findChild<QWidget*>("Publish"));
+        ASSERT_TRUE(publishing());
+        if (c.signOut) {
+            store_test::signOut();
+        } else {
+            leavePage();
+        }
+        if (*c.toast != '\0') {
+            EXPECT_EQ(toastOverTheWindow(), c.toast);
+        } else {
+            // A moment for the held call and what must not follow it.
+            QTest::qWait(500);
+            EXPECT_EQ(toastText(), "");
+        }
+        EXPECT_FALSE(publishing());
+        EXPECT_EQ(requests<PublishDraftGameArgs>("PublishDraftGame").size(),
+                  static_cast<size_t>(c.publishes));
+        EXPECT_EQ(checkouts, 0);
+        EXPECT_EQ(dialog("MobileReadyAlert"), nullptr);
+        EXPECT_EQ(dialog("PublishConfirmAlert"), nullptr);
+        Toast::closeToastCallback();
+    }
+}
+
+TEST_F(LeftPageTest, AChangeLeftMidwayIsToldOverTheNextPage) {
+    const struct {
+        const char* name;
+        std::string status;
+        const char* action;
+        const char* dialog; // empty: none
+        const char* confirm;
+        std::string method;
+        std::string reply;
+        const char* toast;
+    } cases[] = {
+        {"delete draft", "DRAFT", "DeleteDraft", "DeleteDraftGameView", "Delete", "DeleteDraftGame",
+         R"({"reply": {"succeed": true}})", "Delete successfully."},
+        {"delete draft failing", "DRAFT", "DeleteDraft", "DeleteDraftGameView", "Delete", "DeleteDraftGame",
+         R"({"reply": {"succeed": false, "code": "3"}})", "Delete failed. Please try again."},
+        {"remove published", "PUBLISHED", "RemovePublished", "DeleteGameView", "Remove",
+         "DeprecatePublishGame", R"({"reply": {"succeed": true}})", "Delete successfully."},
+        {"remove published failing", "PUBLISHED", "RemovePublished", "DeleteGameView", "Remove",
+         "DeprecatePublishGame", R"({"status": 14, "message": "down"})", "Delete failed. Please try again."},
+        {"backup", "PUBLISHED", "BackupToDraft", "", "", "BackupToDraftGame",
+         R"({"reply": {"success": true}})", "Backup to draft successfully."},
+        {"backup failing", "PUBLISHED", "BackupToDraft", "", "", "BackupToDraftGame",
+         R"({"reply": {"success": false}})", "Backup to draft failed, please retry."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        respond("GetGameById", versionsReply({{c.status}}));
+        respond(c.method, delayed(c.reply, 300));
+        showPage();
+        Toast::closeToastCallback();
+        SpaceStateCard* card = cardOf(c.status);
+        ASSERT_NE(card, nullptr);
+        enter(*card);
+        click(*card->findChild<QWidget*>(c.action));
+        if (*c.dialog != '\0') {
+            click(*button(dialog(c.dialog), c.confirm));
+        }
+        server->clearCalls();
+        leavePage();
+        EXPECT_EQ(toastOverTheWindow(), c.toast);
+        // The page is gone: nothing reloads it.
+        EXPECT_FALSE(methodsCalled().contains("GetGameById"));
+        Toast::closeToastCallback();
+    }
 }
 
 } // namespace

@@ -67,6 +67,24 @@ TEST_F(VersionCardTest, EachStatusShowsItsLabelsAndActions) {
     EXPECT_EQ(toString(SpaceStatus::Deprecate), "SpaceStatus.Deprecate");
 }
 
+// A draft never edited was last edited when it was made; a time of publishing, removal or
+// rejection is the update time alone, so without one nothing is shown.
+TEST_F(VersionCardTest, OnlyADraftFallsBackToItsCreationTime) {
+    const QString created = date_utils::dateTimeToUtcFormat(QDateTime::fromSecsSinceEpoch(1700000000));
+    const struct {
+        std::string status;
+        QString shown;
+    } cases[] = {{"DRAFT", created}, {"PUBLISHED", ""}, {"DEPRECATED", ""}, {"REVIEW", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        showCard(c.status);
+        game->clear_updatedtime();
+        game->mutable_createdtime()->set_seconds(1700000000);
+        showVersion();
+        EXPECT_EQ(card->findChild<QLabel*>("VersionTime")->text(), c.shown);
+    }
+}
+
 TEST_F(VersionCardTest, CopyIsOfferedOnlyWithTheExactSwitch) {
     for (const char* value : {"", "true", "1", "TRUE"}) {
         qputenv("ZORVAN_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", value);

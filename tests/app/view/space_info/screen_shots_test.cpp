@@ -4,6 +4,8 @@
 #include "app/view/space_info/space_info_form.h"
 #include "app/widgets/text_field.h"
 #include "tests/app/view/main_view/widget_probe.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -155,6 +157,28 @@ TEST(ScreenShotGrid, AnUploadingCardUncoversItsPictureAsTheProgressRises) {
     EXPECT_EQ(card.progressText(), "12.3%");
     uploading->progress->add(1.0);
     EXPECT_EQ(card.progressText(), "100.0%");
+}
+
+// A picked picture is decoded once, on a worker: the grid shows its card at once and the
+// picture when it is ready; later rebuilds show it straight away.
+TEST(ScreenShotGrid, APickedPictureIsDecodedOnceAwayFromTheScreen) {
+    const QString path = test_env::home() + "/picked-green.png";
+    QImage green(1440, 648, QImage::Format_RGB32);
+    green.fill(QColor(30, 200, 60));
+    ASSERT_TRUE(green.save(path));
+    auto picked = entry("https://media.example/picked.png", true);
+    picked->localPath = path;
+    ScreenShotList list{picked};
+    const auto isGreen = [](QRgb pixel) {
+        return qGreen(pixel) > 150 && qRed(pixel) < 100;
+    };
+    ScreenShotsView grid(list, {}, {}, {});
+    ASSERT_EQ(grid.cards().size(), 1);
+    EXPECT_FALSE(isGreen(widget_probe::pixel(*grid.cards()[0], {30, 40}))) << "not decoded on this thread";
+    ASSERT_TRUE(test_wait::until([&] { return isGreen(widget_probe::pixel(*grid.cards()[0], {30, 40})); }));
+    grid.rebuild();
+    ASSERT_EQ(grid.cards().size(), 1);
+    EXPECT_TRUE(isGreen(widget_probe::pixel(*grid.cards()[0], {30, 40})));
 }
 
 TEST(ScreenShotGrid, HoverOffersFeaturingOnlyForOthersAndDeleteForAll) {

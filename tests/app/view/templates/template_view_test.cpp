@@ -1,6 +1,8 @@
+#include "app/global/store/global_store.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/templates/template_view.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
@@ -168,6 +170,25 @@ TEST_F(TemplateViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
         for (const auto& program : programs) {
             program->end();
         }
+    }
+}
+
+TEST_F(TemplateViewTest, SigningOutWhileTheSpaceIsMadeOpensNothing) {
+    for (const char* reply : {R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})",
+                              R"({"status": 14, "message": "down", "delayMs": 300})"}) {
+        SCOPED_TRACE(reply);
+        app::globalStore().currentUser.set(user);
+        respond("GetTemplates", templates(0, 2));
+        respond("CreateDraftGame", reply);
+        auto window = showPage();
+        QTest::mouseClick(view->findChildren<TemplateCardView*>()[1], Qt::LeftButton, {}, QPoint(20, 20));
+        store_test::signOut();
+        ASSERT_TRUE(test_wait::until([this] { return !view->creating(); }));
+        // A moment for a start or a toast that must not come.
+        QTest::qWait(100);
+        EXPECT_TRUE(studioStarts.empty());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_EQ(toastText(), "");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/view/version_alerts/unable_publish_alert.h"
 #include "tests/app/view/main_view/widget_probe.h"
 
+#include <QTextLayout>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -202,6 +203,56 @@ TEST_F(VersionAlertsTest, LongNamesWrapInsideThePanelAndTheDeleteDialogGrows) {
         EXPECT_LE(metrics.horizontalAdvance(line), 400) << line.toStdString();
     }
     EXPECT_LE(title->width(), 400);
+}
+
+// The lines of a text laid out whole, as a reference: wrapped at word boundaries or anywhere,
+// trimmed, the lines past `maxLines` joined into the last one and cut with an ellipsis.
+QStringList wholeTextLines(const QString& text, const QFont& font, int width, int maxLines) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.size() > maxLines) {
+        const QString rest = QStringList(lines.mid(maxLines - 1)).join(QString());
+        lines = lines.mid(0, maxLines - 1);
+        lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    }
+    return lines;
+}
+
+// A name of any length is laid out only as far as the dialog shows it, with the lines of the
+// whole text.
+TEST_F(VersionAlertsTest, AVeryLongNameWrapsAsItsWholeTextDoes) {
+    const QFont font = text_styles::kDialogTitle.font();
+    const struct {
+        const char* what;
+        QString name;
+    } cases[] = {
+        {"words", QString("Sky Islands of the far north ").repeated(300)},
+        {"one long word", QString("W").repeated(9000)},
+        {"words and long words", (QString("Sky ") + QString("x").repeated(700) + " ").repeated(30)},
+        {"short", "Sky Islands"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = QStringLiteral("Are you sure you want to delete \"%1\"?").arg(c.name);
+        for (const int maxLines : {3, 4}) {
+            const WrappedText wrapped(text, text_styles::kDialogTitle, 400, maxLines);
+            EXPECT_EQ(wrapped.lines(), wholeTextLines(text, font, 400, maxLines));
+        }
+    }
+    // A megabyte: what shows comes from the name's beginning.
+    const QString huge = QString("Sky Islands of the far north ").repeated(40'000);
+    ASSERT_GT(huge.size(), 1'000'000);
+    EXPECT_EQ(WrappedText(huge, text_styles::kDialogTitle, 400, 4).lines(),
+              wholeTextLines(huge.left(8192), font, 400, 4));
 }
 
 } // namespace

@@ -1,0 +1,128 @@
+#include "platform/common/tree_rule.h"
+
+#include <algorithm>
+
+namespace tree_rule {
+
+namespace {
+
+bool nameFollows(const Components& parts, size_t index) {
+    return std::any_of(parts.begin() + static_cast<std::ptrdiff_t>(index) + 1, parts.end(),
+                       [](const std::string& part) { return !part.empty(); });
+}
+
+// Where an absolute target's parts go on below the root they name first; none when they name
+// none of the roots.
+std::optional<size_t> belowRoot(const Components& parts, const std::vector<Components>& roots) {
+    for (const Components& root : roots) {
+        size_t at = 0;
+        bool named = true;
+        for (const std::string& component : root) {
+            while (at < parts.size() && (parts[at].empty() || parts[at] == ".")) {
+                ++at;
+            }
+            if (at == parts.size() || parts[at] != component) {
+                named = false;
+                break;
+            }
+            ++at;
+        }
+        if (named) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Components split(const std::string& path) {
+    Components parts;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string join(const Components& components) {
+    std::string joined;
+    for (const std::string& component : components) {
+        joined += (joined.empty() ? "" : "/") + component;
+    }
+    return joined;
+}
+
+std::optional<std::string> placeProblem(const Components& place, const Lookup& lookup) {
+    for (size_t length = 1; length < place.size(); ++length) {
+        const Components folder(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(length));
+        const Kind kind = lookup(folder).kind;
+        if (kind == Kind::link) {
+            return "lies behind the link " + join(folder);
+        }
+        if (kind == Kind::file) {
+            return "lies inside the file " + join(folder);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> targetProblem(const Components& linkFolder, const std::string& target,
+                                         const Lookup& lookup, const std::vector<Components>& roots) {
+    Components folder = linkFolder;
+    std::string current = target;
+    for (int links = 0;; ++links) {
+        if (links > kMaxLinks) {
+            return "leads through more than " + std::to_string(kMaxLinks) + " links";
+        }
+        if (current.empty()) {
+            return "is empty";
+        }
+        const Components parts = split(current);
+        Components position = folder;
+        size_t index = 0;
+        if (current.front() == '/') {
+            const std::optional<size_t> below = belowRoot(parts, roots);
+            if (!below) {
+                return "is not inside the tree";
+            }
+            position.clear();
+            index = *below;
+        }
+        // A name that is not there yet may become a link later, so nothing after it may go up.
+        bool unresolved = false;
+        Entry last{Kind::folder, {}};
+        for (; index < parts.size(); ++index) {
+            const std::string& part = parts[index];
+            if (part.empty() || part == ".") {
+                continue;
+            }
+            if (part == "..") {
+                if (unresolved) {
+                    return "goes back up from " + position.back() + ", which is not there";
+                }
+                if (position.empty()) {
+                    return "leads out of the tree";
+                }
+                position.pop_back();
+                last = Entry{Kind::folder, {}};
+                continue;
+            }
+            position.push_back(part);
+            last = lookup(position);
+            if (last.kind == Kind::link && nameFollows(parts, index)) {
+                return "passes through the link " + join(position);
+            }
+            unresolved = unresolved || last.kind == Kind::missing;
+        }
+        if (last.kind != Kind::link) {
+            return std::nullopt;
+        }
+        position.pop_back();
+        folder = position;
+        current = last.target;
+    }
+}
+
+} // namespace tree_rule

@@ -1,0 +1,229 @@
+// The planner and the updater judge a launcher release by one rule: each release below is
+// planned against files and links on disk, and what the planner accepts is handed to the real
+// updater program, which must carry it out in full. What it refuses changes nothing.
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
+#include "app/utils/update/update_files_manager.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/support/await_task.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace update_test;
+
+constexpr std::chrono::milliseconds kUpdaterLimit{30000};
+
+void link(const QString& target, const QString& place) {
+    QDir().mkpath(QFileInfo(place).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(place).constData()), 0)
+        << place.toStdString();
+}
+
+// Every entry below the folder with what it is: a file's bytes or a link's target.
+QStringList snapshot(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        if (const auto target = update_files_manager::linkTarget(path)) {
+            entries << relative + " -> " + QString::fromStdString(*target);
+        } else if (QFileInfo(path).isDir()) {
+            entries << relative + "/";
+        } else {
+            entries << relative + " = " + QString::fromUtf8(test_env::readFile(path));
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+// One entry of a release: a file with its bytes, or a link with its target.
+struct Item {
+    QStringList path;
+    QByteArray bytes;
+    QString link;
+};
+
+struct Release {
+    const char* name;
+    std::function<void(const QString& install)> installed; // what the install holds before
+    QList<Item> items;                                     // the release beside the launcher
+    const char* refusal;                                   // the log's reason; none when accepted
+};
+
+void PrintTo(const Release& release, std::ostream* stream) { *stream << release.name; }
+
+class TreeAgreement : public ::testing::TestWithParam<Release> {
+protected:
+    void SetUp() override {
+        path::initialize();
+        scratch = test_env::freshDir("agreement");
+        env = environment(scratch, &handOver);
+        install = scratch + "/install";
+        // A launcher the updater can start again, so that its exit code tells the whole run.
+        test_env::writeFile(install + "/vesprin", kLauncher);
+        QFile::setPermissions(install + "/vesprin",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.startDetached = [this](const QString&, const QStringList& arguments) {
+            QProcess updater;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("XDG_DATA_HOME", scratch + "/updater-data");
+            environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+            environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
+            updater.setProcessEnvironment(environment);
+            updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
+            const bool ended = updater.waitForFinished(test_wait::scaledMs(kUpdaterLimit));
+            updaterExit = ended && updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
+            return true;
+        };
+    }
+
+    static GetDesktopVersionReply manifest(const QList<Item>& items) {
+        GetDesktopVersionReply reply;
+        QList<ManifestFile> files = {file({"vesprin"}, kLauncher)};
+        for (const Item& item : items) {
+            files.append(item.link.isEmpty() ? file(item.path, item.bytes) : linkFile(item.path, item.link));
+        }
+        *reply.mutable_desktopbitsversioninfo() = entry(files, "https://cdn.test/desktop/", "2.0.0");
+        reply.mutable_updaterbitsversioninfo()->set_exist(false);
+        return reply;
+    }
+
+    // The release's files wait in the temp folder, as a finished download leaves them.
+    void downloaded(const QList<Item>& items) const {
+        for (const Item& item : items) {
+            if (item.link.isEmpty()) {
+                test_env::writeFile(
+                    env.temporaryDirectory + "/2.0.0/com.Zorvan.vesprin/" + item.path.join('/'), item.bytes);
+            }
+        }
+    }
+
+    QString updaterLog() const {
+        return QString::fromUtf8(test_env::readFile(scratch + "/updater-data/Zorvan/Zorvan/updater.log"));
+    }
+
+    static QString log() {
+        logger::flush();
+        return QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+    }
+
+    static constexpr const char* kLauncher = "#!/bin/sh\nexit 0\n";
+    QString scratch;
+    QString install;
+    HandOverLog handOver;
+    UpdateEnvironment env;
+    int updaterExit = -2;
+};
+
+TEST_P(TreeAgreement, TheUpdaterCarriesOutWhatThePlannerAccepts) {
+    const Release& release = GetParam();
+    if (release.installed) {
+        release.installed(install);
+    }
+    downloaded(release.items);
+    const QStringList before = snapshot(install);
+
+    UpdateFilesManager manager(manifest(release.items), env);
+    plan(manager);
+    if (release.refusal != nullptr) {
+        EXPECT_FALSE(manager.needUpdate());
+        EXPECT_TRUE(log().contains(QString("The update manifest was refused for the desktop tree: ") +
+                                   release.refusal))
+            << log().toStdString();
+        EXPECT_TRUE(handOver.started.isEmpty());
+        EXPECT_EQ(snapshot(install), before);
+        return;
+    }
+    ASSERT_TRUE(manager.needUpdate());
+    const UpdateFilesManager::HandOver outcome = await_task::result(manager.updateDesktop());
+    EXPECT_EQ(outcome, UpdateFilesManager::HandOver::started);
+    EXPECT_EQ(updaterExit, 0) << updaterLog().toStdString();
+    EXPECT_FALSE(updaterLog().contains("failed for")) << updaterLog().toStdString();
+    // Applied in full: the next start finds nothing to do.
+    UpdateFilesManager again(manifest(release.items), env);
+    plan(again);
+    EXPECT_FALSE(again.needUpdate()) << snapshot(install).join('\n').toStdString();
+}
+
+const Release kReleases[] = {
+    {"HiddenLinkChain",
+     nullptr,
+     {{{"s"}, {}, "."}, {{"s", "x"}, {}, "."}, {{"y"}, {}, "x/.."}},
+     "link s/x is refused: it lies behind the link s"},
+    {"ChainBehindALinkOnDisk",
+     [](const QString& install) { link(".", install + "/here"); },
+     {{{"here", "x"}, {}, "."}, {{"y"}, {}, "x/.."}},
+     "link here/x is refused: it lies behind the link here"},
+    {"LinkThroughALinkOfTheRelease",
+     [](const QString& install) {
+         test_env::writeFile(install + "/libfoo.so.1", "old library");
+         test_env::writeFile(install + "/lib64/libfoo.so.1.2", "library");
+     },
+     {{{"lib64", "libfoo.so.1.2"}, "library", {}},
+      {{"lib"}, {}, "lib64"},
+      {{"libfoo.so.1"}, {}, "lib/libfoo.so.1.2"}},
+     "link libfoo.so.1 is refused: its target \"lib/libfoo.so.1.2\" passes through the link lib"},
+    {"LinkThroughALinkOnDisk",
+     [](const QString& install) {
+         test_env::writeFile(install + "/sub/a", "a");
+         link("sub", install + "/here");
+     },
+     {{{"sub", "a"}, "a", {}}, {{"y"}, {}, "here/a"}},
+     "link y is refused: its target \"here/a\" passes through the link here"},
+    {"FileUnderALinkedFolder",
+     nullptr,
+     {{{"lib64", "a"}, "a", {}}, {{"lib"}, {}, "lib64"}, {{"lib", "b"}, "b", {}}},
+     "file lib/b is refused: it lies behind the link lib"},
+    {"FileUnderALinkOnDisk",
+     [](const QString& install) {
+         test_env::writeFile(install + "/sub/a", "a");
+         link("sub", install + "/old");
+     },
+     {{{"sub", "a"}, "a", {}}, {{"old", "b"}, "b", {}}},
+     "file old/b is refused: it lies behind the link old"},
+    {"FolderReplacedByALink",
+     [](const QString& install) {
+         test_env::writeFile(install + "/Current/a", "a");
+         test_env::writeFile(install + "/A/a", "a");
+     },
+     {{{"A", "a"}, "a", {}}, {{"Current"}, {}, "A"}},
+     "link Current is refused: a folder stands in its place"},
+    {"FolderReplacedByAFile",
+     [](const QString& install) { test_env::writeFile(install + "/data/x", "x"); },
+     {{{"data"}, "data", {}}},
+     "file data is refused: a folder stands in its place"},
+    {"GoingBackUpFromANameNotThere",
+     nullptr,
+     {{{"y"}, {}, "later/.."}},
+     "link y is refused: its target \"later/..\" goes back up from later, which is not there"},
+    {"LinksEndingInLinksAreMade",
+     [](const QString& install) {
+         test_env::writeFile(install + "/lib/libz.so.1.1", "old library");
+         link("libz.so.1.1", install + "/lib/libz.so.1");
+     },
+     {{{"lib", "libz.so.1.2"}, "library", {}},
+      {{"lib", "libz.so.1"}, {}, "libz.so.1.2"},
+      {{"lib", "libz.so"}, {}, "libz.so.1"},
+      {{"libz.so"}, {}, "lib/libz.so"},
+      {{"plugins", "new", "z.so"}, {}, "../../lib/libz.so.1.2"}},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Releases, TreeAgreement, ::testing::ValuesIn(kReleases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <xcb/xcb.h>
+
+// The X server's view of top-level windows, for tests that run under a window manager: whether
+// a window is mapped and whether it is the top of the stack, and what a user's minimise asks.
+class X11Stack {
+public:
+    // Connects to DISPLAY; connected() is false when that fails.
+    X11Stack();
+    ~X11Stack();
+
+    X11Stack(const X11Stack&) = delete;
+    X11Stack& operator=(const X11Stack&) = delete;
+
+    bool connected() const { return connection_ != nullptr; }
+
+    // Whether a window manager manages the root window's children.
+    bool windowManagerRuns() const;
+
+    // The client window titled `title` (one with a class), searched below the root's children
+    // (the window manager's frames); 0 when there is none.
+    xcb_window_t find(const QByteArray& title) const;
+
+    // Mapped and viewable (a minimised window is not).
+    bool viewable(xcb_window_t window) const;
+
+    // Its frame is the topmost mapped child of the root.
+    bool onTop(xcb_window_t window) const;
+
+    // Asks the window manager to minimise the window, as a task bar does (ICCCM WM_CHANGE_STATE).
+    void minimise(xcb_window_t window);
+
+    // A plain mapped window of the given size, which the window manager puts on top.
+    xcb_window_t cover(int width, int height);
+
+private:
+    xcb_window_t topLevelOf(xcb_window_t window) const;
+    xcb_atom_t atom(const char* name) const;
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
