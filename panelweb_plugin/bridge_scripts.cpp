@@ -66,7 +66,8 @@ QString bridgeWorldScript() {
     if (bridge) bridge.call(token, event.detail); else waiting.push(event.detail);
   });
   new QWebChannel(qt.webChannelTransport, function (channel) {
-    bridge = channel.objects.bridge;
+    bridge = channel.objects.)JS") +
+           QLatin1String(kPageBridgeObject) + QStringLiteral(R"JS(;
     bridge.answered.connect(function (answerToken, detail) {
       if (answerToken !== token) return;
       window.dispatchEvent(new CustomEvent('zorvan-bridge-answer', { detail: detail }));

@@ -174,7 +174,7 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile& profile, const QString& ur
     bridge_ =
         new PageBridge([this](const QString& token, const QString& detail) { onPageCall(token, detail); });
     bridge_->setParent(channel_);
-    channel_->registerObject(QStringLiteral("bridge"), bridge_);
+    channel_->registerObject(QString::fromLatin1(kPageBridgeObject), bridge_);
     page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
     view_->setPage(page_);
     view_->installEventFilter(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panelweb_plugin/bridge_policy.h"
+#include "panelweb_plugin/bridge_scripts.h"
 #include "panelweb_plugin/browser_host.h"
 
 #include <QElapsedTimer>
@@ -16,28 +17,6 @@ class QWebEngineProfile;
 class QWebEngineView;
 
 namespace panelweb {
-
-// What the bridge world of a page reaches through the web channel.
-class PageBridge : public QObject {
-    Q_OBJECT
-public:
-    using CallHandler = std::function<void(const QString& token, const QString& detail)>;
-    explicit PageBridge(CallHandler handler) : handler_(std::move(handler)) {}
-
-    Q_INVOKABLE void call(const QString& token, const QString& detail) {
-        if (handler_) {
-            handler_(token, detail);
-        }
-    }
-    // Calls the page makes from here on (while it unloads) go nowhere.
-    void forget() { handler_ = nullptr; }
-
-signals:
-    void answered(const QString& token, const QString& detail);
-
-private:
-    CallHandler handler_;
-};
 
 // One browser over Qt WebEngine, drawn without a window of its own: a view that is never shown
 // on screen, on the software scene graph, whose picture is grabbed each time it renders, and

@@ -128,7 +128,8 @@ QCoro::Task<QByteArray> fetch(QUrl url, qint64 maxBytes) {
                          }
                      });
     ReplyEnd ending(raw);
-    if (!co_await ending) {
+    const bool ended = co_await ending;
+    if (!ended) {
         throw ImageLoadError("The application ended before the picture arrived: " + shown(url));
     }
     if (*tooLarge) {

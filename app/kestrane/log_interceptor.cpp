@@ -37,8 +37,9 @@ void sendEvent(const QString& name, const GAEvent::Attributes& attributes) {
     try {
         GAEvent().custom(name, attributes).send();
     } catch (const std::exception& error) {
-        logger::log(QStringLiteral("%1 not sent: %2").arg(name, QString::fromUtf8(error.what())),
-                    LogLevel::warning);
+        logger::log(
+            QStringLiteral("%1 not sent: %2").arg(name, logger::outside(QString::fromUtf8(error.what()))),
+            LogLevel::warning);
     }
 }
 

@@ -146,7 +146,8 @@ QCoro::Task<std::optional<RememberedSession>> migrateOldToken() {
                                        QString::fromLatin1(*bytes)};
     // The old copy goes only once the new one is stored: without a credential store the session
     // stays where it was and is tried again at the next start.
-    if (co_await storeInCredentials(remembered)) {
+    const bool stored = co_await storeInCredentials(remembered);
+    if (stored) {
         SharedPreference::getInstance()->remove(desktopKey("TOKEN"));
     } else {
         logger::log("The remembered session could not be moved to the credential store", LogLevel::warning);

@@ -80,8 +80,10 @@ QString outside(const QString& value) {
             piece = QStringLiteral("\\r");
         } else if (c == u'\t') {
             piece = QStringLiteral("\\t");
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+        } else if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) {
             piece = QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else if (c.unicode() == 0x2028 || c.unicode() == 0x2029) {
+            piece = QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         } else if (c.isHighSurrogate() && kept + 1 < value.size() && value.at(kept + 1).isLowSurrogate()) {
             piece = value.mid(kept, 2);
         } else {

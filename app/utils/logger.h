@@ -32,8 +32,10 @@ inline constexpr qsizetype kOutsideValueLimit = 4096;
 
 // A value that came from outside the launcher (a peer, a link, a manifest, a server), made safe
 // for a log line: line feed, carriage return and tab as "\n", "\r" and "\t", every other
-// character below 0x20 and 0x7F as "\xHH", so that it cannot start a line of its own; cut at
-// kOutsideValueLimit bytes, followed by "[cut: N bytes in all]".
+// control character (below 0x20, and 0x7F to 0x9F, among them the terminals' CSI) as "\xHH",
+// the line and paragraph separators U+2028 and U+2029 as "\u2028" and "\u2029", so that it
+// cannot start a line of its own nor steer a terminal; cut at kOutsideValueLimit bytes,
+// followed by "[cut: N bytes in all]".
 QString outside(const QString& value);
 
 // Sends the UI toolkit's messages to the log after their usual presentation: warnings as

@@ -5,10 +5,8 @@
 #include "app/persistence/box/frame_codec.h"
 #include "app/persistence/box/frame_reader.h"
 #include "app/persistence/box/record.h"
-#include "app/utils/logger.h"
 
 #include <QDir>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -25,8 +23,6 @@ namespace box {
 
 namespace {
 
-constexpr std::size_t kCompactionMinimum = 60;
-constexpr double kCompactionRatio = 0.15;
 constexpr int kMaxNameLength = 200;
 
 const Record* recordIn(const Value& value) {
@@ -626,102 +622,6 @@ void Box::noteIntegerKey(const BoxKey& key) {
     if (const auto* integer = std::get_if<std::uint32_t>(&key)) {
         nextIntegerKey_ = std::max(nextIntegerKey_, static_cast<std::int64_t>(*integer) + 1);
     }
-}
-
-bool Box::needsCompaction() const {
-    if (deletedEntries_ <= kCompactionMinimum) {
-        return false;
-    }
-    return index_.empty() ||
-           static_cast<double>(deletedEntries_) / static_cast<double>(index_.size()) > kCompactionRatio;
-}
-
-void Box::compactIfNeeded() {
-    settleCompaction(false);
-    if (compaction_ || !needsCompaction()) {
-        return;
-    }
-    startCompaction(true);
-}
-
-void Box::compact() {
-    ensureOpen();
-    settleCompaction(true);
-    startCompaction(false);
-    const QString failure = settleCompaction(true);
-    if (!failure.isEmpty()) {
-        throw BoxError(failure);
-    }
-}
-
-// The new file is written and flushed on a worker thread, as boxes are opened; writes go on to
-// the old file meanwhile and are carried over to the new one before it replaces it. Values left
-// in the file are read by their old offsets until the compaction is taken in.
-void Box::startCompaction(bool logFailure) {
-    std::vector<const Entry*> live;
-    live.reserve(index_.size());
-    for (const IndexEntry& slot : index_) {
-        live.push_back(&slot.entry);
-    }
-    std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
-    std::vector<BoxFile::Frame> frames;
-    frames.reserve(live.size());
-    Compaction compaction;
-    compaction.moves.reserve(live.size());
-    for (const Entry* entry : live) {
-        frames.push_back({entry->offset, entry->length});
-        compaction.moves.emplace_back(entry->offset, compaction.compactedSize);
-        compaction.compactedSize += entry->length;
-    }
-    compaction.snapshotEnd = file_->size();
-    compaction.deletedEntries = std::exchange(deletedEntries_, 0);
-    // The file outlives the work: closing waits for it.
-    compaction.failure =
-        QtConcurrent::run([file = file_.get(), frames = std::move(frames),
-                           snapshotEnd = compaction.snapshotEnd, name = name_, logFailure]() -> QString {
-            try {
-                file->compact(frames, snapshotEnd);
-                return {};
-            } catch (const std::exception& error) {
-                // Whatever stops it leaves the old file in use; nothing may reach the close that
-                // waits for it, which can run in a destructor.
-                const QString failure = QString::fromUtf8(error.what());
-                if (logFailure) {
-                    logger::log(QStringLiteral("Compacting the box \"%1\" failed: %2").arg(name, failure),
-                                LogLevel::warning);
-                }
-                return failure;
-            }
-        });
-    compaction_ = std::move(compaction);
-}
-
-// Takes in a finished compaction: frames that were live when it started moved to the new file's
-// front, later ones by as much as the file shrank; a failed compaction gives back what it was to
-// drop. Returns the failure. Without wait, a compaction still running is left to run.
-QString Box::settleCompaction(bool wait) {
-    if (!compaction_ || (!wait && !compaction_->failure.isFinished())) {
-        return {};
-    }
-    const QString failure = compaction_->failure.result();
-    if (failure.isEmpty()) {
-        const auto& moves = compaction_->moves;
-        for (IndexEntry& slot : index_) {
-            qint64& offset = slot.entry.offset;
-            if (offset >= compaction_->snapshotEnd) {
-                offset += compaction_->compactedSize - compaction_->snapshotEnd;
-                continue;
-            }
-            offset = std::lower_bound(moves.begin(), moves.end(), offset, [](const auto& move, qint64 old) {
-                         return move.first < old;
-                     })->second;
-        }
-        file_->compactionTakenIn();
-    } else {
-        deletedEntries_ += compaction_->deletedEntries;
-    }
-    compaction_.reset();
-    return failure;
 }
 
 void Box::close() {

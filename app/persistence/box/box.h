@@ -149,6 +149,7 @@ private:
     void bind(const Value& value, const BoxKey& key) const;
     void unbind(const Value& value);
     void noteIntegerKey(const BoxKey& key);
+    // Compaction (box_compaction.cpp).
     bool needsCompaction() const;
     void compactIfNeeded();
     void startCompaction(bool logFailure);

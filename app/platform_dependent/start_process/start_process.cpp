@@ -5,17 +5,19 @@
 #include "app/kestrane/requests.h"
 #include "app/utils/path.h"
 #include "app/uvk_zorvan/bindings.h"
-#include "platform/common/file_descriptor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <qcoro/qcorosignal.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace start_process {
 
@@ -29,16 +31,6 @@ void makeExecutableForOwner(const QString& program) {
     const QFile::Permissions permissions = file.permissions();
     if (file.exists() && !(permissions & QFile::ExeOwner)) {
         file.setPermissions(permissions | QFile::ExeOwner);
-    }
-}
-
-// Created user-only from the first byte (never with the umask's wider mode for a moment), and
-// narrowed when an earlier run left it wider.
-void prepareOutputFile(const QString& outputFile) {
-    const FileDescriptor file(::open(QFile::encodeName(outputFile).constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.isValid()) {
-        ::fchmod(file.get(), 0600);
     }
 }
 
@@ -82,10 +74,19 @@ QString studioProgram() { return QDir(path::studioDirectory()).filePath("ZorvanS
 
 QString launcherProgram() { return QDir(path::launcherDirectory()).filePath("ZorvanLauncher"); }
 
+FileDescriptor openOutputFile(const QString& outputFile) {
+    FileDescriptor file(::open(QFile::encodeName(outputFile).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.isValid() || ::fchmod(file.get(), 0600) != 0) {
+        throw std::runtime_error("cannot open the output file " + outputFile.toStdString() + ": " +
+                                 std::strerror(errno));
+    }
+    return file;
+}
+
 QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variables variables,
-                                                         QString outputFile) {
+                                                         FileDescriptor output) {
     makeExecutableForOwner(program);
-    prepareOutputFile(outputFile);
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : variables) {
@@ -94,9 +95,19 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variab
     process->setProcessEnvironment(environment);
     process->setProgram(program);
     process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardOutputFile(outputFile, QIODevice::Append);
+    // No pipe to this process: a child the program leaves behind cannot hold one open. The
+    // streams are then pointed at the opened file in the child, after the toolkit has set them up.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const int outputDescriptor = output.get();
+    process->setChildProcessModifier([outputDescriptor] {
+        if (::dup2(outputDescriptor, STDOUT_FILENO) < 0 || ::dup2(outputDescriptor, STDERR_FILENO) < 0) {
+            ::_exit(127);
+        }
+    });
     process->start();
+    // The child holds its own copies now.
+    output.reset();
     // Running follows started, NotRunning follows errorOccurred: one signal tells both outcomes.
     while (process->state() == QProcess::Starting) {
         auto changed = qCoro(process.get(), &QProcess::stateChanged);
@@ -108,6 +119,19 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variab
     }
     co_return std::make_shared<ProcessHandle>(std::move(process));
 }
+
+namespace {
+
+// The output file is opened first: a start that cannot have it changes nothing, not even the
+// program file's mode.
+QCoro::Task<std::shared_ptr<ProcessHandle>> startOpened(QString program, Variables variables,
+                                                        QString outputFile) {
+    FileDescriptor output = openOutputFile(outputFile);
+    auto starting = startProgram(std::move(program), std::move(variables), std::move(output));
+    co_return co_await starting;
+}
+
+} // namespace
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString userId, QString templateId,
                                                         QString sceneId, QString environment, QString region,
@@ -122,7 +146,7 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString 
     const Variables variables =
         studioVariables(gameId, userId, templateId, sceneId, QString::fromStdString(token.value->token()),
                         environment, region, QCoreApplication::applicationPid(), pipeName, desktopSession);
-    auto starting = startProgram(studioProgram(), variables, supportFile("studio-output.log"));
+    auto starting = startOpened(studioProgram(), variables, supportFile("studio-output.log"));
     co_return co_await starting;
 }
 
@@ -132,7 +156,7 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startLauncher(QString userId, QStrin
     const Variables variables{
         {"ZORVAN_LAUNCH_URI", launchUri(userId, token, environmentName(environment), gameId, isDraft)},
         {"UVK_PIPE_NAME", pipeName}};
-    auto starting = startProgram(launcherProgram(), variables, supportFile("launcher-output.log"));
+    auto starting = startOpened(launcherProgram(), variables, supportFile("launcher-output.log"));
     co_return co_await starting;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/platform_dependent/start_process/process_handle.h"
+#include "platform/common/file_descriptor.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -16,13 +17,15 @@ namespace start_process {
 using Variables = QList<QPair<QString, QString>>;
 
 // Asks the gateway for a creation-tool token (10 seconds); without one nothing is started and
-// the result is null. Throws std::runtime_error when the program cannot be started.
+// the result is null. Throws std::runtime_error when the program cannot be started, among others
+// when its output file ("studio-output.log" in the application-support folder) cannot be opened.
 QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString userId, QString templateId,
                                                         QString sceneId, QString environment, QString region,
                                                         QString desktopSession);
 
 // Starts the game player on the space with the caller's game-player token. Throws
-// std::runtime_error when the program cannot be started.
+// std::runtime_error when the program cannot be started, among others when its output file
+// ("launcher-output.log" in the application-support folder) cannot be opened.
 QCoro::Task<std::shared_ptr<ProcessHandle>> startLauncher(QString userId, QString gameId, QString environment,
                                                           QString token, bool isDraft);
 
@@ -44,11 +47,17 @@ QString launchUri(const QString& userId, const QString& token, const QString& en
 QString studioProgram();
 QString launcherProgram();
 
+// The program's output file, opened for writing: created user-only from the first byte (never
+// with the umask's wider mode for a moment), narrowed when an earlier run left it wider, emptied,
+// and never through a symbolic link. Throws std::runtime_error when it cannot be opened so.
+FileDescriptor openOutputFile(const QString& outputFile);
+
 // Starts the program with the variables added to this process's environment; its standard
-// output and error go to the file (created user-only, emptied at each start). The program file
-// gets the owner's execute permission when it lacks it, and nothing more. The start is awaited
-// on the event loop, so the calling thread goes on meanwhile.
+// output and error go to the output file (opened by openOutputFile). The program gets the opened
+// file itself, so what was checked is what it writes to, whatever the name points to by then.
+// The program file gets the owner's execute permission when it lacks it, and nothing more. The
+// start is awaited on the event loop, so the calling thread goes on meanwhile.
 QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variables variables,
-                                                         QString outputFile);
+                                                         FileDescriptor output);
 
 } // namespace start_process

@@ -57,7 +57,9 @@ void PipeReaders::read(int32_t pipe, void (*callback)(const uint8_t*, uint32_t))
         while (bindings::inhale(pipe, callback) == 0) {
         }
     } catch (...) {
-        logger::log(QString("pipe %1 reader ended: %2").arg(pipe).arg(errorText(std::current_exception())));
+        logger::log(QString("pipe %1 reader ended: %2")
+                        .arg(pipe)
+                        .arg(logger::outside(errorText(std::current_exception()))));
     }
     currentReaders = nullptr;
 }

@@ -47,6 +47,9 @@ struct State {
     std::function<void()> kickOutHandler;
     std::function<void()> closeHandler;
     bool closesWithApplication = false;
+    // The last failure logged, and how often it came again since without being logged.
+    QString lastFailure;
+    int failureRepeats = 0;
 };
 
 State& state() {
@@ -87,7 +90,30 @@ void cancelReconnect() {
 QString statusText(const grpc::Status& status) {
     return QStringLiteral("gRPC Error (code: %1, message: %2)")
         .arg(static_cast<int>(status.error_code()))
-        .arg(QString::fromStdString(status.error_message()));
+        .arg(logger::outside(QString::fromStdString(status.error_message())));
+}
+
+// A service that keeps failing fails each reconnect the same way: the failure is logged once,
+// and how often it came again once something else happens.
+void endFailureRepeats() {
+    State& s = state();
+    if (s.failureRepeats > 0) {
+        logger::log(QStringLiteral("wemble error repeated %1 more times").arg(s.failureRepeats));
+    }
+    s.lastFailure.clear();
+    s.failureRepeats = 0;
+}
+
+void logFailure(const grpc::Status& status) {
+    State& s = state();
+    const QString text = statusText(status);
+    if (text == s.lastFailure) {
+        ++s.failureRepeats;
+        return;
+    }
+    endFailureRepeats();
+    s.lastFailure = text;
+    logger::log("wemble error " + text);
 }
 
 bool isQualifying(grpc::StatusCode code) {
@@ -125,6 +151,8 @@ void received(detail::ChatCall& call, const Wemble::Response& response) {
         return;
     }
     State& s = state();
+    // An answer ends a run of failures.
+    endFailureRepeats();
     const auto found = s.completers.find(response.id());
     if (found != s.completers.end()) {
         OneShot<Wemble::Response> reply = found->second;
@@ -161,7 +189,7 @@ void finished(detail::ChatCall& ended, const grpc::Status& status) {
         return;
     }
     if (!status.ok()) {
-        logger::log("wemble error " + statusText(status));
+        logFailure(status);
         if (isQualifying(status.error_code())) {
             if (status.error_message() == kAuthorizationFailed) {
                 if (s.kickOutHandler) {
@@ -260,6 +288,7 @@ void closeStream() {
     s.sessionSubscription.cancel();
     cancelReconnect();
     failPending();
+    endFailureRepeats();
     if (s.closeHandler) {
         s.closeHandler();
     }

@@ -103,10 +103,10 @@ void FeedbackView::pickScreenShot() {
     try {
         path = pickFile_ ? pickFile_() : QString();
     } catch (const std::exception& error) {
-        logger::log(QStringLiteral("file dialog failed: ") + QString::fromUtf8(error.what()),
+        logger::log(QStringLiteral("file dialog failed: ") + logger::outside(QString::fromUtf8(error.what())),
                     LogLevel::warning);
     }
-    logger::log(QStringLiteral("picked one file path=") + path);
+    logger::log(QStringLiteral("picked one file path=") + logger::outside(path));
     if (path.isEmpty()) {
         return;
     }

@@ -154,7 +154,7 @@ void ProjectCard::loadCover() {
         return;
     }
     // Logged when the card takes a cover, not on every repaint.
-    logger::log(QStringLiteral("imageUrl: ") + url);
+    logger::log(QStringLiteral("imageUrl: ") + logger::outside(url));
     coverUrl_ = url;
     if (url.isEmpty()) {
         cover_ = picture_assets::load(QStringLiteral("./assets/images/default_image.png"));

@@ -23,7 +23,8 @@ QCoro::Task<QString> generateUrl(QString gameId, QString userId, QString region,
         kestrane::makeRequestTokenArgs(RequestTokenArgs::kStudio)));
     const auto token = co_await std::move(pending);
     if (token.error) {
-        logger::log(QStringLiteral("Request studio token failed, errorCode: ") + *token.error);
+        logger::log(QStringLiteral("Request studio token failed, errorCode: ") +
+                    logger::outside(*token.error));
         co_return QString();
     }
     const QString pipeName = bindings::contextGet(QStringLiteral("uvk.pipes.beta.0.name"));

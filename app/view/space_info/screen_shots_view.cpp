@@ -108,7 +108,7 @@ void NewScreenShotCard::pick() {
     }
     // The dialog blocks this thread until the user answers.
     const QString path = pick_ ? pick_() : QString();
-    logger::log(QStringLiteral("picked one file path=") + path);
+    logger::log(QStringLiteral("picked one file path=") + logger::outside(path));
     if (path.isEmpty()) {
         return;
     }
@@ -145,7 +145,7 @@ ScreenShotCard::ScreenShotCard(ScreenShotPtr entry, QImage picture, ScreenShotAc
         return;
     }
     if (entry_->localPath.isEmpty()) {
-        logger::log(QStringLiteral("imageUrl: ") + entry_->defaultUrl);
+        logger::log(QStringLiteral("imageUrl: ") + logger::outside(entry_->defaultUrl));
     }
     auto* bar = label(QStringLiteral("Set as featured"), 12, colors::kWhite, nullptr);
     bar->setAlignment(Qt::AlignCenter);

@@ -207,7 +207,8 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
         QCoro::Task<bool> checking = image_converter::isValidImage(path);
         valid = co_await std::move(checking);
     } catch (const std::exception& error) {
-        logger::log(QStringLiteral("check image failed: ") + QString::fromUtf8(error.what()));
+        logger::log(QStringLiteral("check image failed: ") +
+                    logger::outside(QString::fromUtf8(error.what())));
         failed();
         co_return;
     }
@@ -237,7 +238,8 @@ QCoro::Task<> SpaceInfoForm::addScreenShotsEntity(QString path) {
         uploaded = co_await std::move(uploading);
     } catch (const std::exception& error) {
         // A picture that no longer converts fails like a refused upload.
-        logger::log(QStringLiteral("upload image failed: ") + QString::fromUtf8(error.what()));
+        logger::log(QStringLiteral("upload image failed: ") +
+                    logger::outside(QString::fromUtf8(error.what())));
     }
     entry->progress->close();
     // A closed dialog has no use for the result.

@@ -36,6 +36,11 @@ TEST(LoggerFormat, OutsideValuesShowControlCharactersAsEscapes) {
         {"a\rb\tc", "a\\rb\\tc"},
         {QString("\x1b[2Jx") + QChar(0x7f) + QChar(0x01), "\\x1b[2Jx\\x7f\\x01"},
         {QString("nul") + QChar(0) + "end", "nul\\x00end"},
+        // C1 controls (0x9b is a terminal's one-character CSI) and the Unicode line and paragraph
+        // separators, which some viewers break lines at.
+        {QString("c1") + QChar(0x9b) + "2J" + QChar(0x80) + QChar(0x9f) + QChar(0xa0),
+         QString("c1\\x9b2J\\x80\\x9f") + QChar(0xa0)},
+        {QString("a") + QChar(0x2028) + "b" + QChar(0x2029) + "c", "a\\u2028b\\u2029c"},
         {QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x8e\xae \\ \"q\""),
          QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x8e\xae \\ \"q\"")},
         {"", ""},

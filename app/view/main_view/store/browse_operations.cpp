@@ -1,6 +1,7 @@
 // The store's operations for browsing, the account, the update manifest and the game player.
 #include "app/kestrane/requests.h"
 #include "app/utils/configuration.h"
+#include "app/utils/logger.h"
 #include "app/utils/package_info.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "app/view/main_view/store/operation_support.h"
@@ -54,7 +55,7 @@ QCoro::Task<Wemble::UserStateType> boundedPresence(const MainPageServices& servi
     auto race = std::make_shared<PresenceRace>();
     QTimer::singleShot(limit, QCoreApplication::instance(), [race, userId] {
         if (!race->settled) {
-            logger::log("get user state timed out, userId:" + userId);
+            logger::log("get user state timed out, userId:" + logger::outside(userId));
         }
         race->settle(std::nullopt);
     });
@@ -185,7 +186,7 @@ QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(QString id, 
         const QString ownerType = text(game->ownertype());
         CallCheck<GetProfileReply> check(QStringLiteral("get user"),
                                          failureReport(&GetProfileReply::success, false));
-        check.suffix = ", userId:" + ownerId + ", ownerType: " + ownerType;
+        check.suffix = ", userId:" + logger::outside(ownerId) + ", ownerType: " + logger::outside(ownerType);
         auto pending =
             checkedCall(gateway()->getProfile(kestrane::makeGetProfileArgs(ownerId, ownerType)), check);
         const auto checked = co_await std::move(pending);

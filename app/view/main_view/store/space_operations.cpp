@@ -272,7 +272,8 @@ QCoro::Task<std::optional<UploadedUrls>> MainPageStore::uploadFiles(QString imag
                 // The address goes on as the service wrote it: decoding would break its escapes
                 // (and with them the signature).
                 auto upload = services_.uploadFile(text(reply->presignedurl()), total, done, file, progress);
-                if (!co_await std::move(upload)) {
+                const bool uploaded = co_await std::move(upload);
+                if (!uploaded) {
                     co_return std::nullopt;
                 }
                 done += static_cast<double>(QFileInfo(file).size());

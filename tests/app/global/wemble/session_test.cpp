@@ -250,6 +250,34 @@ TEST_F(ChatSession, ACallEndedWithUnavailableReconnectsAgainAfterASecondFailure)
     EXPECT_FALSE(logText().contains(QString::fromStdString(token)));
 }
 
+// A service that fails every reconnect the same way (once each reconnect delay) would otherwise
+// add its whole message to the log each time.
+TEST_F(ChatSession, AFailureRepeatedAtEveryReconnectIsLoggedOnceCutAndThenCounted) {
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    // An earlier run of this test logged the same failure.
+    const qsizetype earlierLog = logText().size();
+    const std::string message = "overloaded " + userId.toStdString() +
+                                "\n2024-01-04 00:00:00 [SEVE] forged " + std::string(4200, 'x');
+    server->failNextCalls(3, grpc::StatusCode::UNAVAILABLE, message);
+    server->endCalls(grpc::StatusCode::UNAVAILABLE, message);
+    ASSERT_TRUE(test_wait::until([&] { return server->calls().size() == 5 && server->openCalls() == 1; }));
+    // The call that opens again is answered, and with that the failures have ended.
+    ASSERT_TRUE(waitForRequests("getBlocked", 2));
+
+    const QString log = logText().mid(earlierLog);
+    const QString failure = "wemble error gRPC Error (code: 14, message: overloaded " + userId +
+                            "\\n2024-01-04 00:00:00 [SEVE] forged xxx";
+    EXPECT_EQ(log.count(failure), 1);
+    const qsizetype failureAt = log.indexOf(failure);
+    const qsizetype lineEnd = log.indexOf(u'\n', failureAt);
+    EXPECT_TRUE(log.mid(failureAt, lineEnd - failureAt)
+                    .endsWith(QStringLiteral("[cut: %1 bytes in all])").arg(message.size())));
+    EXPECT_LT(lineEnd - failureAt, 4096 + 200);
+    EXPECT_GT(log.indexOf("wemble error repeated 3 more times\n", failureAt), failureAt);
+    EXPECT_FALSE(log.contains("\n2024-01-04 00:00:00 [SEVE] forged"));
+}
+
 struct CallEnd {
     grpc::StatusCode code;
     std::string message;

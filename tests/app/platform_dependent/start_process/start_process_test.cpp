@@ -2,6 +2,7 @@
 #include "app/platform_dependent/start_process/start_process.h"
 #include "app/utils/path.h"
 #include "app/uvk_zorvan/bindings.h"
+#include "platform/common/file_descriptor.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -188,6 +189,46 @@ TEST_F(StartProcessTest, TheOutputFileIsUserOnlyWhateverTheUmaskAndAnEarlierRunL
         EXPECT_EQ(status.st_mode & 07777, 0600u) << earlier;
         EXPECT_EQ(test_env::readFile(output), "standard output line\nstandard error line\n") << earlier;
     }
+}
+
+// Someone who can write to the application-support folder replaces the output file by a link
+// to a file of the user's: the program's output must not go there, nor follow the link.
+TEST_F(StartProcessTest, AnOutputFileThatIsALinkIsNotFollowed) {
+    const QString output = path::applicationSupportDirectory() + "/launcher-output.log";
+    const QString target = test_env::freshDir("link-target") + "/kept.txt";
+    test_env::writeFile(target, "kept\n");
+    QFile::remove(output);
+    ASSERT_TRUE(QFile::link(target, output));
+    std::shared_ptr<start_process::ProcessHandle> handle;
+    EXPECT_THROW(handle =
+                     *gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false)),
+                 std::runtime_error);
+    if (handle) {
+        gateway_test::await(handle->completion());
+    }
+    EXPECT_EQ(test_env::readFile(target), "kept\n");
+    EXPECT_TRUE(QFileInfo(output).isSymLink());
+    QFile::remove(output);
+}
+
+TEST_F(StartProcessTest, TheProgramWritesToTheFileThatWasCheckedEvenWhenTheNameChangesBeforeTheStart) {
+    const QString output = path::applicationSupportDirectory() + "/launcher-output.log";
+    const QString moved = test_env::freshDir("moved-output") + "/launcher-output.log";
+    const QString target = test_env::freshDir("link-target") + "/kept.txt";
+    test_env::writeFile(target, "kept\n");
+    QFile::remove(output);
+    FileDescriptor opened = start_process::openOutputFile(output);
+    ASSERT_TRUE(opened.isValid());
+    // Between the check and the start, the checked file moves away and a link takes its name.
+    ASSERT_TRUE(QFile::rename(output, moved));
+    ASSERT_TRUE(QFile::link(target, output));
+    const auto handle = *gateway_test::await(
+        start_process::startProgram(start_process::launcherProgram(), {}, std::move(opened)));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(*gateway_test::await(handle->completion()), 0);
+    EXPECT_EQ(test_env::readFile(target), "kept\n");
+    EXPECT_EQ(test_env::readFile(moved), "standard output line\nstandard error line\n");
+    QFile::remove(output);
 }
 
 TEST_F(StartProcessTest, AChildLeftBehindDoesNotKeepTheProgramRunning) {

@@ -180,6 +180,16 @@ TEST_F(BrowseOperations, AFailedProfileLogsTheOwner) {
     EXPECT_TRUE(logText().contains("get user failed: code=1000, userId:other-user, ownerType: USER\n"));
 }
 
+TEST_F(BrowseOperations, AnOwnerIdWithALineBreakStaysOnItsLogLine) {
+    respond("SearchGameById", R"({"reply": {"success": true, "game": {"id": "game-1", "status": "PUBLISHED",
+        "ownerId": "other\n2024-01-01 00:00:00 [SEVE] forged", "ownerType": "USER"}}})");
+    respond("GetProfile", R"({"status": 5, "message": "1000"})");
+    EXPECT_FALSE(detail("game-1", "PUBLISHED"));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("userId:other\\n2024-01-01 00:00:00 [SEVE] forged, ownerType: USER\n"));
+    EXPECT_FALSE(log.contains("\n2024-01-01 00:00:00 [SEVE] forged"));
+}
+
 TEST_F(BrowseOperations, ProfileChangesWriteTheSignedInUserOnlyWhenTheServiceAgrees) {
     const struct {
         const char* name;

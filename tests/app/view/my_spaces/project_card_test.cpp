@@ -219,6 +219,16 @@ TEST_F(ProjectCardTest, TheSpaceInfoEditorSavesIntoTheSpaceAndTheCardShowsIt) {
     EXPECT_EQ(card->findChild<QLabel*>("ProjectName")->text().remove(QChar(0x200B)), "Renamed space");
 }
 
+TEST_F(ProjectCardTest, ACoverAddressWithALineBreakStaysOnItsLogLine) {
+    respond("GetGames", R"({"reply": {"values": [{"id": "a", "name": "A", "status": "DRAFT",
+        "defaultFeatured": [{"url": "http://127.0.0.1:9/a.png\n2024-01-01 00:00:00 [SEVE] forged"}]}]}})");
+    auto window = showPage();
+    ASSERT_EQ(view->findChildren<ProjectCard*>().size(), 1);
+    const QString log = gateway_test::logText();
+    EXPECT_TRUE(log.contains("imageUrl: http://127.0.0.1:9/a.png\\n2024-01-01 00:00:00 [SEVE] forged\n"));
+    EXPECT_FALSE(log.contains("\n2024-01-01 00:00:00 [SEVE] forged"));
+}
+
 TEST_F(ProjectCardTest, ASpaceWithoutPicturesShowsTheDefaultCoverAndLogsItsUrlOnce) {
     respond("GetGames", R"({"reply": {"values": [
         {"id": "a", "name": "A", "status": "DRAFT", "mainImage": "http://127.0.0.1:9/main.png",

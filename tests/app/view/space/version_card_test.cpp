@@ -169,6 +169,17 @@ TEST_F(VersionCardTest, CopyPutsAnEncodedCreationToolLinkOnTheClipboard) {
     EXPECT_FALSE(gateway_test::logText().contains("tok%26en"));
 }
 
+TEST_F(VersionCardTest, TheGatewaysErrorTextForTheTokenStaysOnItsLogLine) {
+    qputenv("ZORVAN_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", "TRUE");
+    respond("RequestToken", R"({"status": 7, "message": "denied\n2024-01-01 00:00:00 [SEVE] forged"})");
+    showCard("DRAFT");
+    click(*card->findChild<QWidget*>("Copy"));
+    ASSERT_TRUE(test_wait::until([&] { return !toastText().isEmpty(); }));
+    const QString log = gateway_test::logText();
+    EXPECT_TRUE(log.contains("errorCode: denied\\n2024-01-01 00:00:00 [SEVE] forged\n"));
+    EXPECT_FALSE(log.contains("\n2024-01-01 00:00:00 [SEVE] forged"));
+}
+
 TEST_F(VersionCardTest, ACopyWithoutATokenKeepsTheClipboard) {
     qputenv("ZORVAN_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", "TRUE");
     respond("RequestToken", R"({"status": 7, "message": "denied"})");
