@@ -62,7 +62,9 @@ private:
                 wake_.wait(lock);
                 continue;
             }
-            if (wake_.wait_until(lock, queue_.top().due) == std::cv_status::no_timeout && !stopping_) {
+            // A copy: work pushed while waiting may move the queue's items.
+            const std::chrono::steady_clock::time_point due = queue_.top().due;
+            if (wake_.wait_until(lock, due) == std::cv_status::no_timeout && !stopping_) {
                 continue;
             }
             if (stopping_ || queue_.top().due > std::chrono::steady_clock::now()) {
