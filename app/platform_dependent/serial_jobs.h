@@ -42,6 +42,9 @@ public:
     // co_await jobs.turn() gives the Turn once every earlier job has given its own back.
     Awaiter turn() { return Awaiter(this); }
 
+    // No job holds the turn and none waits for it.
+    bool idle() const { return !busy_; }
+
 private:
     // Hands the turn to the next waiting job, resumed from the event loop rather than from
     // inside the finishing job.

@@ -6,10 +6,14 @@
 #include "app/utils/spawn.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
 #include <QThreadPool>
+#include <QTimer>
+#include <chrono>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <type_traits>
@@ -35,9 +39,40 @@ struct JobResult {
     QString describe() const { return QString::number(error) + " " + errorString; }
 };
 
+// How long a quitting application waits for the credential store's jobs under way.
+constexpr std::chrono::milliseconds kQuitLimit{3000};
+
+// Runs the event loop until every credential job has ended or the limit has passed. The jobs
+// answer through the event loop, which has stopped by the time the application quits: without
+// this, a session stored just before quitting would be lost half-written.
+void finishPendingJobs(SerialJobs& jobs, std::chrono::milliseconds limit) {
+    if (jobs.idle()) {
+        return;
+    }
+    const QDeadlineTimer deadline(limit);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (jobs.idle() || deadline.hasExpired()) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    loop.exec();
+    // The finished jobs delete themselves later; that later is now, the loop having returned.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Jobs on the same entry must not overlap (a read between a write's steps, two writes racing).
 SerialJobs& credentialJobs() {
     static SerialJobs jobs;
+    [[maybe_unused]] static const bool finishedAtQuit = [] {
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                             [] { finishPendingJobs(jobs, kQuitLimit); });
+        }
+        return true;
+    }();
     return jobs;
 }
 

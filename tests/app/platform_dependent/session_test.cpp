@@ -87,6 +87,23 @@ TEST_F(SessionTest, TokenAtOldLocationStaysWhenTheCredentialStoreIsUnreachable) 
     EXPECT_FALSE(preferences->getBytes(desktopKey("TOKEN")).has_value());
 }
 
+// Quitting does not cut a credential job short: a session stored just before is kept, and a read
+// under way ends before the process does.
+TEST_F(SessionTest, AJobUnderWayWhenTheApplicationQuitsIsFinished) {
+    QProcess probe;
+    probe.start(SESSION_PROBE, {"store", "quitting-user", "quitting.token"});
+    ASSERT_TRUE(probe.waitForFinished(test_wait::scaledMs()));
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const auto recovered = await_task::result(session::recoverSession());
+    ASSERT_TRUE(recovered.has_value());
+    EXPECT_EQ(recovered->userId, "quitting-user");
+    EXPECT_EQ(recovered->token, "quitting.token");
+
+    probe.start(SESSION_PROBE, {"prefetch"});
+    ASSERT_TRUE(probe.waitForFinished(test_wait::scaledMs()));
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+}
+
 // A read started ahead serves the next restore only while nothing was written since, and once.
 TEST_F(SessionTest, APrefetchedReadNeverServesAStaleSession) {
     struct Case {
