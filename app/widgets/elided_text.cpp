@@ -1,7 +1,10 @@
 #include "app/widgets/elided_text.h"
 
 #include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 
 namespace elided_text {
@@ -17,6 +20,23 @@ constexpr qsizetype kMaxPrefix = 16 * 1024;
 // elideRight lays out no more than kMaxPrefix code units and tells a longer text by its length.
 // Every UTF-16 code unit takes at most three bytes of UTF-8, so this many bytes decode to more.
 constexpr std::size_t kLeadBytes = 3 * (kMaxPrefix + 2);
+
+// The lines of the text wrapped at the width, trimmed; no more than `limit` of them (0: all).
+QStringList wrap(const QString& text, const QFont& font, int width, qsizetype limit) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid() && (limit == 0 || lines.size() < limit);
+         line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
 
 } // namespace
 
@@ -74,6 +94,29 @@ QString elideRight(const QString& text, const QFont& font, double width, Cut cut
             return fitted == shown ? shown + ellipsis : fitted;
         }
     }
+}
+
+QStringList wrapLines(const QString& text, const QFont& font, int width, int maxLines) {
+    if (maxLines <= 0) {
+        return wrap(text, font, width, 0);
+    }
+    // A prefix is laid out that gives three lines beyond the shown ones, so the breaks up to the
+    // last shown line and what the ellipsis keeps of the rest are those of the whole text.
+    const qsizetype enough = maxLines + 3;
+    QStringList lines;
+    for (qsizetype length = 1024;; length *= 2) {
+        const QString prefix = prefixOf(text, length);
+        lines = wrap(prefix, font, width, enough);
+        if (prefix.size() == text.size() || lines.size() >= enough) {
+            break;
+        }
+    }
+    if (lines.size() > maxLines) {
+        const QString rest = QStringList(lines.mid(maxLines - 1)).join(QString());
+        lines = lines.mid(0, maxLines - 1);
+        lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    }
+    return lines;
 }
 
 ElidedText::ElidedText(QFont font, Cut cut) : font_(std::move(font)), cut_(cut) {}

@@ -2,11 +2,12 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// One-line texts that end in an ellipsis when they do not fit. Texts from the service (space and
+// Texts that end in an ellipsis when they do not fit. Texts from the service (space and
 // user names) may be of any length: only a prefix about twice what can fit is laid out, so a
 // megabyte costs what a line costs.
 namespace elided_text {
@@ -30,6 +31,11 @@ QString joinChar(const QString& text);
 // The text on one line of `width` in `font`, as QFontMetricsF::elidedText with Qt::ElideRight
 // gives it for the whole text (with Cut::anywhere, for joinChar of the whole text).
 QString elideRight(const QString& text, const QFont& font, double width, Cut cut = Cut::asLaidOut);
+
+// The text wrapped at `width` in `font`, between words where it can and anywhere in a word longer
+// than a line, each line trimmed. With maxLines > 0 no more than that many lines, the last ending
+// in an ellipsis when the text goes on; only a prefix a few lines longer is laid out.
+QStringList wrapLines(const QString& text, const QFont& font, int width, int maxLines = 0);
 
 // One text elided at the widths asked for, each width once until the text changes.
 class ElidedText {

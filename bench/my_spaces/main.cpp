@@ -8,7 +8,7 @@
 // firings less the period. --max-mb stops the run early when memory passes it. --long-names N
 // gives the N newest spaces (first in the list) names of --name-bytes bytes (1 MB by default);
 // the pointer then passes over every card shown, and the page of a long-named space opens, loads
-// again and shows its delete dialog, each timed the same way.
+// again and shows its delete dialogs, each timed the same way.
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/styles/picture_assets.h"
@@ -18,6 +18,7 @@
 #include "app/utils/package_info.h"
 #include "app/utils/path.h"
 #include "app/view/main_view/widgets/navigator.h"
+#include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/view/space/space_view.h"
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     const long afterScroll = statusKb("VmRSS");
 
     // The page of the first space (a long-named one with --long-names), loaded twice, and its
-    // delete dialog.
+    // delete dialogs (the version's and the space's).
     ping.reset();
     const GamePtr first = view->games().first();
     const std::size_t nameBytes = first->name().size();
@@ -298,6 +299,10 @@ int main(int argc, char** argv) {
     DialogRoute* dialog = delete_draft_game_alert::showDeleteDraftGameView(content, first, {});
     runFor(300);
     DialogRoute::pop(dialog->panel());
+    runFor(300);
+    DialogRoute* cardDialog = delete_project_alert::showDeleteProjectAlert(content, first, {});
+    runFor(300);
+    DialogRoute::pop(cardDialog->panel());
     runFor(300);
     const qint64 spaceWorst = ping.worst();
     const bool spaceLoaded = space->loadSuccess();

@@ -4,6 +4,7 @@
 #include "app/styles/fonts.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/navigator.h"
+#include "app/widgets/elided_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kWidth = 460;
 constexpr int kSidePadding = 40;
+constexpr int kQuestionLines = 4;
 
 QLabel* centredText(const QString& content, const TextStyle& style, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -41,8 +43,11 @@ DeleteProjectAlert::DeleteProjectAlert(GamePtr game, std::function<void()> onDel
     column->setContentsMargins(0, 46, 0, 46);
     column->setSpacing(0);
     const QString name = QString::fromStdString(game ? game->name() : std::string());
-    auto* question = centredText(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
-                                 text_styles::kDialogTitle, this);
+    // A name can be of any length: the question keeps to a few lines, as laid out from a prefix.
+    const QStringList lines =
+        elided_text::wrapLines(QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name),
+                               text_styles::kDialogTitle.font(), kWidth - 2 * kSidePadding, kQuestionLines);
+    auto* question = centredText(lines.join(QChar('\n')), text_styles::kDialogTitle, this);
     question->setObjectName(QStringLiteral("Question"));
     column->addWidget(question, 0, Qt::AlignHCenter);
     column->addSpacing(8);

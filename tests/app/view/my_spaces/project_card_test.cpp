@@ -138,6 +138,35 @@ TEST_F(ProjectCardTest, DeletingThroughTheCardRemovesTheSpaceAndOpensAFreshPage)
     EXPECT_EQ(events("delete_space").size(), 1);
 }
 
+// A name of a megabyte asks its question in four lines at most, the last cut with an ellipsis.
+TEST_F(ProjectCardTest, TheDeleteQuestionOfAVeryLongNameKeepsToFourLines) {
+    const std::string name = QString("Sky Islands of the far north ").repeated(40'000).toStdString();
+    ASSERT_GT(name.size(), 1'000'000u);
+    respond("GetGames", R"({"reply": {"values": [{"id": "long", "name": ")" + name + R"(", "status": "DRAFT"}]}})");
+    auto window = showPage();
+    ASSERT_TRUE(test_wait::until([&] { return !view->findChildren<ProjectCard*>().isEmpty(); }));
+    ProjectCard* card = view->findChildren<ProjectCard*>().first();
+    widget_probe::enter(*card);
+    QWidget* icon = card->findChild<QWidget*>("DeleteSpace");
+    QTest::mousePress(icon, Qt::LeftButton);
+    QTest::qWait(80);
+    QTest::mouseRelease(icon, Qt::LeftButton);
+    DeleteProjectAlert* alert = deleteAlert(*window);
+    ASSERT_NE(alert, nullptr);
+    auto* question = alert->findChild<QLabel*>("Question");
+    const QStringList lines = question->text().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.join(QChar(' ')).startsWith("Are you sure you want to delete \"Sky Islands of"));
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+    const QFontMetrics metrics(question->font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), 380) << line.toStdString();
+    }
+    EXPECT_LE(question->height(), 4 * metrics.lineSpacing() + 4);
+    EXPECT_EQ(alert->height(), 46 + question->height() + 8 + alert->findChildren<QLabel*>().last()->height() + 25 +
+                                   40 + 46);
+}
+
 TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {
     respond("GetGames", spaces(2));
     auto window = showPage();
