@@ -1,7 +1,7 @@
 #include "app/widgets/elided_text.h"
 
-#include <QFontMetricsF>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>

@@ -8,6 +8,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "devserver/analytics/analytics_collector.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -93,11 +94,7 @@ protected:
         return std::any_of(views.begin(), views.end(), [](CheckoutView* v) { return v->isVisible(); });
     }
 
-    QString toastText() const {
-        auto* toast = Toast::singleToast();
-        auto* face = toast && toast->entry() ? toast->entry()->findChild<NotificationView*>() : nullptr;
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
 
     int count(const char* method) const { return static_cast<int>(methodsCalled().count(method)); }
 

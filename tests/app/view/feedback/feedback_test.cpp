@@ -7,6 +7,7 @@
 #include "app/widgets/multi_line_input_box.h"
 #include "tests/app/chromium/fake_plugin.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -98,13 +99,7 @@ protected:
         };
     }
 
-    QString toastText() const {
-        if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
-            return {};
-        }
-        auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
 
     std::vector<FeedbackArgs> sent() const { return requests<FeedbackArgs>("Feedback"); }
     bool routeOpen() const { return !window->findChildren<DialogRoute*>().isEmpty(); }

@@ -14,6 +14,7 @@
 #include "devserver/gateway/scenario.h"
 #include "platform/engine/window_frame.h"
 #include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -72,14 +73,7 @@ protected:
         ASSERT_TRUE(widget_probe::deliverPosted());
     }
 
-    QString toastText() const {
-        SingleToast* toast = Toast::singleToast();
-        if (toast == nullptr || !toast->visible() || toast->entry() == nullptr) {
-            return {};
-        }
-        auto* face = toast->entry()->findChild<NotificationView*>();
-        return face != nullptr ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(toast_probe::Seen::shown); }
 
     std::unique_ptr<Navigator> window;
     GameDetailView* view = nullptr;

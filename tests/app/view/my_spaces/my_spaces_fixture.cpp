@@ -1,6 +1,7 @@
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 
 #include "app/styles/picture_assets.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -123,20 +124,11 @@ QCoro::Task<bool> MySpacesTest::choose(const std::string& templateId) {
     return create(templ(templateId));
 }
 
-QString MySpacesTest::toastText() const {
-    if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
-        return {};
-    }
-    auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
-    return face ? face->text() : QString();
-}
+QString MySpacesTest::toastText() const { return toast_probe::text(); }
 
 int MySpacesTest::toastWidth() const {
-    if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
-        return 0;
-    }
-    auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
-    return face ? face->width() : 0;
+    NotificationView* face = toast_probe::face();
+    return face != nullptr ? face->width() : 0;
 }
 
 } // namespace my_spaces_test

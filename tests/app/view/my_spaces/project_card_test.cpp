@@ -142,7 +142,8 @@ TEST_F(ProjectCardTest, DeletingThroughTheCardRemovesTheSpaceAndOpensAFreshPage)
 TEST_F(ProjectCardTest, TheDeleteQuestionOfAVeryLongNameKeepsToFourLines) {
     const std::string name = QString("Sky Islands of the far north ").repeated(40'000).toStdString();
     ASSERT_GT(name.size(), 1'000'000u);
-    respond("GetGames", R"({"reply": {"values": [{"id": "long", "name": ")" + name + R"(", "status": "DRAFT"}]}})");
+    respond("GetGames",
+            R"({"reply": {"values": [{"id": "long", "name": ")" + name + R"(", "status": "DRAFT"}]}})");
     auto window = showPage();
     ASSERT_TRUE(test_wait::until([&] { return !view->findChildren<ProjectCard*>().isEmpty(); }));
     ProjectCard* card = view->findChildren<ProjectCard*>().first();
@@ -163,8 +164,8 @@ TEST_F(ProjectCardTest, TheDeleteQuestionOfAVeryLongNameKeepsToFourLines) {
         EXPECT_LE(metrics.horizontalAdvance(line), 380) << line.toStdString();
     }
     EXPECT_LE(question->height(), 4 * metrics.lineSpacing() + 4);
-    EXPECT_EQ(alert->height(), 46 + question->height() + 8 + alert->findChildren<QLabel*>().last()->height() + 25 +
-                                   40 + 46);
+    EXPECT_EQ(alert->height(),
+              46 + question->height() + 8 + alert->findChildren<QLabel*>().last()->height() + 25 + 40 + 46);
 }
 
 TEST_F(ProjectCardTest, CancelDeletesNothingAndAFailedDeletionToasts) {

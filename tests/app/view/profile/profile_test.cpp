@@ -16,6 +16,7 @@
 #include "devserver/chat/chat_server.h"
 #include "devserver/tls/test_ca.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wemble_store_reset.h"
@@ -228,14 +229,7 @@ protected:
                widget_probe::deliverPosted();
     }
 
-    QString toastText() const {
-        SingleToast* toast = Toast::singleToast();
-        if (toast == nullptr || toast->entry() == nullptr) {
-            return {};
-        }
-        auto* face = toast->entry()->findChild<NotificationView*>();
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
 
     ProfileView* view = nullptr;
 };

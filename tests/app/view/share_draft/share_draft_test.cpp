@@ -5,6 +5,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/share_draft/share_draft_space_alert.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -71,13 +72,7 @@ protected:
         return view;
     }
 
-    QString toastText() const {
-        if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
-            return {};
-        }
-        auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
 
     bool routeOpen() const { return !window->findChildren<DialogRoute*>().isEmpty(); }
     QWidget* control(const char* name) const { return view->findChild<QWidget*>(name); }

@@ -7,6 +7,7 @@
 #include "app/view/space/space_state_card.h"
 #include "app/view/space/space_view.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -105,14 +106,7 @@ protected:
         }
         return nullptr;
     }
-    QString toastText() const {
-        SingleToast* toast = Toast::singleToast();
-        if (toast == nullptr || !toast->visible() || toast->entry() == nullptr) {
-            return {};
-        }
-        auto* face = toast->entry()->findChild<NotificationView*>();
-        return face != nullptr ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(toast_probe::Seen::shown); }
     bool publishing() const {
         return observable::untracked([this] { return store->publishing.get(); });
     }

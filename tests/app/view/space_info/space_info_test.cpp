@@ -12,6 +12,7 @@
 #include "devserver/tls/test_ca.h"
 #include "devserver/uploads/media_uploads.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
@@ -118,14 +119,7 @@ protected:
         lastToast = toastText();
     }
 
-    QString toastText() const {
-        SingleToast* toast = Toast::singleToast();
-        if (toast == nullptr || toast->entry() == nullptr) {
-            return {};
-        }
-        auto* face = toast->entry()->findChild<NotificationView*>();
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
     int toastWidth() const { return Toast::singleToast()->entry()->width(); }
     NotificationType toastType() const {
         return Toast::singleToast()->entry()->findChild<NotificationView*>()->type();

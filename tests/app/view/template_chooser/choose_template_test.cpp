@@ -4,6 +4,7 @@
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/template_chooser/choose_template_alert.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -62,13 +63,7 @@ protected:
         return found;
     }
 
-    QString toastText() const {
-        if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
-            return {};
-        }
-        auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
 
     static void scrollToEnd(InnerTemplateListView& list) {
         QScrollBar* bar = list.list()->verticalScrollBar();

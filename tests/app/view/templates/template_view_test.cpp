@@ -4,6 +4,7 @@
 #include "app/view/templates/template_view.h"
 #include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -50,13 +51,7 @@ protected:
         return found;
     }
 
-    QString toastText() const {
-        if (Toast::singleToast() == nullptr || Toast::singleToast()->entry() == nullptr) {
-            return {};
-        }
-        auto* face = Toast::singleToast()->entry()->findChild<NotificationView*>();
-        return face ? face->text() : QString();
-    }
+    QString toastText() const { return toast_probe::text(); }
 
     TemplateView* view = nullptr;
 };
