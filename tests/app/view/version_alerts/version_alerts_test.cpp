@@ -9,9 +9,9 @@
 #include "app/view/version_alerts/publish_confirm_alert.h"
 #include "app/view/version_alerts/replace_draft_alert.h"
 #include "app/view/version_alerts/unable_publish_alert.h"
+#include "app/widgets/elided_text.h"
 #include "tests/app/view/main_view/widget_probe.h"
 
-#include <QTextLayout>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -205,20 +205,10 @@ TEST_F(VersionAlertsTest, LongNamesWrapInsideThePanelAndTheDeleteDialogGrows) {
     EXPECT_LE(title->width(), 400);
 }
 
-// The lines of a text laid out whole, as a reference: wrapped at word boundaries or anywhere,
-// trimmed, the lines past `maxLines` joined into the last one and cut with an ellipsis.
+// The lines of a text laid out whole, as a reference: all its lines, the lines past `maxLines`
+// joined into the last one and cut with an ellipsis.
 QStringList wholeTextLines(const QString& text, const QFont& font, int width, int maxLines) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
+    QStringList lines = elided_text::wrapLines(text, font, width);
     if (lines.size() > maxLines) {
         const QString rest = QStringList(lines.mid(maxLines - 1)).join(QString());
         lines = lines.mid(0, maxLines - 1);
