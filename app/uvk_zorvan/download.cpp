@@ -227,7 +227,7 @@ void DownloadHandle::logFailedTransfers() const {
                                 .toString();
         const int reason = fields[0].toInt();
         const QString status = fields[1] == u'0' ? QString() : "HTTP status " + fields[1];
-        logger::log("cannot download " + url + ": " +
+        logger::log("cannot download " + logger::outside(url) + ": " +
                         (reason == UVK_REASON_HTTP_STATUS || status.isEmpty()
                              ? (status.isEmpty() ? transferFailureText(reason) : status)
                              : transferFailureText(reason) + " (" + status + ")"),

@@ -245,6 +245,24 @@ TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFu
     EXPECT_EQ(progress.last(), 1.0);
 }
 
+// The address in that line comes from the manifest: a terminal's CSI, a next-line control or a
+// line separator in a file's name shows escaped, so it neither steers a terminal nor starts a line.
+TEST_F(DownloadSession, AMissingFilesAddressIsLoggedEscaped) {
+    const QString name = QString("tiny") + QChar(0x9b) + "2J" + QChar(0x85) + QChar(0x2028) + "x.so";
+    auto manager = session({file({"lib", name}, "t")});
+    await_task::finish(manager->startTask());
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    logger::flush();
+    const QString log =
+        QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+    EXPECT_TRUE(log.contains("[ERRO] cannot download " + host->url("updater/lib/").toString() +
+                             "tiny\\x9b2J\\x85\\u2028x.so: HTTP status 404\n"))
+        << log.right(2000).toStdString();
+    for (const QChar raw : {QChar(0x9b), QChar(0x85), QChar(0x2028)}) {
+        EXPECT_FALSE(log.contains(raw)) << int(raw.unicode());
+    }
+}
+
 // What an earlier start left of a file is kept by the planner and goes on with a range; a
 // partial file whose server copy changed since fails its MD5 and is fetched whole.
 TEST_F(DownloadSession, APartialFileFromAnEarlierStartGoesOnWithARange) {

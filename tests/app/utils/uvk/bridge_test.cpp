@@ -190,6 +190,23 @@ TEST_F(BridgeTest, MalformedFramesAreDroppedWithALogLineAndTheBridgeGoesOn) {
     }
 }
 
+// A call that fails with the game player's own words in its error, here a channel id that
+// cannot name a file, logs them escaped on the failure's line.
+TEST_F(BridgeTest, AFailedCallsErrorKeepsTheGamePlayersLineBreakOnItsLogLine) {
+    Peer peer("player", bridge_test::pipePath(uvk::kLauncherPipe),
+              call(41, "uvk_text_chat_get_history_record",
+                   R"(["c-1\n2024-01-04 09:05:03 [SEVE] forged\u009b[2J","",5])") +
+                  "wait 2\n");
+    ASSERT_EQ(peer.exitCode(), 0);
+    const QString log = bridge_test::logText();
+    EXPECT_TRUE(
+        log.contains("[INFO] bridge method uvk_text_chat_get_history_record failed: The channel id cannot be "
+                     "used in a file name: \"c-1\\n2024-01-04 09:05:03 [SEVE] forged\\x9b[2J\"\n"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("\n2024-01-04 09:05:03 [SEVE] forged"));
+    EXPECT_FALSE(log.contains(QChar(0x9b)));
+}
+
 TEST_F(BridgeTest, OnlyTheCallsIdAndNameAreWrittenToStandardOutput) {
     QTemporaryFile captured;
     ASSERT_TRUE(captured.open());

@@ -32,6 +32,16 @@ DeleteProjectAlert* deleteAlert(Navigator& window) { return window.findChild<Del
 
 class ProjectCardTest : public MySpacesTest {
 protected:
+    // The page's context with the real Space Info editor behind the cards' edit icons.
+    MySpacesContext withEditor() {
+        MySpacesContext editing = context();
+        editing.showEditSpaceInfo = [this](QWidget* over, GamePtr game, std::function<void()> onSaved) {
+            edit_space_info_alert::showEditSpaceInfoAlert(over, std::move(game), std::move(onSaved),
+                                                          space_info::SpaceInfoServices{store.get(), {}});
+        };
+        return editing;
+    }
+
     // The card of the space with that name, hovered.
     ProjectCard* hover(const QString& name) {
         for (auto* card : view->findChildren<ProjectCard*>()) {
@@ -232,12 +242,7 @@ TEST_F(ProjectCardTest, EditSpaceInfoOpensTheEditorAndShowsTheSavedName) {
 
 TEST_F(ProjectCardTest, TheSpaceInfoEditorSavesIntoTheSpaceAndTheCardShowsIt) {
     useSpacesModel(seed(1, 0));
-    MySpacesContext withEditor = context();
-    withEditor.showEditSpaceInfo = [this](QWidget* over, GamePtr game, std::function<void()> onSaved) {
-        edit_space_info_alert::showEditSpaceInfoAlert(over, std::move(game), std::move(onSaved),
-                                                      space_info::SpaceInfoServices{store.get(), {}});
-    };
-    auto window = showPage(withEditor);
+    auto window = showPage(withEditor());
     ProjectCard* card = hover("Full 0");
     QTest::mouseClick(card->findChild<QWidget*>("EditSpaceInfo"), Qt::LeftButton);
     auto* editor = window->findChild<space_info::EditSpaceInfoView*>();
@@ -257,6 +262,26 @@ TEST_F(ProjectCardTest, ACoverAddressWithALineBreakStaysOnItsLogLine) {
     const QString log = gateway_test::logText();
     EXPECT_TRUE(log.contains("imageUrl: http://127.0.0.1:9/a.png\\n2024-01-01 00:00:00 [SEVE] forged\n"));
     EXPECT_FALSE(log.contains("\n2024-01-01 00:00:00 [SEVE] forged"));
+}
+
+// The card logs its cover; Space Info logs each screenshot's address as it shows it.
+TEST_F(ProjectCardTest, ScreenshotAddressesWithALineBreakStayOnTheirLogLinesInSpaceInfo) {
+    respond("GetGames", R"({"reply": {"values": [{"id": "a", "name": "A", "status": "DRAFT",
+        "defaultFeatured": [{"url": "http://127.0.0.1:9/a.png"},
+                            {"url": "http://127.0.0.1:9/b.png\n2024-01-01 00:00:00 [SEVE] forged\u009b[2J"}]}]}})");
+    auto window = showPage(withEditor());
+    ProjectCard* card = hover("A");
+    ASSERT_NE(card, nullptr);
+    widget_probe::click(*card->findChild<QWidget*>("EditSpaceInfo"));
+    auto* editor = window->findChild<space_info::EditSpaceInfoView*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->screenShots().size(), 2);
+    const QString log = gateway_test::logText();
+    EXPECT_TRUE(log.contains(
+        "[INFO] imageUrl: http://127.0.0.1:9/b.png\\n2024-01-01 00:00:00 [SEVE] forged\\x9b[2J\n"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("\n2024-01-01 00:00:00 [SEVE] forged"));
+    EXPECT_FALSE(log.contains(QChar(0x9b)));
 }
 
 TEST_F(ProjectCardTest, ASpaceWithoutPicturesShowsTheDefaultCoverAndLogsItsUrlOnce) {
