@@ -1,4 +1,5 @@
 #include "app/utils/settings.h"
+#include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/tutorial_view/tutorial_view.h"
@@ -6,7 +7,9 @@
 #include "platform/engine/texture_registrar.h"
 #include "platform/engine/window_frame.h"
 #include "tests/app/chromium/fake_plugin.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -276,6 +279,31 @@ TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
     EXPECT_EQ(studioStarts[0].gameId, "new-space");
     EXPECT_EQ(studioStarts[0].templateId, "template-1");
     EXPECT_TRUE(window.isMinimized());
+}
+
+TEST_F(TutorialViewTest, SigningOutWhileTheSpaceIsMadeStartsNothing) {
+    respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
+    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> create;
+    open([&](QWidget*, std::function<void()> onClose, auto onCreate) {
+        onClose();
+        create = std::move(onCreate);
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* button = view->findChild<ConfirmButton*>("CreateSpaceButton");
+    ASSERT_NE(button, nullptr);
+    widget_probe::heldClick(*button);
+    ASSERT_TRUE(create);
+    auto chosen = std::make_shared<Template>();
+    chosen->set_id("template-1");
+    QCoro::Task<bool> creating = create(chosen);
+    ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("CreateDraftGame"); }));
+    store_test::signOut();
+    EXPECT_TRUE(gateway_test::await(std::move(creating)));
+    // A moment for a start or a toast that must not come.
+    QTest::qWait(100);
+    EXPECT_TRUE(studioStarts.empty());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(toast_probe::text(), "");
 }
 
 } // namespace
