@@ -35,7 +35,7 @@ inline void leave(QWidget& widget) {
 }
 
 // A left press or release at `at` of the widget, its middle by default.
-inline void button(QWidget& widget, QEvent::Type type, QPoint at = QPoint(-1, -1)) {
+inline void sendButton(QWidget& widget, QEvent::Type type, QPoint at = QPoint(-1, -1)) {
     const QPointF point = at.x() < 0 ? QPointF(widget.width() / 2.0, widget.height() / 2.0) : QPointF(at);
     QMouseEvent event(type, point, widget.mapToGlobal(point), Qt::LeftButton,
                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
@@ -44,19 +44,19 @@ inline void button(QWidget& widget, QEvent::Type type, QPoint at = QPoint(-1, -1
 
 // A left click in the middle of the widget (press and release).
 inline void click(QWidget& widget, QPoint at = QPoint(-1, -1)) {
-    button(widget, QEvent::MouseButtonPress, at);
-    button(widget, QEvent::MouseButtonRelease, at);
+    sendButton(widget, QEvent::MouseButtonPress, at);
+    sendButton(widget, QEvent::MouseButtonRelease, at);
 }
 
 // A person's click in the middle of the widget: the button stays down a moment, in which the
 // application goes on with whatever it was doing.
 inline void heldClick(QWidget& widget, std::chrono::milliseconds held = std::chrono::milliseconds(150)) {
     const QPointer<QWidget> pressed(&widget);
-    button(widget, QEvent::MouseButtonPress);
+    sendButton(widget, QEvent::MouseButtonPress);
     // The time between the press and the release is a person's, not a wait for a result.
     QTest::qWait(static_cast<int>(held.count()));
     if (pressed) {
-        button(*pressed, QEvent::MouseButtonRelease);
+        sendButton(*pressed, QEvent::MouseButtonRelease);
     }
 }
 
