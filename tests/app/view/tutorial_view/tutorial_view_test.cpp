@@ -99,6 +99,24 @@ protected:
         return found;
     }
 
+    // The page with a chooser that closes at once; Create Space pressed as a person presses it.
+    // The gateway holds the creation a moment; the result is the chooser's creation from
+    // "template-1".
+    QCoro::Task<bool> createWhileHeld() {
+        respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
+        open([this](QWidget*, std::function<void()> onClose, auto onCreate) {
+            onClose();
+            chooserCreate = std::move(onCreate);
+        });
+        if (auto* button = view->findChild<ConfirmButton*>("CreateSpaceButton")) {
+            widget_probe::heldClick(*button);
+        }
+        EXPECT_TRUE(chooserCreate) << "Create Space opened the chooser";
+        auto chosen = std::make_shared<Template>();
+        chosen->set_id("template-1");
+        return std::exchange(chooserCreate, {})(chosen);
+    }
+
     engine::MessageBus bus;
     engine::TextureRegistrar textures;
     QWidget window;
@@ -106,6 +124,7 @@ protected:
     FakePlugin plugin{bus.platform(), 0x2a};
     OpenedUrls opened;
     TutorialView* view = nullptr;
+    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> chooserCreate;
 };
 
 TEST_F(TutorialViewTest, OpensOnTheTutorialAndShowsThePageOnceItIsReady) {
@@ -260,17 +279,7 @@ TEST_F(TutorialViewTest, CreateSpaceMakesTheSpaceAndStartsTheStudioWhileTheChoos
 }
 
 TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
-    respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
-    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> create;
-    open([&](QWidget*, std::function<void()> onClose, auto onCreate) {
-        onClose();
-        create = std::move(onCreate);
-    });
-    view->createSpace();
-    ASSERT_TRUE(create);
-    auto chosen = std::make_shared<Template>();
-    chosen->set_id("template-1");
-    QCoro::Task<bool> creating = create(chosen);
+    QCoro::Task<bool> creating = createWhileHeld();
     // A deep link, a kick-out or another menu entry takes the page away while the gateway works.
     delete view;
     view = nullptr;
@@ -282,20 +291,7 @@ TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
 }
 
 TEST_F(TutorialViewTest, SigningOutWhileTheSpaceIsMadeStartsNothing) {
-    respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
-    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> create;
-    open([&](QWidget*, std::function<void()> onClose, auto onCreate) {
-        onClose();
-        create = std::move(onCreate);
-    });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto* button = view->findChild<ConfirmButton*>("CreateSpaceButton");
-    ASSERT_NE(button, nullptr);
-    widget_probe::heldClick(*button);
-    ASSERT_TRUE(create);
-    auto chosen = std::make_shared<Template>();
-    chosen->set_id("template-1");
-    QCoro::Task<bool> creating = create(chosen);
+    QCoro::Task<bool> creating = createWhileHeld();
     ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("CreateDraftGame"); }));
     store_test::signOut();
     EXPECT_TRUE(gateway_test::await(std::move(creating)));
