@@ -1,3 +1,4 @@
+#include "app/global/store/global_store.h"
 #include "app/persistence/box_database.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/path.h"
@@ -5,6 +6,7 @@
 #include "app/view/game_detail/carousel_view.h"
 #include "app/view/game_detail/detail_geometry.h"
 #include "app/view/game_detail/game_detail_view.h"
+#include "app/view/game_detail/inner_profile_view.h"
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/navigator.h"
@@ -13,6 +15,7 @@
 #include "devserver/files/file_host.h"
 #include "devserver/gateway/browse_content.h"
 #include "platform/engine/window_frame.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/await_task.h"
@@ -526,6 +529,32 @@ TEST_F(GameDetailTest, LeavingThePageWhileTheGamePlayerStartsStillEndsThePlay) {
             program->end();
         }
     }
+}
+
+TEST_F(GameDetailTest, SigningOutWhileThePlayersTokenIsOnItsWayStartsNothing) {
+    respondPublished();
+    respond("RequestToken", R"({"reply": {"token": "player-token"}, "delayMs": 300})");
+    auto window = showDetail("game-7", "PUBLISHED");
+    InnerProfileView* profile = view->mainView()->profile();
+    widget_probe::heldClick(*profile->playButton());
+    ASSERT_TRUE(profile->busy());
+    ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("RequestToken"); }));
+    store_test::signOut();
+    ASSERT_TRUE(test_wait::until([&] { return !profile->busy(); }));
+    // A moment for a start or a toast that must not come.
+    QTest::qWait(100);
+    EXPECT_TRUE(launcherStarts.empty());
+    EXPECT_EQ(minimized, 0);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->findChild<NotificationView*>(), nullptr);
+
+    // Signed in again, Play starts the game player.
+    app::globalStore().currentUser.set(user);
+    respond("RequestToken", R"({"reply": {"token": "player-token"}})");
+    widget_probe::heldClick(*profile->playButton());
+    ASSERT_TRUE(test_wait::until([&] { return !launcherStarts.empty() && !profile->busy(); }));
+    EXPECT_EQ(launcherStarts[0].gameId, "game-7");
+    EXPECT_EQ(minimized, 1);
 }
 
 TEST_F(GameDetailTest, TheCreatorsPictureOpensTheirProfileWithTheirPresence) {

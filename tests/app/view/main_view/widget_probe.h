@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 // Offscreen pictures and pointer events for widget tests.
@@ -31,16 +34,30 @@ inline void leave(QWidget& widget) {
     QCoreApplication::sendEvent(&widget, &event);
 }
 
+// A left press or release at `at` of the widget, its middle by default.
+inline void sendButton(QWidget& widget, QEvent::Type type, QPoint at = QPoint(-1, -1)) {
+    const QPointF point = at.x() < 0 ? QPointF(widget.width() / 2.0, widget.height() / 2.0) : QPointF(at);
+    QMouseEvent event(type, point, widget.mapToGlobal(point), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
 // A left click in the middle of the widget (press and release).
 inline void click(QWidget& widget, QPoint at = QPoint(-1, -1)) {
-    const QPointF point = at.x() < 0 ? QPointF(widget.width() / 2.0, widget.height() / 2.0) : QPointF(at);
-    const QPointF global = widget.mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(&widget, &release);
+    sendButton(widget, QEvent::MouseButtonPress, at);
+    sendButton(widget, QEvent::MouseButtonRelease, at);
+}
+
+// A person's click in the middle of the widget: the button stays down a moment, in which the
+// application goes on with whatever it was doing.
+inline void heldClick(QWidget& widget, std::chrono::milliseconds held = std::chrono::milliseconds(150)) {
+    const QPointer<QWidget> pressed(&widget);
+    sendButton(widget, QEvent::MouseButtonPress);
+    // The time between the press and the release is a person's, not a wait for a result.
+    QTest::qWait(static_cast<int>(held.count()));
+    if (pressed) {
+        sendButton(*pressed, QEvent::MouseButtonRelease);
+    }
 }
 
 // Whether two colours differ by at most `tolerance` in every channel.

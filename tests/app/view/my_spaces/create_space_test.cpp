@@ -7,6 +7,7 @@
 #include "app/view/template_chooser/choose_template_alert.h"
 #include "tests/app/kestrane/gateway_fixture.h"
 #include "tests/app/view/main_view/sign_out.h"
+#include "tests/app/view/main_view/widget_probe.h"
 #include "tests/app/view/my_spaces/my_spaces_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -182,47 +183,6 @@ TEST_F(MySpacesTest, AFailedReloadAfterCreatingThatOvertookASaveReloadShowsReloa
     EXPECT_EQ(after[2].parameter("ep.load_success"), std::optional<QString>("true"));
 }
 
-TEST_F(MySpacesTest, SigningOutWhileASpaceIsMadeDropsWhatWasLeftToDo) {
-    const struct {
-        const char* name;
-        int spaces;           // 0: the empty page's "Create Space"
-        bool duringTheMaking; // otherwise during the pause before the start
-    } cases[] = {
-        {"grid, while made", 2, true},
-        {"empty page, while made", 0, true},
-        {"grid, in the pause", 2, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        app::globalStore().currentUser.set(user);
-        studioStarts.clear();
-        choosersShown = 0;
-        launchDelay = std::chrono::milliseconds(c.duringTheMaking ? 20 : 400);
-        respond("GetGames", spaces(c.spaces));
-        respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "draft-9"}, "delayMs": )" +
-                                       std::to_string(c.duringTheMaking ? 300 : 0) + "}");
-        auto window = showPage();
-        QWidget* button = c.spaces > 0 ? static_cast<QWidget*>(view->findChild<NewSpaceCard*>())
-                                       : view->findChild<QWidget*>("CreateSpace");
-        QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_EQ(choosersShown, 1);
-        server->clearCalls();
-        Running creating(choose("template-race"));
-        if (!c.duringTheMaking) {
-            ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("GetGames"); }));
-        }
-        store_test::signOut();
-        ASSERT_TRUE(creating.finish());
-        // A moment for a start that must not come.
-        QTest::qWait(c.duringTheMaking ? 100 : 500);
-        EXPECT_TRUE(studioStarts.empty());
-        EXPECT_FALSE(window->isMinimized());
-        EXPECT_TRUE(toastText().isEmpty());
-        EXPECT_EQ(methodsCalled().count("GetGames"), c.duringTheMaking ? 0 : 1);
-        EXPECT_FALSE(view->creating());
-    }
-}
-
 TEST_F(MySpacesTest, CreateSpaceOnTheEmptyPageEndsWithTheGridOfTheNewSpace) {
     useSpacesModel(seed(0, 0));
     auto window = showPage();
@@ -275,6 +235,29 @@ protected:
         return window;
     }
 
+    enum class From { newSpace, createSpace, chooseTemplate };
+
+    // The page a creation starts from, shown: the grid's new space tile, the empty My Spaces
+    // page's "Create Space", or the empty space's "Choose a Template"; its button pressed as a
+    // person presses it. The gateway's spaces are the caller's.
+    std::unique_ptr<Navigator> pressCreate(From from) {
+        view = nullptr;
+        state = nullptr;
+        if (from == From::chooseTemplate) {
+            auto window = showState();
+            widget_probe::heldClick(*state->findChild<QWidget*>("ChooseTemplate"));
+            return window;
+        }
+        auto window = showPage();
+        QWidget* button = from == From::newSpace ? static_cast<QWidget*>(view->findChild<NewSpaceCard*>())
+                                                 : view->findChild<QWidget*>("CreateSpace");
+        EXPECT_NE(button, nullptr);
+        if (button != nullptr) {
+            widget_probe::heldClick(*button);
+        }
+        return window;
+    }
+
     GamePtr game;
     EmptyStateView* state = nullptr;
 };
@@ -301,27 +284,14 @@ TEST_F(EmptyStateTest, ChooseATemplateOpensTheSpaceWithItAfterAPauseAndMakesNoSp
 }
 
 TEST_F(EmptyStateTest, EveryStartThatFailsBringsTheWindowBackAndSaysSoEvenAfterThePageIsGone) {
-    enum class From { newSpace, createSpace, chooseTemplate };
     for (const From from : {From::newSpace, From::createSpace, From::chooseTemplate}) {
         SCOPED_TRACE(static_cast<int>(from));
         studioStarts.clear();
         startYieldsProgram = false;
         choosersShown = 0;
-        std::unique_ptr<Navigator> window;
-        QWidget* page = nullptr;
-        if (from == From::chooseTemplate) {
-            window = showState();
-            page = state;
-            QTest::mouseClick(state->findChild<QWidget*>("ChooseTemplate"), Qt::LeftButton);
-        } else {
-            useSpacesModel(seed(from == From::newSpace ? 1 : 0, 0));
-            window = showPage();
-            page = view;
-            QWidget* button = from == From::newSpace ? static_cast<QWidget*>(view->findChild<NewSpaceCard*>())
-                                                     : view->findChild<QWidget*>("CreateSpace");
-            ASSERT_NE(button, nullptr);
-            QTest::mouseClick(button, Qt::LeftButton);
-        }
+        useSpacesModel(seed(from == From::newSpace ? 1 : 0, 0));
+        const std::unique_ptr<Navigator> window = pressCreate(from);
+        QWidget* page = from == From::chooseTemplate ? static_cast<QWidget*>(state) : view;
         ASSERT_EQ(choosersShown, 1);
         Running creating(choose("template-race"));
         // The user leaves the page before the creation tool is asked to start.
@@ -335,6 +305,50 @@ TEST_F(EmptyStateTest, EveryStartThatFailsBringsTheWindowBackAndSaysSoEvenAfterT
         EXPECT_EQ(toastWidth(), 215);
         EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
         Toast::closeToastCallback();
+    }
+}
+
+TEST_F(EmptyStateTest, SigningOutWhileASpaceIsMadeOrOpensDropsWhatWasLeftToDo) {
+    const struct {
+        const char* name;
+        From from;
+        bool duringTheMaking; // otherwise during the pause before the start
+    } cases[] = {
+        {"grid, while made", From::newSpace, true},
+        {"empty page, while made", From::createSpace, true},
+        {"grid, in the pause", From::newSpace, false},
+        // The empty space makes no space: its pause is all there is before the start.
+        {"empty space, in the pause", From::chooseTemplate, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::globalStore().currentUser.set(user);
+        studioStarts.clear();
+        choosersShown = 0;
+        launchDelay = std::chrono::milliseconds(c.duringTheMaking ? 20 : 400);
+        respond("GetGames", spaces(c.from == From::newSpace ? 2 : 0));
+        respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "draft-9"}, "delayMs": )" +
+                                       std::to_string(c.duringTheMaking ? 300 : 0) + "}");
+        const std::unique_ptr<Navigator> window = pressCreate(c.from);
+        ASSERT_EQ(choosersShown, 1);
+        server->clearCalls();
+        Running creating(choose("template-race"));
+        if (c.from == From::chooseTemplate) {
+            ASSERT_TRUE(state->choosing());
+        } else if (!c.duringTheMaking) {
+            ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("GetGames"); }));
+        }
+        store_test::signOut();
+        ASSERT_TRUE(creating.finish());
+        // A moment for a start that must not come.
+        QTest::qWait(c.duringTheMaking ? 100 : 500);
+        EXPECT_TRUE(studioStarts.empty());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(toastText().isEmpty());
+        const bool reloads = c.from != From::chooseTemplate && !c.duringTheMaking;
+        EXPECT_EQ(methodsCalled().count("GetGames"), reloads ? 1 : 0);
+        EXPECT_EQ(methodsCalled().count("CreateDraftGame"), c.from == From::chooseTemplate ? 0 : 1);
+        EXPECT_FALSE(view != nullptr ? view->creating() : state->choosing());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/template_chooser/choose_template_alert.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
@@ -44,6 +45,7 @@ protected:
                 created << QString::fromStdString(chosen->id());
                 QCoro::Task<std::optional<QString>> making = store->createDraftGames(chosen);
                 const std::optional<QString> id = co_await std::move(making);
+                ++createsEnded;
                 co_return id.has_value() && createYields;
             },
             [this] {
@@ -82,6 +84,7 @@ protected:
     QWidget* content = nullptr;
     std::unique_ptr<Navigator> window;
     QStringList created;
+    int createsEnded = 0;
     int closes = 0;
     bool closedBeforeCreate = false;
 };
@@ -239,6 +242,20 @@ TEST_F(ChooseTemplateTest, FailedCreationIsToldOverThePage) {
         EXPECT_EQ(toastText(), "Create space failed, please retry.");
         EXPECT_EQ(Toast::singleToast()->entry()->parentWidget(), window.get());
     }
+}
+
+TEST_F(ChooseTemplateTest, ACreationThatFailsAfterASignOutTellsNothing) {
+    respond("GetTemplates", templates(0, 1));
+    respond("CreateDraftGame", R"({"reply": {"succeed": false, "code": "1000"}, "delayMs": 300})");
+    ChooseTemplateView* view = open();
+    widget_probe::heldClick(*view->findChildren<InnerTemplateCard*>()[0]);
+    widget_probe::heldClick(*view->findChild<ConfirmButton*>("Create"));
+    ASSERT_TRUE(test_wait::until([this] { return methodsCalled().contains("CreateDraftGame"); }));
+    store_test::signOut();
+    ASSERT_TRUE(test_wait::until([this] { return createsEnded == 1; }));
+    // A moment for a toast that must not come.
+    QTest::qWait(100);
+    EXPECT_EQ(toastText(), "");
 }
 
 TEST_F(ChooseTemplateTest, CancelAndCrossOnlyClose) {

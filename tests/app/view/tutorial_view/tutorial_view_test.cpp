@@ -1,4 +1,5 @@
 #include "app/utils/settings.h"
+#include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/hover_controls.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/tutorial_view/tutorial_view.h"
@@ -6,7 +7,9 @@
 #include "platform/engine/texture_registrar.h"
 #include "platform/engine/window_frame.h"
 #include "tests/app/chromium/fake_plugin.h"
+#include "tests/app/view/main_view/sign_out.h"
 #include "tests/app/view/main_view/store_fixture.h"
+#include "tests/app/view/main_view/toast_probe.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
@@ -96,6 +99,24 @@ protected:
         return found;
     }
 
+    // The page with a chooser that closes at once; Create Space pressed as a person presses it.
+    // The gateway holds the creation a moment; the result is the chooser's creation from
+    // "template-1".
+    QCoro::Task<bool> createWhileHeld() {
+        respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
+        open([this](QWidget*, std::function<void()> onClose, auto onCreate) {
+            onClose();
+            chooserCreate = std::move(onCreate);
+        });
+        if (auto* button = view->findChild<ConfirmButton*>("CreateSpaceButton")) {
+            widget_probe::heldClick(*button);
+        }
+        EXPECT_TRUE(chooserCreate) << "Create Space opened the chooser";
+        auto chosen = std::make_shared<Template>();
+        chosen->set_id("template-1");
+        return std::exchange(chooserCreate, {})(chosen);
+    }
+
     engine::MessageBus bus;
     engine::TextureRegistrar textures;
     QWidget window;
@@ -103,6 +124,7 @@ protected:
     FakePlugin plugin{bus.platform(), 0x2a};
     OpenedUrls opened;
     TutorialView* view = nullptr;
+    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> chooserCreate;
 };
 
 TEST_F(TutorialViewTest, OpensOnTheTutorialAndShowsThePageOnceItIsReady) {
@@ -257,17 +279,7 @@ TEST_F(TutorialViewTest, CreateSpaceMakesTheSpaceAndStartsTheStudioWhileTheChoos
 }
 
 TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
-    respond("CreateDraftGame", R"({"reply": {"succeed": true, "gameId": "new-space"}, "delayMs": 300})");
-    std::function<QCoro::Task<bool>(std::shared_ptr<Template>)> create;
-    open([&](QWidget*, std::function<void()> onClose, auto onCreate) {
-        onClose();
-        create = std::move(onCreate);
-    });
-    view->createSpace();
-    ASSERT_TRUE(create);
-    auto chosen = std::make_shared<Template>();
-    chosen->set_id("template-1");
-    QCoro::Task<bool> creating = create(chosen);
+    QCoro::Task<bool> creating = createWhileHeld();
     // A deep link, a kick-out or another menu entry takes the page away while the gateway works.
     delete view;
     view = nullptr;
@@ -276,6 +288,18 @@ TEST_F(TutorialViewTest, LeavingThePageWhileTheSpaceIsMadeStillOpensIt) {
     EXPECT_EQ(studioStarts[0].gameId, "new-space");
     EXPECT_EQ(studioStarts[0].templateId, "template-1");
     EXPECT_TRUE(window.isMinimized());
+}
+
+TEST_F(TutorialViewTest, SigningOutWhileTheSpaceIsMadeStartsNothing) {
+    QCoro::Task<bool> creating = createWhileHeld();
+    ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("CreateDraftGame"); }));
+    store_test::signOut();
+    EXPECT_TRUE(gateway_test::await(std::move(creating)));
+    // A moment for a start or a toast that must not come.
+    QTest::qWait(100);
+    EXPECT_TRUE(studioStarts.empty());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(toast_probe::text(), "");
 }
 
 } // namespace
