@@ -124,6 +124,9 @@ protected:
         engine->view()->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(engine->view(), test_wait::scaledMs()));
         window = engine->view()->windowHandle();
+        // The toolkit drops a move to where the pointer already is: each test starts with the
+        // pointer in a corner no test uses, so its first move is never lost to the test before.
+        QTest::mouseMove(window, QPoint(799, 599));
         // A window of the application anywhere but inside the launcher's is a fault: it is
         // noted and closed, so that a modal one cannot hold the test.
         strayWatch.setInterval(20);
