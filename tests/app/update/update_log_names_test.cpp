@@ -7,12 +7,19 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,21 +43,21 @@ qint64 logSize() {
     return QFileInfo(logPath()).size();
 }
 
-// The lines of log.txt written since `mark` (all of it once the log was started afresh).
-QStringList linesSince(qint64 mark) {
+// What log.txt gained since `mark` (all of it once the log was started afresh).
+QString logSince(qint64 mark) {
     logger::flush();
     const QByteArray log = test_env::readFile(logPath());
-    return QString::fromUtf8(log.size() >= mark ? log.mid(mark) : log).split(u'\n');
+    return QString::fromUtf8(log.size() >= mark ? log.mid(mark) : log);
 }
 
-void expectLoggedOnItsLine(qint64 mark, const QString& tag, const QString& message) {
-    const QStringList lines = linesSince(mark);
+void expectLoggedOnItsLine(const QString& log, const QString& tag, const QString& message) {
+    const QStringList lines = log.split(u'\n');
     bool found = false;
     for (const QString& line : lines) {
         found = found || line.endsWith("] " + shown(message));
         EXPECT_FALSE(line.startsWith(kForgedLine + tag)) << line.toStdString();
     }
-    EXPECT_TRUE(found) << shown(message).toStdString() << "\nnot among:\n" << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(found) << shown(message).toStdString() << "\nnot among:\n" << log.toStdString();
 }
 
 class UpdateLogNames : public ::testing::Test {
@@ -107,7 +114,7 @@ TEST_F(UpdateLogNames, ADownloadThatFailsItsMd5) {
     host->setFault("shared/lib/" + name, devserver::FileFault::corruptOnce());
     plan(reply);
     run();
-    expectLoggedOnItsLine(mark, "md5",
+    expectLoggedOnItsLine(logSince(mark), "md5",
                           "downloaded file " + root + "/lib/" + name +
                               " does not match its MD5; it is fetched again");
 }
@@ -127,7 +134,7 @@ TEST_F(UpdateLogNames, AModeThatCannotBeSet) {
     plan(reply);
     run();
     EXPECT_EQ(test_env::readFile(root + "/lib/" + name), "#!/bin/sh\n");
-    expectLoggedOnItsLine(mark, "mode", "cannot set the mode of " + temporary + "/lib/" + name);
+    expectLoggedOnItsLine(logSince(mark), "mode", "cannot set the mode of " + temporary + "/lib/" + name);
 }
 
 // The updater's tree is planned, changed on disk before the run as another program might, and
@@ -157,8 +164,9 @@ TEST_F(UpdateLogNames, DeletesAndLinksThatCannotBeDone) {
              const QString folder = QFileInfo(place).absolutePath();
              QDir(folder).removeRecursively();
              QDir().mkpath(scratch + "/elsewhere");
-             ::symlink(QFile::encodeName(scratch + "/elsewhere").constData(),
-                       QFile::encodeName(folder).constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(scratch + "/elsewhere").constData(),
+                                 QFile::encodeName(folder).constData()),
+                       0);
          },
          true,
          "not linking {place}: its folder lies outside the tree"},
@@ -190,8 +198,101 @@ TEST_F(UpdateLogNames, DeletesAndLinksThatCannotBeDone) {
             c.after(place);
         }
         run();
-        expectLoggedOnItsLine(mark, c.tag, QString(c.message).replace("{place}", place));
+        expectLoggedOnItsLine(logSince(mark), c.tag, QString(c.message).replace("{place}", place));
         QDir(root).removeRecursively();
+    }
+}
+
+// The launcher runs as an ordinary user, whom a folder or file of the install may refuse: the stand-in
+// launcher (counting, planning and starting the run as the launcher does) meets entries its user
+// cannot read, list or delete. A test run as root starts it as "nobody" over a scratch install
+// that user owns; the refusing entries are root's.
+TEST(UpdateLogNamesAsUser, EntriesTheUserCannotReadListOrDelete) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(::geteuid() != 0 || nobody != nullptr);
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 0;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 0;
+    const struct {
+        const char* tag;
+        bool locked; // in a folder whose entries the user cannot delete
+        std::function<void(const QByteArray& place)> make;
+        QString message; // with {place}
+    } cases[] = {
+        {"read", false,
+         [](const QByteArray& place) {
+             test_env::writeFile(QFile::decodeName(place), "unreadable");
+             EXPECT_EQ(::chmod(place.constData(), 0), 0);
+         },
+         "cannot read {place} while checking files: Permission denied; it counts as missing"},
+        {"list", false, [](const QByteArray& place) { EXPECT_EQ(::mkdir(place.constData(), 0), 0); },
+         "cannot list {place}: Permission denied"},
+        {"dangling", true,
+         [](const QByteArray& place) { EXPECT_EQ(::symlink("../missing", place.constData()), 0); },
+         "cannot delete the dangling link {place}: Permission denied"},
+        {"delete", true,
+         [](const QByteArray& place) {
+             test_env::writeFile(QFile::decodeName(place), "dropped by the release");
+         },
+         "the update download cannot start: cannot delete {place}: Permission denied"},
+        {"link", true, [](const QByteArray& place) { EXPECT_EQ(::symlink("../keep", place.constData()), 0); },
+         "the update download cannot start: cannot delete the link {place}: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        QTemporaryDir scratchDir; // outside the test's home, which only root may enter
+        ASSERT_TRUE(scratchDir.isValid());
+        const QString scratch = QFileInfo(scratchDir.path()).canonicalFilePath();
+        const QString install = scratch + "/install";
+        const QString support = scratch + "/data/Zorvan/Zorvan";
+        QDir().mkpath(install);
+        ASSERT_TRUE(QFile::copy(ZORVAN_UPDATE_PROBE, install + "/vesprin"));
+        QFile::setPermissions(install + "/vesprin", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::copy(ZORVAN_UVK_LIBRARY, install + "/libuvk.so");
+        QFile::copy(ZORVAN_UVK_TRANSFERS_MODULE, install + "/libuvk_transfers.so");
+        test_env::writeFile(support + "/updater/keep", "kept");
+        test_env::writeFile(support + "/updater/obsolete", "so that the release changes the tree");
+        if (::geteuid() == 0) {
+            QDirIterator all(scratch, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                             QDirIterator::Subdirectories);
+            ASSERT_EQ(::chown(QFile::encodeName(scratch).constData(), uid, gid), 0);
+            while (all.hasNext()) {
+                ASSERT_EQ(::lchown(QFile::encodeName(all.next()).constData(), uid, gid), 0);
+            }
+        }
+        const QString folder = support + "/updater" + (c.locked ? "/locked" : "");
+        QDir().mkpath(folder);
+        const QString place = folder + "/e" + forging(c.tag);
+        c.make(QFile::encodeName(place));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.locked ? 0555 : 0755), 0);
+
+        GetDesktopVersionReply manifest;
+        *manifest.mutable_updaterbitsversioninfo() =
+            entry({file({"keep"}, "kept")}, "https://cdn.test/updater/");
+        test_env::writeFile(scratch + "/manifest.bin",
+                            QByteArray::fromStdString(manifest.SerializeAsString()));
+        QProcess launcher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", scratch);
+        environment.insert("XDG_DATA_HOME", scratch + "/data");
+        environment.insert("XDG_CACHE_HOME", scratch + "/cache");
+        environment.insert("ZORVAN_PROBE_MANIFEST", scratch + "/manifest.bin");
+        environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
+        launcher.setProcessEnvironment(environment);
+        launcher.setChildProcessModifier([uid, gid] {
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+                ::_exit(126);
+            }
+        });
+        launcher.start(install + "/vesprin", {});
+        ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(std::chrono::milliseconds(60000))));
+        EXPECT_NE(launcher.exitCode(), 126);
+
+        expectLoggedOnItsLine(QString::fromUtf8(test_env::readFile(support + "/log.txt")), c.tag,
+                              QString(c.message).replace("{place}", place));
+        // Left so that the scratch folder can go.
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(place).constData(), 0755);
     }
 }
 
