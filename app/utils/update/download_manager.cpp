@@ -5,6 +5,7 @@
 #include "app/utils/spawn.h"
 #include "app/utils/update/tree_walk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -102,7 +103,11 @@ QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo
         }
         const QString url = plan.endpoint + download_manager::getUrlPath(segments);
         const QString destination = folder + "/" + relative;
-        urlFiles.insert(url, {file, destination});
+        QList<Target>& targets = urlFiles[url];
+        targets.append(Target{file, destination});
+        if (targets.size() > 1) {
+            continue;
+        }
         // What an earlier run (or start) left of the file goes on with a range; the MD5 check
         // at the end catches a partial file whose server copy has changed since.
         const QFileInfo partial(bindings::partialFile(destination));
@@ -119,13 +124,8 @@ QList<DownloadItem> DownloadManager::buildDownloadItems() {
     const UpdateFilesManager& plans = *updateFilesManager;
     QList<DownloadItem> items = constructDownloadItem(plans.updaterInfo);
     if (plans.updaterInfo.workingDirectory) {
-        const QString program =
+        updaterProgram_ =
             *plans.updaterInfo.workingDirectory + "/" + QFileInfo(plans.updaterPath()).fileName();
-        for (auto it = urlFiles.cbegin(); it != urlFiles.cend(); ++it) {
-            if (it.value().second == program) {
-                updaterUrl_ = it.key();
-            }
-        }
     }
     if (!plans.environment().skipStudioUpdate) {
         items += constructDownloadItem(plans.studioInfo);
@@ -237,9 +237,11 @@ QCoro::Task<bool> DownloadManager::verify() {
     QPointer<DownloadManager> self(this);
     std::vector<QueuedFile> pending;
     for (auto it = urlFiles.cbegin(); it != urlFiles.cend(); ++it) {
-        if (!verified_.contains(it.key())) {
-            pending.push_back({it.key(), it.value().first.size(),
-                               QString::fromStdString(it.value().first.hash()), it.value().second});
+        for (const Target& target : it.value()) {
+            if (!verified_.contains(target.destination)) {
+                pending.push_back({it.key(), target.file.size(), QString::fromStdString(target.file.hash()),
+                                   target.destination});
+            }
         }
     }
     const std::vector<bool> matches = co_await QtConcurrent::run(&matchesOf, pending);
@@ -252,10 +254,11 @@ QCoro::Task<bool> DownloadManager::verify() {
 bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
                                          const std::vector<bool>& matches) {
     bool all = true;
+    QSet<QString> queued;
     for (size_t i = 0; i < files.size(); ++i) {
         const QueuedFile& file = files[i];
         if (matches[i]) {
-            verified_.insert(file.url);
+            verified_.insert(file.destination);
             continue;
         }
         all = false;
@@ -263,25 +266,57 @@ bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
         logger::log("downloaded file " + logger::outside(file.destination) +
                         " does not match its MD5; it is fetched again",
                     LogLevel::warning);
-        downloader_->addRemain(DownloadItem{file.size, file.url, file.destination, std::nullopt});
+        if (queued.contains(file.url)) {
+            continue;
+        }
+        // Fetched again into its first place, and every place of the address checked again.
+        queued.insert(file.url);
+        const QList<Target>& targets = urlFiles.value(file.url);
+        for (const Target& target : targets) {
+            verified_.remove(target.destination);
+        }
+        const Target& fetched = targets.first();
+        downloader_->addRemain(
+            DownloadItem{fetched.file.size(), file.url, fetched.destination, std::nullopt});
     }
     return all;
 }
 
 void DownloadManager::onFileArrived(const QString& url) {
     const auto found = urlFiles.constFind(url);
-    if (found == urlFiles.cend()) {
+    if (found == urlFiles.cend() || found->isEmpty()) {
         return;
     }
-    const QByteArray path = QFile::encodeName(found->second);
+    const QString& fetched = found->first().destination;
+    for (qsizetype i = 0; i < found->size(); ++i) {
+        const Target& target = found->at(i);
+        if (i > 0) {
+            // A copy that cannot be made is missing at the check of the bytes, which fetches it again.
+            QFile::remove(target.destination);
+            QDir().mkpath(QFileInfo(target.destination).absolutePath());
+            QFile source(fetched);
+            if (!source.copy(target.destination)) {
+                logger::log("cannot copy " + logger::outside(fetched) + " to " +
+                                logger::outside(target.destination) + ": " +
+                                logger::outside(source.errorString()),
+                            LogLevel::warning);
+                continue;
+            }
+        }
+        setMode(target);
+    }
+}
+
+void DownloadManager::setMode(const Target& target) {
+    const QByteArray path = QFile::encodeName(target.destination);
     std::optional<mode_t> mode;
     bool ok = false;
-    const uint listed = QString::fromStdString(found->first.attributes()).toUInt(&ok, 8);
+    const uint listed = QString::fromStdString(target.file.attributes()).toUInt(&ok, 8);
     if (ok) {
         // Never set-user-id, set-group-id, sticky or writable by others.
         mode = listed & 0755;
     }
-    if (url == updaterUrl_) {
+    if (!updaterProgram_.isEmpty() && target.destination == updaterProgram_) {
         struct stat info {};
         if (!mode && ::stat(path.constData(), &info) == 0) {
             mode = info.st_mode & 0755;
@@ -292,7 +327,7 @@ void DownloadManager::onFileArrived(const QString& url) {
         }
     }
     if (mode && ::chmod(path.constData(), *mode) != 0) {
-        logger::log("cannot set the mode of " + logger::outside(found->second), LogLevel::warning);
+        logger::log("cannot set the mode of " + logger::outside(target.destination), LogLevel::warning);
     }
 }
 

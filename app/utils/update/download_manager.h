@@ -48,8 +48,14 @@ public:
 
     const std::shared_ptr<UpdateFilesManager> updateFilesManager;
     const std::function<void(DownloadStatus)> onStatus;
-    // URL -> (manifest file, destination) of every queued file.
-    QHash<QString, QPair<ManifestFile, QString>> urlFiles;
+    // Where a queued file goes: its manifest entry and its destination.
+    struct Target {
+        ManifestFile file;
+        QString destination;
+    };
+    // URL -> every place the file goes. Trees may list one address more than once: it is fetched
+    // once, into the first place, and copied to the others when it arrives.
+    QHash<QString, QList<Target>> urlFiles;
     DownloadStatus status = DownloadStatus::none;
     const QString nonce;
     const double totalSize;
@@ -104,6 +110,8 @@ private:
     void downloadingCallback(quint64 bytes);
     void updateDownloadStatus(DownloadStatus newStatus);
     void onFileArrived(const QString& url);
+    // Gives an arrived file the mode its manifest entry lists.
+    void setMode(const Target& target);
     // Runs one transfer and settles the run from its outcome.
     QCoro::Task<> runTransfer(bool first);
     // The queued files whose bytes do not match their MD5 are deleted and queued again.
@@ -118,8 +126,8 @@ private:
     bool running_ = false;
     bool closed_ = false;
     double transferBase_ = 0; // bytes of the run done before the current transfer
-    QSet<QString> verified_;
-    QString updaterUrl_; // the updater program's, given its run bit when it arrives
+    QSet<QString> verified_;  // destinations whose bytes matched
+    QString updaterProgram_;  // the updater program's destination, given its run bit
     std::function<void(std::function<void()>)> handOverFailed_;
     std::function<void()> notApplied_;
 };

@@ -9,6 +9,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -45,6 +46,11 @@ protected:
                                              std::chrono::milliseconds interval = 20ms) {
         GetDesktopVersionReply reply;
         *reply.mutable_updaterbitsversioninfo() = entry(updaterFiles, host->url("updater/").toString());
+        return session(reply, interval);
+    }
+
+    std::unique_ptr<DownloadManager> session(const GetDesktopVersionReply& reply,
+                                             std::chrono::milliseconds interval = 20ms) {
         plans = std::make_shared<UpdateFilesManager>(reply, env);
         plan(*plans);
         auto manager = std::make_unique<DownloadManager>(
@@ -168,6 +174,39 @@ TEST_F(DownloadSession, ACorruptedFileIsDeletedAndFetchedAgainAlone) {
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[1].second[3], (QPair<QString, QString>{"retry_count", "1"}));
     EXPECT_EQ(handOver.exits, QList<int>({0}));
+}
+
+// Two trees list one address: it is fetched once, and each tree gets a copy of its own whose
+// bytes are checked and whose mode is its own entry's.
+TEST_F(DownloadSession, AnAddressTwoTreesListIsFetchedOnceAndEachCopyIsChecked) {
+    const QByteArray shared(6000, 's');
+    const QString endpoint = host->url("updater/").toString();
+    GetDesktopVersionReply reply;
+    *reply.mutable_updaterbitsversioninfo() = entry({serve({"lib", "shared.so"}, shared, "755")}, endpoint);
+    *reply.mutable_desktopbitsversioninfo() =
+        entry({serve({"vesprin"}, "launcher", "755"), file({"lib", "shared.so"}, shared, "644")}, endpoint);
+    host->setFault("updater/lib/shared.so", devserver::FileFault::corruptOnce());
+    auto manager = session(reply);
+    await_task::finish(manager->startTask());
+    // The first bytes were damaged: the check finds it in every copy.
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    await_task::finish(manager->resume(false));
+    EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed, DownloadStatus::finished}));
+    EXPECT_EQ(requestedPaths().count("updater/lib/shared.so"), 2) << requestedPaths().join(' ').toStdString();
+
+    QStringList copies;
+    for (QDirIterator it(scratch, {"shared.so"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        copies << it.next();
+    }
+    copies.removeIf([this](const QString& copy) { return copy.startsWith(served); });
+    ASSERT_EQ(copies.size(), 2) << copies.join(' ').toStdString();
+    for (const QString& copy : copies) {
+        SCOPED_TRACE(copy.toStdString());
+        EXPECT_EQ(test_env::readFile(copy), shared);
+        const bool updaters = copy.startsWith(support + "/updater/");
+        EXPECT_EQ(QFileInfo(copy).permissions() & 0x0fff,
+                  QFileDevice::Permissions(updaters ? 0x7755 : 0x6644) & 0x0fff);
+    }
 }
 
 TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBack) {

@@ -119,10 +119,10 @@ TEST_F(UpdateLogNames, ADownloadThatFailsItsMd5) {
                               " does not match its MD5; it is fetched again");
 }
 
-// Two trees list one address; the launcher's copy cannot be written (its folder is a file), so
-// when the updater's copy arrives the mode is set on a place that holds nothing.
-TEST_F(UpdateLogNames, AModeThatCannotBeSet) {
-    const QString name = forging("mode");
+// Two trees list one address: it is fetched into the updater's tree and copied to the launcher's,
+// whose folder is a file there, so the copy cannot be made.
+TEST_F(UpdateLogNames, ACopyThatCannotBeMade) {
+    const QString name = forging("copy");
     test_env::writeFile(env.temporaryDirectory + "/1.0.0/com.Zorvan.vesprin/lib",
                         "a file where the folder belongs");
     const QString temporary =
@@ -134,7 +134,10 @@ TEST_F(UpdateLogNames, AModeThatCannotBeSet) {
     plan(reply);
     run();
     EXPECT_EQ(test_env::readFile(root + "/lib/" + name), "#!/bin/sh\n");
-    expectLoggedOnItsLine(logSince(mark), "mode", "cannot set the mode of " + temporary + "/lib/" + name);
+    const QString copy = temporary + "/lib/" + name;
+    expectLoggedOnItsLine(logSince(mark), "copy",
+                          "cannot copy " + root + "/lib/" + name + " to " + copy + ": Cannot create " + copy +
+                              " for output: Not a directory");
 }
 
 // The updater's tree is planned, changed on disk before the run as another program might, and
