@@ -41,18 +41,15 @@ xcb_atom_t X11Stack::atom(const char* name) const {
 }
 
 bool X11Stack::windowManagerRuns() const {
-    // Only one client may redirect the root's structure requests: the window manager.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-    xcb_generic_error_t* error = xcb_request_check(
-        connection_, xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &mask));
-    if (error == nullptr) {
-        const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &none);
-        xcb_flush(connection_);
-        return false;
-    }
-    std::free(error);
-    return true;
+    // Only the window manager selects the redirect of the root's structure requests. The masks of
+    // all clients are read, not tried: a client that took the redirect even for a moment would
+    // make a window manager starting then give up.
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr);
+    const bool redirected =
+        attributes != nullptr && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+    std::free(attributes);
+    return redirected;
 }
 
 xcb_window_t X11Stack::find(const QByteArray& title) const {
