@@ -271,7 +271,7 @@ bool DownloadManager::settleVerification(const std::vector<QueuedFile>& files,
         }
         // Fetched again into its first place, and every place of the address checked again.
         queued.insert(file.url);
-        const QList<Target>& targets = urlFiles.value(file.url);
+        const QList<Target> targets = urlFiles.value(file.url);
         for (const Target& target : targets) {
             verified_.remove(target.destination);
         }

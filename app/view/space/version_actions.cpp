@@ -142,7 +142,6 @@ QCoro::Task<> onPublish(ActionOrigin origin, VersionCardData card) {
     QCoro::Task<std::optional<GamePtr>> lookup = store.getDraftGame(QString::fromStdString(card.game->id()));
     const std::optional<GamePtr> draft = co_await std::move(lookup);
     if (!draft) {
-        store.publishing.set(false);
         origin.toast(kPublishGameFailed, NotificationType::warning, 275);
         co_return;
     }
@@ -173,7 +172,6 @@ QCoro::Task<> publishGame(ActionOrigin origin, VersionCardData card) {
         store.fetchCheckoutGameAssetItems(card.game);
     const auto items = co_await std::move(checking);
     if (!items) {
-        store.publishing.set(false);
         origin.toast(kPublishGameFailed, NotificationType::warning, 275);
         co_return;
     }

@@ -158,10 +158,7 @@ TEST_F(ProjectCardTest, TheDeleteQuestionOfAVeryLongNameKeepsToFourLines) {
     ASSERT_TRUE(test_wait::until([&] { return !view->findChildren<ProjectCard*>().isEmpty(); }));
     ProjectCard* card = view->findChildren<ProjectCard*>().first();
     widget_probe::enter(*card);
-    QWidget* icon = card->findChild<QWidget*>("DeleteSpace");
-    QTest::mousePress(icon, Qt::LeftButton);
-    QTest::qWait(80);
-    QTest::mouseRelease(icon, Qt::LeftButton);
+    widget_probe::heldClick(*card->findChild<QWidget*>("DeleteSpace"));
     DeleteProjectAlert* alert = deleteAlert(*window);
     ASSERT_NE(alert, nullptr);
     auto* question = alert->findChild<QLabel*>("Question");
@@ -216,8 +213,8 @@ TEST_F(ProjectCardTest, ADeletionEndingAfterThePageIsLeftIsToldWhereTheUserIs) {
         respond("DeleteGame", c.reply);
         auto window = showPage();
         ProjectCard* card = hover("Space 0");
-        QTest::mouseClick(card->findChild<QWidget*>("DeleteSpace"), Qt::LeftButton);
-        QTest::mouseClick(deleteAlert(*window)->findChild<QWidget*>("Delete"), Qt::LeftButton);
+        widget_probe::heldClick(*card->findChild<QWidget*>("DeleteSpace"));
+        widget_probe::heldClick(*deleteAlert(*window)->findChild<QWidget*>("Delete"));
         // The user opens the templates while the space is being deleted.
         store->switchTo(PageEnum::template_);
         delete view;

@@ -176,7 +176,7 @@ TEST_F(TemplateViewTest, SigningOutWhileTheSpaceIsMadeOpensNothing) {
         respond("GetTemplates", templates(0, 2));
         respond("CreateDraftGame", reply);
         auto window = showPage();
-        QTest::mouseClick(view->findChildren<TemplateCardView*>()[1], Qt::LeftButton, {}, QPoint(20, 20));
+        widget_probe::heldClick(*view->findChildren<TemplateCardView*>()[1]);
         store_test::signOut();
         ASSERT_TRUE(test_wait::until([this] { return !view->creating(); }));
         // A moment for a start or a toast that must not come.
