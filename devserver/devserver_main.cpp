@@ -8,7 +8,8 @@
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
-// corrupt (the next request gets a damaged first byte) or 404.
+// drop-whole:N (the same, and every later range request gets the whole file), corrupt (the
+// next request gets a damaged first byte) or 404.
 // SignIn and CheckToken answer for the development account (see the README).
 // --spaces-seed keeps the development user's spaces in memory, starting from the file's games
 // ("${media}" as in the scenario): creating, editing, publishing and deleting spaces change what
@@ -75,6 +76,9 @@ devserver::FileFault parseFault(const QString& kind) {
     }
     if (parts[0] == "drop") {
         return devserver::FileFault::cut(bytes).once();
+    }
+    if (parts[0] == "drop-whole") {
+        return devserver::FileFault::cutThenWholeFile(bytes);
     }
     if (parts[0] == "corrupt") {
         return devserver::FileFault::corruptOnce();

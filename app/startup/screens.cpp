@@ -50,8 +50,9 @@ void sendEvent(const QString& name, const QList<QPair<QString, QString>>& attrib
 
 // A needed update is handed to the update screen through the global store.
 QCoro::Task<bool> planUpdate(LoadingView::Manifest manifest, std::function<void()> fileHashed) {
-    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning =
-        update_check::planUpdate(*manifest, UpdateEnvironment::fromProcess(), std::move(fileHashed));
+    // Moved, not copied: a manifest of many files takes the UI thread a while to copy.
+    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning = update_check::planUpdate(
+        std::move(*manifest), UpdateEnvironment::fromProcess(), std::move(fileHashed));
     std::shared_ptr<UpdateFilesManager> plan = co_await std::move(planning);
     const bool needed = plan != nullptr;
     if (needed) {

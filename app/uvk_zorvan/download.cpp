@@ -174,6 +174,7 @@ void DownloadHandle::readProgress() {
     auto* cell = reinterpret_cast<uint64_t*>(progressCell_.get());
     try {
         bindings::native::getDownloadFinished(pointer_, cell);
+        discarded_ = bindings::getExtraData(pointer_, QStringLiteral("discarded")).toULongLong();
     } catch (const std::exception& error) {
         logger::log("cannot read download progress: " + QString::fromUtf8(error.what()), LogLevel::error);
         return;

@@ -57,6 +57,9 @@ public:
     // Set when the download has ended; 0 means every file finished.
     std::optional<qint64> reason() const { return reason_; }
     const QList<DownloadItem>& unfinished() const { return unfinished_; }
+    // Bytes received (now or by an earlier download) that were dropped to fetch a file again,
+    // as of the last progress reading.
+    quint64 discarded() const { return discarded_; }
 
     // The unfinished items, once the download has ended.
     QCoro::Task<QList<DownloadItem>> completer();
@@ -115,6 +118,7 @@ private:
     QList<DownloadItem> notArrived_; // the items given, less those reported downloaded
     QList<DownloadItem> unfinished_;
     std::optional<qint64> reason_;
+    quint64 discarded_ = 0;
     std::shared_ptr<Completion> completion_;
     std::shared_ptr<DownloadWorkerLink> link_;
     std::thread worker_;

@@ -1,7 +1,12 @@
 // Times update planning (hashing an installed tree against its manifest) against md5sum over
-// the same files, as throughput per core used, and reports the planner's peak memory.
-// usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] [--keep]
-// Defaults: 20,000 files holding 2 GiB in a fresh folder below the system's temporary folder.
+// the same files, as throughput per core used, and reports the planner's peak memory. Then the
+// deep-tree case: the whole update check of a tree of small files, each eight folders deep,
+// reporting the longest time the UI thread went without running its events meanwhile.
+// usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] [--deep-files N] [--deep-only]
+//                    [--keep]
+// Defaults: 20,000 files holding 2 GiB in a fresh folder below the system's temporary folder;
+// 20,000 files in the deep tree.
+#include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
 
 #include <QCoreApplication>
@@ -11,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <qcoro/qcorotask.h>
@@ -22,8 +28,12 @@ struct Arguments {
     QString dir;
     qint64 files = 20000;
     qint64 bytes = qint64{2} << 30;
+    qint64 deepFiles = 20000;
+    bool deepOnly = false;
     bool keep = false;
 };
+
+constexpr int kDeepLevels = 8;
 
 struct Cost {
     double wallSeconds = 0;
@@ -78,6 +88,82 @@ ManifestEntry makeTree(const QString& root, qint64 files, qint64 bytes) {
     return entry;
 }
 
+// A tree of small files, each kDeepLevels folders deep, three folders in each folder.
+ManifestEntry makeDeepTree(const QString& root, qint64 files) {
+    ManifestEntry entry;
+    entry.set_exist(true);
+    entry.set_endpoint("https://cdn.bench/updater/");
+    qint64 leaves = 1;
+    for (int level = 0; level < kDeepLevels; ++level) {
+        leaves *= 3;
+    }
+    for (qint64 i = 0; i < files; ++i) {
+        QStringList segments;
+        for (qint64 level = 0, rest = i % leaves; level < kDeepLevels; ++level, rest /= 3) {
+            segments << QString("level%1-%2").arg(level).arg(rest % 3);
+        }
+        QDir().mkpath(root + "/" + segments.join('/'));
+        segments << QString("f%1.txt").arg(i);
+        const QByteArray content = "file " + QByteArray::number(i) + "\n";
+        QFile file(root + "/" + segments.join('/'));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+            std::exit(1);
+        }
+        ManifestFile* listed = entry.add_files();
+        for (const QString& segment : segments) {
+            listed->add_path(segment.toStdString());
+        }
+        listed->set_size(static_cast<int32_t>(content.size()));
+        listed->set_hash(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toStdString());
+    }
+    return entry;
+}
+
+struct Blocking {
+    double longestMs = 0; // the longest the UI thread ran no event
+    double wallSeconds = 0;
+    int hashed = 0;
+};
+
+// The update check as the loading screen runs it, while a timer on the UI thread beats as
+// often as it can: the longest gap between its beats is the longest the window would not draw.
+Blocking timeCheck(const QString& support, const ManifestEntry& entry) {
+    UpdateEnvironment environment;
+    environment.applicationSupportDirectory = support;
+    environment.temporaryDirectory = support + "/tmp";
+    environment.applicationPath = support + "/no-install/vesprin";
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = entry;
+    Blocking result;
+    QElapsedTimer clock;
+    qint64 lastBeat = 0;
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastBeat);
+        lastBeat = now;
+    });
+    clock.start();
+    beat.start();
+    // The loading screen hands over the manifest it received.
+    const std::shared_ptr<UpdateFilesManager> plan = QCoro::waitFor(
+        update_check::planUpdate(std::move(manifest), environment, [&result] { ++result.hashed; }));
+    const qint64 end = clock.nsecsElapsed();
+    longest = std::max(longest, end - lastBeat);
+    beat.stop();
+    if (plan) {
+        std::fprintf(stderr, "the check found differences in an unchanged deep tree\n");
+        std::exit(1);
+    }
+    result.longestMs = static_cast<double>(longest) / 1e6;
+    result.wallSeconds = static_cast<double>(end) / 1e9;
+    return result;
+}
+
 Cost timeMd5sum(const QString& root) {
     QElapsedTimer wall;
     const double before = cpuOf(RUSAGE_CHILDREN);
@@ -127,10 +213,15 @@ int main(int argc, char** argv) {
             arguments.files = value.toLongLong(), ++i;
         } else if (option == "--bytes") {
             arguments.bytes = value.toLongLong(), ++i;
+        } else if (option == "--deep-files") {
+            arguments.deepFiles = value.toLongLong(), ++i;
+        } else if (option == "--deep-only") {
+            arguments.deepOnly = true;
         } else if (option == "--keep") {
             arguments.keep = true;
         } else {
-            std::fprintf(stderr, "usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] [--keep]\n");
+            std::fprintf(stderr, "usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] "
+                                 "[--deep-files N] [--deep-only] [--keep]\n");
             return 2;
         }
     }
@@ -138,32 +229,42 @@ int main(int argc, char** argv) {
         arguments.dir = QDir::tempPath() + "/update_plan_bench";
     }
     QDir(arguments.dir).removeRecursively();
-    const QString tree = arguments.dir + "/updater";
-    std::printf("writing %lld files, %lld bytes...\n", static_cast<long long>(arguments.files),
-                static_cast<long long>(arguments.bytes));
-    const ManifestEntry entry = makeTree(tree, arguments.files, arguments.bytes);
-    const long rssBefore = peakRssKiB();
+    if (!arguments.deepOnly) {
+        const QString tree = arguments.dir + "/updater";
+        std::printf("writing %lld files, %lld bytes...\n", static_cast<long long>(arguments.files),
+                    static_cast<long long>(arguments.bytes));
+        const ManifestEntry entry = makeTree(tree, arguments.files, arguments.bytes);
+        const long rssBefore = peakRssKiB();
 
-    // Warm the page cache the same way for both, then alternate.
-    timeMd5sum(tree);
-    int hashed = 0;
-    const Cost md5sumFirst = timeMd5sum(tree);
-    const Cost planner = timePlanner(arguments.dir, entry, hashed);
-    const Cost md5sumSecond = timeMd5sum(tree);
-    const Cost md5sum{(md5sumFirst.wallSeconds + md5sumSecond.wallSeconds) / 2,
-                      (md5sumFirst.cpuSeconds + md5sumSecond.cpuSeconds) / 2};
+        // Warm the page cache the same way for both, then alternate.
+        timeMd5sum(tree);
+        int hashed = 0;
+        const Cost md5sumFirst = timeMd5sum(tree);
+        const Cost planner = timePlanner(arguments.dir, entry, hashed);
+        const Cost md5sumSecond = timeMd5sum(tree);
+        const Cost md5sum{(md5sumFirst.wallSeconds + md5sumSecond.wallSeconds) / 2,
+                          (md5sumFirst.cpuSeconds + md5sumSecond.cpuSeconds) / 2};
 
-    const double mib = static_cast<double>(arguments.bytes) / (1 << 20);
-    const auto report = [mib](const char* name, const Cost& cost) {
-        std::printf("%-8s wall %7.2f s  cpu %7.2f s  %8.1f MiB/s  %8.1f MiB/s per core\n", name,
-                    cost.wallSeconds, cost.cpuSeconds, mib / cost.wallSeconds, mib / cost.cpuSeconds);
-    };
-    report("planner", planner);
-    report("md5sum", md5sum);
-    std::printf("hashed files: %d\n", hashed);
-    std::printf("ratio per core (planner / md5sum): %.3f\n",
-                (mib / planner.cpuSeconds) / (mib / md5sum.cpuSeconds));
-    std::printf("peak memory: %ld KiB before planning, %ld KiB after\n", rssBefore, peakRssKiB());
+        const double mib = static_cast<double>(arguments.bytes) / (1 << 20);
+        const auto report = [mib](const char* name, const Cost& cost) {
+            std::printf("%-8s wall %7.2f s  cpu %7.2f s  %8.1f MiB/s  %8.1f MiB/s per core\n", name,
+                        cost.wallSeconds, cost.cpuSeconds, mib / cost.wallSeconds, mib / cost.cpuSeconds);
+        };
+        report("planner", planner);
+        report("md5sum", md5sum);
+        std::printf("hashed files: %d\n", hashed);
+        std::printf("ratio per core (planner / md5sum): %.3f\n",
+                    (mib / planner.cpuSeconds) / (mib / md5sum.cpuSeconds));
+        std::printf("peak memory: %ld KiB before planning, %ld KiB after\n", rssBefore, peakRssKiB());
+    }
+
+    const QString deepSupport = arguments.dir + "/deep";
+    std::printf("writing the deep tree: %lld files, %d folders deep...\n",
+                static_cast<long long>(arguments.deepFiles), kDeepLevels);
+    const ManifestEntry deepEntry = makeDeepTree(deepSupport + "/updater", arguments.deepFiles);
+    const Blocking deep = timeCheck(deepSupport, deepEntry);
+    std::printf("deep tree: check %.2f s, %d files hashed, UI thread blocked at most %.1f ms\n",
+                deep.wallSeconds, deep.hashed, deep.longestMs);
     if (!arguments.keep) {
         QDir(arguments.dir).removeRecursively();
     }

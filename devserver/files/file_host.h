@@ -17,6 +17,7 @@ struct FileFault {
     std::optional<qint64> cutAfter;   // close the connection after this many body bytes
     std::optional<qint64> stallAfter; // send this many body bytes, then nothing until the client leaves
     bool ignoreRange = false;         // answer a Range request with the whole file (200)
+    bool ignoreRangeAfterCut = false; // cut this request only, then ignore Range for good
     bool corrupt = false;             // flip the bits of the first body byte sent
     bool notFound = false;            // answer 404 as if the file were missing
     std::optional<int> status;        // answer an upload with this status once its body arrived
@@ -35,6 +36,14 @@ struct FileFault {
     static FileFault wholeFileForRanges() {
         FileFault fault;
         fault.ignoreRange = true;
+        return fault;
+    }
+    // The next request ends after this many body bytes; every later one that asks for the rest
+    // gets the whole file (200), as from a server that ignores Range.
+    static FileFault cutThenWholeFile(qint64 bytes) {
+        FileFault fault;
+        fault.cutAfter = bytes;
+        fault.ignoreRangeAfterCut = true;
         return fault;
     }
     static FileFault corruptOnce() {

@@ -30,6 +30,11 @@ struct FileHostState {
             return {};
         }
         const FileFault fault = *found;
+        if (found->ignoreRangeAfterCut) {
+            found->cutAfter.reset();
+            found->ignoreRangeAfterCut = false;
+            found->ignoreRange = true;
+        }
         if (found->times > 0 && --found->times == 0) {
             faults.erase(found);
         }

@@ -32,6 +32,9 @@ struct uvk_download {
     std::vector<uvk::DownloadEntry> entries;
     uvk_download_completed_callback completed = nullptr;
     std::atomic<uint64_t> received{0};
+    // Bytes of partial files dropped and fetched again: a server that answered a range with the
+    // whole file, or data of the wrong size.
+    std::atomic<uint64_t> discarded{0};
     std::atomic<bool> stopRequested{false};
     std::atomic<int32_t> stopCode{0};
     std::atomic<bool> started{false};

@@ -42,8 +42,8 @@ bool makeParentFolder(const std::string& path) {
 
 } // namespace
 
-Transfer::Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received)
-    : entry_(entry), received_(received) {}
+Transfer::Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received, std::atomic<uint64_t>& discarded)
+    : entry_(entry), received_(received), discarded_(discarded) {}
 
 Transfer::~Transfer() {
     if (easy_ != nullptr) {
@@ -179,6 +179,7 @@ std::optional<int32_t> Transfer::acceptPartialContent() const {
 }
 
 bool Transfer::restartFromZero() {
+    discarded_.fetch_add(offset_, std::memory_order_relaxed);
     offset_ = 0;
     return ::ftruncate(fd_.get(), 0) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0;
 }
@@ -197,6 +198,9 @@ void Transfer::finish(CURLcode result) {
     }
     // Data of a mismatched size cannot belong to the expected file; the next attempt starts
     // afresh. An empty partial file is not worth keeping either.
+    if (*failure_ == UVK_REASON_SIZE_MISMATCH) {
+        discarded_.fetch_add(offset_ + written_, std::memory_order_relaxed);
+    }
     entry_.start = *failure_ == UVK_REASON_SIZE_MISMATCH ? 0 : offset_ + written_;
     if (entry_.start == 0) {
         ::unlink(partPath().c_str());

@@ -13,7 +13,7 @@ namespace uvk {
 // renamed into place once it holds exactly the expected size.
 class Transfer {
 public:
-    Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received);
+    Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received, std::atomic<uint64_t>& discarded);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -42,6 +42,7 @@ private:
 
     DownloadEntry& entry_;
     std::atomic<uint64_t>& received_;
+    std::atomic<uint64_t>& discarded_;
     CURL* easy_ = nullptr;
     FileDescriptor fd_;
     uint64_t offset_ = 0;  // bytes of the partial file kept from earlier attempts

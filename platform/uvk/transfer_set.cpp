@@ -62,7 +62,7 @@ public:
 
 private:
     void start(DownloadEntry& entry) {
-        auto transfer = std::make_unique<Transfer>(entry, download_.received);
+        auto transfer = std::make_unique<Transfer>(entry, download_.received, download_.discarded);
         if (!transfer->begin() || curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
             entry.failure = failures_[&entry] = transfer->failure().value_or(UVK_REASON_TRANSFER);
             entry.httpStatus = 0;

@@ -172,6 +172,8 @@ char* uvk_get_extra_data(uvk_download* handle, const char* key) {
     if (handle != nullptr && textOf(key) == "failures") {
         const std::lock_guard lock(handle->mutex);
         value = handle->failures;
+    } else if (handle != nullptr && textOf(key) == "discarded") {
+        value = std::to_string(handle->discarded.load(std::memory_order_relaxed));
     } else if (handle != nullptr && textOf(key) == "reason") {
         const std::lock_guard lock(handle->mutex);
         if (handle->reason) {

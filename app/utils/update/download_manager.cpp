@@ -41,6 +41,15 @@ QString formatDouble(double value) {
     return text;
 }
 
+QString urlOf(const UpdateFilesInfo& plan, const ManifestFile& file) {
+    QStringList segments;
+    for (const std::string& segment : file.path()) {
+        // Each segment on its own, so that "?", "#" or "%" in a name stay part of it.
+        segments << QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(segment)));
+    }
+    return plan.endpoint + getUrlPath(segments);
+}
+
 } // namespace download_manager
 
 QString toString(DownloadStatus status) {
@@ -58,6 +67,81 @@ namespace {
 using download_manager::formatDouble;
 
 constexpr double kMostBeforeDone = 0.99;
+
+// The plans whose files the run fetches, in the order it queues them.
+QList<const UpdateFilesInfo*> fetchedPlans(const UpdateFilesManager& plans) {
+    QList<const UpdateFilesInfo*> list{&plans.updaterInfo};
+    if (!plans.environment().skipStudioUpdate) {
+        list << &plans.studioInfo;
+    }
+    if (!plans.environment().skipLauncherUpdate) {
+        list << &plans.launcherInfo;
+    }
+    return list << &plans.desktopInfo;
+}
+
+// An address that several trees list is fetched once, so it counts once.
+double plannedBytes(const UpdateFilesManager& plans) {
+    QSet<QString> counted;
+    double total = 0;
+    for (const UpdateFilesInfo* plan : fetchedPlans(plans)) {
+        for (const auto& [relative, file] : plan->filesToDownload) {
+            if (!counted.contains(download_manager::urlOf(*plan, file))) {
+                counted.insert(download_manager::urlOf(*plan, file));
+                total += file.size();
+            }
+        }
+    }
+    return total;
+}
+
+// Gives an arrived file the mode its manifest entry lists; the updater program (at `updater`)
+// whatever mode that is.
+void setMode(const DownloadManager::Target& target, const QString& updater) {
+    const QByteArray path = QFile::encodeName(target.destination);
+    std::optional<mode_t> mode;
+    bool ok = false;
+    const uint listed = QString::fromStdString(target.file.attributes()).toUInt(&ok, 8);
+    if (ok) {
+        // Never set-user-id, set-group-id, sticky or writable by others.
+        mode = listed & 0755;
+    }
+    if (!updater.isEmpty() && target.destination == updater) {
+        struct stat info {};
+        if (!mode && ::stat(path.constData(), &info) == 0) {
+            mode = info.st_mode & 0755;
+        }
+        // The updater must run whatever mode the manifest gives it: who may read it may run it.
+        if (mode) {
+            *mode |= (*mode & 0444) >> 2;
+        }
+    }
+    if (mode && ::chmod(path.constData(), *mode) != 0) {
+        logger::log("cannot set the mode of " + logger::outside(target.destination), LogLevel::warning);
+    }
+}
+
+struct Copy {
+    QString from;
+    DownloadManager::Target to;
+};
+
+// A copy that cannot be made is missing at the check of the bytes, which fetches it again.
+void makeCopies(const std::vector<Copy>& copies, const QString& updater) {
+    for (const Copy& copy : copies) {
+        QFile::remove(copy.to.destination);
+        QDir().mkpath(QFileInfo(copy.to.destination).absolutePath());
+        QFile source(copy.from);
+        if (!source.copy(copy.to.destination)) {
+            logger::log("cannot copy " + logger::outside(copy.from) + " to " +
+                            logger::outside(copy.to.destination) + ": " +
+                            logger::outside(source.errorString()),
+                        LogLevel::warning);
+            continue;
+        }
+        setMode(copy.to, updater);
+    }
+}
 
 // Whether each file's bytes have its MD5; a missing file has not.
 std::vector<bool> matchesOf(const std::vector<DownloadManager::QueuedFile>& files) {
@@ -80,7 +164,7 @@ DownloadManager::DownloadManager(std::shared_ptr<UpdateFilesManager> plans,
                                  std::function<void(DownloadStatus)> statusCallback, DownloadOptions options)
     : updateFilesManager(std::move(plans)), onStatus(std::move(statusCallback)),
       nonce(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      totalSize(this->updateFilesManager->calculateTotalSize()), options_(std::move(options)) {
+      totalSize(plannedBytes(*this->updateFilesManager)), options_(std::move(options)) {
     if (!options_.sendEvent) {
         options_.sendEvent = sendAnalytics;
     }
@@ -96,12 +180,7 @@ QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo
     }
     const QString folder = plan.tempDirectory.value_or(plan.workingDirectory.value_or(QString()));
     for (const auto& [relative, file] : plan.filesToDownload) {
-        QStringList segments;
-        for (const std::string& segment : file.path()) {
-            // Each segment on its own, so that "?", "#" or "%" in a name stay part of it.
-            segments << QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(segment)));
-        }
-        const QString url = plan.endpoint + download_manager::getUrlPath(segments);
+        const QString url = download_manager::urlOf(plan, file);
         const QString destination = folder + "/" + relative;
         QList<Target>& targets = urlFiles[url];
         targets.append(Target{file, destination});
@@ -122,18 +201,14 @@ QList<DownloadItem> DownloadManager::constructDownloadItem(const UpdateFilesInfo
 
 QList<DownloadItem> DownloadManager::buildDownloadItems() {
     const UpdateFilesManager& plans = *updateFilesManager;
-    QList<DownloadItem> items = constructDownloadItem(plans.updaterInfo);
     if (plans.updaterInfo.workingDirectory) {
         updaterProgram_ =
             *plans.updaterInfo.workingDirectory + "/" + QFileInfo(plans.updaterPath()).fileName();
     }
-    if (!plans.environment().skipStudioUpdate) {
-        items += constructDownloadItem(plans.studioInfo);
+    QList<DownloadItem> items;
+    for (const UpdateFilesInfo* plan : fetchedPlans(plans)) {
+        items += constructDownloadItem(*plan);
     }
-    if (!plans.environment().skipLauncherUpdate) {
-        items += constructDownloadItem(plans.launcherInfo);
-    }
-    items += constructDownloadItem(plans.desktopInfo);
     return items;
 }
 
@@ -195,7 +270,10 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
     for (const DownloadItem& item : list) {
         left += static_cast<double>(item.size - item.start.value_or(0));
     }
-    transferBase_ = std::max(0.0, totalSize - left);
+    // What has arrived so far (before the first transfer: what earlier starts left in partial
+    // files) and what must still arrive; a file checked and found damaged must arrive again.
+    arrivedBefore_ = first ? std::max(0.0, totalSize - left) : downloaded;
+    mustArrive_ = arrivedBefore_ + left;
     // Each transfer counts its own bytes from 0, so the stall rule starts afresh with it.
     lastReading = 0;
     stallCount = 0;
@@ -235,6 +313,14 @@ QCoro::Task<> DownloadManager::runTransfer(bool first) {
 
 QCoro::Task<bool> DownloadManager::verify() {
     QPointer<DownloadManager> self(this);
+    std::vector<Copy> copies;
+    for (const QString& url : std::as_const(toCopy_)) {
+        const QList<Target> targets = urlFiles.value(url);
+        for (qsizetype i = 1; i < targets.size(); ++i) {
+            copies.push_back({targets.first().destination, targets[i]});
+        }
+    }
+    toCopy_.clear();
     std::vector<QueuedFile> pending;
     for (auto it = urlFiles.cbegin(); it != urlFiles.cend(); ++it) {
         for (const Target& target : it.value()) {
@@ -244,7 +330,12 @@ QCoro::Task<bool> DownloadManager::verify() {
             }
         }
     }
-    const std::vector<bool> matches = co_await QtConcurrent::run(&matchesOf, pending);
+    // Copies and checks off the UI thread: a shared library may be large.
+    QFuture<std::vector<bool>> checking = QtConcurrent::run([copies, pending, updater = updaterProgram_] {
+        makeCopies(copies, updater);
+        return matchesOf(pending);
+    });
+    const std::vector<bool> matches = co_await checking;
     if (!self) {
         co_return false;
     }
@@ -287,47 +378,10 @@ void DownloadManager::onFileArrived(const QString& url) {
     if (found == urlFiles.cend() || found->isEmpty()) {
         return;
     }
-    const QString& fetched = found->first().destination;
-    for (qsizetype i = 0; i < found->size(); ++i) {
-        const Target& target = found->at(i);
-        if (i > 0) {
-            // A copy that cannot be made is missing at the check of the bytes, which fetches it again.
-            QFile::remove(target.destination);
-            QDir().mkpath(QFileInfo(target.destination).absolutePath());
-            QFile source(fetched);
-            if (!source.copy(target.destination)) {
-                logger::log("cannot copy " + logger::outside(fetched) + " to " +
-                                logger::outside(target.destination) + ": " +
-                                logger::outside(source.errorString()),
-                            LogLevel::warning);
-                continue;
-            }
-        }
-        setMode(target);
-    }
-}
-
-void DownloadManager::setMode(const Target& target) {
-    const QByteArray path = QFile::encodeName(target.destination);
-    std::optional<mode_t> mode;
-    bool ok = false;
-    const uint listed = QString::fromStdString(target.file.attributes()).toUInt(&ok, 8);
-    if (ok) {
-        // Never set-user-id, set-group-id, sticky or writable by others.
-        mode = listed & 0755;
-    }
-    if (!updaterProgram_.isEmpty() && target.destination == updaterProgram_) {
-        struct stat info {};
-        if (!mode && ::stat(path.constData(), &info) == 0) {
-            mode = info.st_mode & 0755;
-        }
-        // The updater must run whatever mode the manifest gives it: who may read it may run it.
-        if (mode) {
-            *mode |= (*mode & 0444) >> 2;
-        }
-    }
-    if (mode && ::chmod(path.constData(), *mode) != 0) {
-        logger::log("cannot set the mode of " + logger::outside(target.destination), LogLevel::warning);
+    setMode(found->first(), updaterProgram_);
+    // Copied to its other places before the check of the bytes, off the UI thread.
+    if (found->size() > 1) {
+        toCopy_.insert(url);
     }
 }
 
@@ -343,8 +397,11 @@ void DownloadManager::downloadingCallback(quint64 bytes) {
     }
     lastReading = reading;
     previousDownloaded = downloaded;
-    downloaded = transferBase_ + static_cast<double>(bytes);
-    fraction = totalSize > 0 ? downloaded / totalSize : 1.0;
+    // Only what arrives counts, against what must: bytes a server sends again (the whole file
+    // for a range it ignores) must arrive again.
+    downloaded = arrivedBefore_ + static_cast<double>(bytes);
+    const double toArrive = mustArrive_ + static_cast<double>(downloader_ ? downloader_->discarded() : 0);
+    fraction = toArrive > 0 ? downloaded / toArrive : 1.0;
     if (!closed_) {
         // Until every file is in and matches, the bar stays visibly short of full: a small file
         // still missing would otherwise leave it looking done.

@@ -29,6 +29,9 @@ QString getUrlPath(const QStringList& segments);
 // A double as its shortest round-trip decimal text, always with a decimal point or an exponent.
 QString formatDouble(double value);
 
+// The address of a plan's file: the plan's endpoint followed by the file's path.
+QString urlOf(const UpdateFilesInfo& plan, const ManifestFile& file);
+
 } // namespace download_manager
 
 struct DownloadOptions {
@@ -58,6 +61,7 @@ public:
     QHash<QString, QList<Target>> urlFiles;
     DownloadStatus status = DownloadStatus::none;
     const QString nonce;
+    // The bytes of the files to fetch, each address counted once.
     const double totalSize;
     double downloaded = 0;
     double previousDownloaded = 0;
@@ -110,8 +114,6 @@ private:
     void downloadingCallback(quint64 bytes);
     void updateDownloadStatus(DownloadStatus newStatus);
     void onFileArrived(const QString& url);
-    // Gives an arrived file the mode its manifest entry lists.
-    void setMode(const Target& target);
     // Runs one transfer and settles the run from its outcome.
     QCoro::Task<> runTransfer(bool first);
     // The queued files whose bytes do not match their MD5 are deleted and queued again.
@@ -125,9 +127,11 @@ private:
     std::unique_ptr<Downloader> downloader_;
     bool running_ = false;
     bool closed_ = false;
-    double transferBase_ = 0; // bytes of the run done before the current transfer
-    QSet<QString> verified_;  // destinations whose bytes matched
-    QString updaterProgram_;  // the updater program's destination, given its run bit
+    double arrivedBefore_ = 0; // bytes the run had before the current transfer
+    double mustArrive_ = 0;    // those and the bytes the current transfer fetches
+    QSet<QString> toCopy_;     // addresses that arrived and whose other places want a copy
+    QSet<QString> verified_;   // destinations whose bytes matched
+    QString updaterProgram_;   // the updater program's destination, given its run bit
     std::function<void(std::function<void()>)> handOverFailed_;
     std::function<void()> notApplied_;
 };

@@ -39,6 +39,8 @@ public:
     const QList<DownloadItem>& remains() const { return remains_; }
     // What resume transfers: the unfinished items, or all of them when no transfer has ended.
     const QList<DownloadItem>& toResume() const { return transferred_ ? remains_ : items; }
+    // Bytes the running or last transfer dropped to fetch a file again, as of its last reading.
+    quint64 discarded() const { return handle_ ? handle_->discarded() : 0; }
     // Queues a file again for the next resume (a file that arrived damaged).
     void addRemain(const DownloadItem& item);
 

@@ -3,12 +3,17 @@
 #include "app/kestrane/proto/gateway.pb.h"
 
 #include <QString>
+#include <optional>
 
 // A note in the application-support folder that the updater has been handed a release. The
-// start that follows the updater's run reads it: when the same release still needs updating,
-// that run failed, and the launcher goes on without handing it over again, so that a failing
-// run can never restart it into the same update for ever.
+// start that follows the updater's run finds it and never hands over again, whatever the
+// server now answers, so that no answer can restart the launcher into the updater for ever;
+// the start after that may try once more.
 namespace hand_over_note {
+
+struct Note {
+    QString version; // of the launcher's tree handed over
+};
 
 // Notes the release of the manifest before the updater starts. False when it cannot be written.
 bool write(const QString& supportDirectory, const GetDesktopVersionReply& manifest);
@@ -16,8 +21,9 @@ bool write(const QString& supportDirectory, const GetDesktopVersionReply& manife
 // Drops the note (the updater did not start after all).
 void remove(const QString& supportDirectory);
 
-// Whether the note names this very manifest; the note is gone afterwards, so only the first
-// start after a hand-over sees it.
-bool take(const QString& supportDirectory, const GetDesktopVersionReply& manifest);
+// The note of a hand-over, removed as it is read, so that only the first start after a hand-over
+// sees it. Nothing without a note, or when it cannot be removed: a note that stays would
+// otherwise hold back every later start.
+std::optional<Note> take(const QString& supportDirectory);
 
 } // namespace hand_over_note

@@ -10,8 +10,8 @@
 namespace update_check {
 
 // Plans the trees against the manifest, calling fileHashed once per hashed file on this
-// thread. Yields the plan when an update is needed, null otherwise; null too, once, at the start
-// right after the updater ran on this very manifest (its update failed: see hand_over_note).
+// thread. Yields the plan when an update is needed, null otherwise; null too at the start right
+// after a hand-over to the updater, whatever the manifest now says (see hand_over_note).
 QCoro::Task<std::shared_ptr<UpdateFilesManager>>
 planUpdate(GetDesktopVersionReply manifest, UpdateEnvironment environment, std::function<void()> fileHashed);
 

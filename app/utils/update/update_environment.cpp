@@ -4,10 +4,10 @@
 #include "app/utils/path.h"
 #include "app/utils/salt.h"
 #include "app/utils/settings.h"
+#include "app/utils/update/updater_start.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 
 QString UpdateEnvironment::desktopWorkingDirectory() const {
     return QFileInfo(applicationPath).absolutePath();
@@ -31,7 +31,14 @@ UpdateEnvironment UpdateEnvironment::fromProcess() {
         logger::log("update settings unreadable: " + QString::fromUtf8(error.what()), LogLevel::warning);
     }
     environment.startDetached = [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
+        // Loading takes milliseconds; the patience is for a machine under heavy load.
+        const std::optional<QString> problem =
+            start_process::startAndAwaitRunning(program, arguments, std::chrono::seconds(15));
+        if (problem) {
+            logger::log("The updater " + program + " did not run: " + logger::outside(*problem),
+                        LogLevel::error);
+        }
+        return !problem;
     };
     environment.exitProcess = [](int code) {
         QCoreApplication::exit(code);

@@ -16,7 +16,8 @@ struct UpdateEnvironment {
     // Plain http endpoints are for the development server only.
     bool allowHttpEndpoints = false;
 
-    // Starts a program detached from the launcher; false when it cannot be started.
+    // Starts the updater detached from the launcher and waits until it shows that it runs;
+    // false when it cannot be started or ends before that. Blocks: called off the UI thread.
     std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
     // Ends the launcher's process with the code.
     std::function<void(int code)> exitProcess;
@@ -28,6 +29,7 @@ struct UpdateEnvironment {
     bool isDedicatedInstall() const;
 
     // path:: folders (initialised), salt:: switches, the deployment settings beside the
-    // executable, QProcess::startDetached and the application's exit.
+    // executable, start_process::startAndAwaitRunning (which logs why an updater did not run)
+    // and the application's exit.
     static UpdateEnvironment fromProcess();
 };

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -140,41 +142,61 @@ struct TreeScan {
     QStringList links;
 };
 
-// Hashes the tree on a pool thread; `onHashed` runs on this thread once per file, as the files
-// are hashed, and for any the queue has not delivered yet once the walk is done.
-QCoro::Task<TreeScan> scanTree(QString root, std::function<void()> onHashed) {
+// Hashes the tree on the calling thread, calling onHashed once per file.
+TreeScan scanTree(const QString& root, const std::function<void()>& onHashed) {
+    TreeScan scan;
+    tree_walk::walk(root, {.hashed =
+                               [&](const QString& path, const QString& md5) {
+                                   scan.hashes.insertOrAssign(path, md5);
+                                   if (onHashed) {
+                                       onHashed();
+                                   }
+                               },
+                           .link =
+                               [&](const QString& path) {
+                                   scan.links << path;
+                               }});
+    return scan;
+}
+
+// Runs the job on a pool thread; the job calls its argument once per file it hashes there.
+// `onHashed` runs on this thread with the count hashed since its last call: as the files are
+// hashed, one queued call at a time so that the window draws in between, and for the rest once
+// the job is done.
+template <typename Result>
+QCoro::Task<Result> runCounting(std::function<Result(const std::function<void()>& hashed)> job,
+                                std::function<void(int count)> onHashed) {
     struct Delivery {
-        qsizetype delivered = 0;
+        std::atomic<int> hashed{0};
+        std::atomic<bool> queued{false};
+        int delivered = 0; // this thread's
         bool closed = false;
     };
     auto delivery = std::make_shared<Delivery>();
     const auto deliver = [delivery, onHashed] {
-        if (!delivery->closed && onHashed) {
-            ++delivery->delivered;
-            onHashed();
+        delivery->queued = false;
+        const int now = delivery->hashed.load();
+        if (!delivery->closed && now > delivery->delivered) {
+            const int count = now - delivery->delivered;
+            delivery->delivered = now;
+            onHashed(count);
         }
     };
     QObject* const mainThread = QCoreApplication::instance();
-    QFuture<TreeScan> future = QtConcurrent::run([root, deliver, mainThread] {
+    const std::function<void()> hashed = [delivery, deliver, mainThread] {
+        ++delivery->hashed;
+        if (!delivery->queued.exchange(true)) {
+            QMetaObject::invokeMethod(mainThread, deliver, Qt::QueuedConnection);
+        }
+    };
+    QFuture<Result> future = QtConcurrent::run([job = std::move(job), hashed] {
         const auto release = qScopeGuard(&tree_walk::releaseThreadState);
-        TreeScan scan;
-        tree_walk::walk(root, {.hashed =
-                                   [&](const QString& path, const QString& md5) {
-                                       scan.hashes.insertOrAssign(path, md5);
-                                       QMetaObject::invokeMethod(mainThread, deliver, Qt::QueuedConnection);
-                                   },
-                               .link =
-                                   [&](const QString& path) {
-                                       scan.links << path;
-                                   }});
-        return scan;
+        return job(hashed);
     });
-    TreeScan scan = co_await future;
-    while (delivery->delivered < static_cast<qsizetype>(scan.hashes.size()) && onHashed) {
-        deliver();
-    }
+    Result result = co_await future;
+    deliver();
     delivery->closed = true;
-    co_return scan;
+    co_return result;
 }
 
 QStringList keysOf(const OrderedMap<QString, ManifestFile>& files) {
@@ -226,6 +248,70 @@ bool staysInside(const QString& root, const QString& path) {
     }
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     return canonical == root || canonical.startsWith(root + "/");
+}
+
+struct TreeToPlan {
+    const ManifestEntry* entry;
+    QString workingDirectory;
+    std::optional<QString> tempDirectory;
+    QString treeName;
+    bool isDesktopClient;
+    bool allowHttpEndpoints;
+};
+
+// One tree's plan, on a pool thread; calls hashed once per file of the installed tree.
+UpdateFilesInfo planTree(const TreeToPlan& tree, const std::function<void()>& hashed) {
+    const ManifestEntry& entry = *tree.entry;
+    const bool isDesktopClient = tree.isDesktopClient;
+    if (const auto problem = manifest_check::problemOf(entry, isDesktopClient, tree.allowHttpEndpoints)) {
+        logger::log("The update manifest was refused for the " + tree.treeName +
+                        " tree: " + logger::outside(*problem),
+                    LogLevel::error);
+        return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
+    const QString root = tree_walk::canonicalRoot(tree.workingDirectory);
+    const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
+    const TreeScan local = scanTree(root, hashed);
+
+    FilesToDownload toFetch = calculateFilesToDownload(remote, local.hashes, isDesktopClient);
+    const QStringList toDelete = calculateFilesToDelete(remote, local.hashes, isDesktopClient);
+    OrderedMap<QString, ManifestFile> made;
+    for (const auto& [path, file] : remote) {
+        if (!isIgnored(path, isDesktopClient)) {
+            made.insertOrAssign(path, file);
+        }
+    }
+    // Judged before anything is deleted or fetched, against the tree as the update leaves it;
+    // the launcher's own tree keeps the links the manifest does not list.
+    if (const auto problem = planned_tree::problemOf(root, made, toDelete, isDesktopClient)) {
+        logger::log("The update manifest was refused for the " + tree.treeName +
+                        " tree: " + logger::outside(*problem),
+                    LogLevel::error);
+        return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    }
+    std::optional<QString> tempDirectory = tree.tempDirectory;
+    OrderedMap<QString, ManifestFile> toDownload = toFetch.files;
+    if (tempDirectory) {
+        QDir().mkpath(*tempDirectory);
+        tempDirectory = tree_walk::canonicalRoot(*tempDirectory);
+        const TreeScan temp = scanTree(*tempDirectory, {});
+        toDownload = calculateFilesToDownload(toFetch.files, temp.hashes).files;
+    }
+    logLines("prepare to download ", keysOf(toFetch.files));
+    logLines("prepare to delete file ", toDelete);
+
+    UpdateFilesInfo info;
+    info.endpoint = QString::fromStdString(entry.endpoint());
+    info.tempDirectory = tempDirectory;
+    info.workingDirectory = root;
+    info.filesToUpdate = std::move(toFetch.files);
+    info.filesToDownload = std::move(toDownload);
+    info.filesToDelete = toDelete;
+    info.localLinks = local.links;
+    info.remoteLinks = toFetch.links;
+    info.linksToMake = linksDiffering(root, toFetch.links);
+    info.changeLog = QString::fromStdString(entry.changelog());
+    return info;
 }
 
 } // namespace
@@ -295,14 +381,21 @@ void UpdateFilesManager::fetchUpdaterUnlessRunnable() {
     if (updaterInfo.filesToUpdate.contains(name)) {
         return;
     }
-    const OrderedMap<QString, ManifestFile> remote = filesToMap(versionReply.updaterbitsversioninfo());
-    const auto offered = remote.find(name);
-    if (offered == remote.end() || !offered->second.link().empty()) {
+    // Looked up without a map of the whole tree, which would hold up the UI thread.
+    const ManifestEntry& entry = versionReply.updaterbitsversioninfo();
+    const std::string wanted = name.toStdString();
+    const auto offered =
+        std::find_if(entry.files().rbegin(), entry.files().rend(), [&](const ManifestFile& file) {
+            return file.path_size() == 1 && file.path(0) == wanted;
+        });
+    if (!entry.exist() || offered == entry.files().rend() || !offered->link().empty()) {
         return;
     }
+    ManifestFile file = *offered;
+    *file.mutable_hash() = QString::fromStdString(file.hash()).toLower().toStdString();
     logger::log("The updater " + updaterPath() + " cannot run; it is fetched again", LogLevel::warning);
-    updaterInfo.filesToUpdate.insertOrAssign(name, offered->second);
-    updaterInfo.filesToDownload.insertOrAssign(name, offered->second);
+    updaterInfo.filesToUpdate.insertOrAssign(name, file);
+    updaterInfo.filesToDownload.insertOrAssign(name, file);
 }
 
 QCoro::Task<UpdateFilesInfo>
@@ -312,56 +405,19 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
     if (!entry.exist()) {
         co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
-    if (const auto problem =
-            manifest_check::problemOf(entry, isDesktopClient, environment_.allowHttpEndpoints)) {
-        logger::log("The update manifest was refused for the " + treeName +
-                        " tree: " + logger::outside(*problem),
-                    LogLevel::error);
-        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
-    }
-    const QString root = tree_walk::canonicalRoot(workingDirectory);
-    const OrderedMap<QString, ManifestFile> remote = filesToMap(entry);
-    TreeScan local =
-        co_await scanTree(root, [&hashedFiles] { hashedFiles.update([](int& count) { ++count; }); });
-
-    FilesToDownload toFetch = calculateFilesToDownload(remote, local.hashes, isDesktopClient);
-    const QStringList toDelete = calculateFilesToDelete(remote, local.hashes, isDesktopClient);
-    OrderedMap<QString, ManifestFile> made;
-    for (const auto& [path, file] : remote) {
-        if (!isIgnored(path, isDesktopClient)) {
-            made.insertOrAssign(path, file);
-        }
-    }
-    // Judged before anything is deleted or fetched, against the tree as the update leaves it;
-    // the launcher's own tree keeps the links the manifest does not list.
-    if (const auto problem = planned_tree::problemOf(root, made, toDelete, isDesktopClient)) {
-        logger::log("The update manifest was refused for the " + treeName +
-                        " tree: " + logger::outside(*problem),
-                    LogLevel::error);
-        co_return UpdateFilesInfo::getEmptyUpdateFilesInfo();
-    }
-    OrderedMap<QString, ManifestFile> toDownload = toFetch.files;
-    if (tempDirectory) {
-        QDir().mkpath(*tempDirectory);
-        tempDirectory = tree_walk::canonicalRoot(*tempDirectory);
-        const TreeScan temp = co_await scanTree(*tempDirectory, {});
-        toDownload = calculateFilesToDownload(toFetch.files, temp.hashes).files;
-    }
-    logLines("prepare to download ", keysOf(toFetch.files));
-    logLines("prepare to delete file ", toDelete);
-
-    UpdateFilesInfo info;
-    info.endpoint = QString::fromStdString(entry.endpoint());
-    info.tempDirectory = tempDirectory;
-    info.workingDirectory = root;
-    info.filesToUpdate = std::move(toFetch.files);
-    info.filesToDownload = std::move(toDownload);
-    info.filesToDelete = toDelete;
-    info.localLinks = local.links;
-    info.remoteLinks = toFetch.links;
-    info.linksToMake = linksDiffering(root, toFetch.links);
-    info.changeLog = QString::fromStdString(entry.changelog());
-    co_return info;
+    // The manifest outlives the task: the caller holds this manager until it ends. Every pass
+    // over the entries runs off the UI thread, which only counts the hashed files.
+    const TreeToPlan tree{
+        &entry,          std::move(workingDirectory),    std::move(tempDirectory), std::move(treeName),
+        isDesktopClient, environment_.allowHttpEndpoints};
+    std::function<UpdateFilesInfo(const std::function<void()>&)> job =
+        [tree](const std::function<void()>& hashed) {
+            return planTree(tree, hashed);
+        };
+    std::function<void(int)> count = [&hashedFiles](int hashed) {
+        hashedFiles.update([hashed](int& total) { total += hashed; });
+    };
+    co_return co_await runCounting(std::move(job), std::move(count));
 }
 
 bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) const {

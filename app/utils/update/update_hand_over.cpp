@@ -40,14 +40,14 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     if (!hand_over_note::write(support, versionReply)) {
         logger::log("cannot note the hand-over to the updater in " + support, LogLevel::warning);
     }
-    try {
-        start_process::startQxr(environment_, updaterPath(), updateScriptPath(),
-                                environment_.applicationPath);
-    } catch (const std::runtime_error&) {
+    QCoro::Task<bool> starting = start_process::startQxr(environment_, updaterPath(), updateScriptPath(),
+                                                         environment_.applicationPath);
+    const bool started = co_await std::move(starting);
+    if (!started) {
         hand_over_note::remove(support);
         // Retrying cannot help until an updater that runs is installed: a missing one, one
-        // without its run bit, or one the system cannot start (another format, a missing
-        // loader). The files already fetched are kept and not fetched again.
+        // without its run bit, or one the system cannot start or load (another format, a
+        // missing loader or library). The files already fetched are kept and not fetched again.
         const QFileInfo updater(updaterPath());
         const QString problem =
             !updater.exists() ? "No updater at " + updaterPath() + " to apply the update"

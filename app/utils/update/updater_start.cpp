@@ -1,19 +1,176 @@
 #include "app/utils/update/updater_start.h"
 
 #include "app/utils/logger.h"
+#include "platform/common/file_descriptor.h"
+#include "platform/common/updater_handshake.h"
 
 #include <QCoreApplication>
-#include <stdexcept>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <qcoro/qcorofuture.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace start_process {
 
-void startQxr(const UpdateEnvironment& environment, const QString& updaterPath, const QString& scriptPath,
-              const QString& applicationPath) {
+namespace {
+
+// What the program wrote before its line, kept for the log; a loader's message is short.
+constexpr qsizetype kKeptOutput = 4096;
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct SpawnSetup {
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+
+    posix_spawnattr_t attributes{};
+    posix_spawn_file_actions_t actions{};
+};
+
+// How the process ended, waiting for it until the deadline; it is killed after that.
+QString endOf(pid_t child, const QDeadlineTimer& deadline) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !deadline.hasExpired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return QStringLiteral("it closed its standard error without showing that it runs");
+    }
+    if (ended < 0) {
+        return "it ended before it ran: " + errorText(errno);
+    }
+    return WIFEXITED(status)
+               ? "it ended with exit code " + QString::number(WEXITSTATUS(status)) + " before it ran"
+               : "it was ended by signal " + QString::number(WTERMSIG(status)) + " before it ran";
+}
+
+} // namespace
+
+std::optional<QString> startAndAwaitRunning(const QString& program, const QStringList& arguments,
+                                            std::chrono::milliseconds patience) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return "no pipe to it: " + errorText(errno);
+    }
+    const FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    FileDescriptor ownError(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!ownError.isValid()) {
+        ownError = FileDescriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    }
+    std::vector<std::string> argumentTexts{QFile::encodeName(program).toStdString()};
+    for (const QString& argument : arguments) {
+        argumentTexts.push_back(argument.toStdString());
+    }
+    std::vector<std::string> environmentTexts;
+    const std::string variable = std::string(updater_handshake::kStandardErrorVariable) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, variable.c_str(), variable.size()) != 0) {
+            environmentTexts.emplace_back(*entry);
+        }
+    }
+    environmentTexts.push_back(variable + std::to_string(ownError.get()));
+
+    SpawnSetup setup;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    ::posix_spawnattr_setflags(&setup.attributes,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The same descriptor on both sides only clears its close-on-exec flag.
+    ::posix_spawn_file_actions_adddup2(&setup.actions, ownError.get(), ownError.get());
+    ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
+    pid_t child = 0;
+    const int error = ::posix_spawn(&child, argumentTexts.front().c_str(), &setup.actions, &setup.attributes,
+                                    pointersTo(argumentTexts).data(), pointersTo(environmentTexts).data());
+    if (error != 0) {
+        return "cannot start it: " + errorText(error);
+    }
+    writeEnd.reset(); // the updater holds the only writing end now
+
+    const QDeadlineTimer deadline(patience);
+    const QByteArray line(updater_handshake::kRunningLine);
+    QByteArray output;
+    for (;;) {
+        pollfd entry{readEnd.get(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return "it did not show within " + QString::number(patience.count()) + " ms that it runs";
+        }
+        char buffer[1024];
+        const ssize_t count = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count > 0) {
+            output.append(buffer, count);
+            if (output.contains(line)) {
+                return std::nullopt;
+            }
+            output = output.right(kKeptOutput);
+            continue;
+        }
+        const QString text = QString::fromLocal8Bit(output).trimmed();
+        return endOf(child, deadline) + (text.isEmpty() ? QString() : ": " + text);
+    }
+}
+
+QCoro::Task<bool> startQxr(const UpdateEnvironment& environment, const QString& updaterPath,
+                           const QString& scriptPath, const QString& applicationPath) {
     const QString pid = QString::number(QCoreApplication::applicationPid());
     logger::log("Start updater using pid=" + pid + ", applicationPath=" + applicationPath);
-    if (!environment.startDetached(updaterPath, {"false", pid, scriptPath, applicationPath})) {
-        throw std::runtime_error("cannot start the updater " + updaterPath.toStdString());
-    }
+    const QStringList arguments{"false", pid, scriptPath, applicationPath};
+    // Waiting for the updater to show that it runs keeps the window drawing.
+    const auto start = environment.startDetached;
+    QFuture<bool> starting =
+        QtConcurrent::run([start, updaterPath, arguments] { return start(updaterPath, arguments); });
+    const bool started = co_await starting;
+    co_return started;
 }
 
 } // namespace start_process

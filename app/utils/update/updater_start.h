@@ -3,13 +3,24 @@
 #include "app/utils/update/update_environment.h"
 
 #include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace start_process {
 
 // Starts the updater with "false", the launcher's process id, the script's path and the
-// launcher's path, detached so that it outlives the launcher. Throws std::runtime_error when
-// it cannot be started.
-void startQxr(const UpdateEnvironment& environment, const QString& updaterPath, const QString& scriptPath,
-              const QString& applicationPath);
+// launcher's path through the environment's startDetached, off the UI thread. True once the
+// updater has shown that it runs; false when it cannot be started or ends before that.
+QCoro::Task<bool> startQxr(const UpdateEnvironment& environment, const QString& updaterPath,
+                           const QString& scriptPath, const QString& applicationPath);
+
+// Starts the program in a session of its own, so that it outlives the launcher, and waits until
+// it shows that it runs (see platform/common/updater_handshake.h). Nothing then; else why not:
+// it cannot be started, it ended first (with what the system wrote on its standard error), or
+// it did not show it within `patience` (it is then ended). Blocks.
+std::optional<QString> startAndAwaitRunning(const QString& program, const QStringList& arguments,
+                                            std::chrono::milliseconds patience);
 
 } // namespace start_process

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +66,12 @@ protected:
         return manager;
     }
 
+    // Runs a step of the session, and the hand-over it starts.
+    static void step(QCoro::Task<> task) {
+        await_task::finish(std::move(task));
+        settleHandOver();
+    }
+
     QStringList requestedPaths() const {
         QStringList paths;
         for (const devserver::FileRequest& request : host->requests()) {
@@ -90,7 +97,7 @@ TEST_F(DownloadSession, NothingToFetchFinishesAtOnceAndHandsOver) {
     test_env::writeFile(support + "/updater/current", "same");
     test_env::writeFile(support + "/updater/obsolete", "x");
     auto manager = session({file({"current"}, "same")});
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(progress, QList<double>({1.0}));
     EXPECT_EQ(streamed, QList<DownloadStatus>({DownloadStatus::finished}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
@@ -106,7 +113,7 @@ TEST_F(DownloadSession, DownloadsAppliesModesReportsAndHandsOver) {
     auto manager = session({serve({"bin", "updater"}, program, "4755"), serve({"notes.txt"}, "text"),
                             linkFile({"updater"}, "bin/updater")});
     EXPECT_EQ(manager->totalSize, 300004.0);
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(streamed, QList<DownloadStatus>({DownloadStatus::downloading, DownloadStatus::finished}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
     EXPECT_EQ(test_env::readFile(support + "/updater/bin/updater"), program);
@@ -159,13 +166,13 @@ TEST_F(DownloadSession, ACorruptedFileIsDeletedAndFetchedAgainAlone) {
     auto manager =
         session({serve({"a.bin"}, QByteArray(5000, 'a')), serve({"b.bin"}, QByteArray(7000, 'b'))});
     host->setFault("updater/b.bin", devserver::FileFault::corruptOnce());
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     EXPECT_FALSE(QFile::exists(support + "/updater/b.bin"));
     EXPECT_TRUE(handOver.started.isEmpty());
 
     const qsizetype before = host->requests().size();
-    await_task::finish(manager->resume(false));
+    step(manager->resume(false));
     EXPECT_EQ(requestedPaths().mid(before), QStringList({"updater/b.bin"}));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed, DownloadStatus::finished}));
     EXPECT_EQ(test_env::readFile(support + "/updater/b.bin"), QByteArray(7000, 'b'));
@@ -187,10 +194,10 @@ TEST_F(DownloadSession, AnAddressTwoTreesListIsFetchedOnceAndEachCopyIsChecked) 
         entry({serve({"vesprin"}, "launcher", "755"), file({"lib", "shared.so"}, shared, "644")}, endpoint);
     host->setFault("updater/lib/shared.so", devserver::FileFault::corruptOnce());
     auto manager = session(reply);
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     // The first bytes were damaged: the check finds it in every copy.
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
-    await_task::finish(manager->resume(false));
+    step(manager->resume(false));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed, DownloadStatus::finished}));
     EXPECT_EQ(requestedPaths().count("updater/lib/shared.so"), 2) << requestedPaths().join(' ').toStdString();
 
@@ -209,6 +216,63 @@ TEST_F(DownloadSession, AnAddressTwoTreesListIsFetchedOnceAndEachCopyIsChecked) 
     }
 }
 
+// Two trees share an address, fetched once: the total counts it once, so the bar starts at zero.
+TEST_F(DownloadSession, AnAddressTwoTreesListCountsOnceInTheTotal) {
+    const QByteArray shared(6000, 's');
+    const QString endpoint = host->url("updater/").toString();
+    GetDesktopVersionReply reply;
+    *reply.mutable_updaterbitsversioninfo() = entry({serve({"lib", "shared.so"}, shared)}, endpoint);
+    *reply.mutable_desktopbitsversioninfo() =
+        entry({serve({"vesprin"}, "launcher"), file({"lib", "shared.so"}, shared)}, endpoint);
+    // Nothing arrives at first, so the first readings show where the bar starts.
+    host->setFault("updater/lib/shared.so", devserver::FileFault::stall(0).once());
+    auto manager = session(reply, 2ms);
+    EXPECT_EQ(manager->totalSize, 6000.0); // the launcher's own file is current
+    step(manager->startTask());
+    ASSERT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first(), 0.0);
+    step(manager->resume(false));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+    EXPECT_EQ(manager->downloaded, 6000.0);
+}
+
+// The server answers the range after a cut with the whole file: the progress counts what
+// arrives against what must, never past the whole.
+TEST_F(DownloadSession, AServerIgnoringTheRangeAfterACutNeverShowsMoreThanAll) {
+    const qint64 size = 3 * 1024 * 1024;
+    const qint64 cut = 1024 * 1024;
+    auto manager = session({serve({"big.bin"}, QByteArray(size, 'w'))}, 5ms * await_task::timeScale());
+    host->setFault("updater/big.bin", devserver::FileFault::cutThenWholeFile(cut));
+    logger::restartForTests();
+    step(manager->startTask());
+    ASSERT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+    step(manager->resume(false));
+    EXPECT_EQ(reported.last(), DownloadStatus::finished);
+    QStringList ranges;
+    for (const devserver::FileRequest& request : host->requests()) {
+        ranges << QString::fromLatin1(request.range);
+    }
+    EXPECT_EQ(ranges, QStringList({"", "bytes=1048576-"}));
+    EXPECT_EQ(test_env::readFile(support + "/updater/big.bin"), QByteArray(size, 'w'));
+    // What really arrived: the cut part, then the whole file again.
+    EXPECT_EQ(manager->downloaded, static_cast<double>(cut + size));
+    EXPECT_EQ(manager->fraction, 1.0);
+
+    logger::flush();
+    const QString log =
+        QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+    const QRegularExpression line("currently progress = ([0-9.e+-]+)%");
+    int readings = 0;
+    for (auto match = line.globalMatch(log); match.hasNext(); ++readings) {
+        EXPECT_LE(match.next().captured(1).toDouble(), 100.0);
+    }
+    EXPECT_GT(readings, 0);
+    for (const double shown : progress) {
+        EXPECT_LE(shown, 1.0);
+    }
+}
+
 TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBack) {
     const qint64 size = 3 * 1024 * 1024;
     QByteArray content(size, 'x');
@@ -219,11 +283,11 @@ TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBac
     // builds read less often, so that rule cannot end the first transfer before the cut.
     auto manager = session({serve({"big.bin"}, content)}, 5ms * await_task::timeScale());
     host->setFault("updater/big.bin", devserver::FileFault::cut(1024 * 1024).once());
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     const double afterDrop = progress.isEmpty() ? 0 : progress.last();
 
-    await_task::finish(manager->resume(true));
+    step(manager->resume(true));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
     EXPECT_EQ(host->requests().last().range, "bytes=1048576-");
     EXPECT_EQ(test_env::readFile(support + "/updater/big.bin"), content);
@@ -238,13 +302,13 @@ TEST_F(DownloadSession, ADroppedTransferResumesWithARangeAndProgressNeverGoesBac
 TEST_F(DownloadSession, AStalledTransferIsStoppedAndTheResumeStartsItsOwnCount) {
     auto manager = session({serve({"slow.bin"}, QByteArray(100000, 's'))}, 2ms);
     host->setFault("updater/slow.bin", devserver::FileFault::stall(0));
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     EXPECT_GE(progress.size(), 31);
     EXPECT_GT(manager->stallCount, 30);
 
     host->setFault("updater/slow.bin", {});
-    await_task::finish(manager->resume(false));
+    step(manager->resume(false));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
     EXPECT_EQ(test_env::readFile(support + "/updater/slow.bin"), QByteArray(100000, 's'));
 }
@@ -252,10 +316,10 @@ TEST_F(DownloadSession, AStalledTransferIsStoppedAndTheResumeStartsItsOwnCount) 
 TEST_F(DownloadSession, AMissingFileFailsUntilItIsServed) {
     auto manager = session({serve({"late.bin"}, "late")});
     host->setFault("updater/late.bin", devserver::FileFault::missing());
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     host->setFault("updater/late.bin", {});
-    await_task::finish(manager->resume(true));
+    step(manager->resume(true));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
 }
 
@@ -264,7 +328,7 @@ TEST_F(DownloadSession, AMissingFileFailsUntilItIsServed) {
 TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFull) {
     auto manager = session({serve({"big.bin"}, QByteArray(200000, 'b')), serve({"lib", "tiny.so"}, "t")});
     host->setFault("updater/lib/tiny.so", devserver::FileFault::missing());
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     ASSERT_FALSE(progress.isEmpty());
     for (const double shown : progress) {
@@ -279,7 +343,7 @@ TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFu
     EXPECT_FALSE(log.contains("cannot download " + host->url("updater/big.bin").toEncoded()));
 
     host->setFault("updater/lib/tiny.so", {});
-    await_task::finish(manager->resume(true));
+    step(manager->resume(true));
     EXPECT_EQ(reported.last(), DownloadStatus::finished);
     EXPECT_EQ(progress.last(), 1.0);
 }
@@ -289,7 +353,7 @@ TEST_F(DownloadSession, AMissingFileIsLoggedWithItsStatusAndTheBarStaysShortOfFu
 TEST_F(DownloadSession, AMissingFilesAddressIsLoggedEscaped) {
     const QString name = QString("tiny") + QChar(0x9b) + "2J" + QChar(0x85) + QChar(0x2028) + "x.so";
     auto manager = session({file({"lib", name}, "t")});
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
     logger::flush();
     const QString log =
@@ -323,9 +387,9 @@ TEST_F(DownloadSession, APartialFileFromAnEarlierStartGoesOnWithARange) {
         QFile::remove(support + "/updater/big.bin");
         test_env::writeFile(support + "/updater/big.bin.uvkpart", c.partial);
         auto manager = session({serve({"big.bin"}, content)});
-        await_task::finish(manager->startTask());
+        step(manager->startTask());
         if (reported.last() == DownloadStatus::failed) {
-            await_task::finish(manager->resume(false));
+            step(manager->resume(false));
         }
         EXPECT_EQ(reported.last(), DownloadStatus::finished) << c.name;
         QStringList ranges;
@@ -339,11 +403,11 @@ TEST_F(DownloadSession, APartialFileFromAnEarlierStartGoesOnWithARange) {
 
 TEST_F(DownloadSession, ResumeBeforeAnyTransferStartsTheRunOnce) {
     auto manager = session({serve({"a"}, "a")});
-    await_task::finish(manager->resume(true));
+    step(manager->resume(true));
     EXPECT_EQ(reported, QList<DownloadStatus>({DownloadStatus::finished}));
     EXPECT_EQ(manager->autoRetryCount, 0);
-    await_task::finish(manager->resume(true));
-    await_task::finish(manager->startTask());
+    step(manager->resume(true));
+    step(manager->startTask());
     EXPECT_EQ(reported.size(), 1);
     EXPECT_EQ(handOver.started.size(), 1);
 }
@@ -353,7 +417,7 @@ TEST_F(DownloadSession, AFailedHandOverOffersARetryAndIsNotReportedFinished) {
     auto manager = session({serve({"updater"}, "#!/bin/sh\n", "755")});
     std::function<void()> retry;
     manager->setHandOverFailedHandler([&retry](std::function<void()> again) { retry = std::move(again); });
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     ASSERT_TRUE(retry);
     EXPECT_TRUE(handOver.started.isEmpty());
     EXPECT_TRUE(reported.isEmpty());
@@ -368,7 +432,7 @@ TEST_F(DownloadSession, AFailedHandOverOffersARetryAndIsNotReportedFinished) {
 // An updater listed without a mode can still run once it has arrived.
 TEST_F(DownloadSession, AFetchedUpdaterGetsItsRunBit) {
     auto manager = session({serve({"updater"}, "#!/bin/sh\n"), serve({"notes.txt"}, "text")});
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_TRUE(QFileInfo(support + "/updater/updater").isExecutable());
     EXPECT_FALSE(QFileInfo(support + "/updater/notes.txt").isExecutable());
     EXPECT_EQ(handOver.exits, QList<int>({0}));
@@ -383,7 +447,7 @@ TEST_F(DownloadSession, WithoutAnUpdaterTheRunEndsNotAppliedInsteadOfFailing) {
     int notApplied = 0;
     manager->setHandOverFailedHandler([&offeredRetry](std::function<void()>) { offeredRetry = true; });
     manager->setNotAppliedHandler([&notApplied] { ++notApplied; });
-    await_task::finish(manager->startTask());
+    step(manager->startTask());
     EXPECT_EQ(notApplied, 1);
     EXPECT_FALSE(offeredRetry);
     EXPECT_TRUE(reported.isEmpty());

@@ -312,8 +312,9 @@ TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {
 }
 
 // The updater's run fails (the downloaded copy is gone when it runs, and raising rights fails
-// too): the launcher it starts again goes on without handing the same release over, and the
-// next start by the user tries once more.
+// too): the launcher it starts again goes on without handing over, although the server's
+// manifest differs at every request (its change log), and the next start by the user tries
+// once more.
 TEST_F(UpdateFlow, AFailedUpdaterRunIsNotHandedOverAgainByTheRestart) {
     copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
     GetDesktopVersionReply manifest;
@@ -327,6 +328,8 @@ TEST_F(UpdateFlow, AFailedUpdaterRunIsNotHandedOverAgainByTheRestart) {
     const QString pause = QString::number(test_wait::scaledMs(std::chrono::milliseconds(3000)));
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin", {{"ZORVAN_UPDATER_PAUSE_MS", pause}}), 0);
     ASSERT_TRUE(QFile::remove(downloaded));
+    manifest.mutable_desktopbitsversioninfo()->set_changelog("the second answer");
+    test_env::writeFile(scratch + "/manifest.bin", QByteArray::fromStdString(manifest.SerializeAsString()));
     ASSERT_TRUE(test_wait::until([this] { return record().contains("no update"); }, kRunLimit))
         << record().join('\n').toStdString();
     EXPECT_EQ(record(), QStringList({"plan 6/6", "desktop_upgrade_begin", "desktop_upgrade",
@@ -340,12 +343,45 @@ TEST_F(UpdateFlow, AFailedUpdaterRunIsNotHandedOverAgainByTheRestart) {
     EXPECT_FALSE(QFile::exists(install + "/data.txt"));
 
     QFile::remove(scratch + "/record.txt");
+    manifest.mutable_desktopbitsversioninfo()->set_changelog("the third answer");
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     ASSERT_TRUE(test_wait::until([this] { return record().contains("no update"); }, kRunLimit))
         << record().join('\n').toStdString();
     EXPECT_EQ(record(), QStringList({"plan 6/6", "desktop_upgrade_begin", "desktop_upgrade",
                                      "DownloadStatus.finished", "plan 7/7", "no update"}));
     EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
+}
+
+// The real updater, with the name of its Lua library changed to one the system lacks: the
+// system starts it, but it ends before it runs. The launcher stays, says why, and starts without
+// the update; the next start tries again.
+TEST_F(UpdateFlow, AnUpdaterThatCannotLoadItsLibraryLeavesTheLauncherRunning) {
+    QByteArray program = bytesOf(ZORVAN_UPDATER_PROGRAM);
+    ASSERT_EQ(program.count("liblua5.4.so.0"), 1);
+    program.replace("liblua5.4.so.0", "liblua5.4.so.9");
+    test_env::writeFile(support + "/updater/updater", program);
+    QFile::setPermissions(support + "/updater/updater",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    GetDesktopVersionReply manifest;
+    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B");
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    // The updater tree is not listed, so its one file is counted but not hashed.
+    EXPECT_EQ(record(), QStringList({"plan 5/6", "desktop_upgrade_begin", "desktop_upgrade", "not applied",
+                                     "plan 5/6", "not applied"}));
+    EXPECT_FALSE(QFile::exists(install + "/data.txt"));
+    EXPECT_FALSE(QFile::exists(support + "/update_hand_over.json"));
+    const QByteArray log = bytesOf(support + "/log.txt");
+    EXPECT_TRUE(log.contains("The updater " + support.toUtf8() +
+                             "/updater/updater did not run: it ended with exit code 127 before it ran: "))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("liblua5.4.so.9"));
+    EXPECT_TRUE(log.contains("cannot be started to apply the update"));
+    EXPECT_FALSE(log.contains("The last update of version"));
 }
 
 // The deployment's settings beside the launcher survive a release that lacks them and one that

@@ -95,6 +95,7 @@ protected:
         DownloadManager manager(plans, {}, DownloadOptions{std::chrono::milliseconds(20), [](auto&&...) {
                                                            }});
         await_task::finish(manager.startTask());
+        settleHandOver();
     }
 
     QString scratch;

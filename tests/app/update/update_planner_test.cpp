@@ -2,6 +2,7 @@
 #include "app/utils/path.h"
 #include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
+#include "platform/common/file_descriptor.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
@@ -9,12 +10,28 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace update_test;
+
+// Makes the file immutable (no process may remove it, not even the superuser's) or mutable
+// again; false where the file system or the process's rights do not allow it.
+bool setImmutable(const QString& path, bool immutable) {
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!file.isValid() || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+        return false;
+    }
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
 
 class UpdatePlanner : public ::testing::Test {
 protected:
@@ -490,16 +507,77 @@ TEST_F(UpdatePlanner, TheStartAfterAFailedHandOverGoesOnWithoutTheUpdateOnce) {
     EXPECT_TRUE(log().contains("The last update of version 2.0.0 failed"));
     EXPECT_NE(planned(), nullptr);
 
-    // Another release is tried at once.
-    manifest.mutable_desktopbitsversioninfo()->set_version("2.0.1");
-    EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::started);
-    manifest.mutable_desktopbitsversioninfo()->set_version("2.0.2");
-    EXPECT_NE(planned(), nullptr);
-
     // A hand-over that never started the updater is no failed update.
     handOver.startSucceeds = false;
     EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::noUpdater);
     EXPECT_NE(planned(), nullptr);
+}
+
+// Whatever the manifest says at the start after a hand-over (another change log, another
+// release, another tree changed), that start does not hand over again, and it says that an
+// update failed only when the launcher's release handed over is still not in place.
+TEST_F(UpdatePlanner, TheStartAfterAHandOverNeverHandsOverAgain) {
+    test_env::writeFile(support + "/updater/updater", "present");
+    test_env::writeFile(install + "/data.txt", "B");
+    const struct {
+        const char* name;
+        QByteArray data;      // the launcher tree's file: "B" is in place
+        QByteArray studio[2]; // the studio tree's file at the hand-over and after; empty: none
+        const char* version;  // of the launcher's tree after the hand-over
+        const char* changeLog;
+        const char* logged;
+    } cases[] = {
+        {"change log", "C", {}, "2.0.0", "other words", "The last update of version 2.0.0 failed"},
+        {"release", "C", {}, "2.0.1", "", "still lists changes of the desktop tree"},
+        {"other tree", "B", {"one", "two"}, "2.0.0", "", "still lists changes of the studio tree"},
+    };
+    for (const auto& c : cases) {
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_desktopbitsversioninfo() =
+            entry({file({"vesprin"}, "launcher"), file({"data.txt"}, c.data)}, "https://cdn.test/desktop/",
+                  "2.0.0");
+        if (!c.studio[0].isEmpty()) {
+            *manifest.mutable_studiobitsversioninfo() = entry({file({"s.txt"}, c.studio[0])});
+        }
+        const std::shared_ptr<UpdateFilesManager> first =
+            await_task::result(update_check::planUpdate(manifest, env, {}));
+        ASSERT_NE(first, nullptr) << c.name;
+        EXPECT_EQ(await_task::result(first->updateDesktop()), UpdateFilesManager::HandOver::started)
+            << c.name;
+
+        manifest.mutable_desktopbitsversioninfo()->set_changelog(c.changeLog);
+        manifest.mutable_desktopbitsversioninfo()->set_version(c.version);
+        if (!c.studio[1].isEmpty()) {
+            *manifest.mutable_studiobitsversioninfo() = entry({file({"s.txt"}, c.studio[1])});
+        }
+        logger::restartForTests();
+        EXPECT_EQ(await_task::result(update_check::planUpdate(manifest, env, {})), nullptr) << c.name;
+        const QString logged = log();
+        EXPECT_TRUE(logged.contains(c.logged)) << c.name << "\n" << logged.toStdString();
+        EXPECT_EQ(logged.contains("failed"), QString(c.name) == "change log") << c.name;
+        EXPECT_NE(await_task::result(update_check::planUpdate(manifest, env, {})), nullptr) << c.name;
+    }
+}
+
+// A note that cannot be removed is not taken for a hand-over: every start plans as usual.
+TEST_F(UpdatePlanner, AHandOverNoteThatCannotBeRemovedHoldsBackNoStart) {
+    test_env::writeFile(support + "/updater/updater", "present");
+    GetDesktopVersionReply manifest = reply();
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "B")}, "https://cdn.test/desktop/", "2.0.0");
+    EXPECT_EQ(
+        await_task::result(await_task::result(update_check::planUpdate(manifest, env, {}))->updateDesktop()),
+        UpdateFilesManager::HandOver::started);
+    const QString note = support + "/update_hand_over.json";
+    ASSERT_TRUE(QFile::exists(note));
+    if (!setImmutable(note, true)) {
+        GTEST_SKIP() << "the file system cannot make a file immutable here";
+    }
+    const auto release = qScopeGuard([&] { setImmutable(note, false); });
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_NE(await_task::result(update_check::planUpdate(manifest, env, {})), nullptr) << start;
+    }
+    EXPECT_TRUE(log().contains("cannot remove the update's hand-over note"));
 }
 
 } // namespace

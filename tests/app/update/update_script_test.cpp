@@ -2,14 +2,17 @@
 #include "app/utils/path.h"
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
+#include "app/utils/update/updater_start.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 #include "updater/install_folder.h"
 #include "updater/update_script.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -233,6 +236,39 @@ TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
         logger::flush();
         EXPECT_TRUE(test_env::readFile(path::applicationSupportDirectory() + "/log.txt").contains(c.logged))
             << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A program that does not show that it runs is never taken for a running updater: the cause
+// says what became of it.
+TEST(UpdaterStart, AProgramThatDoesNotShowItRunsIsAFailedStart) {
+    const struct {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        const char* cause;
+    } cases[] = {
+        {"missing", test_env::freshDir("updater-start") + "/none", {}, "cannot start it: "},
+        {"ends",
+         "/bin/sh",
+         {"-c", "echo 'cannot load liblua' >&2; exit 127"},
+         "it ended with exit code 127 before it ran: cannot load liblua"},
+        {"killed", "/bin/sh", {"-c", "kill -9 $$"}, "it was ended by signal 9 before it ran"},
+        {"silent", "/bin/sleep", {"30"}, "it did not show within 300 ms that it runs"},
+    };
+    for (const auto& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> cause =
+            start_process::startAndAwaitRunning(c.program, c.arguments, std::chrono::milliseconds(300));
+        ASSERT_TRUE(cause.has_value()) << c.name;
+        EXPECT_TRUE(cause->startsWith(c.cause)) << c.name << ": " << cause->toStdString();
+        // A silent program is ended, never left to run on.
+        EXPECT_LT(clock.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(5000))) << c.name;
     }
 }
 

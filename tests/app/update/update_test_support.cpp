@@ -3,8 +3,10 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QThreadPool>
 
 namespace update_test {
 
@@ -68,6 +70,11 @@ UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool ded
         }
     };
     return environment;
+}
+
+void settleHandOver() {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 }
 
 int plan(UpdateFilesManager& manager) {
