@@ -1,6 +1,7 @@
 #include "updater/processes.h"
 
 #include "platform/common/file_descriptor.h"
+#include "platform/common/spawn_setup.h"
 #include "updater/updater_log.h"
 
 #include <cerrno>
@@ -51,24 +52,6 @@ std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
     vector.push_back(nullptr);
     return vector;
 }
-
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_init(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-
-    posix_spawnattr_t attributes{};
-    posix_spawn_file_actions_t actions{};
-};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/utils/logger.h"
 #include "platform/common/file_descriptor.h"
+#include "platform/common/spawn_setup.h"
 #include "platform/common/updater_handshake.h"
 
 #include <QCoreApplication>
@@ -40,23 +41,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     pointers.push_back(nullptr);
     return pointers;
 }
-
-// posix_spawn's attribute and file-action objects, released on every path.
-struct SpawnSetup {
-    SpawnSetup() {
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_init(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-
-    posix_spawnattr_t attributes{};
-    posix_spawn_file_actions_t actions{};
-};
 
 // How the process ended, waiting for it until the deadline; it is killed after that.
 QString endOf(pid_t child, const QDeadlineTimer& deadline) {

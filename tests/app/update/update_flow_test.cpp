@@ -70,6 +70,16 @@ protected:
         return entry(files, host->url(tree + "/").toString(), "2.0.0");
     }
 
+    // A release that changes one file of the launcher and lists no updater tree.
+    GetDesktopVersionReply releaseWithoutUpdater() const {
+        GetDesktopVersionReply manifest;
+        manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+        QList<ManifestFile> desktop = installFiles();
+        desktop << serve("desktop", {"data.txt"}, "version B");
+        *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+        return manifest;
+    }
+
     ManifestEntry updaterTree() const {
         return treeEntry("updater", {serve("updater", {"updater"}, bytesOf(ZORVAN_UPDATER_PROGRAM), "755")});
     }
@@ -205,11 +215,7 @@ TEST_F(UpdateFlow, NothingToFetchStillHandsOverWithAnEmptyScript) {
 // No updater is installed and the server offers none: the launcher's new files are fetched
 // once, each start goes on without applying them, and nothing is fetched again.
 TEST_F(UpdateFlow, WithoutAnyUpdaterTheLauncherStartsAndKeepsTheFilesForLater) {
-    GetDesktopVersionReply manifest;
-    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
-    QList<ManifestFile> desktop = installFiles();
-    desktop << serve("desktop", {"data.txt"}, "version B");
-    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    const GetDesktopVersionReply manifest = releaseWithoutUpdater();
 
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
@@ -362,11 +368,7 @@ TEST_F(UpdateFlow, AnUpdaterThatCannotLoadItsLibraryLeavesTheLauncherRunning) {
     test_env::writeFile(support + "/updater/updater", program);
     QFile::setPermissions(support + "/updater/updater",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    GetDesktopVersionReply manifest;
-    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
-    QList<ManifestFile> desktop = installFiles();
-    desktop << serve("desktop", {"data.txt"}, "version B");
-    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    const GetDesktopVersionReply manifest = releaseWithoutUpdater();
 
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
