@@ -339,6 +339,13 @@ TEST_F(ProfileViewTest, AMegabyteNicknameShowsItsBeginningOnOneLine) {
         if (own) {
             EXPECT_TRUE(header->rect().contains(button->geometry()));
         }
+        // The card names the user by the same nickname, cut to its one line.
+        auto* card = display->findChild<ExploreCard*>();
+        ASSERT_NE(card, nullptr);
+        const QString creator =
+            card->findChild<CreatorInfo*>()->findChild<QLabel*>()->text().remove(QChar(0x200B));
+        ASSERT_TRUE(creator.endsWith(QChar(0x2026))) << creator.toStdString();
+        EXPECT_TRUE(QString::fromStdString(nickname).startsWith(creator.chopped(1))) << creator.toStdString();
     }
 }
 
