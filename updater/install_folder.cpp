@@ -69,7 +69,32 @@ bool failWithErrno(const std::string& operation, const std::string& path) {
 }
 
 const char* const kOutside = "not inside the install folder";
-const char* const kUnreachable = "its folder cannot be reached without following a link";
+
+std::string joined(const std::vector<std::string>& components, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+        path += (i == 0 ? "" : "/") + components[i];
+    }
+    return path;
+}
+
+// Why components[index] in the open folder `parent` cannot be opened as a real folder.
+InstallFolder::Unreached unreachedAt(int parent, const std::vector<std::string>& components, size_t index) {
+    const int openError = errno;
+    const std::string name = updater_log::outside(joined(components, index + 1));
+    struct stat status {};
+    if (::fstatat(parent, components[index].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? InstallFolder::Unreached{"the folder " + name + " is not there", true}
+                               : InstallFolder::Unreached{std::strerror(errno), false};
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return {"its folder cannot be reached without following the link " + name, false};
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return {name + " is a file, not a folder", false};
+    }
+    return {name + ": " + std::strerror(openError), false};
+}
 
 bool copyContents(int from, int to) {
     std::array<char, 64 * 1024> buffer{};
@@ -126,27 +151,37 @@ std::optional<InstallFolder::Components> InstallFolder::componentsBeneath(const 
     return std::nullopt;
 }
 
-FileDescriptor InstallFolder::openFolder(const Components& components) const {
+FileDescriptor InstallFolder::openFolder(const Components& components, Unreached* unreached) const {
     FileDescriptor current(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
-    for (const std::string& component : components) {
-        if (!current.isValid()) {
-            break;
+    for (size_t index = 0; index < components.size() && current.isValid(); ++index) {
+        FileDescriptor next(::openat(current.get(), components[index].c_str(), kFolderFlags));
+        if (!next.isValid() && unreached != nullptr) {
+            *unreached = unreachedAt(current.get(), components, index);
         }
-        current = FileDescriptor(::openat(current.get(), component.c_str(), kFolderFlags));
+        current = std::move(next);
+    }
+    if (!current.isValid() && unreached != nullptr && unreached->reason.empty()) {
+        *unreached = {std::strerror(errno), false};
     }
     return current;
 }
 
-std::optional<InstallFolder::Entry> InstallFolder::entryBeneath(const char* operation,
-                                                                const std::string& path) const {
+std::optional<InstallFolder::Entry>
+InstallFolder::entryBeneath(const char* operation, const std::string& path, bool* folderMissing) const {
     const auto components = componentsBeneath(path);
     if (!components || components->empty()) {
         fail(operation, path, kOutside);
         return std::nullopt;
     }
-    Entry entry{openFolder(Components(components->begin(), components->end() - 1)), components->back()};
+    Unreached unreached;
+    Entry entry{openFolder(Components(components->begin(), components->end() - 1), &unreached),
+                components->back()};
     if (!entry.folder.isValid()) {
-        fail(operation, path, kUnreachable);
+        if (folderMissing != nullptr && unreached.missing) {
+            *folderMissing = true;
+        } else {
+            fail(operation, path, unreached.reason);
+        }
         return std::nullopt;
     }
     return entry;
@@ -186,12 +221,18 @@ bool InstallFolder::copyFile(const std::string& source, const std::string& desti
 
 bool InstallFolder::deleteFile(const std::string& path) const {
     const char* const operation = "delete_file";
-    const auto entry = entryBeneath(operation, path);
+    // What is gone already counts as deleted: an elevated run repeats the deletes of the first.
+    const auto gone = [operation, &path] {
+        updater_log::write(std::string(operation) + ": " + updater_log::outside(path) + " is gone already");
+        return true;
+    };
+    bool folderMissing = false;
+    const auto entry = entryBeneath(operation, path, &folderMissing);
     if (!entry) {
-        return false;
+        return folderMissing && gone();
     }
     if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) {
-        return failWithErrno(operation, path);
+        return errno == ENOENT ? gone() : failWithErrno(operation, path);
     }
     return true;
 }
@@ -204,18 +245,17 @@ bool InstallFolder::createDirectory(const std::string& path) const {
     }
     FileDescriptor current = openFolder({});
     bool created = false;
-    for (const std::string& component : *components) {
-        if (!current.isValid()) {
-            return fail(operation, path, kUnreachable);
-        }
+    for (size_t index = 0; index < components->size(); ++index) {
+        const std::string& component = (*components)[index];
         created = ::mkdirat(current.get(), component.c_str(), 0755) == 0;
         if (!created && errno != EEXIST) {
             return failWithErrno(operation, path);
         }
-        current = FileDescriptor(::openat(current.get(), component.c_str(), kFolderFlags));
-    }
-    if (!current.isValid()) {
-        return fail(operation, path, "exists and is not a folder");
+        FileDescriptor next(::openat(current.get(), component.c_str(), kFolderFlags));
+        if (!next.isValid()) {
+            return fail(operation, path, unreachedAt(current.get(), *components, index).reason);
+        }
+        current = std::move(next);
     }
     return created;
 }
@@ -287,13 +327,15 @@ bool InstallFolder::createSymbol(const std::string& folder, const std::string& t
     if (const auto problem = tree_rule::placeProblem(place, lookup)) {
         return fail(operation, link, "it " + updater_log::outside(*problem));
     }
-    if (const auto problem = tree_rule::targetProblem(*components, target, lookup, roots_)) {
+    if (const auto problem = tree_rule::targetProblem(*components, target, lookup, roots_,
+                                                      tree_rule::Resolution::mayBeLater)) {
         return fail(operation, link,
                     "its target " + updater_log::outside(target) + " " + updater_log::outside(*problem));
     }
-    const FileDescriptor linkFolder = openFolder(*components);
+    Unreached unreached;
+    const FileDescriptor linkFolder = openFolder(*components, &unreached);
     if (!linkFolder.isValid()) {
-        return fail(operation, link, kUnreachable);
+        return fail(operation, link, unreached.reason);
     }
     if (::symlinkat(target.c_str(), linkFolder.get(), name.c_str()) != 0) {
         return failWithErrno(operation, link);

@@ -23,7 +23,8 @@ public:
     // mode, masked to 0755. The source must be a regular file.
     bool copyFile(const std::string& source, const std::string& destination) const;
 
-    // Removes a file or a link (never what a link points to); folders are refused.
+    // Removes a file or a link (never what a link points to); folders are refused. An entry
+    // that is not there, nor its folder, counts as removed.
     bool deleteFile(const std::string& path) const;
 
     // Creates the folder and its missing parents; true only when the folder itself was new.
@@ -37,6 +38,12 @@ public:
     // and target, read relative to folder when it is not absolute, inside the install folder.
     bool createSymbol(const std::string& folder, const std::string& target, const std::string& name) const;
 
+    // Why a folder cannot be opened through real folders.
+    struct Unreached {
+        std::string reason;
+        bool missing = false; // a folder on the way is not there
+    };
+
 private:
     using Components = std::vector<std::string>;
     // A path's last component and its folder, opened without following links.
@@ -46,8 +53,11 @@ private:
     };
 
     std::optional<Components> componentsBeneath(const std::string& path) const;
-    FileDescriptor openFolder(const Components& components) const;
-    std::optional<Entry> entryBeneath(const char* operation, const std::string& path) const;
+    FileDescriptor openFolder(const Components& components, Unreached* unreached = nullptr) const;
+    // The entry's folder; nothing (the failure logged) when it cannot be opened, or, when
+    // folderMissing is given, when a folder on the way is not there, which is then set instead.
+    std::optional<Entry> entryBeneath(const char* operation, const std::string& path,
+                                      bool* folderMissing = nullptr) const;
     // What lies at the components below the install folder, reached without following a link.
     tree_rule::Entry lookup(const Components& components) const;
 

@@ -7,8 +7,9 @@
 // The answer delay is measured by a timer that fires every 5 ms: the largest gap between two
 // firings less the period. --max-mb stops the run early when memory passes it. --long-names N
 // gives the N newest spaces (first in the list) names of --name-bytes bytes (1 MB by default);
-// the pointer then passes over every card shown, and the page of a long-named space opens, loads
-// again and shows its delete dialogs, each timed the same way.
+// the pointer then passes over every card shown, the page of a long-named space opens, loads
+// again and shows its delete dialogs, and the user's own profile page opens with a nickname of
+// as many bytes, each timed the same way.
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/styles/picture_assets.h"
@@ -21,6 +22,7 @@
 #include "app/view/my_spaces/delete_project_alert.h"
 #include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
+#include "app/view/profile/profile_view.h"
 #include "app/view/space/space_view.h"
 #include "app/view/version_alerts/delete_draft_game_alert.h"
 #include "devserver/tls/test_ca.h"
@@ -307,6 +309,31 @@ int main(int argc, char** argv) {
     const qint64 spaceWorst = ping.worst();
     const bool spaceLoaded = space->loadSuccess();
 
+    // The user's own profile with a nickname as long as the long names.
+    qint64 profileWorst = -1;
+    int profileCards = 0;
+    if (options.longNames > 0) {
+        std::string nickname = "Developer";
+        while (static_cast<int>(nickname.size()) < options.nameBytes) {
+            nickname += " of a very long nickname";
+        }
+        user->set_nickname(nickname);
+        auto entry = freshPageData(PageEnum::profile);
+        entry->user = user;
+        store.switchToPage(entry);
+        space->hide();
+        ping.reset();
+        QWidget* profile = ProfileView::page(store);
+        profile->setParent(content);
+        profile->setGeometry(0, 0, 1160, 760);
+        profile->show();
+        auto* profileView = profile->findChild<ProfileView*>();
+        waitFor([profileView] { return !profileView->loading(); }, 60'000);
+        runFor(500);
+        profileWorst = ping.worst();
+        profileCards = static_cast<int>(profileView->games().size());
+    }
+
     std::printf(
         "spaces: %d, list loaded in %lld ms, scrolled %d px by %d notches, then 21 jumps over %d px\n",
         static_cast<int>(view->games().size()), static_cast<long long>(loadMs), wheeled, options.notches,
@@ -317,6 +344,11 @@ int main(int argc, char** argv) {
                 "has %zu bytes (%s)\n",
                 static_cast<long long>(hoverWorst), hovers, static_cast<long long>(spaceWorst), nameBytes,
                 spaceLoaded ? "loaded" : "failed to load");
+    if (profileWorst >= 0) {
+        std::printf("largest delay: %lld ms opening the own profile with a nickname of %zu bytes (%d spaces "
+                    "shown)\n",
+                    static_cast<long long>(profileWorst), user->nickname().size(), profileCards);
+    }
     std::printf("resident memory: %ld MB before the page, %ld MB loaded, %ld MB scrolled, peak %ld MB\n",
                 before / 1024, afterLoad / 1024, afterScroll / 1024, statusKb("VmHWM") / 1024);
     std::printf("card widgets: %d\n",

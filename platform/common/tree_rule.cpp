@@ -69,15 +69,23 @@ std::optional<std::string> placeProblem(const Components& place, const Lookup& l
 }
 
 std::optional<std::string> targetProblem(const Components& linkFolder, const std::string& target,
-                                         const Lookup& lookup, const std::vector<Components>& roots) {
+                                         const Lookup& lookup, const std::vector<Components>& roots,
+                                         Resolution resolution) {
     Components folder = linkFolder;
     std::string current = target;
-    for (int links = 0;; ++links) {
-        if (links > kMaxLinks) {
+    // The link of the chain whose target is judged now, after the one being made: a problem
+    // found there is told as that link's.
+    std::optional<Components> via;
+    const auto told = [&via, &current](const std::string& problem) {
+        return via ? "leads to the link " + join(*via) + ", whose target \"" + current + "\" " + problem
+                   : problem;
+    };
+    for (int followed = 1;; ++followed) {
+        if (followed > kMaxLinks) {
             return "leads through more than " + std::to_string(kMaxLinks) + " links";
         }
         if (current.empty()) {
-            return "is empty";
+            return told("is empty");
         }
         const Components parts = split(current);
         Components position = folder;
@@ -85,25 +93,29 @@ std::optional<std::string> targetProblem(const Components& linkFolder, const std
         if (current.front() == '/') {
             const std::optional<size_t> below = belowRoot(parts, roots);
             if (!below) {
-                return "is not inside the tree";
+                return told("is not inside the tree");
             }
             position.clear();
             index = *below;
         }
         // A name that is not there yet may become a link later, so nothing after it may go up.
-        bool unresolved = false;
+        std::optional<Components> missing;
         Entry last{Kind::folder, {}};
         for (; index < parts.size(); ++index) {
             const std::string& part = parts[index];
+            if (last.kind == Kind::file) {
+                // The system goes on from a file with nothing, not even "." or "..".
+                return told("passes through the file " + join(position));
+            }
             if (part.empty() || part == ".") {
                 continue;
             }
             if (part == "..") {
-                if (unresolved) {
-                    return "goes back up from " + position.back() + ", which is not there";
+                if (missing) {
+                    return told("goes back up from " + position.back() + ", which is not there");
                 }
                 if (position.empty()) {
-                    return "leads out of the tree";
+                    return told("leads out of the tree");
                 }
                 position.pop_back();
                 last = Entry{Kind::folder, {}};
@@ -112,13 +124,19 @@ std::optional<std::string> targetProblem(const Components& linkFolder, const std
             position.push_back(part);
             last = lookup(position);
             if (last.kind == Kind::link && nameFollows(parts, index)) {
-                return "passes through the link " + join(position);
+                return told("passes through the link " + join(position));
             }
-            unresolved = unresolved || last.kind == Kind::missing;
+            if (last.kind == Kind::missing && !missing) {
+                missing = position;
+            }
+        }
+        if (last.kind == Kind::missing && resolution == Resolution::required) {
+            return told("leads to " + join(*missing) + ", which is not there");
         }
         if (last.kind != Kind::link) {
             return std::nullopt;
         }
+        via = position;
         position.pop_back();
         folder = position;
         current = last.target;

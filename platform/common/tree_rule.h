@@ -23,21 +23,28 @@ struct Entry {
 // a link on the way.
 using Lookup = std::function<Entry(const Components& components)>;
 
-// As many links as the system follows in one path before it gives up.
+// As many links as the system follows in one path before it gives up, the first among them.
 inline constexpr int kMaxLinks = 40;
 
 // Why nothing may be placed at `place`: a folder on its way is a link or a file. None when each
 // of them is a real folder or not there yet.
 std::optional<std::string> placeProblem(const Components& place, const Lookup& lookup);
 
+// Whether a link's target must lead to an entry: the planner, judging the tree as the update
+// leaves it, requires one, so that no link it makes dangles; the updater, judging one step of
+// several, lets a link name what a later step makes.
+enum class Resolution { required, mayBeLater };
+
 // Why a link in `linkFolder` may not point at `target` (a phrase that follows the target), or
 // none. The target is read from the link's folder as the system reads it, and may only pass
-// through real folders: never through a link (which may later point elsewhere), never above the
-// root, and never back up out of a name that is not there yet (which may become a link). It may
-// end in a link, which is judged the same way in turn, up to kMaxLinks links. An absolute
+// through real folders: never through a link (which may later point elsewhere) or a file, never
+// above the root, and never back up out of a name that is not there yet (which may become a
+// link). It may end in a link, which is judged the same way in turn, kMaxLinks links in all
+// (the link itself among them); a problem of such a link's target names that link. An absolute
 // target must first name the root as one of `roots` (its components from the system's root).
 std::optional<std::string> targetProblem(const Components& linkFolder, const std::string& target,
-                                         const Lookup& lookup, const std::vector<Components>& roots = {});
+                                         const Lookup& lookup, const std::vector<Components>& roots,
+                                         Resolution resolution);
 
 // The components of a relative path, split at "/" (empty parts kept).
 Components split(const std::string& path);

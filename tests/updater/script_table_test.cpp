@@ -108,25 +108,40 @@ const ScriptCase kCases[] = {
                    (QStringList{"old.txt", "plain.txt"}));
      }},
     {"CopyNeedsAnExistingFolderAndARegularSource",
-     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/missing/new.bin')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/missing/deeper/new.bin')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/keep.txt/new.bin')))\n"
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/escape/new.bin')))\n"
      "debug_print(tostring(copy_file('{temp}/absent.bin', '{install}/absent.bin')))\n"
      "debug_print(tostring(copy_file('{temp}', '{install}/folder-copy')))\n"
      "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/existing')))",
-     {"false", "false", "false", "false"},
+     {"false", "false", "false", "false", "false", "false"},
      [](const UpdaterFixture& fixture) {
          EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/missing"));
          EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/absent.bin"));
          EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/folder-copy"));
          EXPECT_TRUE(QFileInfo(fixture.install_ + "/existing").isDir());
+         // The log tells a missing folder, a file and a link on the way apart.
+         const QString log = fixture.updaterLog();
+         EXPECT_TRUE(log.contains("missing/deeper/new.bin: the folder missing is not there"))
+             << log.toStdString();
+         EXPECT_TRUE(log.contains("keep.txt/new.bin: keep.txt is a file, not a folder")) << log.toStdString();
+         EXPECT_TRUE(
+             log.contains("escape/new.bin: its folder cannot be reached without following the link escape"))
+             << log.toStdString();
      }},
-    {"DeletesAFileButNotAMissingFileOrAFolder",
+    // What is gone counts as deleted, also when its folder is gone: an elevated run repeats
+    // the deletes of the first.
+    {"DeletesAFileOrCountsItDoneWhenGoneButNeverAFolder",
      "debug_print(tostring(delete_file('{install}/keep.txt')))\n"
      "debug_print(tostring(delete_file('{install}/keep.txt')))\n"
-     "debug_print(tostring(delete_file('{install}/existing')))",
-     {"true", "false", "false"},
+     "debug_print(tostring(delete_file('{install}/missing/old.txt')))\n"
+     "debug_print(tostring(delete_file('{install}/existing')))\n"
+     "debug_print(tostring(delete_file('{install}/escape/victim.txt')))",
+     {"true", "true", "true", "false", "false"},
      [](const UpdaterFixture& fixture) {
          EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/keep.txt"));
          EXPECT_TRUE(QFileInfo(fixture.install_ + "/existing/old.txt").isFile());
+         EXPECT_TRUE(fixture.updaterLog().contains("keep.txt is gone already"));
      }},
     {"ChangeModeAppliesTheModeMaskedTo0755",
      "debug_print(tostring(change_mode('{install}/keep.txt', 511)))\n"
@@ -188,6 +203,18 @@ const ScriptCase kCases[] = {
          }
          EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/t"), fixture.install_ + "/s");
      }},
+    // A problem met in a link the target leads to is told as that link's.
+    {"CreateSymbolNamesTheLinkOfTheChainThatFails",
+     "debug_print(tostring(create_symbol('{install}', 'victim-link', 'chained')))",
+     {"false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_FALSE(QFileInfo(fixture.install_ + "/chained").isSymLink());
+         EXPECT_TRUE(
+             fixture.updaterLog().contains("its target victim-link leads to the link victim-link, whose "
+                                           "target \"" +
+                                           fixture.outside_ + "/victim.txt\" is not inside the tree"))
+             << fixture.updaterLog().toStdString();
+     }},
     {"CreateSymbolRefusesALinkBehindALinkOfTheScript",
      "debug_print(tostring(create_symbol('{install}', '.', 's')))\n"
      "debug_print(tostring(create_symbol('{install}/s', '.', 'x')))\n"
@@ -202,7 +229,7 @@ const ScriptCase kCases[] = {
      "debug_print(tostring(create_symbol('{install}', 'later\\n2024-01-04 09:05:03 [SEVE] forged/..', "
      "'x')))\n"
      "debug_print(tostring(delete_file('{install}/missing\\r[SEVE] forged')))",
-     {"false", "false"},
+     {"false", "true"},
      [](const UpdaterFixture& fixture) {
          const QString log = fixture.updaterLog();
          EXPECT_TRUE(log.contains("later\\n2024-01-04 09:05:03 [SEVE] forged/..")) << log.toStdString();

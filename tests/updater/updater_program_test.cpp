@@ -138,16 +138,20 @@ TEST_F(UpdaterProgram, ARunawayScriptIsEndedWithItsReasonLoggedAndTheLauncherRes
 }
 
 // The stub grants the rights by creating the file the script needs; the elevated run then
-// completes the script and the first run restarts the launcher once.
+// completes the script, from its first line, and the first run restarts the launcher once.
 TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsTheLauncher) {
+    const QString check =
+        "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
     writeFile(temp_ + "/new.bin", "new contents", 0755);
-    writeScript("local succeed = delete_file('{install}/granted')\n"
-                "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n"
+    writeFile(install_ + "/old.bin", "old contents");
+    writeScript("local succeed = delete_file('{install}/old.bin')\n" + check +
+                "succeed = copy_file('{temp}/granted', '{install}/granted')\n" + check +
                 "succeed = copy_file('{temp}/new.bin', '{install}/new.bin')\n");
-    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", install_ + "/granted"));
+    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", temp_ + "/granted"));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFile(install_ + "/new.bin"), "new contents");
-    EXPECT_FALSE(QFileInfo::exists(install_ + "/granted"));
+    EXPECT_TRUE(QFileInfo::exists(install_ + "/granted"));
+    EXPECT_FALSE(QFileInfo::exists(install_ + "/old.bin"));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(startsLogged(), 1);
     EXPECT_EQ(launches().size(), 1);

@@ -114,6 +114,19 @@ const screens::Registration registration([](screens::ShotList& shots) {
                          return profilePage(reply(GetGamesReply()), other, Wemble::UserStateTypeAway);
                      },
                      800});
+    shots.push_back({"profile_long_nickname",
+                     {1160, 760},
+                     [] {
+                         // The own profile (the same id) with a nickname of a megabyte.
+                         auto renamed = std::make_shared<User>(*ownUser());
+                         std::string nickname = "Developer";
+                         while (nickname.size() < 1024 * 1024) {
+                             nickname += " of a very long nickname";
+                         }
+                         renamed->set_nickname(nickname);
+                         return profilePage(reply(spaces(2)), renamed);
+                     },
+                     800});
     shots.push_back({"profile_failed",
                      {1160, 760},
                      [] { return profilePage(failure(grpc::StatusCode::UNAVAILABLE, "down")); },

@@ -74,12 +74,43 @@ QString studioProgram() { return QDir(path::studioDirectory()).filePath("ZorvanS
 
 QString launcherProgram() { return QDir(path::launcherDirectory()).filePath("ZorvanLauncher"); }
 
+namespace {
+
+[[noreturn]] void cannotUse(const QString& outputFile, const std::string& reason) {
+    throw std::runtime_error("cannot use the output file " + outputFile.toStdString() + ": " + reason);
+}
+
+} // namespace
+
 FileDescriptor openOutputFile(const QString& outputFile) {
-    FileDescriptor file(::open(QFile::encodeName(outputFile).constData(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.isValid() || ::fchmod(file.get(), 0600) != 0) {
-        throw std::runtime_error("cannot open the output file " + outputFile.toStdString() + ": " +
-                                 std::strerror(errno));
+    const QByteArray name = QFile::encodeName(outputFile);
+    // Not emptied on opening: what is found under the name is looked at before anything of it
+    // changes. Not waiting either: opening a FIFO for writing would wait for a reader.
+    FileDescriptor file(
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!file.isValid()) {
+        const int error = errno;
+        struct stat found {};
+        if (::lstat(name.constData(), &found) == 0 && !S_ISREG(found.st_mode)) {
+            cannotUse(outputFile, "it is not a plain file");
+        }
+        cannotUse(outputFile, std::strerror(error));
+    }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) {
+        cannotUse(outputFile, std::strerror(errno));
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        cannotUse(outputFile, "it is not a plain file");
+    }
+    // Another name of the same file (a hard link) would be emptied and narrowed with it.
+    if (opened.st_nlink > 1) {
+        cannotUse(outputFile, "it has another name (a hard link)");
+    }
+    // The program gets the descriptor without O_NONBLOCK, as it would any other output file.
+    if (::ftruncate(file.get(), 0) != 0 || ::fchmod(file.get(), 0600) != 0 ||
+        ::fcntl(file.get(), F_SETFL, O_APPEND) != 0) {
+        cannotUse(outputFile, std::strerror(errno));
     }
     return file;
 }

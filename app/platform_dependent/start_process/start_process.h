@@ -48,8 +48,10 @@ QString studioProgram();
 QString launcherProgram();
 
 // The program's output file, opened for writing: created user-only from the first byte (never
-// with the umask's wider mode for a moment), narrowed when an earlier run left it wider, emptied,
-// and never through a symbolic link. Throws std::runtime_error when it cannot be opened so.
+// with the umask's wider mode for a moment), narrowed when an earlier run left it wider, emptied.
+// Only a plain file with no other name is used: a symbolic link, a FIFO (never waited on), a
+// hard link or anything else under the name throws std::runtime_error saying so and is left as
+// it was; so does a file that cannot be opened.
 FileDescriptor openOutputFile(const QString& outputFile);
 
 // Starts the program with the variables added to this process's environment; its standard

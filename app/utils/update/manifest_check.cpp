@@ -34,7 +34,7 @@ bool isSafeVersion(const std::string& version) {
 }
 
 bool isSafeSegment(const std::string& segment) {
-    return !segment.empty() && segment != "." && segment != ".." &&
+    return !segment.empty() && segment.size() <= kMaxNameBytes && segment != "." && segment != ".." &&
            segment.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
@@ -53,7 +53,8 @@ std::optional<QString> relativePath(const GetDesktopVersionReply::File& file) {
 }
 
 bool isSafeLinkTarget(const QString& linkRelativePath, const std::string& target) {
-    if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) {
+    if (target.empty() || target.size() > kMaxTargetBytes || target.front() == '/' ||
+        target.find('\0') != std::string::npos) {
         return false;
     }
     const qsizetype slash = linkRelativePath.lastIndexOf(u'/');
@@ -89,6 +90,12 @@ std::optional<QString> problemOf(const GetDesktopVersionReply::BitsVersionInfo& 
         return "endpoint " + shownText(entry.endpoint()) + " is not an https URL";
     }
     for (const GetDesktopVersionReply::File& file : entry.files()) {
+        for (const std::string& segment : file.path()) {
+            if (segment.size() > kMaxNameBytes) {
+                return "name " + shownText(segment) + " is longer than " + QString::number(kMaxNameBytes) +
+                       " bytes";
+            }
+        }
         const std::optional<QString> path = relativePath(file);
         if (!path) {
             std::string joined;
@@ -96,6 +103,10 @@ std::optional<QString> problemOf(const GetDesktopVersionReply::BitsVersionInfo& 
                 joined += (joined.empty() ? "" : "/") + segment;
             }
             return "path " + shownText(joined) + " leaves its tree or has an empty or unsafe segment";
+        }
+        if (file.link().size() > kMaxTargetBytes) {
+            return "link " + *path + " has a target of " + QString::number(file.link().size()) +
+                   " bytes, longer than " + QString::number(kMaxTargetBytes);
         }
         if (!file.link().empty()) {
             if (!isSafeLinkTarget(*path, file.link())) {

@@ -13,13 +13,18 @@ namespace manifest_check {
 // A version names a folder: 1 to 64 of [A-Za-z0-9._+-], and neither "." nor "..".
 bool isSafeVersion(const std::string& version);
 
-// A path segment: not empty, not "." or "..", and without "/", "\" or NUL.
+// The system's limits: a name in a folder, and a link's target (PATH_MAX with its NUL).
+inline constexpr size_t kMaxNameBytes = 255;
+inline constexpr size_t kMaxTargetBytes = 4095;
+
+// A path segment: 1 to kMaxNameBytes bytes, not "." or "..", and without "/", "\" or NUL.
 bool isSafeSegment(const std::string& segment);
 
 // The segments joined with "/"; nothing when one of them is unsafe or there are none.
 std::optional<QString> relativePath(const GetDesktopVersionReply::File& file);
 
-// A link target: relative, without NUL, and resolving (from the link's own folder) inside the tree.
+// A link target: relative, at most kMaxTargetBytes bytes, without NUL, and resolving (from the link's own
+// folder) inside the tree.
 bool isSafeLinkTarget(const QString& linkRelativePath, const std::string& target);
 
 // Empty, or 1 to 4 octal digits.

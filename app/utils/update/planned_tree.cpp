@@ -25,13 +25,11 @@ public:
                 bool keepsLocalLinks)
         : root_(std::move(root)), entries_(entries), deleted_(deleted.cbegin(), deleted.cend()),
           keepsLocalLinks_(keepsLocalLinks) {
+        // The update makes the folders of its files and of its links alike.
         for (const auto& [path, file] : entries_) {
-            if (!file.link().empty()) {
-                continue;
-            }
             const QStringList parts = path.split(u'/');
             for (qsizetype length = 1; length < parts.size(); ++length) {
-                fileFolders_.insert(parts.mid(0, length).join(u'/'));
+                entryFolders_.insert(parts.mid(0, length).join(u'/'));
             }
         }
     }
@@ -58,7 +56,7 @@ public:
             (found.kind == Kind::file && !deleted_.contains(relative))) {
             return found;
         }
-        if (fileFolders_.contains(relative) || found.kind == Kind::folder) {
+        if (entryFolders_.contains(relative) || found.kind == Kind::folder) {
             return {Kind::folder, {}};
         }
         return {};
@@ -93,7 +91,7 @@ private:
     QString root_;
     const OrderedMap<QString, ManifestFile>& entries_;
     QSet<QString> deleted_;
-    QSet<QString> fileFolders_;
+    QSet<QString> entryFolders_;
     bool keepsLocalLinks_;
 };
 
@@ -119,7 +117,8 @@ std::optional<QString> problemOf(const QString& root, const OrderedMap<QString, 
             continue;
         }
         const Components folder(place.begin(), place.end() - 1);
-        if (const auto problem = tree_rule::targetProblem(folder, file.link(), lookup)) {
+        if (const auto problem =
+                tree_rule::targetProblem(folder, file.link(), lookup, {}, tree_rule::Resolution::required)) {
             return refused + "its target \"" + QString::fromStdString(file.link()) + "\" " +
                    QString::fromStdString(*problem);
         }

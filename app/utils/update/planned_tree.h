@@ -15,8 +15,9 @@ namespace planned_tree {
 // keepsLocalLinks: whether links on disk that the manifest does not list stay (the launcher's
 // own tree; the other trees lose them before the downloads). Every entry must be placed through
 // real folders and every link's target must obey tree_rule, as the updater's create_symbol
-// judges it; no folder may stand where a file goes, nor where a link goes in a tree whose links
-// the updater makes, since it removes no folder.
+// judges it, and lead to an entry of the updated tree, so that none dangles; no folder may
+// stand where a file goes, nor where a link goes in a tree whose links the updater makes, since
+// it removes no folder.
 std::optional<QString> problemOf(const QString& root, const OrderedMap<QString, ManifestFile>& entries,
                                  const QStringList& deleted, bool keepsLocalLinks);
 

@@ -24,8 +24,6 @@ struct UpdateFilesInfo {
     // Absolute paths of the links met in the installed folder.
     QStringList localLinks;
     QList<ManifestFile> remoteLinks;
-    // Those missing in the installed folder or pointing elsewhere.
-    QList<ManifestFile> linksToMake;
     QString changeLog;
 
     static UpdateFilesInfo getEmptyUpdateFilesInfo() { return {}; }

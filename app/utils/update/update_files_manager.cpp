@@ -228,18 +228,6 @@ bool lstatPath(const QString& path, struct stat& info) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// The manifest's links that the folder lacks or has pointing elsewhere.
-QList<ManifestFile> linksDiffering(const QString& root, const QList<ManifestFile>& links) {
-    QList<ManifestFile> differing;
-    for (const ManifestFile& file : links) {
-        const std::optional<QString> relative = manifest_check::relativePath(file);
-        if (relative && update_files_manager::linkTarget(root + "/" + *relative) != file.link()) {
-            differing.append(file);
-        }
-    }
-    return differing;
-}
-
 // The nearest existing folder of the path, with links resolved, lies inside the root.
 bool staysInside(const QString& root, const QString& path) {
     QString folder = QFileInfo(path).absolutePath();
@@ -309,7 +297,6 @@ UpdateFilesInfo planTree(const TreeToPlan& tree, const std::function<void()>& ha
     info.filesToDelete = toDelete;
     info.localLinks = local.links;
     info.remoteLinks = toFetch.links;
-    info.linksToMake = linksDiffering(root, toFetch.links);
     info.changeLog = QString::fromStdString(entry.changelog());
     return info;
 }
@@ -421,7 +408,8 @@ UpdateFilesManager::calculateUpdateFiles(std::optional<QString> tempDirectory, Q
 }
 
 bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) const {
-    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty() || !info.linksToMake.isEmpty();
+    // Links alone never count: they are made along with a change of files.
+    return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty();
 }
 
 bool UpdateFilesManager::needUpdate() const {

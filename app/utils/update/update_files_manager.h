@@ -29,7 +29,7 @@ public:
     // refused manifest entry or an unreadable file is logged and planning goes on.
     QCoro::Task<> calculateFiles(observable::Cell<int>& hashedFiles);
 
-    // Whether the tree has files to fetch or delete, or links missing or pointing elsewhere.
+    // Whether the tree has files to fetch or delete; links alone are not a change.
     bool needUpdateFiles(const UpdateFilesInfo& info) const;
     bool needUpdate() const;
     double calculateTotalSize() const;

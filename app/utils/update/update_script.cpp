@@ -4,8 +4,10 @@
 #include "app/utils/update/update_files_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace update_files_manager {
 
@@ -35,6 +37,23 @@ bool alreadyCreated(const QStringList& created, const QString& folder) {
     return false;
 }
 
+// Whether a real folder stands at the path now. Any other entry there is a file that the script
+// deletes before (the planner has refused a tree where a link or a kept file stands in a
+// folder's way), so the folder step is written for the tree the update leaves, not for the disk.
+bool isFolderOnDisk(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A folder step for the folder unless it stands already or an earlier step made it.
+QByteArray folderStep(const QString& folder, QStringList& created) {
+    if (isFolderOnDisk(folder) || alreadyCreated(created, folder)) {
+        return {};
+    }
+    created << folder;
+    return step("create_directory", {folder});
+}
+
 QByteArray generateCopyScript(const QString& tempDirectory, const QString& folder,
                               const QList<ManifestFile>& changedFiles, QStringList& created) {
     QByteArray script;
@@ -44,20 +63,19 @@ QByteArray generateCopyScript(const QString& tempDirectory, const QString& folde
             throw std::invalid_argument("a changed file has an unsafe path");
         }
         const QString destination = folder + "/" + *relative;
-        const QString destinationFolder = QFileInfo(destination).absolutePath();
-        if (!QFileInfo(destinationFolder).exists() && !alreadyCreated(created, destinationFolder)) {
-            created << destinationFolder;
-            script += step("create_directory", {destinationFolder});
-        }
+        script += folderStep(QFileInfo(destination).absolutePath(), created);
         script += step("copy_file", {tempDirectory + "/" + *relative, destination});
     }
     return script;
 }
 
-// The updater's create_symbol keeps each link's target inside the install folder.
+// The updater's create_symbol keeps each link's target inside the install folder. The links to
+// replace are all deleted first, so that none of the new ones is judged through an old link that
+// the release changes.
 QByteArray generateLinkScript(const QString& folder, const QList<ManifestFile>& remoteLinks,
                               QStringList& created) {
-    QByteArray script;
+    QByteArray deletes;
+    QByteArray makes;
     for (const ManifestFile& file : remoteLinks) {
         const std::optional<QString> relative = manifest_check::relativePath(file);
         if (!relative) {
@@ -67,18 +85,16 @@ QByteArray generateLinkScript(const QString& folder, const QList<ManifestFile>& 
         if (linkTarget(place) == file.link()) {
             continue;
         }
+        struct stat info {};
+        if (::lstat(QFile::encodeName(place).constData(), &info) == 0) {
+            deletes += step("delete_file", {place});
+        }
         const QFileInfo found(place);
-        if (found.exists() || found.isSymLink()) {
-            script += step("delete_file", {place});
-        }
-        const QString linkFolder = found.absolutePath();
-        if (!QFileInfo(linkFolder).exists() && !alreadyCreated(created, linkFolder)) {
-            created << linkFolder;
-            script += step("create_directory", {linkFolder});
-        }
-        script += step("create_symbol", {linkFolder, QString::fromStdString(file.link()), found.fileName()});
+        makes += folderStep(found.absolutePath(), created);
+        makes += step("create_symbol",
+                      {found.absolutePath(), QString::fromStdString(file.link()), found.fileName()});
     }
-    return script;
+    return deletes + makes;
 }
 
 } // namespace

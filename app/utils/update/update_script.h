@@ -18,9 +18,10 @@ namespace update_files_manager {
 QByteArray luaString(const QString& text);
 
 // filesToDelete: relative paths; changedFiles: in plan order; both under workingDirectory.
-// After the copies, each of remoteLinks that the folder lacks or has pointing elsewhere is made
-// (what stands in its place deleted first). Throws std::invalid_argument when a path cannot be
-// written into the script.
+// A folder step is written for each folder of a file or link that is not a real folder on disk
+// now. After the copies, each of remoteLinks that the folder lacks or has pointing elsewhere is
+// made, once what stands in the places of all of them is deleted. Throws std::invalid_argument when a path
+// cannot be written into the script.
 QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
                                     const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
                                     const QString& workingDirectory);

@@ -13,6 +13,7 @@
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/widgets/scrolling.h"
 #include "app/view/profile/profile_layout.h"
+#include "app/widgets/elided_text.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -24,6 +25,7 @@
 namespace {
 constexpr double kTopGap = 40;
 constexpr double kHeaderHeight = 120;
+constexpr int kNamesGap = 29;
 constexpr double kAboutGap = 45;
 constexpr double kAboutLeft = 80;
 constexpr double kCardGap = 20;
@@ -182,14 +184,21 @@ QWidget* ProfileShowView::buildHeader(QWidget* content, double contentWidth) {
     auto* row = new QHBoxLayout(block);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new InnerAvatar(*user_, block));
-    row->addSpacing(29);
+    auto* avatar = new InnerAvatar(*user_, block);
+    row->addWidget(avatar);
+    row->addSpacing(kNamesGap);
+    auto* edit = own_ ? new EditProfileButton(onEdit_, block) : nullptr;
 
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
     names->addStretch();
-    auto* nickname =
-        page_states::plainLabel(QString::fromStdString(user_->nickname()), {20, 600, colors::kWhite}, block);
+    // A nickname of any length keeps to one line between the avatar and the button, ending in an
+    // ellipsis; only a prefix of it is decoded and laid out.
+    const int namesWidth =
+        static_cast<int>(contentWidth) - avatar->width() - kNamesGap - (edit ? edit->width() : 0);
+    auto* nickname = page_states::plainLabel(QString(), {20, 600, colors::kWhite}, block);
+    nickname->setText(
+        elided_text::elideRight(elided_text::decodedLead(user_->nickname()), nickname->font(), namesWidth));
     nickname->setObjectName(QStringLiteral("nickname"));
     names->addWidget(nickname, 0, Qt::AlignLeft);
     names->addSpacing(12);
@@ -211,8 +220,8 @@ QWidget* ProfileShowView::buildHeader(QWidget* content, double contentWidth) {
             presenceRow->addWidget(new StatusWidget(type, presence));
         },
         QStringLiteral("ProfileShowView.presence"));
-    if (own_) {
-        row->addWidget(new EditProfileButton(onEdit_, block), 0, Qt::AlignVCenter);
+    if (edit != nullptr) {
+        row->addWidget(edit, 0, Qt::AlignVCenter);
     }
     return block;
 }
@@ -253,13 +262,16 @@ void ProfileShowView::rebuild() {
     y += kHeadingExtent;
     const int rows = profile_layout::rows(static_cast<int>(games_.size()), layout.perRow);
     const double cardHeight = layout.imageHeight + explore_grid::kNameBarHeight;
+    // A user's own list leaves the creator out: it is the user shown. A card shows one line of
+    // the name, for which the beginning that an elision reads is enough, whatever its length.
+    const std::string& creator = user_->nickname().empty() ? user_->username() : user_->nickname();
+    const std::string creatorLead = elided_text::decodedLead(creator).toStdString();
     for (int index = 0; index < games_.size(); ++index) {
         const GamePtr game = games_.at(index);
-        // A user's own list leaves the creator out: it is the user shown.
         GamePtr shown = game;
         if (game->creatorname().empty()) {
             shown = std::make_shared<Game>(*game);
-            shown->set_creatorname(user_->nickname().empty() ? user_->username() : user_->nickname());
+            shown->set_creatorname(creatorLead);
         }
         auto* card = new ExploreCard(
             shown, layout.cardWidth, layout.imageHeight, explore_grid::kNameBarHeight,

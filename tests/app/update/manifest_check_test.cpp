@@ -98,6 +98,15 @@ TEST(ManifestCheck, AnEntryIsRefusedForItsFirstUnsafeField) {
         {"negative size", entry({negative}), "size of a is negative"},
         {"bad version", entry({file({"a"}, "x")}, "https://cdn.test/", "../.."), "version \"../..\""},
         {"http endpoint", entry({file({"a"}, "x")}, "http://cdn.test/"), "endpoint \"http://cdn.test/\""},
+        // The system's limits: 255 bytes a name, 4,095 a link's target.
+        {"longest name", entry({file({"a", QString(255, 'n')}, "x")}), ""},
+        {"name too long", entry({file({"a", QString(256, 'n')}, "x")}),
+         "name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\" is "
+         "longer "
+         "than 255 bytes"},
+        {"longest target", entry({linkFile({"c"}, QString("./").repeated(2044) + "abcdefg")}), ""},
+        {"target too long", entry({linkFile({"c"}, QString("./").repeated(2044) + "abcdefgh")}),
+         "link c has a target of 4096 bytes, longer than 4095"},
     };
     for (const auto& c : cases) {
         const auto problem = manifest_check::problemOf(c.entry, true, false);

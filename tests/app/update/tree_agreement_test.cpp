@@ -1,8 +1,10 @@
 // The planner and the updater judge a launcher release by one rule: each release below is
 // planned against files and links on disk, and what the planner accepts is handed to the real
-// updater program, which must carry it out in full. What it refuses changes nothing.
+// updater program, which must carry it out in full, so that the next start's file count and
+// plan find every entry in place. What it refuses changes nothing.
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
+#include "app/utils/update/local_files_manager.h"
 #include "app/utils/update/update_files_manager.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/await_task.h"
@@ -61,8 +63,17 @@ struct Release {
     const char* name;
     std::function<void(const QString& install)> installed; // what the install holds before
     QList<Item> items;                                     // the release beside the launcher
-    const char* refusal;                                   // the log's reason; none when accepted
+    QString refusal;                                       // the log's reason; empty when accepted
 };
+
+// Links c1 -> c2 -> ... -> cN -> vesprin: reading c1 follows N links.
+QList<Item> chain(int links) {
+    QList<Item> items;
+    for (int i = 1; i <= links; ++i) {
+        items.append({{"c" + QString::number(i)}, {}, i == links ? "vesprin" : "c" + QString::number(i + 1)});
+    }
+    return items;
+}
 
 void PrintTo(const Release& release, std::ostream* stream) { *stream << release.name; }
 
@@ -134,15 +145,17 @@ TEST_P(TreeAgreement, TheUpdaterCarriesOutWhatThePlannerAccepts) {
     if (release.installed) {
         release.installed(install);
     }
-    downloaded(release.items);
     const QStringList before = snapshot(install);
+    if (release.refusal.isEmpty()) {
+        downloaded(release.items);
+    }
 
     UpdateFilesManager manager(manifest(release.items), env);
     plan(manager);
-    if (release.refusal != nullptr) {
+    if (!release.refusal.isEmpty()) {
         EXPECT_FALSE(manager.needUpdate());
-        EXPECT_TRUE(log().contains(QString("The update manifest was refused for the desktop tree: ") +
-                                   release.refusal))
+        EXPECT_TRUE(
+            log().contains("The update manifest was refused for the desktop tree: " + release.refusal))
             << log().toStdString();
         EXPECT_TRUE(handOver.started.isEmpty());
         EXPECT_EQ(snapshot(install), before);
@@ -153,7 +166,18 @@ TEST_P(TreeAgreement, TheUpdaterCarriesOutWhatThePlannerAccepts) {
     EXPECT_EQ(outcome, UpdateFilesManager::HandOver::started);
     EXPECT_EQ(updaterExit, 0) << updaterLog().toStdString();
     EXPECT_FALSE(updaterLog().contains("failed for")) << updaterLog().toStdString();
-    // Applied in full: the next start finds nothing to do.
+    // Applied in full: the next start's count removes no link as dangling, every entry is in
+    // place, and its plan finds nothing to do.
+    LocalFilesManager(env).calculateTotalFiles();
+    for (const Item& item : release.items) {
+        const QString place = install + "/" + item.path.join('/');
+        if (item.link.isEmpty()) {
+            EXPECT_EQ(test_env::readFile(place), item.bytes) << place.toStdString();
+        } else {
+            EXPECT_EQ(update_files_manager::linkTarget(place), item.link.toStdString())
+                << place.toStdString();
+        }
+    }
     UpdateFilesManager again(manifest(release.items), env);
     plan(again);
     EXPECT_FALSE(again.needUpdate()) << snapshot(install).join('\n').toStdString();
@@ -220,7 +244,60 @@ const Release kReleases[] = {
       {{"lib", "libz.so"}, {}, "libz.so.1"},
       {{"libz.so"}, {}, "lib/libz.so"},
       {{"plugins", "new", "z.so"}, {}, "../../lib/libz.so.1.2"}},
-     nullptr},
+     {}},
+    // The file goes before its folder is made; the folder's step must come after the delete.
+    {"AFileBecomesAFolder",
+     [](const QString& install) { test_env::writeFile(install + "/docs", "old docs"); },
+     {{{"docs", "readme.txt"}, "read me", {}}},
+     {}},
+    {"AFileBecomesAFolderHoldingOnlyALink",
+     [](const QString& install) { test_env::writeFile(install + "/docs", "old docs"); },
+     {{{"docs", "launcher"}, {}, "../vesprin"}},
+     {}},
+    // Made in the release's order, libfoo.so would be judged through the old libfoo.so.1, whose
+    // target passes through lib.
+    {"LinksReplacedInAnOrderThatMeetsAnOldLink",
+     [](const QString& install) {
+         test_env::writeFile(install + "/lib64/libfoo.so.1.2", "old library");
+         link("lib64", install + "/lib");
+         link("lib/libfoo.so.1.2", install + "/libfoo.so.1");
+     },
+     {{{"lib64", "libfoo.so.1.2"}, "library", {}},
+      {{"lib"}, {}, "lib64"},
+      {{"libfoo.so"}, {}, "libfoo.so.1"},
+      {{"libfoo.so.1"}, {}, "lib64/libfoo.so.1.2"}},
+     {}},
+    {"ALinkEndingInALinkOnDiskWhoseTargetPassesThroughALink",
+     [](const QString& install) {
+         test_env::writeFile(install + "/lib64/libfoo.so.1.2", "library");
+         link("lib64", install + "/lib");
+         link("lib/libfoo.so.1.2", install + "/old");
+     },
+     {{{"lib64", "libfoo.so.1.2"}, "library", {}}, {{"libfoo.so"}, {}, "old"}},
+     "link libfoo.so is refused: its target \"old\" leads to the link old, whose target "
+     "\"lib/libfoo.so.1.2\" passes through the link lib"},
+    // Links that the system cannot resolve would be made, then removed as dangling by the next
+    // start's file count.
+    {"ADanglingLink",
+     nullptr,
+     {{{"broken"}, {}, "gone/libz.so"}},
+     "link broken is refused: its target \"gone/libz.so\" leads to gone, which is not there"},
+    {"ALinkThroughAFile",
+     nullptr,
+     {{{"up"}, {}, "vesprin/../vesprin"}},
+     "link up is refused: its target \"vesprin/../vesprin\" passes through the file vesprin"},
+    {"AChainOfFortyLinksIsMade", nullptr, chain(40) + QList<Item>{{{"new.txt"}, "new", {}}}, {}},
+    {"AChainOfFortyOneLinks", nullptr, chain(41),
+     "link c1 is refused: its target \"c2\" leads through more than 40 links"},
+    // The system's limits: a name of 255 bytes, a link target of PATH_MAX bytes with its NUL.
+    {"ATargetOfFiveThousandBytes",
+     nullptr,
+     {{{"long"}, {}, QString("./").repeated(2496) + "vesprin"}},
+     "link long has a target of 4999 bytes, longer than 4095"},
+    {"ANameOfThreeHundredBytes",
+     nullptr,
+     {{{"docs", QString("long-name-").repeated(30)}, "x", {}}},
+     "name \"" + QString("long-name-").repeated(8) + "\" is longer than 255 bytes"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Releases, TreeAgreement, ::testing::ValuesIn(kReleases),

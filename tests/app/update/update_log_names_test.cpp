@@ -174,12 +174,6 @@ TEST_F(UpdateLogNames, DeletesAndLinksThatCannotBeDone) {
          },
          true,
          "not linking {place}: its folder lies outside the tree"},
-        {"long",
-         {QString(300, u'l')},
-         {},
-         {},
-         true,
-         "the update could not be handed over: cannot make the link {place}: File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -194,6 +188,8 @@ TEST_F(UpdateLogNames, DeletesAndLinksThatCannotBeDone) {
         QList<ManifestFile> files{file({"keep"}, "kept")};
         if (c.link) {
             files.append(linkFile(segments, QString("../").repeated(segments.size() - 1) + "keep"));
+            // Links alone are no change: a file the release drops makes the run.
+            test_env::writeFile(root + "/stale", "dropped by the release");
         }
         *reply.mutable_updaterbitsversioninfo() = tree(files);
         plan(reply);

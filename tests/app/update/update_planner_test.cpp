@@ -133,12 +133,11 @@ TEST_F(UpdatePlanner, LinksAreListedNeverHashedAndRemadeAfterTheDownloads) {
     EXPECT_EQ(info.localLinks.size(), 2);
     EXPECT_TRUE(info.filesToUpdate.empty());
     EXPECT_TRUE(info.filesToDelete.isEmpty());
-    // The later entry of a path wins: "bin/tool" becomes a link, which it is not yet.
+    // The later entry of a path wins: "bin/tool" becomes a link, which it is not yet. Links
+    // alone are no change.
     EXPECT_EQ(info.remoteLinks.size(), 2);
-    ASSERT_EQ(info.linksToMake.size(), 1);
-    EXPECT_EQ(info.linksToMake[0].link(), "../lib/libreal.so.1");
-    EXPECT_TRUE(manager.needUpdateFiles(info));
-    EXPECT_TRUE(manager.needUpdate());
+    EXPECT_FALSE(manager.needUpdateFiles(info));
+    EXPECT_FALSE(manager.needUpdate());
 
     manager.deleteFiles();
     EXPECT_FALSE(QFileInfo(support + "/studio/lib/libreal.so").isSymLink());
@@ -166,28 +165,23 @@ TEST_F(UpdatePlanner, ManifestNamesCannotWriteLinesOfTheirOwnIntoTheLog) {
     EXPECT_FALSE(log().contains("\n2024-01-04 09:05:03 [SEVE] forged"));
 }
 
-// Links alone count: one missing or pointing elsewhere is a difference, the right one is not.
-TEST_F(UpdatePlanner, AMissingOrWrongLinkOfTheLauncherIsADifference) {
+// Links alone are no change, whatever stands in their place: they are made with the next release
+// that changes files, so a link the system cannot make or keep costs no updater run at each start.
+TEST_F(UpdatePlanner, AMissingOrWrongLinkOfTheLauncherAloneIsNoChange) {
     test_env::writeFile(install + "/libz.so.1.2", "library");
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_desktopbitsversioninfo() =
         entry({file({"vesprin"}, "launcher"), file({"libz.so.1.2"}, "library"),
                linkFile({"libz.so.1"}, "libz.so.1.2")});
-    const struct {
-        const char* name;
-        const char* target; // of the installed link; none when there is no link
-        bool differs;
-    } cases[] = {{"missing", nullptr, true}, {"wrong", "libz.so.1.1", true}, {"right", "libz.so.1.2", false}};
-    for (const auto& c : cases) {
+    for (const char* target : {static_cast<const char*>(nullptr), "libz.so.1.1", "libz.so.1.2"}) {
         QFile::remove(install + "/libz.so.1");
-        if (c.target != nullptr) {
-            ASSERT_EQ(::symlink(c.target, QFile::encodeName(install + "/libz.so.1").constData()), 0);
+        if (target != nullptr) {
+            ASSERT_EQ(::symlink(target, QFile::encodeName(install + "/libz.so.1").constData()), 0);
         }
         UpdateFilesManager manager(manifest, env);
         plan(manager);
-        EXPECT_TRUE(manager.desktopInfo.filesToUpdate.empty()) << c.name;
-        EXPECT_EQ(manager.desktopInfo.linksToMake.size(), c.differs ? 1 : 0) << c.name;
-        EXPECT_EQ(manager.needUpdate(), c.differs) << c.name;
+        EXPECT_EQ(manager.desktopInfo.remoteLinks.size(), 1);
+        EXPECT_FALSE(manager.needUpdate()) << (target != nullptr ? target : "missing");
     }
 }
 
@@ -327,7 +321,7 @@ TEST_F(UpdatePlanner, LinksAreJudgedAsTheSystemResolvesThemAndAnyRefusalRefusesT
     const struct {
         const char* name;
         QList<ManifestFile> links;
-        const char* logged;
+        QString logged;
     } refused[] = {
         {"a link hidden behind another",
          {linkFile({"s"}, "."), linkFile({"s", "x"}, "."), linkFile({"y"}, "x/..")},
@@ -353,6 +347,19 @@ TEST_F(UpdatePlanner, LinksAreJudgedAsTheSystemResolvesThemAndAnyRefusalRefusesT
         {"a loop",
          {linkFile({"a"}, "b"), linkFile({"b"}, "a")},
          "link a is refused: its target \"b\" leads through more than 40 links"},
+        // Links the system cannot resolve or make.
+        {"to nothing",
+         {linkFile({"a"}, "missing.so")},
+         "link a is refused: its target \"missing.so\" leads to missing.so, which is not there"},
+        {"back up out of a file",
+         {file({"keep.txt"}, "x"), linkFile({"a"}, "keep.txt/..")},
+         "link a is refused: its target \"keep.txt/..\" passes through the file keep.txt"},
+        {"a name longer than the system's",
+         {linkFile({QString("y").repeated(256)}, "keep.txt")},
+         "name \"" + QString("y").repeated(80) + "\" is longer than 255 bytes"},
+        {"a target longer than the system's",
+         {linkFile({"a"}, QString("./").repeated(2500) + "keep.txt")},
+         "link a has a target of 5008 bytes, longer than 4095"},
     };
     for (const char* tree : {"updater", "launcher"}) {
         const QString root = support + "/" + tree;

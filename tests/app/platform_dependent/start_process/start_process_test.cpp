@@ -15,8 +15,12 @@
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -191,24 +195,85 @@ TEST_F(StartProcessTest, TheOutputFileIsUserOnlyWhateverTheUmaskAndAnEarlierRunL
     }
 }
 
-// Someone who can write to the application-support folder replaces the output file by a link
-// to a file of the user's: the program's output must not go there, nor follow the link.
-TEST_F(StartProcessTest, AnOutputFileThatIsALinkIsNotFollowed) {
-    const QString output = path::applicationSupportDirectory() + "/launcher-output.log";
-    const QString target = test_env::freshDir("link-target") + "/kept.txt";
-    test_env::writeFile(target, "kept\n");
-    QFile::remove(output);
-    ASSERT_TRUE(QFile::link(target, output));
-    std::shared_ptr<start_process::ProcessHandle> handle;
-    EXPECT_THROW(handle =
-                     *gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false)),
-                 std::runtime_error);
-    if (handle) {
-        gateway_test::await(handle->completion());
+// Opens the FIFO for reading when `done` is not given in time, so that a start stuck opening it
+// for writing goes on (and the test with it) instead of hanging.
+class FifoReaderIfStuck {
+public:
+    explicit FifoReaderIfStuck(QString fifo)
+        : watch_([this, fifo = std::move(fifo), ended = done_.get_future()] {
+              if (ended.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+                  reader_.reset(
+                      ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+              }
+          }) {}
+    ~FifoReaderIfStuck() { finish(); }
+
+    // Whether the reader had to be opened.
+    bool finish() {
+        if (watch_.joinable()) {
+            done_.set_value();
+            watch_.join();
+        }
+        return reader_.isValid();
     }
-    EXPECT_EQ(test_env::readFile(target), "kept\n");
-    EXPECT_TRUE(QFileInfo(output).isSymLink());
-    QFile::remove(output);
+
+private:
+    std::promise<void> done_;
+    FileDescriptor reader_;
+    std::thread watch_;
+};
+
+// Someone who can write to the application-support folder plants something else under the
+// output file's name: a symbolic link or a second name of a file of the user's (which emptying
+// the output would empty and narrow), or a FIFO (whose opening for writing waits for a reader).
+// The start fails at once saying why, and leaves what it found as it was.
+TEST_F(StartProcessTest, AnOutputFileThatIsNoPlainFileOfItsOwnFailsTheStartAndStaysAsItWas) {
+    const QString output = path::applicationSupportDirectory() + "/launcher-output.log";
+    const QString target = test_env::freshDir("output-target") + "/kept.txt";
+    const QByteArray outputName = QFile::encodeName(output);
+    const struct {
+        const char* kind;
+        std::function<bool()> plant;
+        mode_t type;
+        const char* reason;
+    } cases[] = {
+        {"symbolic link", [&] { return QFile::link(target, output); }, S_IFLNK, "is not a plain file"},
+        {"hard link",
+         [&] { return ::link(QFile::encodeName(target).constData(), outputName.constData()) == 0; }, S_IFREG,
+         "has another name"},
+        {"FIFO", [&] { return ::mkfifo(outputName.constData(), 0644) == 0; }, S_IFIFO, "is not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        test_env::writeFile(target, "kept\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        QFile::remove(output);
+        ASSERT_TRUE(c.plant());
+        FifoReaderIfStuck unblock(output);
+        std::string failure;
+        try {
+            const auto handle =
+                *gateway_test::await(start_process::startLauncher("u", "s", "production", "t", false));
+            if (handle) {
+                gateway_test::await(handle->completion());
+            }
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        EXPECT_FALSE(unblock.finish()) << "the start waited for a reader of the output file";
+        EXPECT_NE(failure.find(output.toStdString()), std::string::npos) << failure;
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        struct stat found {};
+        ASSERT_EQ(::lstat(outputName.constData(), &found), 0);
+        EXPECT_EQ(found.st_mode & S_IFMT, c.type);
+        if (c.type == S_IFIFO) {
+            EXPECT_EQ(found.st_mode & 07777, 0644u);
+        }
+        EXPECT_EQ(test_env::readFile(target), "kept\n");
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &found), 0);
+        EXPECT_EQ(found.st_mode & 07777, 0644u);
+        QFile::remove(output);
+    }
 }
 
 TEST_F(StartProcessTest, TheProgramWritesToTheFileThatWasCheckedEvenWhenTheNameChangesBeforeTheStart) {

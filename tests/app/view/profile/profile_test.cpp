@@ -299,6 +299,56 @@ TEST_F(ProfileViewTest, AnotherUsersProfileHasNoEditButtonAndShowsThePresenceItW
     EXPECT_EQ(display->heading()->findChild<QLabel*>()->text(), profile_layout::makingHeading(0));
 }
 
+// A nickname of a megabyte from the service shows on one line beside the avatar, its beginning
+// and an ellipsis, leaving the "Edit Profile" button in its place.
+TEST_F(ProfileViewTest, AMegabyteNicknameShowsItsBeginningOnOneLine) {
+    std::string nickname = "Grace";
+    while (nickname.size() < 1024 * 1024) {
+        nickname += " of a very long nickname";
+    }
+    auto other = std::make_shared<User>();
+    other->set_id("someone");
+    other->set_username("grace_h");
+    other->set_nickname(nickname);
+    user->set_nickname(nickname);
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own profile" : "another user's");
+        respond("GetGames", gamesReply({"PUBLISHED"}));
+        auto window = showProfile(own ? nullptr : other);
+        auto* display = shown<ProfileShowView>();
+        ASSERT_NE(display, nullptr);
+        auto* header = display->findChild<QWidget*>("ProfileHeader");
+        auto* label = display->findChild<QLabel*>("nickname");
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(label, nullptr);
+        const QString text = label->text();
+        ASSERT_TRUE(text.endsWith(QChar(0x2026))) << text.left(80).toStdString();
+        EXPECT_TRUE(QString::fromStdString(nickname).startsWith(text.chopped(1))) << text.toStdString();
+        EXPECT_FALSE(text.contains(u'\n'));
+        const QFontMetricsF metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(text), label->width());
+        // One line high: the text layout breaks a line too wide for its numbers into more.
+        EXPECT_EQ(label->sizeHint().height(), QFontMetrics(label->font()).height());
+        const QRect place(label->mapTo(header, QPoint(0, 0)), label->size());
+        auto* button = display->findChild<EditProfileButton*>();
+        ASSERT_EQ(button != nullptr, own);
+        const int end = own ? button->x() : header->width();
+        EXPECT_LE(place.right(), end);
+        // The line is used, not cut short.
+        EXPECT_GT(metrics.horizontalAdvance(text), 0.8 * (end - place.left()));
+        if (own) {
+            EXPECT_TRUE(header->rect().contains(button->geometry()));
+        }
+        // The card names the user by the same nickname, cut to its one line.
+        auto* card = display->findChild<ExploreCard*>();
+        ASSERT_NE(card, nullptr);
+        const QString creator =
+            card->findChild<CreatorInfo*>()->findChild<QLabel*>()->text().remove(QChar(0x200B));
+        ASSERT_TRUE(creator.endsWith(QChar(0x2026))) << creator.toStdString();
+        EXPECT_TRUE(QString::fromStdString(nickname).startsWith(creator.chopped(1))) << creator.toStdString();
+    }
+}
+
 TEST_F(ProfileViewTest, AFailedLoadOffersBackAndReload) {
     auto mySpaces = freshPageData(PageEnum::mySpace);
     store->switchToPage(mySpaces);
