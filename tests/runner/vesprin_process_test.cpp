@@ -272,17 +272,7 @@ TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
 // launcher's window back on top, from under another window and from minimised.
 TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
     test_env::inOwnX11Process([this] {
-        const QString configuration = test_env::freshDir("twm") + "/twmrc";
-        // New windows are placed at once instead of by the pointer; the private X server has
-        // only its built-in fonts.
-        test_env::writeFile(configuration, "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
-                                           "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
-                                           "IconManagerFont \"fixed\"\n");
-        QProcess windowManager;
-        // It complains of every character set the fixed font lacks.
-        windowManager.setStandardOutputFile(QProcess::nullDevice());
-        windowManager.setStandardErrorFile(QProcess::nullDevice());
-        windowManager.start("twm", {"-f", configuration});
+        const Twm windowManager;
         X11Stack stack;
         ASSERT_TRUE(stack.connected());
         ASSERT_TRUE(test_wait::until([&] { return stack.windowManagerRuns(); })) << "twm did not start";
@@ -319,8 +309,6 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
 
         EXPECT_EQ(runToEnd({kCloseLink}), 0);
         EXPECT_EQ(exitCodeOf(first), 0);
-        windowManager.terminate();
-        windowManager.waitForFinished();
     });
 }
 
