@@ -120,7 +120,11 @@ TEST_F(AvatarTest, AFailedPicturesAddressIsLoggedWithItsControlsEscaped) {
     };
     const QUrl address(host->url("gone").toString() + "%E2%80%A8%C2%85%C2%9B2J.png");
     InnerAvatar inner(userWithAvatar(address.toString(QUrl::FullyEncoded)));
-    ASSERT_TRUE(test_wait::until([&] { return readLog().contains("Avatar picture not loaded"); }));
+    // This run's line names this host's port.
+    ASSERT_TRUE(test_wait::until([&] {
+        return readLog().contains("Avatar picture not loaded: ") &&
+               readLog().contains(host->url("gone").toString());
+    }));
     const QString log = readLog();
     EXPECT_TRUE(log.contains(host->url("gone").toString() + R"(\u2028\x85\x9b2J.png)")) << log.toStdString();
     for (const QChar c : {QChar(0x2028), QChar(0x85), QChar(0x9b)}) {

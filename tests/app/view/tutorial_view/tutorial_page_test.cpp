@@ -42,10 +42,12 @@ constexpr char kDocs[] = R"(<!doctype html>
 constexpr char kWritingTutorial[] = R"(<!doctype html>
 <html><body style="margin:0;background:#1d1e25">
 <script>
-console.error('first error\n2024-01-04 09:05:03 [INFO] forged by the error');
-console.warn('warning\u2028forged by U+2028\u2029\r\x1b[2J\x85\x9b31m');
+console.error('first error of ' + location.host + '\n2024-01-04 09:05:03 [INFO] forged by the error');
+console.warn('warning of ' + location.host + '\u2028forged by U+2028\u2029\r\x1b[2J\x85\x9b31m');
 window._invoke_('document_ready', {}, function () {});
-setTimeout(function () { throw new Error('uncaught\r\n2024-01-04 09:05:03 [INFO] forged by the throw'); }, 0);
+setTimeout(function () {
+  throw new Error('uncaught of ' + location.host + '\r\n2024-01-04 09:05:03 [INFO] forged by the throw');
+}, 0);
 </script></body></html>)";
 
 class TutorialPageShown : public store_test::StoreTest {
@@ -195,15 +197,16 @@ TEST_F(TutorialPageShown, ConsoleLinesAndUncaughtErrorsOfThePageStayOneLogLineEa
     test_env::writeFile(root + "/index.html", kDocs);
     open(root);
 
-    ASSERT_TRUE(
-        test_wait::until([] { return gateway_test::logText().contains("forged by the throw"); }, kPageLimit))
+    // The lines of this page, whose address changes from run to run.
+    const QString host = QUrl(origin).authority();
+    const QString thrown = "uncaught of " + host + R"(\r\n2024-01-04 09:05:03 [INFO] forged by the throw)";
+    ASSERT_TRUE(test_wait::until([&] { return gateway_test::logText().contains(thrown); }, kPageLimit))
         << gateway_test::logText().toStdString();
     const QString log = gateway_test::logText();
-    EXPECT_TRUE(log.contains(R"(first error\n2024-01-04 09:05:03 [INFO] forged by the error)"))
+    EXPECT_TRUE(
+        log.contains("first error of " + host + R"(\n2024-01-04 09:05:03 [INFO] forged by the error)"))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(R"(warning\u2028forged by U+2028\u2029\r\x1b[2J\x85\x9b31m)"))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(R"(uncaught\r\n2024-01-04 09:05:03 [INFO] forged by the throw)"))
+    EXPECT_TRUE(log.contains("warning of " + host + R"(\u2028forged by U+2028\u2029\r\x1b[2J\x85\x9b31m)"))
         << log.toStdString();
     for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
         EXPECT_FALSE(line.startsWith("2024-01-04 09:05:03 [INFO] forged")) << line.toStdString();
