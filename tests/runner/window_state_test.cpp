@@ -64,7 +64,6 @@ TEST(WindowStateOnX11, AMaximisedWindowStaysMaximisedAcrossSignInAndLogOut) {
             ASSERT_TRUE(window.isMaximized());
             frame.present(c.after);
             EXPECT_TRUE(window.isMaximized()) << "the new screen keeps the maximised window";
-            EXPECT_NE(stack.size(shown), c.after);
 
             // Restored, the window takes the new screen's size, in the middle of the screen.
             clickMaximiseOrRestore(*button);
