@@ -95,13 +95,18 @@ private:
     bool chosen_;
 };
 
+// The desktop's permission to bring a window forward (Wayland's xdg-activation), given to this
+// start. Desktops that start the entry for its StartupNotify pass it as the startup id.
+QString activationTokenOfThisStart() {
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
+}
+
 int handOverToFirstInstance(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
-    // The desktop's permission to bring a window forward (Wayland's xdg-activation), given to
-    // this start and passed on to the window that is to come forward.
+    // Passed on to the window that is to come forward.
     return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                    QCoreApplication::arguments().mid(1),
-                                    qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
+                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart());
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance) {

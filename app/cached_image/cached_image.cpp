@@ -50,7 +50,7 @@ QImage fromFile(const QString& url, const QString& file) {
     QImage image = image_fetch::decode(bytes);
     if (image.isNull()) {
         logger::log((bytes.isEmpty() ? "CachedImage is an empty file: " : "CachedImage does not decode: ") +
-                    shown(url) + "\nPath: " + file);
+                    logger::outside(shown(url)) + " Path: " + logger::outside(file));
         forget(url, file);
     }
     return image;
@@ -68,7 +68,7 @@ void store(const QString& url, const QByteArray& bytes) {
     }
     const QString file = folder + "/" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!atomic_file::write(file, bytes)) {
-        logger::log("CachedImage could not write the cache file for " + shown(url));
+        logger::log("CachedImage could not write the cache file for " + logger::outside(shown(url)));
         return;
     }
     try {

@@ -37,10 +37,7 @@ void sizeSmallWindowWhenReady(engine::WindowFrame* frame) {
         if (guard == nullptr) {
             return;
         }
-        guard->setMinimumSize(kSmallWindow);
-        guard->setSize(kSmallWindow);
-        guard->centre();
-        guard->show();
+        guard->present(kSmallWindow);
     });
 }
 

@@ -159,10 +159,7 @@ void presentWhenReady(engine::WindowFrame& frame) {
             return;
         }
         logger::log("Zorvan window initialize succeed, ready to present.");
-        guard->setMinimumSize(QSize(600, 500));
-        guard->setSize(QSize(600, 500));
-        guard->centre();
-        guard->show();
+        guard->present(QSize(600, 500));
         // The gateway and chat calls' transport loads on a worker once the first frame is on the
         // screen, so that it does not hold that frame up; calls made before then wait for it. The
         // credential store's library loads beside it, and the remembered session is read while

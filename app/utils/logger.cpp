@@ -16,13 +16,15 @@ void logToolkitMessage(QtMsgType type, const QMessageLogContext& context, const 
     if (previousToolkitHandler != nullptr) {
         previousToolkitHandler(type, context, message);
     }
+    // The toolkit's messages quote what they were given (addresses, file names) and carry the
+    // web pages' console lines and uncaught errors as the pages wrote them.
     switch (type) {
-    case QtWarningMsg: log(message, LogLevel::warning); break;
-    case QtCriticalMsg: log(message, LogLevel::error); break;
+    case QtWarningMsg: log(outside(message), LogLevel::warning); break;
+    case QtCriticalMsg: log(outside(message), LogLevel::error); break;
     case QtFatalMsg:
         // The toolkit aborts next; written from here, before that, the line need not wait for the
         // crash handler.
-        log(message, LogLevel::error);
+        log(outside(message), LogLevel::error);
         flush();
         break;
     case QtDebugMsg:

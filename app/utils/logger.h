@@ -38,8 +38,9 @@ inline constexpr qsizetype kOutsideValueLimit = 4096;
 // followed by "[cut: N bytes in all]".
 QString outside(const QString& value);
 
-// Sends the UI toolkit's messages to the log after their usual presentation: warnings as
-// warnings, critical and fatal messages as errors; debug and info messages are not logged.
+// Sends the UI toolkit's messages to the log after their usual presentation, each made safe as an
+// outside value: warnings as warnings, critical and fatal messages as errors; debug and info
+// messages are not logged.
 void logToolkitMessages();
 
 // Flushes, then starts a new run: the next line rotates the log again. For tests, which share

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <utility>
 
 namespace engine {
 
@@ -13,6 +14,11 @@ namespace {
 WindowFrameOptions& processOptions() {
     static WindowFrameOptions options;
     return options;
+}
+
+// A window that fills the screen by the user's choice; resizing or moving it would end that.
+bool fillsScreen(const QWidget& window) {
+    return (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
 } // namespace
@@ -110,14 +116,22 @@ void WindowFrame::setMinimumSize(QSize size) {
 }
 
 void WindowFrame::setSize(QSize size) {
-    if (QWidget* target = window()) {
-        target->resize(size);
+    QWidget* target = window();
+    if (target == nullptr) {
+        return;
     }
+    if (fillsScreen(*target)) {
+        restoredSize_ = size;
+        target->installEventFilter(this);
+        return;
+    }
+    restoredSize_ = QSize();
+    target->resize(size);
 }
 
 void WindowFrame::centre() {
     QWidget* target = window();
-    if (target == nullptr) {
+    if (target == nullptr || fillsScreen(*target)) {
         return;
     }
     if (!window_ops::clientPlacesWindows()) {
@@ -139,6 +153,27 @@ void WindowFrame::show() {
         target->activateWindow();
         mappedSize_ = target->size();
     }
+}
+
+void WindowFrame::present(QSize size) {
+    setMinimumSize(size);
+    setSize(size);
+    centre();
+    show();
+}
+
+bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
+    QWidget* target = window();
+    if (event->type() == QEvent::WindowStateChange && watched == target && restoredSize_.isValid() &&
+        !fillsScreen(*target) && !target->isMinimized()) {
+        target->removeEventFilter(this);
+        target->resize(std::exchange(restoredSize_, QSize()));
+        // Where the compositor places windows it keeps a restored one where it was.
+        if (window_ops::clientPlacesWindows()) {
+            window_ops::centre(*target);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowFrame::doWhenWindowReady(std::function<void()> callback) {

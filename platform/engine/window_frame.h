@@ -63,12 +63,16 @@ public:
     bool isMaximized() const;
     void close();
     void setMinimumSize(QSize size);
+    // A maximised or full-screen window keeps its state: the size is the one it takes, centred,
+    // when it is restored.
     void setSize(QSize size);
     // Centres the window on its screen. Where the compositor places windows (Wayland), a shown
     // window whose size changed since it was shown is hidden instead, so that the next show()
     // lets the compositor place it at its new size.
     void centre();
     void show();
+    // A screen's window: its minimum and size, centred, shown.
+    void present(QSize size);
 
     // Runs the callback once the engine has drawn its first frame: from the event loop, in the
     // order registered, and at once (from the event loop) when that has already happened.
@@ -78,8 +82,13 @@ public:
     // Called by the engine after its first frame.
     void markFirstFrameDrawn();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QPointer<QWidget> engineView_;
+    // The size a maximised or full-screen window was given, for when it is restored.
+    QSize restoredSize_;
     // The size of the window when show() last showed it.
     QSize mappedSize_;
     bool ready_ = false;

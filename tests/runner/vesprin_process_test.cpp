@@ -162,7 +162,8 @@ TEST_F(VesprinProcess, OnWaylandTheWebEngineStartsWithoutAGlStack) {
 
 // On Wayland only the compositor brings a window forward, for the token the desktop gave the
 // second start: that token reaches the first instance's activation request, with a link or
-// without one.
+// without one. Desktops give it as XDG_ACTIVATION_TOKEN, or as DESKTOP_STARTUP_ID when they start
+// the desktop entry for its StartupNotify.
 TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     const HeadlessWeston weston(runtimeFolder);
     if (!weston.failure().isEmpty()) {
@@ -175,21 +176,36 @@ TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     environment.insert("WAYLAND_DISPLAY", "activation-relay");
     QProcess& first = startFirstInstance();
 
-    environment.insert("XDG_ACTIVATION_TOKEN", "token-with-link");
-    EXPECT_EQ(runToEnd({"zorvan://vesprin/game/abc"}), 0);
-    EXPECT_TRUE(waitForRecord("link zorvan://vesprin/game/abc"));
-    EXPECT_TRUE(test_wait::until([&] { return relay.activations().contains("token-with-link"); }))
-        << relay.activations().join(", ").toStdString();
-    environment.insert("XDG_ACTIVATION_TOKEN", "token-alone");
-    EXPECT_EQ(runToEnd({}), 0);
-    EXPECT_TRUE(test_wait::until([&] { return relay.activations().contains("token-alone"); }))
-        << relay.activations().join(", ").toStdString();
+    const struct {
+        const char* variable;
+        const char* token;
+        QStringList arguments;
+    } cases[] = {
+        {"XDG_ACTIVATION_TOKEN", "token-with-link", {"zorvan://vesprin/game/abc"}},
+        {"XDG_ACTIVATION_TOKEN", "token-alone", {}},
+        {"DESKTOP_STARTUP_ID", "startup-id-with-link", {"zorvan://vesprin/game/def"}},
+        {"DESKTOP_STARTUP_ID", "startup-id-alone", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        environment.remove("XDG_ACTIVATION_TOKEN");
+        environment.remove("DESKTOP_STARTUP_ID");
+        environment.insert(c.variable, c.token);
+        EXPECT_EQ(runToEnd(c.arguments), 0);
+        if (!c.arguments.isEmpty()) {
+            EXPECT_TRUE(waitForRecord("link " + c.arguments.first()));
+        }
+        EXPECT_TRUE(test_wait::until([&] { return relay.activations().contains(c.token); }))
+            << relay.activations().join(", ").toStdString();
+    }
 
     environment.remove("XDG_ACTIVATION_TOKEN");
+    environment.remove("DESKTOP_STARTUP_ID");
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
     EXPECT_EQ(exitCodeOf(first), 0);
-    EXPECT_EQ(relay.activations().count("token-with-link"), 1);
-    EXPECT_EQ(relay.activations().count("token-alone"), 1);
+    for (const auto& c : cases) {
+        EXPECT_EQ(relay.activations().count(c.token), 1) << c.token;
+    }
 }
 
 TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstance) {
@@ -272,17 +288,7 @@ TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
 // launcher's window back on top, from under another window and from minimised.
 TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
     test_env::inOwnX11Process([this] {
-        const QString configuration = test_env::freshDir("twm") + "/twmrc";
-        // New windows are placed at once instead of by the pointer; the private X server has
-        // only its built-in fonts.
-        test_env::writeFile(configuration, "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
-                                           "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
-                                           "IconManagerFont \"fixed\"\n");
-        QProcess windowManager;
-        // It complains of every character set the fixed font lacks.
-        windowManager.setStandardOutputFile(QProcess::nullDevice());
-        windowManager.setStandardErrorFile(QProcess::nullDevice());
-        windowManager.start("twm", {"-f", configuration});
+        const Twm windowManager;
         X11Stack stack;
         ASSERT_TRUE(stack.connected());
         ASSERT_TRUE(test_wait::until([&] { return stack.windowManagerRuns(); })) << "twm did not start";
@@ -319,8 +325,6 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
 
         EXPECT_EQ(runToEnd({kCloseLink}), 0);
         EXPECT_EQ(exitCodeOf(first), 0);
-        windowManager.terminate();
-        windowManager.waitForFinished();
     });
 }
 
@@ -330,6 +334,8 @@ TEST(VesprinBundle, DesktopEntryRegistersTheZorvanUrlScheme) {
     EXPECT_EQ(entry.value("Type").toString(), "Application");
     EXPECT_EQ(entry.value("Exec").toString(), "vesprin %u");
     EXPECT_TRUE(entry.value("MimeType").toString().split(';').contains("x-scheme-handler/zorvan"));
+    // The desktop then gives a start its activation token, which a second start passes on.
+    EXPECT_EQ(entry.value("StartupNotify").toString(), "true");
 }
 
 TEST(VesprinBundle, DesktopEntryNamesTheLogoIconDrawnInTheIconThemeLayout) {
@@ -343,4 +349,34 @@ TEST(VesprinBundle, DesktopEntryNamesTheLogoIconDrawnInTheIconThemeLayout) {
         SCOPED_TRACE(file.toStdString());
         app_icon_probe::expectLogoPicture(QImage(file), side);
     }
+}
+
+// What a desktop user runs for links to open the built bundle: its entry, naming the bundle's
+// program by its path, its icons in the user's theme folder, and the entry as the link handler.
+TEST(VesprinBundle, InstallingTheEntryMakesTheBundleTheHandlerOfZorvanLinks) {
+    const QString home = test_env::freshDir("desktop-user");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    environment.insert("XDG_CONFIG_HOME", home + "/config");
+    const auto run = [&](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(test_wait::scaledMs())) << program.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    const QString bundle = QStringLiteral(VESPRIN_BUNDLE_DIR);
+    run(QStringLiteral(VESPRIN_INSTALL_SCRIPT), {bundle});
+
+    const QString entry = QString::fromUtf8(test_env::readFile(home + "/data/applications/vesprin.desktop"));
+    EXPECT_TRUE(entry.split('\n').contains("Exec=\"" + bundle + "/vesprin\" %u")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains("\nStartupNotify=true\n"));
+    for (const int side : {48, 128, 256}) {
+        const QString icon = QStringLiteral("/hicolor/%1x%1/apps/vesprin.png").arg(side);
+        EXPECT_EQ(test_env::readFile(home + "/data/icons" + icon),
+                  test_env::readFile(VESPRIN_ICON_ROOT + icon));
+    }
+    EXPECT_EQ(run("xdg-mime", {"query", "default", "x-scheme-handler/zorvan"}), "vesprin.desktop");
 }

@@ -1,5 +1,7 @@
 #include "tests/runner/x11_stack.h"
 
+#include "tests/support/test_env.h"
+
 #include <QList>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,24 @@ std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
 }
 
 } // namespace
+
+Twm::Twm() {
+    const QString configuration = test_env::freshDir("twm") + "/twmrc";
+    // New windows are placed at once instead of by the pointer; the private X server has only its
+    // built-in fonts.
+    test_env::writeFile(configuration, "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
+                                       "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                                       "IconManagerFont \"fixed\"\n");
+    // It complains of every character set the fixed font lacks.
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start("twm", {"-f", configuration});
+}
+
+Twm::~Twm() {
+    process_.terminate();
+    process_.waitForFinished();
+}
 
 X11Stack::X11Stack() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -118,6 +138,12 @@ bool X11Stack::onTop(xcb_window_t window) const {
         }
     }
     return false;
+}
+
+QSize X11Stack::size(xcb_window_t window) const {
+    const auto geometry =
+        owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    return geometry ? QSize(geometry->width, geometry->height) : QSize();
 }
 
 void X11Stack::minimise(xcb_window_t window) {

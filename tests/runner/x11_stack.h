@@ -1,8 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
+#include <QSize>
 #include <QString>
 #include <xcb/xcb.h>
+
+// twm as the window manager of the test's display, for as long as the object lives.
+class Twm {
+public:
+    Twm();
+    ~Twm();
+
+    Twm(const Twm&) = delete;
+    Twm& operator=(const Twm&) = delete;
+
+private:
+    QProcess process_;
+};
 
 // The X server's view of top-level windows, for tests that run under a window manager: whether
 // a window is mapped and whether it is the top of the stack, and what a user's minimise asks.
@@ -23,6 +38,9 @@ public:
     // The client window titled `title` (one with a class), searched below the root's children
     // (the window manager's frames); 0 when there is none.
     xcb_window_t find(const QByteArray& title) const;
+
+    // The size of the window as the X server has it.
+    QSize size(xcb_window_t window) const;
 
     // Mapped and viewable (a minimised window is not).
     bool viewable(xcb_window_t window) const;

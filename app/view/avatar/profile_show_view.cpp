@@ -26,7 +26,8 @@ QCoro::Task<> fetchInto(QPointer<QWidget> receiver, QString url, std::function<v
             apply(picture);
         }
     } catch (const image_fetch::ImageLoadError& error) {
-        logger::log(QStringLiteral("Avatar picture not loaded: ") + error.what());
+        logger::log(QStringLiteral("Avatar picture not loaded: ") +
+                    logger::outside(QString::fromUtf8(error.what())));
     }
 }
 

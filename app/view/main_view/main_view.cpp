@@ -78,10 +78,7 @@ MainView::MainView(MainPageStore& store, engine::WindowFrame* frame, QWidget* pa
             if (guard == nullptr) {
                 return;
             }
-            guard->setMinimumSize(kWindowSize);
-            guard->setSize(kWindowSize);
-            guard->centre();
-            guard->show();
+            guard->present(kWindowSize);
         });
     }
     // Observers run after the action that wrote the page: a page that writes the page while it

@@ -5,6 +5,7 @@
 #include "app/cached_image/network_image.h"
 #include "app/persistence/box_database.h"
 #include "app/persistence/cached_image_box.h"
+#include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 #include "devserver/files/file_host.h"
@@ -138,6 +139,23 @@ TEST_F(CachedImageTest, MissingEmptyOrUndecodableCacheFilesAreDroppedAndFetchedA
         EXPECT_FALSE(QFile::exists(first)) << c.what;
         EXPECT_EQ(test_env::readFile(*second), pngBytes(0xFF00FF00)) << c.what;
     }
+}
+
+// A cache file that no longer decodes is logged on one line, with its address's separator escaped.
+TEST_F(CachedImageTest, AnUndecodableCacheFileIsLoggedOnOneLine) {
+    const QString url = serve(QString("separated") + QChar(0x2028) + ".png", pngBytes(0xFF00FF00));
+    await_task::result(CachedImage(url).load());
+    const QString file = *CachedImageBox::get(url);
+    test_env::writeFile(file, "not a picture");
+    image_memory::clear();
+    await_task::result(CachedImage(url).load());
+
+    logger::flush();
+    const QString log =
+        QString::fromUtf8(test_env::readFile(path::applicationSupportDirectory() + "/log.txt"));
+    EXPECT_TRUE(log.contains(host->url("separated").toString() + R"(\u2028.png Path: )" + file + '\n'))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QChar(0x2028)));
 }
 
 TEST_F(CachedImageTest, APictureWhoseFileCannotBeWrittenStillShowsAndIsNotIndexed) {

@@ -104,13 +104,14 @@ TEST(Logger, FirstLineOfRunRotatesThenAppends) {
     EXPECT_EQ(QFile::permissions(folder + "/log.txt") & 0x0077, QFile::Permissions());
 }
 
-TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrors) {
+TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrorsEachOnItsLine) {
     ASSERT_TRUE(path::initialize());
     logger::restartForTests();
     logger::logToolkitMessages();
     qDebug("toolkit debug");
     qInfo("toolkit info");
-    qWarning("toolkit warning");
+    // Toolkit messages quote outside text: it stays on the message's line.
+    qWarning("toolkit warning about \"a\rb\n2024-01-04 09:05:03 [INFO] c\"");
     qCritical("toolkit critical");
     qInstallMessageHandler(nullptr);
     logger::flush();
@@ -118,7 +119,8 @@ TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrors) {
     const QList<QByteArray> lines =
         test_env::readFile(path::applicationSupportDirectory() + "/log.txt").split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(" [WARN] toolkit warning")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(R"( [WARN] toolkit warning about "a\rb\n2024-01-04 09:05:03 [INFO] c")"))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" [ERRO] toolkit critical")) << lines[1].toStdString();
 }
 

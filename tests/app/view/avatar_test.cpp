@@ -2,6 +2,8 @@
 #include "app/cached_image/network_image.h"
 #include "app/global/store/global_store.h"
 #include "app/styles/picture_assets.h"
+#include "app/utils/logger.h"
+#include "app/utils/path.h"
 #include "app/view/avatar/avatar_view.h"
 #include "app/view/avatar/profile_show_view.h"
 #include "devserver/files/file_host.h"
@@ -10,6 +12,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -103,6 +106,30 @@ TEST_F(AvatarTest, AFailedPictureLeavesTheCircleEmpty) {
     QTest::qWait(100);
     EXPECT_TRUE(inner.picture().isNull());
     EXPECT_EQ(pixelAt(inner, QPoint(60, 60)), 0xFF191B1Du);
+}
+
+// A missing picture whose address holds a line separator, NEL and CSI (its text form decodes them)
+// is logged as one line with them shown escaped.
+TEST_F(AvatarTest, AFailedPicturesAddressIsLoggedWithItsControlsEscaped) {
+    ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
+    const QString logFile = path::applicationSupportDirectory() + "/log.txt";
+    const auto readLog = [&] {
+        logger::flush();
+        return QString::fromUtf8(test_env::readFile(logFile));
+    };
+    const QUrl address(host->url("gone").toString() + "%E2%80%A8%C2%85%C2%9B2J.png");
+    InnerAvatar inner(userWithAvatar(address.toString(QUrl::FullyEncoded)));
+    // This run's line names this host's port.
+    ASSERT_TRUE(test_wait::until([&] {
+        return readLog().contains("Avatar picture not loaded: ") &&
+               readLog().contains(host->url("gone").toString());
+    }));
+    const QString log = readLog();
+    EXPECT_TRUE(log.contains(host->url("gone").toString() + R"(\u2028\x85\x9b2J.png)")) << log.toStdString();
+    for (const QChar c : {QChar(0x2028), QChar(0x85), QChar(0x9b)}) {
+        EXPECT_FALSE(log.contains(c)) << "U+" << QString::number(c.unicode(), 16).toStdString();
+    }
 }
 
 TEST_F(AvatarTest, AvatarViewBorderShowsSelectionAndItFollowsTheSignedInUser) {

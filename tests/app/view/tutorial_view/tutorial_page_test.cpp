@@ -38,6 +38,18 @@ constexpr char kDocs[] = R"(<!doctype html>
 <script>window._invoke_('document_ready', {}, function () {});</script>
 </body></html>)";
 
+// A page whose console lines and uncaught error hold line breaks, separators and terminal controls.
+constexpr char kWritingTutorial[] = R"(<!doctype html>
+<html><body style="margin:0;background:#1d1e25">
+<script>
+console.error('first error of ' + location.host + '\n2024-01-04 09:05:03 [INFO] forged by the error');
+console.warn('warning of ' + location.host + '\u2028forged by U+2028\u2029\r\x1b[2J\x85\x9b31m');
+window._invoke_('document_ready', {}, function () {});
+setTimeout(function () {
+  throw new Error('uncaught of ' + location.host + '\r\n2024-01-04 09:05:03 [INFO] forged by the throw');
+}, 0);
+</script></body></html>)";
+
 class TutorialPageShown : public store_test::StoreTest {
 protected:
     void SetUp() override {
@@ -177,6 +189,32 @@ TEST_F(TutorialPageShown, APageThatAsksBeforeItIsLeftStillGivesWayToTheDocs) {
     EXPECT_EQ(log.count(QStringLiteral("A leave prompt of %1 was answered with leave").arg(origin)), 1)
         << log.toStdString();
     EXPECT_FALSE(log.contains("A confirm dialog")) << "the question was the page's leave prompt";
+}
+
+TEST_F(TutorialPageShown, ConsoleLinesAndUncaughtErrorsOfThePageStayOneLogLineEach) {
+    const QString root = test_env::freshDir("writing-pages");
+    test_env::writeFile(root + "/desktop/tutorial/index.html", kWritingTutorial);
+    test_env::writeFile(root + "/index.html", kDocs);
+    open(root);
+
+    // The lines of this page, whose address changes from run to run.
+    const QString host = QUrl(origin).authority();
+    const QString thrown = "uncaught of " + host + R"(\r\n2024-01-04 09:05:03 [INFO] forged by the throw)";
+    ASSERT_TRUE(test_wait::until([&] { return gateway_test::logText().contains(thrown); }, kPageLimit))
+        << gateway_test::logText().toStdString();
+    const QString log = gateway_test::logText();
+    EXPECT_TRUE(
+        log.contains("first error of " + host + R"(\n2024-01-04 09:05:03 [INFO] forged by the error)"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("warning of " + host + R"(\u2028forged by U+2028\u2029\r\x1b[2J\x85\x9b31m)"))
+        << log.toStdString();
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
+        EXPECT_FALSE(line.startsWith("2024-01-04 09:05:03 [INFO] forged")) << line.toStdString();
+    }
+    for (const QChar c :
+         {QChar(u'\r'), QChar(0x1b), QChar(0x85), QChar(0x9b), QChar(0x2028), QChar(0x2029)}) {
+        EXPECT_FALSE(log.contains(c)) << "U+" << QString::number(c.unicode(), 16).toStdString();
+    }
 }
 
 } // namespace
