@@ -58,6 +58,17 @@ QWidget* askingWindow() {
     return nullptr;
 }
 
+// The widget that had the keys before the chooser gets them back once it is gone: on X11 and
+// Wayland nothing hands the activation back to the launcher's window by itself (no window
+// manager, or a chooser of another process), and its focus widget would wait for it.
+void giveFocusBack(QWidget* focused) {
+    if (focused == nullptr || !focused->isVisible() || !focused->isEnabled()) {
+        return;
+    }
+    focused->window()->activateWindow();
+    focused->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 char* uvk_file_dialog_open(const char* title, const char* extensions) {
@@ -68,11 +79,13 @@ char* uvk_file_dialog_open(const char* title, const char* extensions) {
     const QString caption = QString::fromUtf8(title);
     const QStringList patterns = namePatterns(QString::fromUtf8(extensions));
     const QString folder = startFolder();
-    // The window may go while the portal is asked.
+    // The window and the focused widget may go while the chooser is up.
     const QPointer<QWidget> window = askingWindow();
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     const std::optional<QString> fromPortal = uvk_dialog::openWithPortal(window, caption, patterns, folder);
     const QString chosen =
         fromPortal ? *fromPortal : uvk_dialog::openWithWidgets(window, caption, patterns, folder);
+    giveFocusBack(focused);
     if (chosen.isEmpty()) {
         return nullptr;
     }

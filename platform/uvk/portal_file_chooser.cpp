@@ -7,12 +7,16 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -24,6 +28,10 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+
+// The portal hands back the request's handle at once and the pick later, by signal; only a portal
+// that is still starting or hangs takes longer to answer the call.
+constexpr int kCallLimitMs = 3000;
 
 // One rule of a filter: kind 0 is a glob pattern, 1 a MIME type.
 struct FilterRule {
@@ -112,14 +120,33 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
 
 } // namespace
 
-// Waits, as an invisible modal dialog over the window, for the portal's answer to one call.
+// Waits for the portal's answer to one call as a small modal note over the window, shown from
+// the start: a portal that starts slowly blocks nothing unseen, and on Wayland, where the chooser
+// has no parent and a click on the launcher raises the launcher over it, the note says where the
+// choice is made and its Cancel closes the request. Shown before the call, the note is under the
+// chooser where the window manager stacks new windows on top.
 class PortalRequest : public QDialog {
     Q_OBJECT
 
 public:
-    PortalRequest(QWidget* window, QDBusConnection bus) : QDialog(window), bus_(std::move(bus)) {
-        setAttribute(Qt::WA_DontShowOnScreen);
+    PortalRequest(QWidget* window, QDBusConnection bus, const QString& title)
+        : QDialog(window), bus_(std::move(bus)), watcher_(kService, bus_) {
+        setObjectName(QStringLiteral("UvkPortalWait"));
+        setWindowTitle(title);
         setWindowModality(Qt::ApplicationModal);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(
+            new QLabel(QStringLiteral("Choose the file in the desktop\u2019s file chooser."), this));
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        // A portal that goes away (or is replaced) never answers the call.
+        connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& previousOwner, const QString&) {
+                    if (!previousOwner.isEmpty()) {
+                        fallBack();
+                    }
+                });
     }
 
     ~PortalRequest() override { unsubscribe(); }
@@ -138,11 +165,34 @@ public:
                             SLOT(respond(uint, QVariantMap)));
     }
 
-    // Set once the portal has answered: the chosen path, or "" for a cancel.
+    // Set once the portal has answered or the user cancelled: the chosen path, or "" for a cancel.
     const std::optional<QString>& answer() const { return answer_; }
+
+    // The portal cannot answer (none, no chooser, no answer in time, gone): Qt's dialog takes over.
+    void fallBack() {
+        if (!isVisible()) {
+            return;
+        }
+        // A portal still working on the call (a slow start) drops the request instead of showing
+        // its chooser next to Qt's.
+        closeRequest();
+        done(Rejected);
+    }
+
+    // The user's cancel on the note (its button, Escape, its window's close): the chooser goes too.
+    void reject() override {
+        if (isVisible()) {
+            closeRequest();
+            answer_ = QString();
+        }
+        QDialog::reject();
+    }
 
 public slots:
     void respond(uint code, const QVariantMap& results) {
+        if (!isVisible()) {
+            return;
+        }
         // 0: chosen, 1: cancelled; anything else means the chooser could not be shown.
         if (code == 0) {
             const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
@@ -155,6 +205,14 @@ public slots:
     }
 
 private:
+    void closeRequest() {
+        QDBusMessage close =
+            QDBusMessage::createMethodCall(kService, path_, kRequest, QStringLiteral("Close"));
+        // Never starts a portal only to close a request it cannot have.
+        close.setAutoStartService(false);
+        bus_.send(close);
+    }
+
     void unsubscribe() {
         if (!path_.isEmpty()) {
             bus_.disconnect(kService, path_, kRequest, QStringLiteral("Response"), this,
@@ -164,6 +222,7 @@ private:
     }
 
     QDBusConnection bus_;
+    QDBusServiceWatcher watcher_;
     QString path_;
     std::optional<QString> answer_;
 };
@@ -176,7 +235,7 @@ std::optional<QString> openWithPortal(QWidget* window, const QString& title, con
     }
     const QString token = QStringLiteral("uvk") + QString::number(QRandomGenerator::global()->generate());
     // Held by a guard: closing the window deletes the request with it.
-    QPointer<PortalRequest> request = new PortalRequest(window, bus);
+    QPointer<PortalRequest> request = new PortalRequest(window, bus, title);
     if (!request->subscribe(requestPath(bus, token))) {
         delete request.data();
         return std::nullopt;
@@ -191,12 +250,12 @@ std::optional<QString> openWithPortal(QWidget* window, const QString& title, con
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kFileChooser, QStringLiteral("OpenFile"));
     call << parentHandle(window) << title << options;
-    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), request);
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallLimitMs), request);
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, request, [request, pending] {
         const QDBusPendingReply<QDBusObjectPath> handle = *pending;
-        // A portal that does not answer, or has no file chooser, leaves the choice to Qt.
+        // A portal that does not answer in time, or has no file chooser, leaves the choice to Qt.
         if (handle.isError() || !request->subscribe(handle.value().path())) {
-            request->reject();
+            request->fallBack();
         }
     });
     request->exec();

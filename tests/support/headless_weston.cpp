@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-HeadlessWeston::HeadlessWeston(const QString& runtimeFolder)
+HeadlessWeston::HeadlessWeston(const QString& runtimeFolder, int scale)
     : runtimeFolder_(runtimeFolder), socket_("weston-" + QUuid::createUuid().toString(QUuid::Id128).left(8)) {
     QFile::setPermissions(runtimeFolder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -17,10 +17,10 @@ HeadlessWeston::HeadlessWeston(const QString& runtimeFolder)
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardOutputFile(runtimeFolder_ + "/weston.log");
     // --debug opens the debug protocol that the scene graph is read through.
-    process_.start("weston",
-                   {"--backend=headless-backend.so", "--no-config", "--idle-time=0", "--debug",
-                    QStringLiteral("--width=%1").arg(kOutputSize.width()),
-                    QStringLiteral("--height=%1").arg(kOutputSize.height()), "--socket=" + socket_});
+    process_.start("weston", {"--backend=headless-backend.so", "--no-config", "--idle-time=0", "--debug",
+                              QStringLiteral("--width=%1").arg(kOutputSize.width()),
+                              QStringLiteral("--height=%1").arg(kOutputSize.height()),
+                              QStringLiteral("--scale=%1").arg(scale), "--socket=" + socket_});
     if (!process_.waitForStarted(5000)) {
         failure_ = "weston cannot be started: " + process_.errorString();
         return;

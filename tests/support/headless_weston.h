@@ -7,13 +7,14 @@
 #include <QString>
 
 // A Wayland compositor of a test's own: Debian's weston on its headless back end, with one
-// 1600x1000 output and the desktop shell, listening in a runtime folder the test gives it. What
-// it shows is read back through its debug protocol (its scene graph), as the compositor sees it.
+// 1600x1000 output (of scale 1 unless asked otherwise) and the desktop shell, listening in a runtime folder
+// the test gives it. What it shows is read back through its debug protocol (its scene graph), as the
+// compositor sees it.
 class HeadlessWeston {
 public:
     static constexpr QSize kOutputSize{1600, 1000};
 
-    explicit HeadlessWeston(const QString& runtimeFolder);
+    explicit HeadlessWeston(const QString& runtimeFolder, int scale = 1);
     ~HeadlessWeston();
 
     HeadlessWeston(const HeadlessWeston&) = delete;

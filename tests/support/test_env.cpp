@@ -134,7 +134,8 @@ private:
 };
 
 void runInOwnProcess(const std::function<void()>& body, const QString& display,
-                     const QString& busAddress = {}) {
+                     const QString& busAddress = {},
+                     const std::function<void(QProcessEnvironment&)>& prepare = {}) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name = QString::fromUtf8(test->test_suite_name()) + "." + QString::fromUtf8(test->name());
     if (qEnvironmentVariable(kOwnProcessVariable) == name) {
@@ -155,6 +156,12 @@ void runInOwnProcess(const std::function<void()>& body, const QString& display,
     }
     if (!busAddress.isEmpty()) {
         environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    }
+    if (prepare) {
+        prepare(environment);
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
+            return;
+        }
     }
     environment.insert(kOwnProcessVariable, name);
     environment.insert(kOwnProcessMarkVariable, mark);
@@ -210,6 +217,18 @@ void inOwnX11ProcessOnPrivateBus(const std::function<void()>& body) {
         const PrivateDisplay display;
         if (!bus.address().isEmpty() && !display.display().isEmpty()) {
             runInOwnProcess(body, display.display(), bus.address());
+        }
+        return;
+    }
+    runInOwnProcess(body, {});
+}
+
+void inOwnProcessOnPrivateBus(const std::function<void()>& body,
+                              const std::function<void(QProcessEnvironment&)>& prepare) {
+    if (qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        const PrivateSessionBus bus;
+        if (!bus.address().isEmpty()) {
+            runInOwnProcess(body, {}, bus.address(), prepare);
         }
         return;
     }

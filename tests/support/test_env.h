@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -38,6 +39,11 @@ void inOwnX11Process(const std::function<void()>& body);
 // reaches the tests of other processes on the shared session bus.
 void inOwnProcessOnPrivateBus(const std::function<void()>& body);
 void inOwnX11ProcessOnPrivateBus(const std::function<void()>& body);
+
+// The same on a private session bus, in an environment that `prepare` adds to beforehand (it
+// runs only in this process, not in the other, and may skip the test).
+void inOwnProcessOnPrivateBus(const std::function<void()>& body,
+                              const std::function<void(QProcessEnvironment&)>& prepare);
 
 // The files this process has mapped from a folder whose path contains `folder` (such as
 // "/imageformats/"), by file name.

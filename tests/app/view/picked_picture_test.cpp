@@ -3,13 +3,19 @@
 #include "app/view/feedback/feedback_cards.h"
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/space_info/edit_space_info_alert.h"
+#include "app/widgets/multi_line_input_box.h"
+#include "app/widgets/text_field.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/platform/uvk/fake_portal.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QImage>
+#include <QTest>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -36,6 +42,18 @@ QWidget* openSpaceInfo(MainPageStore& store, QWidget* content) {
 }
 
 class PickedPictureTest : public store_test::StoreTest {};
+
+// A person's click in the middle of the widget, through its window as the window system delivers
+// it (to whatever lies there, moving the focus as a click does), the button down a moment.
+void clickThroughWindow(QWidget& widget) {
+    const QPointer<QWidget> target(&widget);
+    const QPoint middle = widget.rect().center();
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::qWait(150);
+    if (target) {
+        QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, middle);
+    }
+}
 
 // The feedback dialog and Space Info ask the desktop's file chooser (its portal, on a session
 // bus of the test's own) and log the path it gives back; a file whose name holds a line break
@@ -74,6 +92,51 @@ TEST_F(PickedPictureTest, APickedFileNameWithALineBreakStaysOnItsLogLine) {
             EXPECT_TRUE(test_wait::until([&] { return uploadedTo.size() == uploads + 3; })) << dialog.name;
         }
         EXPECT_EQ(portal.calls().size(), 2U);
+    });
+}
+
+// The user types in the feedback text, asks for a picture and cancels the chooser with Escape:
+// what they type next goes on in the text, with Qt's dialog (no portal) and with the desktop's
+// chooser, in a window on a real X server.
+TEST_F(PickedPictureTest, TheTextBoxHasTheKeysAgainWhenTheChooserCloses) {
+    test_env::inOwnX11ProcessOnPrivateBus([this] {
+        for (const bool withPortal : {false, true}) {
+            std::unique_ptr<FakePortal> portal =
+                withPortal ? std::make_unique<FakePortal>(QStringList{QString()}) : nullptr;
+            auto* content = new QWidget;
+            Navigator window(content);
+            window.resize(1160, 760);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            auto* view = new FeedbackView(*store, bindings::desktopModalOpenFile);
+            showDialog(content, view, QColor::fromRgba(0x80000000));
+            QWidget* editor = view->findChild<MultiLineInputBox*>()->field()->editor();
+
+            clickThroughWindow(*editor);
+            ASSERT_TRUE(test_wait::until([&] { return QApplication::focusWidget() == editor; }));
+            QTest::keyClicks(QApplication::focusWidget(), "abc");
+            // Qt's dialog: Escape in it, typed where it has the focus.
+            QTimer escape;
+            escape.setInterval(5);
+            QObject::connect(&escape, &QTimer::timeout, &escape, [&escape] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (dialog != nullptr && QApplication::focusWidget() != nullptr &&
+                    dialog->isAncestorOf(QApplication::focusWidget())) {
+                    escape.stop();
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                }
+            });
+            escape.start();
+            clickThroughWindow(*view->findChild<AddPictureCard*>());
+
+            EXPECT_TRUE(test_wait::until([&] { return QApplication::focusWidget() == editor; }))
+                << (withPortal ? "portal: " : "Qt's dialog: ") << QApplication::focusWidget();
+            if (QApplication::focusWidget() != nullptr) {
+                QTest::keyClicks(QApplication::focusWidget(), "def");
+            }
+            EXPECT_EQ(view->text().toStdString(), "abcdef") << (withPortal ? "portal" : "Qt's dialog");
+        }
     });
 }
 

@@ -42,13 +42,31 @@ QString describeFilters(const QVariant& value) {
     return filters.join(QStringLiteral("; "));
 }
 
+// One request object of the portal: its caller may close it.
+class FakeRequest : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+
+public:
+    FakeRequest(QString path, QStringList& closed, QObject* parent)
+        : QObject(parent), path_(std::move(path)), closed_(closed) {}
+
+public slots:
+    void Close() { closed_.append(path_); }
+
+private:
+    QString path_;
+    QStringList& closed_;
+};
+
 } // namespace
 
-FakePortal::FakePortal(QStringList answers, bool fileChooser)
+FakePortal::FakePortal(QStringList answers, Mode mode)
     : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                 "fake-portal-" + QUuid::createUuid().toString(QUuid::Id128))),
-      answers_(std::move(answers)) {
-    if (fileChooser && !connection_.registerObject(kPath, this, QDBusConnection::ExportAllSlots)) {
+      answers_(std::move(answers)), mode_(mode) {
+    if (mode != Mode::withoutChooser &&
+        !connection_.registerObject(kPath, this, QDBusConnection::ExportAllSlots)) {
         return;
     }
     registered_ = connection_.registerService(kService);
@@ -56,13 +74,24 @@ FakePortal::FakePortal(QStringList answers, bool fileChooser)
 
 FakePortal::~FakePortal() {
     connection_.unregisterService(kService);
+    for (const Call& call : calls_) {
+        connection_.unregisterObject(call.request);
+    }
     connection_.unregisterObject(kPath);
     QDBusConnection::disconnectFromBus(connection_.name());
 }
 
 QDBusObjectPath FakePortal::OpenFile(const QString& parent, const QString& title,
                                      const QVariantMap& options) {
+    QString sender = message().service().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString request =
+        kPath + "/request/" + sender + "/" + options.value(QStringLiteral("handle_token")).toString();
+    connection_.registerObject(request, new FakeRequest(request, closed_, this),
+                               QDBusConnection::ExportAllSlots);
+
     Call call;
+    call.request = request;
     call.parent = parent;
     call.title = title;
     call.currentFolder = options.value(QStringLiteral("current_folder")).toByteArray();
@@ -70,11 +99,15 @@ QDBusObjectPath FakePortal::OpenFile(const QString& parent, const QString& title
     call.modal = options.value(QStringLiteral("modal"), true).toBool();
     call.applicationBlocked = QApplication::activeModalWidget() != nullptr;
     calls_.push_back(call);
+    emit called();
 
-    QString sender = message().service().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString request =
-        kPath + "/request/" + sender + "/" + options.value(QStringLiteral("handle_token")).toString();
+    if (mode_ == Mode::neverReturns) {
+        setDelayedReply(true);
+        return {};
+    }
+    if (mode_ == Mode::neverAnswers) {
+        return QDBusObjectPath(request);
+    }
     const QString answer = answers_.isEmpty() ? QString() : answers_.takeFirst();
     // The portal answers once the user has chosen, after the call has returned its handle.
     QTimer::singleShot(0, this, [this, request, answer] {
@@ -89,3 +122,5 @@ QDBusObjectPath FakePortal::OpenFile(const QString& parent, const QString& title
     });
     return QDBusObjectPath(request);
 }
+
+#include "fake_portal.moc"

@@ -11,13 +11,25 @@
 
 // The desktop portal's file chooser on the session bus, as the desktop offers it: it records each
 // OpenFile call and answers it through the request object's Response signal, with the next of its
-// answers: a path is a pick, an empty text the user's cancel.
+// answers: a path is a pick, an empty text the user's cancel. It records the requests closed.
 class FakePortal : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
 
 public:
+    enum class Mode {
+        answers,
+        // The portal is there but has no file chooser (no backend for it).
+        withoutChooser,
+        // It makes the request but never returns from the call (hung, or still starting).
+        neverReturns,
+        // It returns the request's handle, and its chooser never answers (its user away).
+        neverAnswers,
+    };
+
     struct Call {
+        // The request object's path.
+        QString request;
         QString parent;
         QString title;
         // "current_folder": the path's bytes with their closing NUL.
@@ -29,8 +41,7 @@ public:
         bool applicationBlocked = false;
     };
 
-    // With `fileChooser` false the portal is there but has no file chooser (no backend for it).
-    explicit FakePortal(QStringList answers, bool fileChooser = true);
+    explicit FakePortal(QStringList answers, Mode mode = Mode::answers);
     ~FakePortal() override;
 
     FakePortal(const FakePortal&) = delete;
@@ -39,6 +50,12 @@ public:
     // Whether the portal's name is ours on the bus.
     bool registered() const { return registered_; }
     const std::vector<Call>& calls() const { return calls_; }
+    // The paths of the requests closed by their caller.
+    const QStringList& closed() const { return closed_; }
+
+signals:
+    // An OpenFile call came.
+    void called();
 
 public slots:
     QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options);
@@ -46,6 +63,8 @@ public slots:
 private:
     QDBusConnection connection_;
     QStringList answers_;
+    Mode mode_;
     std::vector<Call> calls_;
+    QStringList closed_;
     bool registered_ = false;
 };

@@ -1,13 +1,19 @@
+#include "tests/app/view/main_view/widget_probe.h"
 #include "tests/platform/uvk/fake_portal.h"
 #include "tests/platform/uvk/uvk_test_support.h"
+#include "tests/support/headless_weston.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
+#include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -33,6 +39,27 @@ void whenDialogShows(const std::function<void(QFileDialog&)>& act) {
     });
     poll->start();
 }
+
+// Counts Qt's dialogs that show, and closes each as the user's cancel.
+class QtDialogs {
+public:
+    QtDialogs() {
+        poll_.setInterval(5);
+        QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                ++shown_;
+                dialog->reject();
+            }
+        });
+        poll_.start();
+    }
+
+    int shown() const { return shown_; }
+
+private:
+    QTimer poll_;
+    int shown_ = 0;
+};
 
 std::string openPictureDialog() { return take(uvk_desktop_modal_open_file("Select files", "jpg,png")); }
 
@@ -151,6 +178,67 @@ TEST(UvkFileDialog, WithoutAPicturesFolderQtsDialogStartsAtHome) {
     });
 }
 
+class UvkFileDialogOnWayland : public ::testing::TestWithParam<int> {};
+
+// On Wayland, where the launcher leaves Qt's GL client buffer integration out (and with it the
+// title bars Qt draws), Qt's dialog still has a title bar at the top with its title and a close
+// button that cancels, at the output's scale 1 and 2.
+TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
+    const int scale = GetParam();
+    std::unique_ptr<HeadlessWeston> weston;
+    const auto onWeston = [&](QProcessEnvironment& environment) {
+        const QString runtime = test_env::freshDir("runtime");
+        weston = std::make_unique<HeadlessWeston>(runtime, scale);
+        if (!weston->failure().isEmpty()) {
+            GTEST_SKIP() << "no headless Wayland compositor: " << weston->failure().toStdString();
+        }
+        weston->addClientEnvironment(environment);
+        // The test process makes a runtime folder of its own; the socket is named by its path.
+        environment.insert("WAYLAND_DISPLAY", runtime + "/" + weston->socketName());
+        environment.insert("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+    };
+    test_env::inOwnProcessOnPrivateBus(
+        [scale] {
+            ASSERT_EQ(QGuiApplication::platformName(), "wayland");
+            QWidget launcher;
+            launcher.resize(600, 500);
+            launcher.show();
+            bool closed = false;
+            whenDialogShows([&](QFileDialog& dialog) {
+                EXPECT_EQ(dialog.devicePixelRatio(), scale);
+                const QRect top(0, 0, dialog.width(), 48);
+                QStringList titles;
+                for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+                    if (label->isVisible() &&
+                        top.contains(QRect(label->mapTo(&dialog, QPoint()), label->size()))) {
+                        titles << label->text();
+                    }
+                }
+                EXPECT_TRUE(titles.contains("Select files")) << titles.join(", ").toStdString();
+                QAbstractButton* close = nullptr;
+                for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+                    const QRect at(button->mapTo(&dialog, QPoint()), button->size());
+                    if (button->isVisible() && button->accessibleName() == "Close" && top.contains(at) &&
+                        at.right() >= dialog.width() - 48) {
+                        close = button;
+                    }
+                }
+                if (close == nullptr) {
+                    ADD_FAILURE() << "no close button at the top right";
+                    dialog.reject();
+                    return;
+                }
+                closed = true;
+                widget_probe::heldClick(*close);
+            });
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_TRUE(closed);
+        },
+        onWeston);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, UvkFileDialogOnWayland, ::testing::Values(1, 2));
+
 // With the desktop's portal: its file chooser, asked with the title, the filter, the launcher's
 // window as parent and Pictures, then the folder of the last pick; the call stays modal.
 TEST(UvkFileDialogPortal, AsksTheDesktopsChooserOverTheLaunchersWindow) {
@@ -161,20 +249,12 @@ TEST(UvkFileDialogPortal, AsksTheDesktopsChooserOverTheLaunchersWindow) {
         FakePortal portal({chosen, QString()});
         ASSERT_TRUE(portal.registered());
         // Qt's dialog is not what should show; closed at once, it fails the test quickly.
-        int qtDialogs = 0;
-        QTimer refuse;
-        refuse.setInterval(5);
-        QObject::connect(&refuse, &QTimer::timeout, &refuse, [&qtDialogs] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                ++qtDialogs;
-                dialog->reject();
-            }
-        });
-        refuse.start();
+        const QtDialogs qtDialogs;
 
         EXPECT_EQ(QString::fromStdString(openPictureDialog()).toStdString(), chosen.toStdString());
         EXPECT_EQ(openPictureDialog(), "");
-        EXPECT_EQ(qtDialogs, 0);
+        EXPECT_EQ(qtDialogs.shown(), 0);
+        EXPECT_TRUE(portal.closed().isEmpty()) << portal.closed().join(", ").toStdString();
 
         ASSERT_EQ(portal.calls().size(), 2U);
         const FakePortal::Call& first = portal.calls()[0];
@@ -193,7 +273,7 @@ TEST(UvkFileDialogPortal, AsksTheDesktopsChooserOverTheLaunchersWindow) {
 TEST(UvkFileDialogPortal, APortalWithoutAChooserLeavesItToQtsDialog) {
     test_env::inOwnProcessOnPrivateBus([] {
         const QString pictures = makePictures();
-        FakePortal portal({}, false);
+        FakePortal portal({}, FakePortal::Mode::withoutChooser);
         ASSERT_TRUE(portal.registered());
         QString folder;
         whenDialogShows([&](QFileDialog& dialog) {
@@ -202,6 +282,87 @@ TEST(UvkFileDialogPortal, APortalWithoutAChooserLeavesItToQtsDialog) {
         });
         EXPECT_EQ(openPictureDialog(), "");
         EXPECT_EQ(folder.toStdString(), pictures.toStdString());
+    });
+}
+
+// While the chooser is up a note shows over the launcher, the only window the user can reach
+// there (on Wayland the chooser has no parent, and a click on the launcher raises the launcher
+// over it): it says where the choice is made, and its Cancel ends the pick and closes the
+// chooser's request.
+TEST(UvkFileDialogPortal, TheNoteShownWhileTheChooserIsUpCancelsIt) {
+    test_env::inOwnProcessOnPrivateBus([] {
+        const auto launcher = showLauncher();
+        FakePortal portal({}, FakePortal::Mode::neverAnswers);
+        ASSERT_TRUE(portal.registered());
+        const QtDialogs qtDialogs;
+        QString noteTitle;
+        QString noteText;
+        QPointer<QWidget> noteParent;
+        QObject::connect(&portal, &FakePortal::called, &portal, [&] {
+            QWidget* note = QApplication::activeModalWidget();
+            ASSERT_NE(note, nullptr);
+            EXPECT_TRUE(note->isVisible());
+            noteTitle = note->windowTitle();
+            noteParent = note->parentWidget();
+            for (const QLabel* label : note->findChildren<QLabel*>()) {
+                noteText += label->text();
+            }
+            QPushButton* cancel = nullptr;
+            for (QPushButton* button : note->findChildren<QPushButton*>()) {
+                if (button->text() == "Cancel" && button->isVisible()) {
+                    cancel = button;
+                }
+            }
+            ASSERT_NE(cancel, nullptr);
+            widget_probe::heldClick(*cancel);
+        });
+
+        EXPECT_EQ(openPictureDialog(), "");
+        EXPECT_EQ(noteTitle.toStdString(), "Select files");
+        EXPECT_TRUE(noteText.contains("file chooser")) << noteText.toStdString();
+        EXPECT_EQ(noteParent, launcher.get());
+        ASSERT_EQ(portal.calls().size(), 1U);
+        EXPECT_TRUE(test_wait::until([&] { return !portal.closed().isEmpty(); }));
+        EXPECT_EQ(portal.closed(), QStringList{portal.calls()[0].request});
+        EXPECT_EQ(qtDialogs.shown(), 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    });
+}
+
+// A portal that does not take the call (hung, or a start that drags on) is given a few seconds,
+// then Qt's dialog takes over and the request is closed, so that the portal's chooser, should it
+// still come, does not show beside Qt's.
+TEST(UvkFileDialogPortal, APortalThatDoesNotTakeTheCallInTimeLeavesItToQtsDialog) {
+    test_env::inOwnProcessOnPrivateBus([] {
+        FakePortal portal({}, FakePortal::Mode::neverReturns);
+        ASSERT_TRUE(portal.registered());
+        const QtDialogs qtDialogs;
+        EXPECT_EQ(openPictureDialog(), "");
+        EXPECT_EQ(qtDialogs.shown(), 1);
+        ASSERT_EQ(portal.calls().size(), 1U);
+        EXPECT_TRUE(test_wait::until([&] { return !portal.closed().isEmpty(); }));
+        EXPECT_EQ(portal.closed(), QStringList{portal.calls()[0].request});
+    });
+}
+
+// A portal that goes away (killed) while its chooser is up never answers: Qt's dialog takes over.
+TEST(UvkFileDialogPortal, APortalThatGoesAwayLeavesItToQtsDialog) {
+    test_env::inOwnProcessOnPrivateBus([] {
+        QProcess portal;
+        portal.start(qEnvironmentVariable("UVK_PORTAL_PROBE"), QStringList());
+        ASSERT_TRUE(portal.waitForReadyRead(10000)) << portal.errorString().toStdString();
+        ASSERT_EQ(portal.readLine(), "ready\n");
+        QObject::connect(&portal, &QProcess::readyReadStandardOutput, &portal, [&portal] {
+            if (portal.readAll().contains("called")) {
+                portal.kill();
+            }
+        });
+        const QtDialogs qtDialogs;
+        EXPECT_EQ(openPictureDialog(), "");
+        EXPECT_EQ(qtDialogs.shown(), 1);
+        portal.waitForFinished(5000);
+        EXPECT_EQ(portal.state(), QProcess::NotRunning);
+        EXPECT_EQ(portal.exitStatus(), QProcess::CrashExit);
     });
 }
 

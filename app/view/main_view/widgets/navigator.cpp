@@ -74,7 +74,10 @@ PlacedEntry::PlacedEntry(Placement place, QWidget* parent) : QWidget(parent), pl
 
 DialogRoute::DialogRoute(QWidget* panel, QColor barrier) : panel_(panel), barrier_(barrier) {
     setObjectName(QStringLiteral("DialogRoute"));
-    setFocusPolicy(Qt::StrongFocus);
+    // The route takes the focus when it shows and by Tab, not by a click: a click on the dialog
+    // outside its fields (a tile that opens the file chooser, the panel) leaves the keys where the
+    // user was typing.
+    setFocusPolicy(Qt::TabFocus);
     panel_->setParent(this);
     panel_->show();
     focusWatch_ =
