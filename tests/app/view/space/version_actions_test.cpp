@@ -305,6 +305,23 @@ protected:
         }
         return nullptr;
     }
+    // Shows the page, then asks for `action` on the card of that status, confirmed in the dialog
+    // where it has one; the card asked on, or null when there is none.
+    SpaceStateCard* askOnCard(const std::string& status, const char* action, const char* dialogName,
+                              const char* confirm) {
+        showPage();
+        Toast::closeToastCallback();
+        SpaceStateCard* card = cardOf(status);
+        if (card == nullptr) {
+            return nullptr;
+        }
+        widget_probe::enter(*card);
+        widget_probe::click(*card->findChild<QWidget*>(action));
+        if (*dialogName != '\0') {
+            widget_probe::click(*button(dialog(dialogName), confirm));
+        }
+        return card;
+    }
     // The user goes to another page: the space page goes and the window shows the next one.
     void leavePage() {
         delete view;
@@ -426,15 +443,8 @@ TEST_F(LeftPageTest, AChangeLeftMidwayIsToldOverTheNextPage) {
         SCOPED_TRACE(c.name);
         respond("GetGameById", versionsReply({{c.status}}));
         respond(c.method, delayed(c.reply, 300));
-        showPage();
-        Toast::closeToastCallback();
-        SpaceStateCard* card = cardOf(c.status);
+        SpaceStateCard* card = askOnCard(c.status, c.action, c.dialog, c.confirm);
         ASSERT_NE(card, nullptr);
-        enter(*card);
-        click(*card->findChild<QWidget*>(c.action));
-        if (*c.dialog != '\0') {
-            click(*button(dialog(c.dialog), c.confirm));
-        }
         server->clearCalls();
         leavePage();
         EXPECT_EQ(toastOverTheWindow(), c.toast);
@@ -494,15 +504,8 @@ TEST_F(LeftPageTest, AChangeEndingAfterAResizeRebuiltTheCardsReloadsThePage) {
         SCOPED_TRACE(c.name);
         respond("GetGameById", versionsReply(c.before));
         respond(c.method, delayed(c.reply, 300));
-        showPage();
-        Toast::closeToastCallback();
-        SpaceStateCard* card = cardOf(c.status);
+        SpaceStateCard* card = askOnCard(c.status, c.action, c.dialog, c.confirm);
         ASSERT_NE(card, nullptr);
-        enter(*card);
-        click(*card->findChild<QWidget*>(c.action));
-        if (*c.dialog != '\0') {
-            click(*button(dialog(c.dialog), c.confirm));
-        }
         respond("GetGameById", versionsReply(c.after));
         server->clearCalls();
         // The user narrows the window; the page lays its cards out anew.
