@@ -166,11 +166,13 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startOpened(QString program, Variabl
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString userId, QString templateId,
                                                         QString sceneId, QString environment, QString region,
-                                                        QString desktopSession) {
+                                                        QString desktopSession,
+                                                        std::function<bool()> sessionEnded) {
     const kestrane::Wrapper<RequestTokenReply> token =
         co_await kestrane::withCallPolicy(backend_client::backendClient()->requestToken(
             kestrane::makeRequestTokenArgs(RequestTokenArgs::kStudio)));
-    if (token.error) {
+    // The token may come after the user signed out: nothing runs for a user who left.
+    if (token.error || sessionEnded()) {
         co_return std::shared_ptr<ProcessHandle>();
     }
     const QString pipeName = bindings::contextGet("uvk.pipes.beta.0.name");

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Starts the creation tool and the game player from their installed trees, without arguments;
@@ -16,12 +17,14 @@ namespace start_process {
 
 using Variables = QList<QPair<QString, QString>>;
 
-// Asks the gateway for a creation-tool token (10 seconds); without one nothing is started and
-// the result is null. Throws std::runtime_error when the program cannot be started, among others
-// when its output file ("studio-output.log" in the application-support folder) cannot be opened.
+// Asks the gateway for a creation-tool token (10 seconds); without one, or once `sessionEnded`
+// says that the user who asked has signed out meanwhile, nothing is started and the result is
+// null. Throws std::runtime_error when the program cannot be started, among others when its
+// output file ("studio-output.log" in the application-support folder) cannot be opened.
 QCoro::Task<std::shared_ptr<ProcessHandle>> startStudio(QString gameId, QString userId, QString templateId,
                                                         QString sceneId, QString environment, QString region,
-                                                        QString desktopSession);
+                                                        QString desktopSession,
+                                                        std::function<bool()> sessionEnded);
 
 // Starts the game player on the space with the caller's game-player token. Throws
 // std::runtime_error when the program cannot be started, among others when its output file

@@ -93,8 +93,8 @@ QString statusText(const grpc::Status& status) {
         .arg(logger::outside(QString::fromStdString(status.error_message())));
 }
 
-// A service that keeps failing fails each reconnect the same way: the failure is logged once,
-// and how often it came again once something else happens.
+// A service that keeps failing fails each reconnect the same way: the failure and the end of its
+// call are logged once, and how often they came again once something else happens.
 void endFailureRepeats() {
     State& s = state();
     if (s.failureRepeats > 0) {
@@ -104,16 +104,18 @@ void endFailureRepeats() {
     s.failureRepeats = 0;
 }
 
-void logFailure(const grpc::Status& status) {
+// Whether the failure was logged: a repeat is only counted.
+bool logFailure(const grpc::Status& status) {
     State& s = state();
     const QString text = statusText(status);
     if (text == s.lastFailure) {
         ++s.failureRepeats;
-        return;
+        return false;
     }
     endFailureRepeats();
     s.lastFailure = text;
     logger::log("wemble error " + text);
+    return true;
 }
 
 bool isQualifying(grpc::StatusCode code) {
@@ -188,8 +190,8 @@ void finished(detail::ChatCall& ended, const grpc::Status& status) {
     if (call != s.call) {
         return;
     }
+    const bool repeated = !status.ok() && !logFailure(status);
     if (!status.ok()) {
-        logFailure(status);
         if (isQualifying(status.error_code())) {
             if (status.error_message() == kAuthorizationFailed) {
                 if (s.kickOutHandler) {
@@ -204,7 +206,9 @@ void finished(detail::ChatCall& ended, const grpc::Status& status) {
     if (call != s.call) {
         return;
     }
-    logger::log(QStringLiteral("wemble end"));
+    if (!repeated) {
+        logger::log(QStringLiteral("wemble end"));
+    }
     dropCall();
     failPending();
 }

@@ -34,8 +34,9 @@ StartedProgram startedProgram(std::shared_ptr<start_process::ProcessHandle> hand
 }
 
 QCoro::Task<std::optional<StartedProgram>> startStudio(StudioStart start) {
-    auto pending = start_process::startStudio(start.gameId, start.userId, start.templateId, start.sceneId,
-                                              start.environment, start.region, start.desktopSession);
+    auto pending =
+        start_process::startStudio(start.gameId, start.userId, start.templateId, start.sceneId,
+                                   start.environment, start.region, start.desktopSession, start.sessionEnded);
     std::shared_ptr<start_process::ProcessHandle> handle = co_await std::move(pending);
     if (handle == nullptr) {
         co_return std::nullopt;

@@ -28,8 +28,8 @@ namespace delete_project_alert {
 DialogRoute* showDeleteProjectAlert(QWidget* context, GamePtr game, std::function<void()> onDelete);
 
 // The confirmed deletion of the space `id`: success opens a fresh My Spaces page while the page
-// that asked (`origin`) lives; a failure, and a success once that page is gone (the user is not
-// pulled back to My Spaces), is told by a toast.
+// that asked (`origin`) is shown; a failure, and a success once another page is shown (the user
+// is not pulled back to My Spaces), is told by a toast.
 QCoro::Task<> deleteConfirmed(ActionOrigin origin, QString id);
 
 } // namespace delete_project_alert

@@ -11,6 +11,7 @@
 #include "app/view/main_view/widgets/navigator.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/my_spaces/delete_project_alert.h"
+#include "app/view/my_spaces/my_spaces_view.h"
 #include "app/view/my_spaces/space_cards.h"
 #include "app/view/space_info/edit_space_info_alert.h"
 
@@ -233,7 +234,7 @@ void ProjectCard::removeTooltips() {
 }
 
 void ProjectCard::deleteSpace() {
-    const ActionOrigin origin(store_, this);
+    const ActionOrigin origin(store_, enclosingPage<MyProjectView>(this));
     const GamePtr game = game_;
     delete_project_alert::showDeleteProjectAlert(this, game, [origin, game] {
         spawn(delete_project_alert::deleteConfirmed(origin, QString::fromStdString(game->id())),

@@ -4,6 +4,7 @@
 #include "app/view/main_view/action_origin.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/space/space_dialogs.h"
+#include "app/view/space/space_view.h"
 #include "app/view/version_alerts/delete_draft_game_alert.h"
 #include "app/view/version_alerts/delete_game_alert.h"
 #include "app/view/version_alerts/mobile_ready_alert.h"
@@ -19,8 +20,8 @@ const QString kDeleteFailed = QStringLiteral("Delete failed. Please try again.")
 const QString kDeleted = QStringLiteral("Delete successfully.");
 const QString kPublishGameFailed = QStringLiteral("Publish game failed, please retry.");
 
-// How a change ends. While the card lives, success reloads the page and failure warns over the
-// card; once it is gone, a toast over whatever page is shown says either.
+// How a change ends. While the page is shown, success reloads it and failure warns over it; once
+// another page is shown, a toast over that page says either.
 void finish(const ActionOrigin& origin, const VersionCardData& card, bool ok, const QString& success,
             double successWidth, const QString& failure, double failureWidth) {
     if (origin.sessionEnded()) {
@@ -39,7 +40,7 @@ void finish(const ActionOrigin& origin, const VersionCardData& card, bool ok, co
     }
 }
 
-// The chain needs the user's answer in a dialog over the card, and the card is gone.
+// The chain needs the user's answer in a dialog over the page, and another page is shown.
 void notFinished(const ActionOrigin& origin) {
     origin.toast(QStringLiteral("Publish not finished, please retry."), NotificationType::warning, 285);
 }
@@ -83,7 +84,7 @@ QCoro::Task<> publishNow(ActionOrigin origin, VersionCardData card) {
 } // namespace
 
 void deleteDraft(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    const ActionOrigin origin(store, context);
+    const ActionOrigin origin(store, enclosingPage<SpaceView>(context));
     delete_draft_game_alert::showDeleteDraftGameView(context, card.game, [origin, &store, card] {
         spawn(change(origin, card, store.deleteDraftGame(QString::fromStdString(card.game->id())), kDeleted,
                      200, kDeleteFailed, 260),
@@ -92,7 +93,7 @@ void deleteDraft(QWidget* context, MainPageStore& store, const VersionCardData& 
 }
 
 void removePublished(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    const ActionOrigin origin(store, context);
+    const ActionOrigin origin(store, enclosingPage<SpaceView>(context));
     delete_game_alert::showDeleteGameView(context, card.game, [origin, &store, card] {
         spawn(change(origin, card, store.deprecatePublishGame(QString::fromStdString(card.game->id())),
                      kDeleted, 200, kDeleteFailed, 260),
@@ -101,7 +102,7 @@ void removePublished(QWidget* context, MainPageStore& store, const VersionCardDa
 }
 
 void backupToDraft(QWidget* context, MainPageStore& store, const VersionCardData& card) {
-    const ActionOrigin origin(store, context);
+    const ActionOrigin origin(store, enclosingPage<SpaceView>(context));
     const auto backup = [origin, &store, card] {
         spawn(change(origin, card, store.backupToDraft(QString::fromStdString(card.game->id())),
                      QStringLiteral("Backup to draft successfully."), 255,
@@ -120,7 +121,7 @@ void publish(QWidget* context, MainPageStore& store, const VersionCardData& card
     if (!show) {
         return;
     }
-    const ActionOrigin origin(store, context);
+    const ActionOrigin origin(store, enclosingPage<SpaceView>(context));
     show(
         context, card.game, card.firstGame,
         [origin, card] { spawn(onPublish(origin, card), QStringLiteral("onPublish")); }, card.onChanged);
@@ -185,7 +186,7 @@ QCoro::Task<> publishGame(ActionOrigin origin, VersionCardData card) {
         co_return;
     }
     // Paying for the items or replacing the published version is the user's choice, asked
-    // over the card.
+    // over the page.
     QWidget* page = origin.page();
     if (page == nullptr) {
         notFinished(origin);

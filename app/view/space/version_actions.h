@@ -19,10 +19,11 @@ struct VersionCardData {
 };
 
 // The actions of a version card that change the space on the gateway. Each asks first where
-// it must, calls one store operation, and ends with the card's reload or a warning toast. Once
-// the card (`context`) is gone, what needs no further answer of the user still runs to its end
-// and its outcome shows over whatever page is shown; a step that would ask ends the action
-// with a toast that says it was not finished. Nothing more happens once the user has signed out.
+// it must, calls one store operation, and ends with the page's reload or a warning toast. The
+// page is the space page that holds the card (`context`), which a resize may rebuild meanwhile.
+// Once another page is shown, what needs no further answer of the user still runs to its end
+// and its outcome shows over that page; a step that would ask ends the action with a toast that
+// says it was not finished. Nothing more happens once the user has signed out.
 namespace version_actions {
 
 void deleteDraft(QWidget* context, MainPageStore& store, const VersionCardData& card);

@@ -106,10 +106,13 @@ void NewScreenShotCard::pick() {
                      NotificationType::warning, 345);
         return;
     }
-    // The dialog blocks this thread until the user answers.
-    const QString path = pick_ ? pick_() : QString();
+    // The file chooser runs a loop of its own until the user answers; meanwhile the dialog that
+    // holds this tile may have closed (a kick-out), and the tile with it.
+    const QPointer<NewScreenShotCard> self(this);
+    const PickFile pickFile = pick_;
+    const QString path = pickFile ? pickFile() : QString();
     logger::log(QStringLiteral("picked one file path=") + logger::outside(path));
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !self) {
         return;
     }
     spawn(add_(path), QStringLiteral("addScreenShotsEntity"));

@@ -3,7 +3,9 @@
 // usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png> [steps.json]
 // The steps file drives the screens as a user would before the report is written: a JSON array
 // of "wait NAME", "type INDEX TEXT" (into the INDEX-th text field of the window), "click NAME",
-// where NAME is an object or class name of a visible widget, "hold FILE", which waits until
+// where NAME is an object, class or accessible name of a visible widget (an accessible name may
+// hold blanks, as "Log Out" of the user menu) or "OUTER/NAME" for such a widget inside the
+// visible widget OUTER, "hold FILE", which waits until
 // the file exists (the test looks at the shown window meanwhile), and "touch FILE", which makes
 // the file (telling the test that the steps before it are done). A click comes through the
 // window at the widget's centre, so whatever widget lies under that point receives it, and is
@@ -81,8 +83,15 @@ void writeReport(HostWindow& window, engine::Engine& engine, const QString& repo
 }
 
 QWidget* visibleWidget(QWidget& window, const QString& name) {
+    // "OUTER/NAME": the widget named NAME inside the visible widget named OUTER.
+    if (const qsizetype slash = name.indexOf(u'/'); slash > 0) {
+        QWidget* outer = visibleWidget(window, name.left(slash));
+        return outer != nullptr ? visibleWidget(*outer, name.mid(slash + 1)) : nullptr;
+    }
     for (QWidget* widget : window.findChildren<QWidget*>()) {
-        const bool named = widget->objectName() == name || QString(widget->metaObject()->className()) == name;
+        const bool named = widget->objectName() == name ||
+                           QString(widget->metaObject()->className()) == name ||
+                           widget->accessibleName() == name;
         if (named && widget->isVisible()) {
             return widget;
         }
@@ -96,6 +105,8 @@ public:
     explicit Driver(QStringList steps) : steps_(std::move(steps)) {}
 
     bool done() const { return steps_.isEmpty(); }
+    // The step that has not run yet, or empty.
+    QString pending() const { return steps_.value(0); }
 
     void advance(QWidget& window) {
         while (!steps_.isEmpty() && tryStep(window, steps_.first())) {
@@ -219,6 +230,9 @@ int main(int argc, char** argv) {
     poll.start(20);
     QTimer::singleShot(argc == 6 ? 60000 : 20000, &application, [&] {
         window.grab().save(screenshotFile);
+        if (!driver.done()) {
+            qCritical("the step that did not run: %s", qPrintable(driver.pending()));
+        }
         application.exit(66);
     });
     return application.exec();

@@ -244,11 +244,11 @@ TEST_F(StartupTest, MissingConfigurationIsLoggedAndEndsTheProcess) {
 // The development server as `scripts/run` starts it, on free ports.
 class DevelopmentServer {
 public:
-    DevelopmentServer() {
+    explicit DevelopmentServer(const QString& scenario = DEVSERVER_SCENARIO) {
         const QString readyFile = test_env::freshDir("devserver") + "/ready.json";
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(DEVSERVER_PROGRAM, {"--scenario", DEVSERVER_SCENARIO, "--chat-seed",
-                                           DEVSERVER_CHAT_SEED, "--ready-file", readyFile});
+        process_.start(DEVSERVER_PROGRAM, {"--scenario", scenario, "--chat-seed", DEVSERVER_CHAT_SEED,
+                                           "--ready-file", readyFile});
         QJsonObject ports;
         const bool ready = test_wait::until([&] {
             ports = QJsonDocument::fromJson(test_env::readFile(readyFile)).object();
@@ -295,6 +295,61 @@ TEST_F(StartupTest, SignInWithRememberMeReachesTheMainScreenAndTheNextStartResto
     const StartupRun second = start({}, {"wait MainView"}, home);
     ASSERT_EQ(second.exitCode, 0) << second.log.join('\n').toStdString();
     EXPECT_EQ(second.report.value("screen").toString(), "MainView") << "restored without a sign-in";
+}
+
+// The user signs out while the gateway still holds the creation tool's token: the token that
+// comes afterwards starts nothing, and the window stays at the sign-in screen.
+TEST_F(StartupTest, ATokenThatComesAfterTheSignOutStartsNoCreationTool) {
+    QJsonObject scenario = QJsonDocument::fromJson(test_env::readFile(DEVSERVER_SCENARIO)).object();
+    QJsonObject token = scenario.value("RequestToken").toObject();
+    token.insert("delayMs", 6000);
+    scenario.insert("RequestToken", token);
+    const QString heldToken = test_env::freshDir("held-token") + "/scenario.json";
+    test_env::writeFile(heldToken, QJsonDocument(scenario).toJson());
+    DevelopmentServer server(heldToken);
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+
+    const QString home = test_env::freshDir("home");
+    // The stand-in creation tool inherits the launcher's environment and records its start there.
+    const QString started = home + "/studio-started.json";
+    qputenv("STAND_IN_RECORD", started.toUtf8());
+    const QString asked = home + "/token-asked";
+    const QString signedOut = home + "/signed-out";
+    const QString release = home + "/release";
+    QElapsedTimer sinceAsked;
+    whileRunning = [&](qint64) {
+        // The start's analytics event goes out just before the token is asked for.
+        if (!sinceAsked.isValid() && eventNames().contains("start_studio")) {
+            sinceAsked.start();
+            test_env::writeFile(asked, "asked");
+        }
+        // The token comes 6 seconds after it was asked for; a start would follow at once.
+        if (QFile::exists(signedOut) && sinceAsked.isValid() && sinceAsked.elapsed() > 9000) {
+            test_env::writeFile(release, "waited");
+        }
+    };
+    const auto installStudio = [](const QString& supportFolder) {
+        ASSERT_TRUE(QDir().mkpath(supportFolder + "/studio"));
+        ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, supportFolder + "/studio/ZorvanStudio"));
+    };
+    const StartupRun run =
+        start(installStudio,
+              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password",
+               "click SubmitButton", "wait MainView", "click ProjectCard", "click ChooseTemplate",
+               "click InnerTemplateCard", "click Create", "hold " + asked, "click UserBlock", "click Log Out",
+               "click LogoutAlert/ConfirmButton", "wait LoginView", "touch " + signedOut, "hold " + release},
+              home);
+    qunsetenv("STAND_IN_RECORD");
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    ASSERT_TRUE(QFile::exists(signedOut)) << "the sign-out did not end at the sign-in screen";
+    EXPECT_EQ(run.report.value("screen").toString(), "LoginView");
+    EXPECT_FALSE(QFile::exists(started)) << "the creation tool started for the user who signed out, as uid "
+                                         << QJsonDocument::fromJson(test_env::readFile(started))
+                                                .object()
+                                                .value("uid")
+                                                .toString()
+                                                .toStdString();
 }
 
 // The launcher under a headless Wayland compositor of the test's own, against the development

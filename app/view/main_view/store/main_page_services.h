@@ -24,6 +24,8 @@ struct StudioStart {
     QString environment;
     QString region;
     QString desktopSession;
+    // Whether the session the start was asked in has ended since (sign-out, kick-out).
+    std::function<bool()> sessionEnded;
 };
 
 // What the game player is started with.
@@ -39,8 +41,8 @@ struct LauncherStart {
 // converter and the uploader. Each is a function so the store can be driven by real services
 // in the application and by local stand-ins in tests and the screen gallery.
 struct MainPageServices {
-    // Requests the creation tool's token and starts it; nothing when no process was started.
-    // Throws when the program cannot be started.
+    // Requests the creation tool's token and starts it; nothing when no process was started, as
+    // when the session ended before the token came. Throws when the program cannot be started.
     std::function<QCoro::Task<std::optional<StartedProgram>>(StudioStart)> startStudio;
     // Starts the game player with a token already requested.
     std::function<QCoro::Task<std::optional<StartedProgram>>(LauncherStart)> startLauncher;

@@ -304,13 +304,17 @@ QCoro::Task<StudioLaunch> MainPageStore::launchStudio(QString gameId, QString sc
             .send();
         std::optional<StartedProgram> program;
         try {
+            const quint64 session = session_;
             const StudioStart start{gameId,
                                     currentUserId(),
                                     templateId,
                                     sceneId,
                                     configuration.environment(),
                                     configuration.region(),
-                                    desktopSession};
+                                    desktopSession,
+                                    [this, session] {
+                                        return sessionEnded(session);
+                                    }};
             auto starting = services_.startStudio(start);
             program = co_await std::move(starting);
         } catch (const std::exception& error) {

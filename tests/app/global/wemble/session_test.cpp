@@ -251,7 +251,7 @@ TEST_F(ChatSession, ACallEndedWithUnavailableReconnectsAgainAfterASecondFailure)
 }
 
 // A service that fails every reconnect the same way (once each reconnect delay) would otherwise
-// add its whole message to the log each time.
+// add its whole message and the call's end to the log each time.
 TEST_F(ChatSession, AFailureRepeatedAtEveryReconnectIsLoggedOnceCutAndThenCounted) {
     signIn();
     ASSERT_TRUE(waitForRequests("getBlocked"));
@@ -276,6 +276,8 @@ TEST_F(ChatSession, AFailureRepeatedAtEveryReconnectIsLoggedOnceCutAndThenCounte
     EXPECT_LT(lineEnd - failureAt, 4096 + 200);
     EXPECT_GT(log.indexOf("wemble error repeated 3 more times\n", failureAt), failureAt);
     EXPECT_FALSE(log.contains("\n2024-01-04 00:00:00 [SEVE] forged"));
+    // The end of each call that failed again is counted with its failure.
+    EXPECT_EQ(log.count("wemble end\n"), 1);
 }
 
 struct CallEnd {

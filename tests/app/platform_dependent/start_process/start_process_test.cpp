@@ -73,7 +73,8 @@ protected:
     std::shared_ptr<start_process::ProcessHandle> startStudio(const QString& templateId,
                                                               const QString& sceneId) {
         return *gateway_test::await(start_process::startStudio("space-1", "user-1", templateId, sceneId,
-                                                               "integration", "eu", "session-1"));
+                                                               "integration", "eu", "session-1",
+                                                               [] { return false; }));
     }
 
     QString record;

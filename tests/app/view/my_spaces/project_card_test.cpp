@@ -227,6 +227,30 @@ TEST_F(ProjectCardTest, ADeletionEndingAfterThePageIsLeftIsToldWhereTheUserIs) {
     }
 }
 
+// A resize rebuilds the grid's cards while the user stays on the page: a deletion asked on a card
+// that is gone by then still opens a fresh My Spaces page, as from the card itself.
+TEST_F(ProjectCardTest, ADeletionEndingAfterAResizeRebuiltTheGridOpensAFreshPage) {
+    respond("GetGames", spaces(2));
+    respond("DeleteGame", R"({"reply": {"succeed": true}, "delayMs": 300})");
+    auto window = showPage();
+    ProjectCard* card = hover("Space 0");
+    ASSERT_NE(card, nullptr);
+    widget_probe::heldClick(*card->findChild<QWidget*>("DeleteSpace"));
+    widget_probe::heldClick(*deleteAlert(*window)->findChild<QWidget*>("Delete"));
+    const PageDataPtr shown = store->pageData();
+    // The user narrows the window; the grid lays its cards out anew.
+    const QPointer<ProjectCard> asked(card);
+    window->resize(1000, 760);
+    view->setGeometry(180, 0, 820, 760);
+    ASSERT_TRUE(widget_probe::deliverPosted());
+    ASSERT_TRUE(asked.isNull()) << "the resize did not rebuild the cards";
+
+    ASSERT_TRUE(test_wait::until([&] { return store->pageData() != shown; }));
+    EXPECT_EQ(store->page.get(), PageEnum::mySpace);
+    EXPECT_TRUE(store->history().isEmpty());
+    EXPECT_EQ(toastText(), "");
+}
+
 TEST_F(ProjectCardTest, EditSpaceInfoOpensTheEditorAndShowsTheSavedName) {
     useSpacesModel(seed(1, 0));
     auto window = showPage();

@@ -305,6 +305,23 @@ protected:
         }
         return nullptr;
     }
+    // Shows the page, then asks for `action` on the card of that status, confirmed in the dialog
+    // where it has one; the card asked on, or null when there is none.
+    SpaceStateCard* askOnCard(const std::string& status, const char* action, const char* dialogName,
+                              const char* confirm) {
+        showPage();
+        Toast::closeToastCallback();
+        SpaceStateCard* card = cardOf(status);
+        if (card == nullptr) {
+            return nullptr;
+        }
+        widget_probe::enter(*card);
+        widget_probe::click(*card->findChild<QWidget*>(action));
+        if (*dialogName != '\0') {
+            widget_probe::click(*button(dialog(dialogName), confirm));
+        }
+        return card;
+    }
     // The user goes to another page: the space page goes and the window shows the next one.
     void leavePage() {
         delete view;
@@ -426,21 +443,86 @@ TEST_F(LeftPageTest, AChangeLeftMidwayIsToldOverTheNextPage) {
         SCOPED_TRACE(c.name);
         respond("GetGameById", versionsReply({{c.status}}));
         respond(c.method, delayed(c.reply, 300));
-        showPage();
-        Toast::closeToastCallback();
-        SpaceStateCard* card = cardOf(c.status);
+        SpaceStateCard* card = askOnCard(c.status, c.action, c.dialog, c.confirm);
         ASSERT_NE(card, nullptr);
-        enter(*card);
-        click(*card->findChild<QWidget*>(c.action));
-        if (*c.dialog != '\0') {
-            click(*button(dialog(c.dialog), c.confirm));
-        }
         server->clearCalls();
         leavePage();
         EXPECT_EQ(toastOverTheWindow(), c.toast);
         // The page is gone: nothing reloads it.
         EXPECT_FALSE(methodsCalled().contains("GetGameById"));
         Toast::closeToastCallback();
+    }
+}
+
+// A resize rebuilds the cards while the user stays on the page: a change asked on a card that is
+// gone by then still reloads the page when it succeeds, and the page shows the change.
+TEST_F(LeftPageTest, AChangeEndingAfterAResizeRebuiltTheCardsReloadsThePage) {
+    const struct {
+        const char* name;
+        std::vector<Version> before;
+        std::string status; // of the card asked on
+        const char* action;
+        const char* dialog; // empty: none
+        const char* confirm;
+        std::string method;
+        std::string reply;
+        std::vector<Version> after;
+        const char* shown; // the statuses of the cards after the reload
+    } cases[] = {
+        {"delete draft",
+         {{"PUBLISHED"}, {"DRAFT"}},
+         "DRAFT",
+         "DeleteDraft",
+         "DeleteDraftGameView",
+         "Delete",
+         "DeleteDraftGame",
+         R"({"reply": {"succeed": true}})",
+         {{"PUBLISHED"}},
+         "PUBLISHED"},
+        {"remove published",
+         {{"PUBLISHED"}},
+         "PUBLISHED",
+         "RemovePublished",
+         "DeleteGameView",
+         "Remove",
+         "DeprecatePublishGame",
+         R"({"reply": {"succeed": true}})",
+         {{"DEPRECATED"}},
+         "DEPRECATED"},
+        {"backup",
+         {{"PUBLISHED"}},
+         "PUBLISHED",
+         "BackupToDraft",
+         "",
+         "",
+         "BackupToDraftGame",
+         R"({"reply": {"success": true}})",
+         {{"PUBLISHED"}, {"DRAFT"}},
+         "PUBLISHED DRAFT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        respond("GetGameById", versionsReply(c.before));
+        respond(c.method, delayed(c.reply, 300));
+        SpaceStateCard* card = askOnCard(c.status, c.action, c.dialog, c.confirm);
+        ASSERT_NE(card, nullptr);
+        respond("GetGameById", versionsReply(c.after));
+        server->clearCalls();
+        // The user narrows the window; the page lays its cards out anew.
+        const QPointer<SpaceStateCard> asked(card);
+        window->resize(1000, 760);
+        view->setGeometry(180, 0, 820, 760);
+        ASSERT_TRUE(deliverPosted());
+        ASSERT_TRUE(asked.isNull()) << "the resize did not rebuild the cards";
+
+        ASSERT_TRUE(test_wait::until([&] { return methodsCalled().contains("GetGameById"); }));
+        settle();
+        QStringList shown;
+        for (SpaceStateCard* now : cards()) {
+            shown << QString::fromStdString(now->data().game->status());
+        }
+        EXPECT_EQ(shown.join(' ').toStdString(), c.shown);
+        EXPECT_EQ(toastText(), "");
     }
 }
 

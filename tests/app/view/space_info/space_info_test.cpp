@@ -18,10 +18,12 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace space_info;
@@ -443,6 +445,33 @@ TEST_F(SpaceInfoTest, ClosingDuringAnUploadDropsItsResult) {
     ASSERT_TRUE(test_wait::until([&] { return watched.isNull(); }));
     EXPECT_TRUE(test_wait::until([&] { return entry->progress->isClosed(); }));
     EXPECT_TRUE(saves().empty());
+}
+
+// The file chooser runs a loop of its own until the user answers. A kick-out meanwhile replaces
+// the main screen, the dialog and its add tile with it: the file chosen then is dropped.
+TEST_F(SpaceInfoTest, AFileChosenAfterTheDialogWentIsDropped) {
+    const QString chosen = picture(1440, 648);
+    const SpaceInfoServices chooser{store.get(), [this, chosen] {
+                                        QEventLoop answering;
+                                        // Replaced later, as the root view replaces a screen.
+                                        QTimer::singleShot(0, &answering,
+                                                           [this] { window.release()->deleteLater(); });
+                                        QTimer::singleShot(200, &answering, &QEventLoop::quit);
+                                        answering.exec();
+                                        return chosen;
+                                    }};
+    DialogRoute* route = edit_space_info_alert::showEditSpaceInfoAlert(
+        content, space(0), [] {}, chooser);
+    auto* view = qobject_cast<EditSpaceInfoView*>(route->panel());
+    ASSERT_NE(view, nullptr);
+    const QPointer<QWidget> tile(view->grid()->addTile());
+    server->clearCalls();
+    widget_probe::click(*tile);
+    EXPECT_TRUE(tile.isNull()) << "the dialog outlived the kick-out";
+    // A moment for an upload that must not start.
+    QTest::qWait(100);
+    EXPECT_TRUE(methodsCalled().isEmpty());
+    EXPECT_TRUE(media->uploadHost().requests().empty());
 }
 
 class PublishTest : public SpaceInfoTest {
