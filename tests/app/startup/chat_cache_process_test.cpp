@@ -32,6 +32,19 @@ Wemble::Message message(const QString& channelId, const QString& id, std::int64_
     return m;
 }
 
+// The arguments of the launcher's call `name` in a line the game player's pipe recorded, or null.
+nlohmann::ordered_json argumentsOfCall(const nlohmann::ordered_json& line, const std::string& name) {
+    const auto payload = line.value("payload", nlohmann::ordered_json());
+    if (!payload.is_object() || payload.value("type", -1) != 1) {
+        return {};
+    }
+    const auto content = payload.value("content", nlohmann::ordered_json());
+    if (!content.is_object() || content.value("name", std::string()) != name) {
+        return {};
+    }
+    return content.value("arguments", nlohmann::ordered_json());
+}
+
 void putMessage(box::Box& box, const Wemble::Message& m) {
     box.put(QString::fromStdString(m.id()),
             box::RecordPtr(std::make_shared<MessageBox>(MessageBox::fromMessage(m))));
@@ -103,13 +116,18 @@ protected:
         return found;
     }
 
-    // What the game player's pipe sends back for one call: the calls it makes, one per line.
-    static std::vector<nlohmann::ordered_json> callOnPlayerPipe(const QString& pipe, const std::string& call,
-                                                                int expected) {
-        uvkpeer_test::Peer player("player", pipe,
-                                  QByteArray::fromStdString("packet 1 1 {\"type\":1,\"content\":" + call +
-                                                            "}\nwait " + std::to_string(expected) + "\n"));
-        EXPECT_EQ(player.exitCode(), 0) << call;
+    // What the game player's pipe sends back for calls made in one connection, numbered from 1,
+    // once `expected` messages came: the calls the launcher makes and its answers.
+    static std::vector<nlohmann::ordered_json>
+    callOnPlayerPipe(const QString& pipe, const std::vector<std::string>& calls, int expected) {
+        QByteArray script;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            script += QByteArray::fromStdString("packet " + std::to_string(i + 1) +
+                                                " 1 {\"type\":1,\"content\":" + calls[i] + "}\n");
+        }
+        script += "wait " + QByteArray::number(expected) + "\n";
+        uvkpeer_test::Peer player("player", pipe, script);
+        EXPECT_EQ(player.exitCode(), 0) << script.toStdString();
         return player.recorded();
     }
 
@@ -130,12 +148,11 @@ protected:
 };
 
 // A user who wrote in 600 channels starts under 1,024 descriptors: the program pipes answer, the
-// Tutorial opens, and every channel stays in use.
+// launcher keeps most of its descriptors free, and every channel stays in use.
 TEST_F(ChatCacheProcess, SixHundredChannelsInUseUnderTheUsualDescriptorLimit) {
-    DevelopmentServer server({"--web-root", DEVSERVER_WEB_ROOT});
+    DevelopmentServer server;
     ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
     writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
-    addSettings({{"web.developmentOrigin", server.webOrigin}});
     constexpr int kChannels = 600;
     for (int i = 0; i < kChannels; ++i) {
         const QString id = QStringLiteral("used-%1").arg(i, 3, 10, QChar(u'0'));
@@ -149,32 +166,34 @@ TEST_F(ChatCacheProcess, SixHundredChannelsInUseUnderTheUsualDescriptorLimit) {
 
     descriptorLimit = 1024;
     std::optional<std::size_t> recentChannels;
-    bool tutorialLoaded = false;
-    whileRunning = [&](qint64) {
-        if (recentChannels || !eventNames().contains("tutorial_loaded")) {
+    qsizetype mostDescriptors = 0;
+    whileRunning = [&](qint64 pid) {
+        mostDescriptors = std::max(
+            mostDescriptors, QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System).size());
+        if (recentChannels ||
+            !test_env::readFile(userFolder() + "/../log.txt").contains("init wemble finished")) {
             return;
         }
-        tutorialLoaded = true;
         const auto found = pipes();
         std::set<std::string> channels;
         if (found) {
             for (const auto& line : callOnPlayerPipe(
-                     found->second, R"({"name":"uvk_text_chat_get_recent_channels","arguments":[]})",
+                     found->second, {R"({"name":"uvk_text_chat_get_recent_channels","arguments":[]})"},
                      kChannels)) {
-                if (line["payload"]["content"]["name"] == "uvk_text_chat_recent_channel") {
-                    channels.insert(line["payload"]["content"]["arguments"][0].get<std::string>());
+                if (const auto arguments = argumentsOfCall(line, "uvk_text_chat_recent_channel");
+                    arguments.is_array()) {
+                    channels.insert(arguments[0].get<std::string>());
                 }
             }
         }
         recentChannels = channels.size();
         test_env::writeFile(home + "/done", {});
     };
-    const StartupRun run = start(
-        {}, signInSteps() + QStringList{"click MenuTab#2", "wait TutorialView", "hold " + home + "/done"},
-        home);
+    const StartupRun run = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
-    EXPECT_TRUE(tutorialLoaded) << "the Tutorial opened";
     EXPECT_EQ(recentChannels, std::optional<std::size_t>(kChannels));
+    // Room to spare for the web engine, whose channels and files come on top.
+    EXPECT_LT(mostDescriptors, 400) << "descriptors open at most";
     EXPECT_FALSE(run.log.join('\n').contains("Too many open files")) << run.log.join('\n').toStdString();
     EXPECT_EQ(channelMarks(), (std::map<bool, int>{{true, kChannels}}));
 }
@@ -231,21 +250,24 @@ TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
     ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
 
     std::map<std::string, std::set<std::string>> history;
+    // What the killed start logged goes.
+    const QString logFile = userFolder() + "/../log.txt";
+    QFile::remove(logFile);
     whileRunning = [&](qint64) {
-        if (!history.empty() ||
-            !test_env::readFile(userFolder() + "/../log.txt").contains("init wemble finished")) {
+        if (!history.empty() || !test_env::readFile(logFile).contains("init wemble finished")) {
             return;
         }
         if (const auto found = pipes()) {
-            for (const auto& [channel, count] : {std::pair<std::string, int>{"Chan", 200}, {"chan", kKept}}) {
-                const std::string call = R"({"name":"uvk_text_chat_get_history_record","arguments":[")" +
-                                         channel + R"(","",200]})";
-                // The records, the end mark and the answer.
-                for (const auto& line : callOnPlayerPipe(found->second, call, count + 2)) {
-                    const auto& arguments = line["payload"]["content"]["arguments"];
-                    if (line["payload"]["type"] == 1 && arguments[0] == 0) {
-                        history[channel].insert(arguments[6].get<std::string>());
-                    }
+            std::vector<std::string> calls;
+            for (const std::string channel : {"Chan", "chan"}) {
+                calls.push_back(R"({"name":"uvk_text_chat_get_history_record","arguments":[")" + channel +
+                                R"(","",200]})");
+            }
+            // Each channel's records, its end mark and its answer.
+            for (const auto& line : callOnPlayerPipe(found->second, calls, 200 + 2 + kKept + 2)) {
+                const auto arguments = argumentsOfCall(line, "uvk_text_chat_history_record");
+                if (arguments.is_array() && arguments[0] == 0) {
+                    history[arguments[1].get<std::string>()].insert(arguments[6].get<std::string>());
                 }
             }
         }

@@ -58,14 +58,9 @@ protected:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QFile::link(WARDLE_LIBRARY, bundle + "/libwardle.so"));
         ASSERT_TRUE(QFile::link(UVK_LIBRARY, bundle + "/libuvk.so"));
-        addSettings({});
-    }
-
-    // The deployment settings beside the harness: the collector's address and `more`.
-    void addSettings(const QJsonObject& more) {
-        QJsonObject settings = more;
-        settings.insert("analytics.collector", collector.baseUrl());
-        test_env::writeFile(bundle + "/settings.json", QJsonDocument(settings).toJson());
+        test_env::writeFile(
+            bundle + "/settings.json",
+            QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
     }
 
     void writeSignedConfiguration(const QString& environment, const QString& host = "127.0.0.1",
@@ -170,15 +165,14 @@ protected:
     std::optional<rlim_t> descriptorLimit;
 };
 
-// The development server as `scripts/run` starts it, on free ports; `extra` adds options.
+// The development server as `scripts/run` starts it, on free ports.
 class DevelopmentServer {
 public:
-    explicit DevelopmentServer(const QStringList& extra = {}) {
+    DevelopmentServer() {
         const QString readyFile = test_env::freshDir("devserver") + "/ready.json";
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(DEVSERVER_PROGRAM, QStringList{"--scenario", DEVSERVER_SCENARIO, "--chat-seed",
-                                                      DEVSERVER_CHAT_SEED, "--ready-file", readyFile} +
-                                              extra);
+        process_.start(DEVSERVER_PROGRAM, {"--scenario", DEVSERVER_SCENARIO, "--chat-seed",
+                                           DEVSERVER_CHAT_SEED, "--ready-file", readyFile});
         QJsonObject ports;
         const bool ready = test_wait::until([&] {
             ports = QJsonDocument::fromJson(test_env::readFile(readyFile)).object();
@@ -187,7 +181,6 @@ public:
         if (ready && !ports.isEmpty()) {
             gatewayPort = ports.value("gatewayPort").toInt();
             chatPort = ports.value("chatPort").toInt();
-            webOrigin = ports.value("webOrigin").toString();
         }
     }
     ~DevelopmentServer() {
@@ -200,7 +193,6 @@ public:
 
     int gatewayPort = 0;
     int chatPort = 0;
-    QString webOrigin;
 
 private:
     QProcess process_;

@@ -3,11 +3,11 @@
 // usage: startup_harness <assets folder> <application module> <report.json> <screenshot.png> [steps.json]
 // The steps file drives the screens as a user would before the report is written: a JSON array
 // of "wait NAME", "type INDEX TEXT" (into the INDEX-th text field of the window), "click NAME",
-// where NAME is an object or class name of a visible widget (NAME#N: the N-th of them, from 0), "hold FILE",
-// which waits until the file exists (the test looks at the shown window meanwhile), and "touch FILE", which
-// makes the file (telling the test that the steps before it are done). A click comes through the window at
-// the widget's centre, so whatever widget lies under that point receives it, and is released a moment after
-// the press, as a person clicks. The report names the toast shown then.
+// where NAME is an object or class name of a visible widget, "hold FILE", which waits until
+// the file exists (the test looks at the shown window meanwhile), and "touch FILE", which makes
+// the file (telling the test that the steps before it are done). A click comes through the
+// window at the widget's centre, so whatever widget lies under that point receives it, and is
+// released a moment after the press, as a person clicks. The report names the toast shown then.
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
@@ -80,12 +80,10 @@ void writeReport(HostWindow& window, engine::Engine& engine, const QString& repo
     }
 }
 
-QWidget* visibleWidget(QWidget& window, const QString& nameAndPlace) {
-    const QString name = nameAndPlace.section('#', 0, 0);
-    int place = nameAndPlace.section('#', 1).toInt();
+QWidget* visibleWidget(QWidget& window, const QString& name) {
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         const bool named = widget->objectName() == name || QString(widget->metaObject()->className()) == name;
-        if (named && widget->isVisible() && place-- == 0) {
+        if (named && widget->isVisible()) {
             return widget;
         }
     }
