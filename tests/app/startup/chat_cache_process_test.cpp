@@ -4,6 +4,7 @@
 #include "app/persistence/record_access.h"
 #include "app/platform_dependent/file_shared_preference.h"
 #include "app/utils/path.h"
+#include "tests/app/persistence/box/box_test_support.h"
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/support/await_task.h"
@@ -60,6 +61,8 @@ protected:
         cacheFolder = path::applicationSupportDirectory() + "/vesprin_" + kUser;
         QDir(cacheFolder).removeRecursively();
         await_task::finish(box_database::initializeIndividualDatabase(kUser));
+        ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
     }
 
     void TearDown() override {
@@ -131,18 +134,19 @@ protected:
         return player.recorded();
     }
 
-    // Every channel's record in the launcher's channel box, by its mark.
-    std::map<bool, int> channelMarks() const {
+    // The channels in the launcher's channel box, each with its in-use mark.
+    std::map<QString, bool> storedChannels() const {
         const auto box =
             box::Box::open(userFolder(), ChannelBox::boxName(), box_database::store().registrySnapshot());
-        std::map<bool, int> marks;
+        std::map<QString, bool> channels;
         for (const auto& stored : record_access::all<ChannelBox>(*box)) {
-            ++marks[stored->active];
+            channels[stored->id] = stored->active;
         }
         box->close();
-        return marks;
+        return channels;
     }
 
+    DevelopmentServer server;
     QString home;
     QString cacheFolder;
 };
@@ -150,9 +154,6 @@ protected:
 // A user who wrote in 600 channels starts under 1,024 descriptors: the program pipes answer, the
 // launcher keeps most of its descriptors free, and every channel stays in use.
 TEST_F(ChatCacheProcess, SixHundredChannelsInUseUnderTheUsualDescriptorLimit) {
-    DevelopmentServer server;
-    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
     constexpr int kChannels = 600;
     for (int i = 0; i < kChannels; ++i) {
         const QString id = QStringLiteral("used-%1").arg(i, 3, 10, QChar(u'0'));
@@ -195,7 +196,10 @@ TEST_F(ChatCacheProcess, SixHundredChannelsInUseUnderTheUsualDescriptorLimit) {
     // Room to spare for the web engine, whose channels and files come on top.
     EXPECT_LT(mostDescriptors, 400) << "descriptors open at most";
     EXPECT_FALSE(run.log.join('\n').contains("Too many open files")) << run.log.join('\n').toStdString();
-    EXPECT_EQ(channelMarks(), (std::map<bool, int>{{true, kChannels}}));
+    const std::map<QString, bool> stored = storedChannels();
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(kChannels));
+    EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](const auto& channel) { return channel.second; }))
+        << "every channel still in use";
 }
 
 // Ids sorted as the box sorts its keys, so the oldest messages are copied first.
@@ -214,9 +218,6 @@ std::size_t recordsIn(const QString& folder, const QString& box, const QString& 
 // The launcher is killed while it moves the 20,000 messages of "Chan" out of the box it shared
 // with "chan"; the next start finishes the move, and each channel's history holds its own.
 TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
-    DevelopmentServer server;
-    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
     constexpr int kMoved = 20000;
     constexpr int kKept = 100;
     {
@@ -287,6 +288,29 @@ TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
     EXPECT_EQ(recordsIn(userFolder(), "message_chan.1", "Chan"), static_cast<std::size_t>(kMoved));
     EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan"), 0u);
     EXPECT_EQ(recordsIn(userFolder(), "message-chan", "chan"), static_cast<std::size_t>(kKept));
+}
+
+// A channel box that cannot be read is set aside at the start and opens empty: the user is
+// marked as synced, yet the start syncs in full again against the development chat service.
+TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
+    handOverTheCache();
+    // An intact frame whose key is of no known kind.
+    const QByteArray damaged = box_test::frameWithBody(box_test::hex("07 00 00 00 00 00"));
+    test_env::writeFile(userFolder() + "/channel.box", damaged);
+
+    whileRunning = [&](qint64) {
+        if (QFileInfo(userFolder() + "/channel.box").size() > 0) {
+            test_env::writeFile(home + "/done", {});
+        }
+    };
+    const StartupRun run = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(test_env::readFile(userFolder() + "/channel.box.unreadable"), damaged);
+    std::set<QString> synced;
+    for (const auto& [id, active] : storedChannels()) {
+        synced.insert(id);
+    }
+    EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
 }
 
 } // namespace
