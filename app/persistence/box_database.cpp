@@ -10,6 +10,7 @@
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
+#include "app/platform_dependent/serial_jobs.h"
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
@@ -38,19 +40,36 @@ namespace {
 
 constexpr int kMaxIdLength = 128;
 
-// The open per-user database: its folder, its five boxes and the message boxes opened so far.
+// Message boxes open at once, two descriptors each (data file and lock): a user may have used
+// thousands of channels, and the process shares its descriptors with the web engine and the
+// program pipes. Beyond this the least recently used box closes; it opens again on demand.
+constexpr std::size_t kMaxOpenMessageBoxes = 64;
+// Message boxes being opened at once: each holds its descriptors from the worker that opens it
+// until the main thread has taken it in.
+constexpr int kMaxMessageBoxOpenings = 8;
+
+// The open per-user database: its folder, its five boxes and the message boxes open now.
 struct IndividualDatabase {
     QString folder;
+    // A box was missing or set aside when the database opened, now or at an earlier opening
+    // whose first sync did not end (the note file in the folder says so).
+    bool firstSyncPending = false;
     std::shared_ptr<box::Box> contact;
     std::shared_ptr<box::Box> channel;
     std::shared_ptr<box::Box> channelMemberBox;
     std::shared_ptr<box::Box> friendRequestBox;
     std::shared_ptr<box::Box> lastUpdateBox;
     std::map<QString, std::shared_ptr<box::Box>> messageBoxes;
-    // Channels whose boxes stay open once opened: written into, or read as channels in use.
+    // When each open message box was last asked for (a count that grows with every use).
+    std::map<QString, std::uint64_t> lastUse;
+    std::uint64_t uses = 0;
+    // Channels whose boxes may stay open after use: written into, or read as channels in use.
     std::set<QString> keptOpen;
     // Reads under way per channel; the last of them closes a box that is not kept open.
     std::map<QString, int> reads;
+    // Channels whose messages no longer lie in the box they shared before (see
+    // moveMessagesOfEarlierName), as found since the database opened.
+    std::set<QString> moveChecked;
 };
 
 std::optional<IndividualDatabase>& individual() {
@@ -143,8 +162,10 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
 // A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
+// setAside, when given, is set when the box's file was set aside.
 QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
-                                                      std::function<void(const box::Box&)> whenOpened = {}) {
+                                                      std::function<void(const box::Box&)> whenOpened = {},
+                                                      bool* setAside = nullptr) {
     try {
         QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
         co_return co_await opening;
@@ -153,6 +174,9 @@ QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString fold
         // Another caller that waited for the same opening has set the file aside already and
         // opens the box again: this one waits for that.
         const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
+        if (setAside != nullptr) {
+            *setAside = true;
+        }
         if (!alreadyAside) {
             const QString file = folder + "/" + key + ".box";
             const QString aside = file + ".unreadable";
@@ -236,10 +260,45 @@ IndividualDatabase& openDatabaseFor(const QString& channelId) {
     return *individual();
 }
 
-// The channel's message box when it is open already.
-std::shared_ptr<box::Box> openMessageBox(const IndividualDatabase& database, const QString& channelId) {
+// The channel's message box when it is open already, noted as used now.
+std::shared_ptr<box::Box> openMessageBox(IndividualDatabase& database, const QString& channelId) {
     const auto found = database.messageBoxes.find(channelId);
-    return found != database.messageBoxes.end() && found->second->isOpen() ? found->second : nullptr;
+    if (found == database.messageBoxes.end() || !found->second->isOpen()) {
+        return nullptr;
+    }
+    database.lastUse[channelId] = ++database.uses;
+    return found->second;
+}
+
+void forgetMessageBox(IndividualDatabase& database,
+                      std::map<QString, std::shared_ptr<box::Box>>::iterator box) {
+    box->second->close();
+    database.lastUse.erase(box->first);
+    database.messageBoxes.erase(box);
+}
+
+// Closes the least recently used message boxes beyond the bound. A box with a read under way
+// stays; it is closed once the bound is passed again after its read.
+void closeLeastRecentlyUsed(IndividualDatabase& database) {
+    while (database.messageBoxes.size() > kMaxOpenMessageBoxes) {
+        auto oldest = database.messageBoxes.end();
+        for (auto entry = database.messageBoxes.begin(); entry != database.messageBoxes.end(); ++entry) {
+            if (!database.reads.contains(entry->first) &&
+                (oldest == database.messageBoxes.end() ||
+                 database.lastUse[entry->first] < database.lastUse[oldest->first])) {
+                oldest = entry;
+            }
+        }
+        if (oldest == database.messageBoxes.end()) {
+            return;
+        }
+        forgetMessageBox(database, oldest);
+    }
+}
+
+SerialJobs& messageBoxOpenings() {
+    static SerialJobs openings(kMaxMessageBoxOpenings);
+    return openings;
 }
 
 // Whether the box has a data file, or a compaction file that opening it would take as one.
@@ -248,8 +307,14 @@ bool hasFiles(const QString& folder, const QString& name) {
     return QFile::exists(data) || QFile::exists(data + "c");
 }
 
+// Made when a per-user box opens empty in place of one that was missing or set aside, removed
+// when the first sync has filled the boxes again: a start ended before that syncs again.
+QString firstSyncNote(const QString& folder) { return folder + "/first-sync.pending"; }
+
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
+    SerialJobs::Awaiter waiting = messageBoxOpenings().turn();
+    const SerialJobs::Turn turn = co_await waiting;
     if (!isOpenDatabase(folder)) {
         throw messageBoxNotOpen(channelId);
     }
@@ -260,65 +325,11 @@ openMessageBoxOf(QString channelId, QString folder, std::function<void(const box
         box->close();
         throw messageBoxNotOpen(channelId);
     }
-    individual()->messageBoxes[channelId] = box;
+    IndividualDatabase& database = *individual();
+    database.messageBoxes[channelId] = box;
+    database.lastUse[channelId] = ++database.uses;
+    closeLeastRecentlyUsed(database);
     co_return box;
-}
-
-// Before box names told capitals apart, the box of a channel id with capitals was "message-" and
-// the id in lower case, which it shares with every id that differs from it only in case. Its
-// messages move to the channel's own box the first time that box is asked for, while it has no
-// file yet; what stays is the lower-case channel's. A move that fails is logged and leaves the
-// messages where they were.
-QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
-    const QString earlierName = "message-" + channelId.toLower();
-    const QString name = messageBoxName(channelId);
-    if (name == "message-" + channelId || hasFiles(folder, name) || !hasFiles(folder, earlierName)) {
-        co_return;
-    }
-    std::shared_ptr<box::Box> earlier;
-    bool openedHere = false;
-    try {
-        earlier = store().openBoxIn(earlierName, folder);
-        if (!earlier) {
-            openedHere = true;
-            QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(earlierName, folder);
-            earlier = co_await opening;
-        }
-        std::vector<std::pair<QString, box::Value>> moving;
-        for (const box::Value& value : earlier->valueCopies()) {
-            const auto record = record_access::as<MessageBox>(value, *earlier);
-            if (record->channelId == channelId) {
-                moving.emplace_back(record->id, value);
-            }
-        }
-        if (!moving.empty() && isOpenDatabase(folder) && !hasFiles(folder, name)) {
-            QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder);
-            const std::shared_ptr<box::Box> own = co_await opening;
-            if (isOpenDatabase(folder)) {
-                std::vector<box::BoxKey> moved;
-                for (const auto& [id, value] : moving) {
-                    own->putCopy(id, value);
-                    moved.emplace_back(id);
-                }
-                earlier->deleteAll(moved);
-                logger::log(QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
-                                .arg(moved.size())
-                                .arg(logger::outside(channelId), earlierName, name));
-            } else {
-                own->close();
-            }
-        }
-    } catch (const std::exception& error) {
-        logger::log(QStringLiteral("Cannot move the messages of the channel %1 from the box %2: %3")
-                        .arg(logger::outside(channelId), earlierName, QString::fromUtf8(error.what())),
-                    LogLevel::warning);
-    }
-    const bool inUse = isOpenDatabase(folder) &&
-                       std::any_of(individual()->messageBoxes.begin(), individual()->messageBoxes.end(),
-                                   [&](const auto& entry) { return entry.second == earlier; });
-    if (earlier && openedHere && !inUse) {
-        earlier->close();
-    }
 }
 
 // A read of a message box from its start to its end. The last read of a box that nobody keeps
@@ -339,12 +350,11 @@ public:
             return;
         }
         database.reads.erase(channelId_);
-        if (!database.keptOpen.contains(channelId_)) {
-            if (const auto found = database.messageBoxes.find(channelId_);
-                found != database.messageBoxes.end()) {
-                found->second->close();
-                database.messageBoxes.erase(found);
-            }
+        if (database.keptOpen.contains(channelId_)) {
+            closeLeastRecentlyUsed(database);
+        } else if (const auto found = database.messageBoxes.find(channelId_);
+                   found != database.messageBoxes.end()) {
+            forgetMessageBox(database, found);
         }
     }
     ReadUnderWay(const ReadUnderWay&) = delete;
@@ -354,6 +364,66 @@ private:
     QString channelId_;
     QString folder_;
 };
+
+SerialJobs& messageMoves() {
+    static SerialJobs moves;
+    return moves;
+}
+
+// Before box names told capitals apart, the box of a channel id with capitals was "message-" and
+// the id in lower case, which it shares with every id that differs from it only in case. The
+// first time the channel's box is asked for after the database opened, the messages of the
+// channel still in that earlier box are copied to the channel's own box and then deleted there;
+// a move cut short (a kill) leaves them in the earlier box, so the next one copies them again.
+// One move at a time. A move that fails is logged and leaves the messages where they were.
+QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
+    const QString lower = channelId.toLower();
+    if (lower == channelId || !isOpenDatabase(folder) || individual()->moveChecked.contains(channelId)) {
+        co_return;
+    }
+    SerialJobs::Awaiter waiting = messageMoves().turn();
+    const SerialJobs::Turn turn = co_await waiting;
+    if (!isOpenDatabase(folder) || individual()->moveChecked.contains(channelId)) {
+        co_return;
+    }
+    const QString earlierName = messageBoxName(lower);
+    try {
+        if (hasFiles(folder, earlierName)) {
+            // Both boxes stay open for the move, however many other boxes open meanwhile.
+            const ReadUnderWay readingEarlier(lower);
+            const ReadUnderWay readingOwn(channelId);
+            QCoro::Task<std::shared_ptr<box::Box>> openingEarlier = openMessageBoxOf(lower, folder);
+            const std::shared_ptr<box::Box> earlier = co_await openingEarlier;
+            std::vector<std::pair<QString, box::Value>> moving;
+            for (const box::Value& value : earlier->valueCopies()) {
+                const auto record = record_access::as<MessageBox>(value, *earlier);
+                if (record->channelId == channelId) {
+                    moving.emplace_back(record->id, value);
+                }
+            }
+            if (!moving.empty()) {
+                QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(channelId, folder);
+                const std::shared_ptr<box::Box> own = co_await openingOwn;
+                std::vector<box::BoxKey> moved;
+                for (const auto& [id, value] : moving) {
+                    own->putCopy(id, value);
+                    moved.emplace_back(id);
+                }
+                earlier->deleteAll(moved);
+                logger::log(QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
+                                .arg(moved.size())
+                                .arg(logger::outside(channelId), earlierName, messageBoxName(channelId)));
+            }
+        }
+        if (isOpenDatabase(folder)) {
+            individual()->moveChecked.insert(channelId);
+        }
+    } catch (const std::exception& error) {
+        logger::log(QStringLiteral("Cannot move the messages of the channel %1 from the box %2: %3")
+                        .arg(logger::outside(channelId), earlierName, QString::fromUtf8(error.what())),
+                    LogLevel::warning);
+    }
+}
 
 } // namespace
 
@@ -403,10 +473,15 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     registerOnce<MessageBox>();
     registerOnce<LastUpdateBox>();
     // All five open at once; every one is awaited before a failure is passed on.
+    const std::array<QString, 5> names{ContactBox::boxName(), ChannelBox::boxName(),
+                                       ChannelMemberBox::boxName(), FriendRequestBox::boxName(),
+                                       LastUpdateBox::boxName()};
+    bool pending = QFile::exists(firstSyncNote(folder));
+    std::array<bool, 5> setAside{};
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
-    for (const QString& name : {ContactBox::boxName(), ChannelBox::boxName(), ChannelMemberBox::boxName(),
-                                FriendRequestBox::boxName(), LastUpdateBox::boxName()}) {
-        opening.push_back(openOrSetAside(name, folder));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        pending = pending || !hasFiles(folder, names[i]);
+        opening.push_back(openOrSetAside(names[i], folder, {}, &setAside[i]));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;
     std::exception_ptr failure;
@@ -424,8 +499,18 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
         }
         std::rethrow_exception(failure);
     }
+    pending = pending || std::find(setAside.begin(), setAside.end(), true) != setAside.end();
+    if (pending) {
+        QFile note(firstSyncNote(folder));
+        if (!note.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync: ") +
+                            note.errorString(),
+                        LogLevel::warning);
+        }
+    }
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;
+    database.firstSyncPending = pending;
     database.contact = boxes[0];
     database.channel = boxes[1];
     database.channelMemberBox = boxes[2];
@@ -498,15 +583,14 @@ QCoro::Task<bool> readMessageBox(QString channelId, std::function<void(const box
     co_return true;
 }
 
-bool isIndividualDatabaseEmpty() {
-    if (!individual()) {
-        return true;
+bool needsFirstSync() { return !individual() || individual()->firstSyncPending; }
+
+void firstSyncDone() {
+    if (!individual() || !individual()->firstSyncPending) {
+        return;
     }
-    const IndividualDatabase& database = *individual();
-    const std::shared_ptr<box::Box> boxes[] = {database.contact, database.channel, database.channelMemberBox,
-                                               database.friendRequestBox, database.lastUpdateBox};
-    return std::all_of(std::begin(boxes), std::end(boxes),
-                       [](const std::shared_ptr<box::Box>& box) { return !box || box->length() == 0; });
+    individual()->firstSyncPending = false;
+    QFile::remove(firstSyncNote(individual()->folder));
 }
 
 void closeIndividualDatabase() {

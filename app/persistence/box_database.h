@@ -42,8 +42,9 @@ QCoro::Task<> initializeIndividualDatabase(QString userId);
 // capitals keeps "message-" and the id. Ids that differ only in case never share a box.
 QString messageBoxName(const QString& channelId);
 
-// The message box of the channel, to write into: opened, and created when missing, on first use,
-// and kept open until the database closes. Throws std::invalid_argument for a channel id that is
+// The message box of the channel, to write into: opened, and created when missing, on first use.
+// At most 64 message boxes are open at once: the least recently used one closes, and opens again
+// when next asked for. Throws std::invalid_argument for a channel id that is
 // unsafe as a file name, box::BoxNotFoundError while the per-user database is not open.
 QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId);
 
@@ -51,13 +52,15 @@ QCoro::Task<std::shared_ptr<box::Box>> getMessageBox(QString channelId);
 // calling read, when the box has no file. An open box is read at once. A box this call opens is
 // read on the worker thread that opened it (read must not throw, and may run on either thread),
 // then closed again once no read or writer needs it, unless keepOpen (a channel in use, whose
-// box stays open until the database closes). Throws as getMessageBox.
+// box may stay open as getMessageBox's do). Throws as getMessageBox.
 QCoro::Task<bool> readMessageBox(QString channelId, std::function<void(const box::Box&)> read, bool keepOpen);
 
-// Whether the per-user database holds nothing: not open, or its five boxes are all empty, as they
-// are before the first sync and after the data folder was lost. (The first sync always records
-// its time in "last-update".)
-bool isIndividualDatabaseEmpty();
+// Whether the per-user database needs the first full sync whatever the user's marker says: not
+// open, or one of its five boxes was missing or set aside as unreadable when it opened (the data
+// folder lost, a damaged box), now or at an earlier start whose sync did not end.
+bool needsFirstSync();
+// The first full sync has filled the per-user database.
+void firstSyncDone();
 
 // Closes the per-user boxes and every open message box.
 void closeIndividualDatabase();

@@ -77,9 +77,13 @@ void ChannelBox::activeIfAbsentUpsert(const Wemble::Channel& channel) {
     stored->save();
 }
 
+// A channel stored already keeps its mark: a full sync runs again after a box was lost or set
+// aside, and must not hide the channels the user is writing in.
 void ChannelBox::bulkUpsert(const std::vector<Wemble::Channel>& given) {
     for (const Wemble::Channel& channel : given) {
-        upsert(channel, false);
+        const auto stored =
+            record_access::find<ChannelBox>(*channels(), QString::fromStdString(channel.id()));
+        upsert(channel, stored && stored->active);
     }
 }
 

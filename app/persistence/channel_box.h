@@ -39,7 +39,7 @@ public:
     // Stores the channel as active when nothing is stored under its id; otherwise saves the
     // stored record active, its other fields unchanged.
     static void activeIfAbsentUpsert(const Wemble::Channel& channel);
-    // Stores each channel inactive, one write each.
+    // Stores each channel, one write each: inactive, unless it is stored as active already.
     static void bulkUpsert(const std::vector<Wemble::Channel>& channels);
     static std::optional<Wemble::Channel> get(const QString& channelId);
     // The active channels by id, in key order; a type number the enumeration does not have

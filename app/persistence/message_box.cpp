@@ -27,9 +27,11 @@ Message readStored(const QString& text) {
     return text == u"{}" ? Message() : wemble::fromJson<Message>(text.toStdString());
 }
 
-// The newest messages created before `before`, newest first, at most limit of them. Chosen by
-// their times, read without decoding the messages: only the page is decoded.
-std::vector<Wemble::Message> pageOf(const box::Box& box, std::optional<std::int64_t> before, int limit) {
+// The channel's newest messages created before `before`, newest first, at most limit of them.
+// Chosen by their times, read without decoding the messages: only the page is decoded, and the
+// messages of other channels that lie among it (a box shared before ids told capitals apart).
+std::vector<Wemble::Message> pageOf(const box::Box& box, const QString& channelId,
+                                    std::optional<std::int64_t> before, int limit) {
     const std::vector<std::optional<std::int64_t>> times = box.recordIntegers(kCreatedField);
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -43,10 +45,19 @@ std::vector<Wemble::Message> pageOf(const box::Box& box, std::optional<std::int6
     }
     std::sort(chosen.begin(), chosen.end(),
               [&](std::size_t a, std::size_t b) { return *times[a] > *times[b]; });
-    chosen.resize(std::min(chosen.size(), static_cast<std::size_t>(std::max(limit, 0))));
+    const auto wanted = static_cast<std::size_t>(std::max(limit, 0));
     std::vector<std::shared_ptr<MessageBox>> page;
-    for (const box::Value& value : box.valueCopiesAt(chosen)) {
-        page.push_back(record_access::as<MessageBox>(value, box));
+    for (std::size_t from = 0; from < chosen.size() && page.size() < wanted;) {
+        const std::size_t to = std::min(chosen.size(), from + wanted - page.size());
+        const std::vector<std::size_t> places(chosen.begin() + static_cast<std::ptrdiff_t>(from),
+                                              chosen.begin() + static_cast<std::ptrdiff_t>(to));
+        for (const box::Value& value : box.valueCopiesAt(places)) {
+            auto record = record_access::as<MessageBox>(value, box);
+            if (record->channelId == channelId) {
+                page.push_back(std::move(record));
+            }
+        }
+        from = to;
     }
     std::vector<Wemble::Message> messages;
     record_access::forEachReadable(page, box,
@@ -134,9 +145,9 @@ QCoro::Task<std::vector<Wemble::Message>>
 MessageBox::get(QString ofChannel, std::optional<std::int64_t> before, int limit, ChannelUse use) {
     // A box opened for this call has its page read and decoded on the worker that opened it.
     auto read = std::make_shared<PageRead>();
-    std::function<void(const box::Box&)> readPage = [read, before, limit](const box::Box& opened) {
+    std::function<void(const box::Box&)> readPage = [read, ofChannel, before, limit](const box::Box& opened) {
         try {
-            read->messages = pageOf(opened, before, limit);
+            read->messages = pageOf(opened, ofChannel, before, limit);
         } catch (...) {
             read->error = std::current_exception();
         }

@@ -72,7 +72,11 @@ void FileSharedPreference::setInt64(const Key& key, qint64 value) {
 
 void FileSharedPreference::remove(const Key& key) {
     requireParts(key);
-    QJsonObject root = load();
+    const auto loaded = loadForWrite();
+    if (!loaded) {
+        return;
+    }
+    QJsonObject root = *loaded;
     QJsonObject values = root.value(subKey(key)).toObject();
     if (!values.contains(key.last())) {
         return;
@@ -98,7 +102,11 @@ std::optional<QString> FileSharedPreference::read(const Key& key, const QString&
 
 void FileSharedPreference::write(const Key& key, const QString& kind, const QString& value) {
     requireParts(key);
-    QJsonObject root = load();
+    const auto loaded = loadForWrite();
+    if (!loaded) {
+        return;
+    }
+    QJsonObject root = *loaded;
     QJsonObject values = root.value(subKey(key)).toObject();
     values.insert(key.last(), QJsonObject{{"kind", kind}, {"value", value}});
     root.insert(subKey(key), values);
@@ -111,10 +119,10 @@ QJsonObject FileSharedPreference::load() const {
         return {};
     }
     if (!source.open(QIODevice::ReadOnly)) {
-        // Like a torn file: reads find nothing and the next write replaces it.
-        logger::log("Preferences file cannot be read and starts empty: " + source.errorString(),
-                    LogLevel::warning);
-        return {};
+        // Its values are there but unknown: reading them as absent would, for instance, run the
+        // chat's first sync again, and a write would replace every other value.
+        throw UnreadableError("the preferences file " + file_.toStdString() +
+                              " cannot be read: " + source.errorString().toStdString());
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(source.readAll(), &error);
@@ -128,6 +136,16 @@ QJsonObject FileSharedPreference::load() const {
         return {};
     }
     return document.object();
+}
+
+// A file that cannot be read is left as it is: the write is logged and not made.
+std::optional<QJsonObject> FileSharedPreference::loadForWrite() const {
+    try {
+        return load();
+    } catch (const UnreadableError& error) {
+        logger::log(QStringLiteral("Preferences not written: ") + error.what(), LogLevel::warning);
+        return std::nullopt;
+    }
 }
 
 // A failed write keeps the old state; it is logged, never raised, so that a read-only home

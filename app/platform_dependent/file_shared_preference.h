@@ -6,7 +6,8 @@
 
 // The Linux store: one JSON file, user-only and replaced atomically on every write. All parts
 // of a key but the last form its sub key (joined with "\"), the last part names the value.
-// Every operation reads the file afresh, so store objects never hold stale values.
+// Every operation reads the file afresh, so store objects never hold stale values. A missing or
+// damaged file reads as empty; one that exists but cannot be opened throws UnreadableError.
 class FileSharedPreference final : public SharedPreference {
 public:
     explicit FileSharedPreference(QString storeFile);
@@ -26,6 +27,7 @@ private:
     std::optional<QString> read(const Key& key, const QString& kind);
     void write(const Key& key, const QString& kind, const QString& value);
     QJsonObject load() const;
+    std::optional<QJsonObject> loadForWrite() const;
     void save(const QJsonObject& root) const;
 
     QString file_;

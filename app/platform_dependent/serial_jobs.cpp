@@ -4,16 +4,16 @@
 #include <QMetaObject>
 
 bool SerialJobs::Awaiter::await_ready() noexcept {
-    if (owner_->busy_) {
+    if (owner_->running_ >= owner_->capacity_ || !owner_->waiting_.empty()) {
         return false;
     }
-    owner_->busy_ = true;
+    ++owner_->running_;
     return true;
 }
 
 void SerialJobs::pass() {
     if (waiting_.empty()) {
-        busy_ = false;
+        --running_;
         return;
     }
     const std::coroutine_handle<> next = waiting_.front();

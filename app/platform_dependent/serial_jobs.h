@@ -3,8 +3,9 @@
 #include <coroutine>
 #include <deque>
 
-// Lets one job run at a time: a coroutine awaits its turn and holds it until the Turn goes out
-// of scope; waiting jobs start in the order they asked. Used from one thread (the UI thread).
+// Lets one job (or up to `capacity` jobs) run at a time: a coroutine awaits its turn and holds it
+// until the Turn goes out of scope; waiting jobs start in the order they asked. Used from one
+// thread (the UI thread).
 class SerialJobs {
 public:
     class Turn {
@@ -35,7 +36,7 @@ public:
         SerialJobs* owner_;
     };
 
-    SerialJobs() = default;
+    explicit SerialJobs(int capacity = 1) : capacity_(capacity) {}
     SerialJobs(const SerialJobs&) = delete;
     SerialJobs& operator=(const SerialJobs&) = delete;
 
@@ -43,13 +44,14 @@ public:
     Awaiter turn() { return Awaiter(this); }
 
     // No job holds the turn and none waits for it.
-    bool idle() const { return !busy_; }
+    bool idle() const { return running_ == 0; }
 
 private:
     // Hands the turn to the next waiting job, resumed from the event loop rather than from
     // inside the finishing job.
     void pass();
 
-    bool busy_ = false;
+    int capacity_;
+    int running_ = 0;
     std::deque<std::coroutine_handle<>> waiting_;
 };

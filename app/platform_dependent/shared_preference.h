@@ -4,12 +4,20 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 // Small per-user values (remembered user id, analytics client id, per-user markers) whose keys
 // are lists of text parts. Each value keeps its kind; reading it as another kind gives nothing.
 class SharedPreference {
 public:
     using Key = QStringList;
+
+    // The store exists but cannot be read now (no descriptor left, no permission): its values
+    // are unknown, which is not the same as absent. Reads throw it; writes are not made.
+    class UnreadableError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
 
     virtual ~SharedPreference() = default;
 

@@ -41,8 +41,11 @@
 #include <QLocale>
 #include <QSysInfo>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
 
 namespace startup {
 
@@ -76,8 +79,25 @@ QString currentUserId() {
         [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
 }
 
+// The usual soft limit of 1,024 descriptors is shared by the chat cache's boxes, the program
+// pipes, the web engine's channels and the log; the hard limit is what the user allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+        return;
+    }
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        logger::log(
+            QStringLiteral("The descriptor limit stays at %1: %2").arg(soft).arg(std::strerror(errno)),
+            LogLevel::warning);
+    }
+}
+
 DeploymentSettings initializeFoldersAndAnalytics(const StartupFiles& files) {
     path::initialize();
+    raiseDescriptorLimit();
     DeploymentSettings settings = DeploymentSettings::load(files.settingsFile);
     analytics::initialize(settings);
     GAEvent::setUserIdSource(currentUserId);

@@ -56,10 +56,10 @@ const std::map<wemble::Response_Result, PushHandler>& receivedMessageActionMap()
 }
 
 // The marker in the preferences says that the first sync filled the user's cache; the cache is
-// in the data folder, which can be lost while the preferences stay. A cache that holds nothing
-// has not been synced, whatever the marker says, so the first sync runs again.
+// in the data folder, whose boxes can be lost or set aside as unreadable while the preferences
+// stay. Then the first sync runs again, whatever the marker says.
 bool wasSynced(const QString& userId) {
-    return meta::hasUserWembleInitialized(userId) && !box_database::isIndividualDatabaseEmpty();
+    return meta::hasUserWembleInitialized(userId) && !box_database::needsFirstSync();
 }
 
 QCoro::Task<> loadLocally(std::shared_ptr<Session> session) {
@@ -88,6 +88,7 @@ QCoro::Task<> onServerConnected(std::shared_ptr<Session> session, Wemble::Respon
             co_return;
         }
         meta::markUserWembleInitialized(userId);
+        box_database::firstSyncDone();
     }
     wemble_client::setSessionId(QString::fromStdString(response.version().basesessionid()));
     QCoro::Task<> resyncing = wemble_connect::onStartUpToServer(app::wembleStore(), userId);

@@ -2,6 +2,7 @@
 
 #include "app/platform_dependent/shared_preference.h"
 #include "app/utils/analytics/collector_poster.h"
+#include "app/utils/logger.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -200,7 +201,15 @@ namespace analytics {
 
 void initialize(const DeploymentSettings& settings) {
     const auto preferences = SharedPreference::getInstance();
-    const auto stored = preferences->getString(desktopKey("CLIENT_ID"));
+    std::optional<QString> stored;
+    try {
+        stored = preferences->getString(desktopKey("CLIENT_ID"));
+    } catch (const SharedPreference::UnreadableError& error) {
+        // The run counts under a client id of its own; the store refuses to write it over the
+        // stored one.
+        logger::log(QStringLiteral("The analytics client id is not known: ") + error.what(),
+                    LogLevel::warning);
+    }
     GAEvent::initialize(stored, settings, QLocale::system().name());
     if (!stored) {
         preferences->setString(desktopKey("CLIENT_ID"), GAEvent::clientId());

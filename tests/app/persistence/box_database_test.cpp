@@ -22,6 +22,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -299,6 +300,11 @@ TEST_F(BoxDatabase, ChannelsKeepTheirTimesAndActivity) {
     EXPECT_TRUE(ChannelBox::get("quiet"));
     EXPECT_FALSE(ChannelBox::getActive().contains("quiet"));
     EXPECT_EQ(ChannelBox::get("absent"), std::nullopt);
+
+    // A full sync again (after a box was lost) updates the channels and keeps their marks.
+    ChannelBox::bulkUpsert({channel("shown", "Synced"), channel("quiet"), channel("new")});
+    EXPECT_EQ(keysOf(ChannelBox::getActive()), (std::vector<QString>{"fresh", "later", "shown"}));
+    EXPECT_EQ(ChannelBox::get("shown")->name(), "Synced");
 }
 
 TEST_F(BoxDatabase, AnUnknownChannelTypeIsLeftUnsetOnlyAmongTheActiveChannels) {
@@ -623,6 +629,139 @@ TEST_F(BoxDatabase, AReadCreatesNothingAndClosesWhatItOpened) {
     EXPECT_TRUE(QFile::exists(folder + "/message-stored.lock")) << "a channel in use keeps its box open";
     EXPECT_EQ(idsOf(await_task::result(MessageBox::get("stored"))), std::vector<std::string>{"m-1"});
     EXPECT_TRUE(QFile::exists(folder + "/message-stored.lock"));
+}
+
+// The usual soft limit on descriptors, for the length of a test.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit lowered = before_;
+        lowered.rlim_cur = std::min(soft, before_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit before_{};
+};
+
+std::size_t openMessageBoxes(const QString& folder) {
+    return static_cast<std::size_t>(QDir(folder).entryList({"message*.lock"}, QDir::Files).size());
+}
+
+// A user who wrote in 600 channels: each is written into and then read as a channel in use, all
+// reads at once as the cache load makes them, under 1,024 descriptors. Boxes open on demand and
+// the least recently used ones close.
+TEST_F(BoxDatabase, SixHundredChannelsInUseKeepFewBoxesOpen) {
+    const DescriptorLimit limit(1024);
+    signIn("many");
+    const QString folder = userFolder("many");
+    constexpr int kChannels = 600;
+    for (int i = 0; i < kChannels; ++i) {
+        const std::string id = "channel-" + std::to_string(i);
+        ASSERT_TRUE(await_task::result(MessageBox::insert(message(id, id + "-m", i + 1)))) << id;
+    }
+    EXPECT_LE(openMessageBoxes(folder), 64u);
+    std::vector<QCoro::Task<std::vector<Wemble::Message>>> reads;
+    for (int i = 0; i < kChannels; ++i) {
+        reads.push_back(MessageBox::get("channel-" + QString::number(i), std::nullopt,
+                                        MessageBox::kDefaultLimit, MessageBox::ChannelUse::inUse));
+    }
+    for (int i = 0; i < kChannels; ++i) {
+        EXPECT_EQ(idsOf(await_task::result(std::move(reads[static_cast<std::size_t>(i)]))),
+                  std::vector<std::string>{"channel-" + std::to_string(i) + "-m"});
+    }
+    EXPECT_LE(openMessageBoxes(folder), 64u);
+    // A box closed for others opens again for the next message.
+    ASSERT_TRUE(await_task::result(MessageBox::insert(message("channel-0", "channel-0-n", 1000))));
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("channel-0"))),
+              (std::vector<std::string>{"channel-0-n", "channel-0-m"}));
+}
+
+// The earlier shared box "message-chan" as a kill during a move leaves it: the messages of "Chan"
+// copied in part to its own box and all still in the shared one, among those of "chan".
+void leaveAMoveCutShort(const QString& folder, int perChannel, int copied) {
+    const auto registry = box_database::store().registrySnapshot();
+    const std::shared_ptr<box::Box> shared = box::Box::open(folder, "message-chan", registry);
+    const std::shared_ptr<box::Box> own = box::Box::open(folder, "message_chan.1", registry);
+    for (int i = 0; i < perChannel; ++i) {
+        const auto put = [&](const std::string& channelId, std::int64_t createdMs) {
+            const std::string id = channelId + "-" + std::to_string(i);
+            const auto record = [&] {
+                return box::RecordPtr(
+                    std::make_shared<MessageBox>(MessageBox::fromMessage(message(channelId, id, createdMs))));
+            };
+            shared->put(QString::fromStdString(id), record());
+            if (channelId == "Chan" && i < copied) {
+                own->put(QString::fromStdString(id), record());
+            }
+        };
+        put("Chan", 2 * i + 2);
+        put("chan", 2 * i + 1);
+    }
+    shared->close();
+    own->close();
+}
+
+std::size_t recordsOf(const QString& folder, const QString& name) {
+    const std::shared_ptr<box::Box> box =
+        box::Box::open(folder, name, box_database::store().registrySnapshot());
+    const std::size_t length = box->length();
+    box->close();
+    return length;
+}
+
+// A move cut short is taken up again, decided by what the shared box still holds of the channel;
+// each channel's history holds its own messages only.
+TEST_F(BoxDatabase, AMessageMoveCutShortIsFinishedAndEachHistoryHoldsItsOwnMessages) {
+    signIn("moved");
+    const QString folder = userFolder("moved");
+    leaveAMoveCutShort(folder, 60, 25);
+    std::vector<std::string> lower;
+    for (int i = 59; i > 9; --i) {
+        lower.push_back("chan-" + std::to_string(i));
+    }
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("chan"))), lower);
+    const std::vector<Wemble::Message> upper = await_task::result(MessageBox::get("Chan", std::nullopt, 100));
+    EXPECT_EQ(upper.size(), 60u);
+    EXPECT_TRUE(
+        std::all_of(upper.begin(), upper.end(), [](const auto& m) { return m.channelid() == "Chan"; }));
+    EXPECT_EQ(idsOf(await_task::result(MessageBox::get("chan"))), lower);
+    box_database::closeIndividualDatabase();
+    EXPECT_EQ(recordsOf(folder, "message-chan"), 60u);
+    EXPECT_EQ(recordsOf(folder, "message_chan.1"), 60u);
+}
+
+// Many history calls at once for ids that differ only in case: one move at a time, and no
+// warning where nothing had to move.
+TEST_F(BoxDatabase, ConcurrentHistoryCallsOfCaseVariantsMoveOnceWithoutWarnings) {
+    signIn("variants");
+    const QString folder = userFolder("variants");
+    leaveAMoveCutShort(folder, 20, 0);
+    const QString logFile = path::applicationSupportDirectory() + "/log.txt";
+    logger::flush();
+    const qsizetype logged = test_env::readFile(logFile).size();
+    std::vector<QCoro::Task<std::vector<Wemble::Message>>> reads;
+    const QString variants[] = {"Chan", "CHAN", "chan", "cHan"};
+    for (int i = 0; i < 200; ++i) {
+        reads.push_back(MessageBox::get(variants[i % 4]));
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::vector<Wemble::Message> page =
+            await_task::result(std::move(reads[static_cast<std::size_t>(i)]));
+        const std::size_t expected = i % 4 == 0 || i % 4 == 2 ? 20u : 0u;
+        ASSERT_EQ(page.size(), expected) << variants[i % 4].toStdString();
+        for (const Wemble::Message& m : page) {
+            ASSERT_EQ(QString::fromStdString(m.channelid()), variants[i % 4]);
+        }
+    }
+    logger::flush();
+    const QString log = QString::fromUtf8(test_env::readFile(logFile).mid(logged));
+    EXPECT_EQ(log.count("Moved 20 messages of the channel Chan"), 1);
+    EXPECT_FALSE(log.contains("Cannot move the messages")) << "no warning";
 }
 
 } // namespace

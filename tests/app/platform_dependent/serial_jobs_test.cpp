@@ -3,6 +3,7 @@
 
 #include <QCoroTimer>
 #include <QStringList>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -57,4 +58,25 @@ TEST(SerialJobs, AFailedJobStillGivesItsTurnBack) {
     // Free again: a later job starts at once.
     await_task::finish(job(jobs, log, "c"));
     EXPECT_EQ(log.mid(4), QStringList({"c start", "c end"}));
+}
+
+TEST(SerialJobs, ACapacityOfTwoRunsTwoAtATimeAndTheRestInArrivalOrder) {
+    SerialJobs jobs(2);
+    QStringList log;
+    std::vector<QCoro::Task<>> tasks;
+    for (const QString name : {"a", "b", "c", "d"}) {
+        tasks.push_back(job(jobs, log, name));
+    }
+    await_task::finish(all(std::move(tasks)));
+    ASSERT_EQ(log.size(), 8);
+    EXPECT_EQ(log.mid(0, 2), QStringList({"a start", "b start"}));
+    EXPECT_LT(log.indexOf("c start"), log.indexOf("d start"));
+    int running = 0;
+    int most = 0;
+    for (const QString& line : log) {
+        running += line.endsWith(" start") ? 1 : -1;
+        most = std::max(most, running);
+    }
+    EXPECT_EQ(most, 2);
+    EXPECT_TRUE(jobs.idle());
 }

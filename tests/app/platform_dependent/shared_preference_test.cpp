@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -98,13 +100,38 @@ TEST(SharedPreference, AnUnreadableFileIsLoggedWithWhatWasWrong) {
     }
 }
 
-TEST(SharedPreference, FileThatCannotBeOpenedReadsAsAbsentAndWritesDoNotRaise) {
-    const QString file = test_env::freshDir("prefs") + "/preferences.json";
-    ASSERT_TRUE(QDir().mkpath(file)); // something in the way that no read can open
-    FileSharedPreference store(file);
-    EXPECT_FALSE(store.getString(desktopKey("CLIENT_ID")).has_value());
+// A file that is there but cannot be opened now (the process has no descriptor left) holds values
+// that are unknown, not absent: the user's chat marker must not read as missing, and a write must
+// not replace the file with its one value.
+TEST(SharedPreference, AFileThatCannotBeOpenedNowIsNeitherEmptyNorReplaced) {
+    test_env::inOwnProcess([] {
+        const QString file = test_env::freshDir("prefs") + "/preferences.json";
+        FileSharedPreference store(file);
+        store.setInt64({"zorvan.user.wemble.initialized.u1"}, 1);
+        store.setString(desktopKey("USERID"), "u1");
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit none = before;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        const auto marker = [&] {
+            return store.getInt64({"zorvan.user.wemble.initialized.u1"});
+        };
+        EXPECT_THROW(marker(), SharedPreference::UnreadableError);
+        EXPECT_NO_THROW(store.setString(desktopKey("CLIENT_ID"), "c1"));
+        EXPECT_NO_THROW(store.remove(desktopKey("USERID")));
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        EXPECT_EQ(marker(), 1);
+        EXPECT_EQ(store.getString(desktopKey("USERID")), QString("u1"));
+        EXPECT_EQ(store.getString(desktopKey("CLIENT_ID")), std::nullopt);
+    });
+    // Something in the way that no read can open.
+    const QString blocked = test_env::freshDir("prefs") + "/preferences.json";
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    FileSharedPreference store(blocked);
+    EXPECT_THROW(store.getString(desktopKey("CLIENT_ID")), SharedPreference::UnreadableError);
     EXPECT_NO_THROW(store.setString(desktopKey("CLIENT_ID"), "c1"));
-    EXPECT_NO_THROW(store.remove(desktopKey("CLIENT_ID")));
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
 }
 
 // The markers live in the process's own preferences file, which each test starts without.

@@ -13,6 +13,7 @@
 #include "app/utils/wemble_client/one_shot.h"
 #include "devserver/chat/chat_seed.h"
 #include "tests/app/global/wemble/chat_fixture.h"
+#include "tests/app/persistence/box/box_test_support.h"
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -119,7 +120,9 @@ TEST_F(ChatSession, AFailedFirstSyncLeavesTheUserUnmarked) {
 }
 
 TEST_F(ChatSession, ASyncedUserIsFilledFromTheCacheAndOnlyResynced) {
+    // Synced before: marked, and the cache is whole.
     meta::markUserWembleInitialized(userId);
+    box_database::firstSyncDone();
     Wemble::Channel channel;
     channel.set_id("direct-a");
     ChannelBox::upsert(channel);
@@ -149,26 +152,54 @@ TEST_F(ChatSession, ASyncedUserIsFilledFromTheCacheAndOnlyResynced) {
     EXPECT_EQ(storedContactIds(), (ContactIds{"friend-a", "friend-b"}));
 }
 
-// The marker lives in the preferences, the cache in the data folder: a lost data folder with the
-// preferences kept makes the next sync a full one again.
-TEST_F(ChatSession, AMarkedUserWhoseCacheWasLostIsSyncedInFullAgain) {
+// How a per-user box goes while the user's marker stays in the preferences.
+struct LostBox {
+    const char* name;
+    // Done to the user's folder while the database is closed.
+    void (*lose)(const QString& folder);
+    // The channel box was not lost, so its marks were not either.
+    bool channelsKept;
+};
+
+// An intact frame whose key is of no known kind: the box cannot be read.
+void writeGarbage(const QString& file) {
+    test_env::writeFile(file, box_test::frameWithBody(box_test::hex("07 00 00 00 00 00")));
+}
+
+void PrintTo(const LostBox& lost, std::ostream* out) { *out << lost.name; }
+
+class LostBoxes : public ChatTest, public ::testing::WithParamInterface<LostBox> {};
+
+// A per-user box that is missing or was set aside as unreadable opens empty: the next connect
+// syncs in full again, also when the start that set it aside ended before its sync, and the
+// channels in use keep their marks.
+TEST_P(LostBoxes, MakeTheNextConnectSyncInFull) {
     server->withModel([&](devserver::chat::ChatModel& model) {
-        Wemble::Channel channel;
-        channel.set_id("direct-a");
-        auto* self = channel.add_members();
-        self->set_key("da-self");
-        self->mutable_value()->set_id("da-self");
-        self->mutable_value()->set_userid(userId.toStdString());
-        model.addChannel(channel);
+        for (const char* id : {"direct-a", "group-b"}) {
+            Wemble::Channel channel;
+            channel.set_id(id);
+            auto* self = channel.add_members();
+            self->set_key(std::string(id) + "-self");
+            self->mutable_value()->set_id(std::string(id) + "-self");
+            self->mutable_value()->set_userid(userId.toStdString());
+            model.addChannel(channel);
+        }
     });
     signIn();
     ASSERT_TRUE(waitForRequests("getBlocked"));
     ASSERT_TRUE(meta::hasUserWembleInitialized(userId));
-    wemble_client::closeStream();
-    app::wembleStore().clearWembleStore();
-    box_database::closeIndividualDatabase();
-    ASSERT_TRUE(QDir(path::applicationSupportDirectory() + "/vesprin_" + userId).removeRecursively());
-    await_task::finish(box_database::initializeIndividualDatabase(userId));
+    ChannelBox::activeIfAbsentUpsert(*ChannelBox::get("group-b"));
+    const QString folder = path::applicationSupportDirectory() + "/vesprin_" + userId;
+    const auto restart = [&](const std::function<void()>& whileClosed) {
+        wemble_client::closeStream();
+        app::wembleStore().clearWembleStore();
+        box_database::closeIndividualDatabase();
+        whileClosed();
+        await_task::finish(box_database::initializeIndividualDatabase(userId));
+    };
+    restart([&] { GetParam().lose(folder); });
+    // That start ends before it connects.
+    restart([] {});
     server->clearRecords();
 
     signIn();
@@ -177,14 +208,39 @@ TEST_F(ChatSession, AMarkedUserWhoseCacheWasLostIsSyncedInFullAgain) {
     EXPECT_EQ(requestsOf("getFriendRequests").size(), 1u);
     EXPECT_TRUE(ChannelBox::get(QStringLiteral("direct-a")).has_value());
     EXPECT_EQ(ContactBox::getActive().size(), 2u);
-    EXPECT_TRUE(meta::hasUserWembleInitialized(userId));
+    if (GetParam().channelsKept) {
+        const auto active = ChannelBox::getActive();
+        EXPECT_EQ(active.size(), 1u);
+        EXPECT_TRUE(active.contains("group-b")) << "still in use";
+    }
+
+    // Synced again: the next start only resyncs.
+    restart([] {});
+    server->clearRecords();
+    signIn();
+    ASSERT_TRUE(waitForRequests("getBlocked"));
+    EXPECT_TRUE(requestsOf("getChannels").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatSession, LostBoxes,
+    ::testing::Values(
+        LostBox{"folder", [](const QString& folder) { ASSERT_TRUE(QDir(folder).removeRecursively()); },
+                false},
+        LostBox{"channel", [](const QString& folder) { writeGarbage(folder + "/channel.box"); }, false},
+        LostBox{"friendRequest", [](const QString& folder) { writeGarbage(folder + "/friend-request.box"); },
+                true},
+        LostBox{"contactMissing",
+                [](const QString& folder) { ASSERT_TRUE(QFile::remove(folder + "/contact.box")); }, true}),
+    [](const ::testing::TestParamInfo<LostBox>& lost) { return std::string(lost.param.name); });
 
 // A cache load that waits for the cache's workers while the user signs in anew writes nothing of
 // the old session: here the new session no longer shows the channel, and only the old load
 // would still set its time header.
 TEST_F(ChatSession, ANewSignInDuringTheCacheLoadKeepsTheOldLoadOutOfTheStore) {
+    // Synced before: marked, and the cache is whole.
     meta::markUserWembleInitialized(userId);
+    box_database::firstSyncDone();
     Wemble::Channel channel;
     channel.set_id("direct-a");
     ChannelBox::upsert(channel);

@@ -1,0 +1,316 @@
+#include "app/persistence/box_database.h"
+#include "app/persistence/channel_box.h"
+#include "app/persistence/message_box.h"
+#include "app/persistence/record_access.h"
+#include "app/platform_dependent/file_shared_preference.h"
+#include "app/utils/path.h"
+#include "tests/app/persistence/box/box_test_support.h"
+#include "tests/app/startup/startup_fixture.h"
+#include "tests/app/uvk_zorvan/uvkpeer_process.h"
+#include "tests/support/await_task.h"
+
+#include <csignal>
+#include <set>
+
+using namespace startup_test;
+
+// The launcher as a real process, signed in as the development user whose chat cache the test
+// prepared: many channels in use under the usual descriptor limit, a move of messages killed
+// half-way.
+namespace {
+
+const QString kUser = QStringLiteral("dev-user");
+
+Wemble::Message message(const QString& channelId, const QString& id, std::int64_t createdMs) {
+    Wemble::Message m;
+    m.set_id(id.toStdString());
+    m.set_channelid(channelId.toStdString());
+    m.set_memberid("member");
+    m.set_content("text " + id.toStdString());
+    m.set_nonce("nonce-" + id.toStdString());
+    m.mutable_createdtime()->set_seconds(createdMs / 1000);
+    m.mutable_createdtime()->set_nanos(static_cast<std::int32_t>(createdMs % 1000) * 1000000);
+    return m;
+}
+
+// The arguments of the launcher's call `name` in a line the game player's pipe recorded, or null.
+nlohmann::ordered_json argumentsOfCall(const nlohmann::ordered_json& line, const std::string& name) {
+    const auto payload = line.value("payload", nlohmann::ordered_json());
+    if (!payload.is_object() || payload.value("type", -1) != 1) {
+        return {};
+    }
+    const auto content = payload.value("content", nlohmann::ordered_json());
+    if (!content.is_object() || content.value("name", std::string()) != name) {
+        return {};
+    }
+    return content.value("arguments", nlohmann::ordered_json());
+}
+
+void putMessage(box::Box& box, const Wemble::Message& m) {
+    box.put(QString::fromStdString(m.id()),
+            box::RecordPtr(std::make_shared<MessageBox>(MessageBox::fromMessage(m))));
+}
+
+class ChatCacheProcess : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        path::initialize();
+        home = test_env::freshDir("home");
+        // The cache is made in this process's own folder, then copied into the launcher's.
+        cacheFolder = path::applicationSupportDirectory() + "/vesprin_" + kUser;
+        QDir(cacheFolder).removeRecursively();
+        await_task::finish(box_database::initializeIndividualDatabase(kUser));
+        ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    }
+
+    void TearDown() override {
+        box_database::closeIndividualDatabase();
+        StartupTest::TearDown();
+    }
+
+    // The user synced on this machine before: marked in the launcher's preferences, the cache
+    // made so far in its data folder.
+    void handOverTheCache() {
+        box_database::firstSyncDone();
+        box_database::closeIndividualDatabase();
+        const QString target = home + "/.local/share/Zorvan/Zorvan/vesprin_" + kUser;
+        ASSERT_TRUE(QDir().mkpath(target));
+        for (const QString& name : QDir(cacheFolder).entryList(QDir::Files)) {
+            if (!name.endsWith(".lock")) {
+                ASSERT_TRUE(QFile::copy(cacheFolder + "/" + name, target + "/" + name)) << name.toStdString();
+            }
+        }
+        FileSharedPreference(home + "/.config/Zorvan/preferences.json")
+            .setInt64({"zorvan.user.wemble.initialized." + kUser}, 1);
+    }
+
+    QString userFolder() const { return home + "/.local/share/Zorvan/Zorvan/vesprin_" + kUser; }
+
+    static QStringList signInSteps() {
+        return {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password",
+                "click SubmitButton", "wait MainView"};
+    }
+
+    // The two pipe sockets of the running launcher, the creation tool's first, once both are
+    // known: the creation tool's is the one whose texts the launcher logs.
+    std::optional<std::pair<QString, QString>> pipes() const {
+        const QString folder = home + "/runtime/zorvan-uvk";
+        const QStringList names = QDir(folder).entryList(QDir::System);
+        if (names.size() != 2) {
+            return std::nullopt;
+        }
+        for (const QString& name : names) {
+            uvkpeer_test::Peer studio("studio", folder + "/" + name,
+                                      "text pipe check " + name.toUtf8() + "\n");
+            EXPECT_EQ(studio.exitCode(), 0);
+        }
+        std::optional<std::pair<QString, QString>> found;
+        EXPECT_TRUE(test_wait::until([&] {
+            const QByteArray log = test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt");
+            for (qsizetype i = 0; i < 2; ++i) {
+                if (log.contains("receive message from studio: pipe check " + names[i].toUtf8())) {
+                    found = std::pair(folder + "/" + names[i], folder + "/" + names[1 - i]);
+                }
+            }
+            return found.has_value();
+        })) << "the creation tool's pipe reads nothing";
+        return found;
+    }
+
+    // What the game player's pipe sends back for calls made in one connection, numbered from 1,
+    // once `expected` messages came: the calls the launcher makes and its answers.
+    static std::vector<nlohmann::ordered_json>
+    callOnPlayerPipe(const QString& pipe, const std::vector<std::string>& calls, int expected) {
+        QByteArray script;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            script += QByteArray::fromStdString("packet " + std::to_string(i + 1) +
+                                                " 1 {\"type\":1,\"content\":" + calls[i] + "}\n");
+        }
+        script += "wait " + QByteArray::number(expected) + "\n";
+        uvkpeer_test::Peer player("player", pipe, script);
+        EXPECT_EQ(player.exitCode(), 0) << script.toStdString();
+        return player.recorded();
+    }
+
+    // The channels in the launcher's channel box, each with its in-use mark.
+    std::map<QString, bool> storedChannels() const {
+        const auto box =
+            box::Box::open(userFolder(), ChannelBox::boxName(), box_database::store().registrySnapshot());
+        std::map<QString, bool> channels;
+        for (const auto& stored : record_access::all<ChannelBox>(*box)) {
+            channels[stored->id] = stored->active;
+        }
+        box->close();
+        return channels;
+    }
+
+    DevelopmentServer server;
+    QString home;
+    QString cacheFolder;
+};
+
+// A user who wrote in 600 channels starts under 1,024 descriptors: the program pipes answer, the
+// launcher keeps most of its descriptors free, and every channel stays in use.
+TEST_F(ChatCacheProcess, SixHundredChannelsInUseUnderTheUsualDescriptorLimit) {
+    constexpr int kChannels = 600;
+    for (int i = 0; i < kChannels; ++i) {
+        const QString id = QStringLiteral("used-%1").arg(i, 3, 10, QChar(u'0'));
+        Wemble::Channel channel;
+        channel.set_id(id.toStdString());
+        channel.set_type(Wemble::GROUP);
+        ChannelBox::upsert(channel);
+        ASSERT_TRUE(await_task::result(MessageBox::insert(message(id, id + "-m", 1700000000000 + i))));
+    }
+    handOverTheCache();
+
+    descriptorLimit = 1024;
+    std::optional<std::size_t> recentChannels;
+    qsizetype mostDescriptors = 0;
+    whileRunning = [&](qint64 pid) {
+        mostDescriptors = std::max(
+            mostDescriptors, QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System).size());
+        if (recentChannels ||
+            !test_env::readFile(userFolder() + "/../log.txt").contains("init wemble finished")) {
+            return;
+        }
+        const auto found = pipes();
+        std::set<std::string> channels;
+        if (found) {
+            for (const auto& line : callOnPlayerPipe(
+                     found->second, {R"({"name":"uvk_text_chat_get_recent_channels","arguments":[]})"},
+                     kChannels)) {
+                if (const auto arguments = argumentsOfCall(line, "uvk_text_chat_recent_channel");
+                    arguments.is_array()) {
+                    channels.insert(arguments[0].get<std::string>());
+                }
+            }
+        }
+        recentChannels = channels.size();
+        test_env::writeFile(home + "/done", {});
+    };
+    const StartupRun run = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(recentChannels, std::optional<std::size_t>(kChannels));
+    // Room to spare for the web engine, whose channels and files come on top.
+    EXPECT_LT(mostDescriptors, 400) << "descriptors open at most";
+    EXPECT_FALSE(run.log.join('\n').contains("Too many open files")) << run.log.join('\n').toStdString();
+    const std::map<QString, bool> stored = storedChannels();
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(kChannels));
+    EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](const auto& channel) { return channel.second; }))
+        << "every channel still in use";
+}
+
+// Ids sorted as the box sorts its keys, so the oldest messages are copied first.
+QString movedId(int i) { return QStringLiteral("Chan-%1").arg(i, 5, 10, QChar(u'0')); }
+
+std::size_t recordsIn(const QString& folder, const QString& box, const QString& ofChannel) {
+    const auto opened = box::Box::open(folder, box, box_database::store().registrySnapshot());
+    std::size_t count = 0;
+    for (const box::Value& value : opened->valueCopies()) {
+        count += record_access::as<MessageBox>(value, *opened)->channelId == ofChannel ? 1 : 0;
+    }
+    opened->close();
+    return count;
+}
+
+// The launcher is killed while it moves the 20,000 messages of "Chan" out of the box it shared
+// with "chan"; the next start finishes the move, and each channel's history holds its own.
+TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
+    constexpr int kMoved = 20000;
+    constexpr int kKept = 100;
+    {
+        const auto shared =
+            box::Box::open(cacheFolder, "message-chan", box_database::store().registrySnapshot());
+        for (int i = 0; i < kMoved; ++i) {
+            putMessage(*shared, message("Chan", movedId(i), 1700000000000 + 2 * i));
+        }
+        for (int i = 0; i < kKept; ++i) {
+            putMessage(*shared, message("chan", QStringLiteral("chan-%1").arg(i), 1700000000001 + 2 * i));
+        }
+        shared->close();
+    }
+    for (const char* id : {"Chan", "chan"}) {
+        Wemble::Channel channel;
+        channel.set_id(id);
+        ChannelBox::upsert(channel);
+    }
+    handOverTheCache();
+
+    const QString own = userFolder() + "/message_chan.1.box";
+    bool killed = false;
+    whileRunning = [&](qint64 pid) {
+        if (!killed && QFileInfo(own).size() > 0) {
+            killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+        }
+    };
+    start({}, signInSteps() + QStringList{"hold " + home + "/never"}, home);
+    ASSERT_TRUE(killed);
+    // The killed launcher's pipe sockets stay; the next start makes its own.
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+
+    std::map<std::string, std::set<std::string>> history;
+    // What the killed start logged goes.
+    const QString logFile = userFolder() + "/../log.txt";
+    QFile::remove(logFile);
+    whileRunning = [&](qint64) {
+        if (!history.empty() || !test_env::readFile(logFile).contains("init wemble finished")) {
+            return;
+        }
+        if (const auto found = pipes()) {
+            std::vector<std::string> calls;
+            for (const std::string channel : {"Chan", "chan"}) {
+                calls.push_back(R"({"name":"uvk_text_chat_get_history_record","arguments":[")" + channel +
+                                R"(","",200]})");
+            }
+            // Each channel's records, its end mark and its answer.
+            for (const auto& line : callOnPlayerPipe(found->second, calls, 200 + 2 + kKept + 2)) {
+                const auto arguments = argumentsOfCall(line, "uvk_text_chat_history_record");
+                if (arguments.is_array() && arguments[0] == 0) {
+                    history[arguments[1].get<std::string>()].insert(arguments[6].get<std::string>());
+                }
+            }
+        }
+        test_env::writeFile(home + "/done", {});
+    };
+    const StartupRun next = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    std::set<std::string> newestMoved;
+    std::set<std::string> newestKept;
+    for (int i = 0; i < kKept; ++i) {
+        newestMoved.insert(movedId(kMoved - 1 - 2 * i).toStdString());
+        newestMoved.insert(movedId(kMoved - 2 - 2 * i).toStdString());
+        newestKept.insert(QStringLiteral("chan-%1").arg(i).toStdString());
+    }
+    EXPECT_EQ(history["Chan"], newestMoved);
+    EXPECT_EQ(history["chan"], newestKept);
+    EXPECT_EQ(recordsIn(userFolder(), "message_chan.1", "Chan"), static_cast<std::size_t>(kMoved));
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan"), 0u);
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "chan"), static_cast<std::size_t>(kKept));
+}
+
+// A channel box that cannot be read is set aside at the start and opens empty: the user is
+// marked as synced, yet the start syncs in full again against the development chat service.
+TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
+    handOverTheCache();
+    // An intact frame whose key is of no known kind.
+    const QByteArray damaged = box_test::frameWithBody(box_test::hex("07 00 00 00 00 00"));
+    test_env::writeFile(userFolder() + "/channel.box", damaged);
+
+    whileRunning = [&](qint64) {
+        if (QFileInfo(userFolder() + "/channel.box").size() > 0) {
+            test_env::writeFile(home + "/done", {});
+        }
+    };
+    const StartupRun run = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(test_env::readFile(userFolder() + "/channel.box.unreadable"), damaged);
+    std::set<QString> synced;
+    for (const auto& [id, active] : storedChannels()) {
+        synced.insert(id);
+    }
+    EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
+}
+
+} // namespace
