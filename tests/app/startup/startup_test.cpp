@@ -1,7 +1,4 @@
-#include "devserver/analytics/analytics_collector.h"
-#include "tests/support/headless_weston.h"
-#include "tests/support/test_env.h"
-#include "tests/support/wait_until.h"
+#include "tests/app/startup/startup_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,137 +17,7 @@
 
 namespace {
 
-// A start on a loaded machine brings up the whole application, its web engine included.
-constexpr std::chrono::milliseconds kHarnessLimit{90000};
-
-struct StartupRun {
-    int exitCode = -1;
-    QJsonObject report;
-    QStringList log; // messages without date and level
-    QImage screenshot;
-    QStringList supportFiles; // names in the application-support folder
-};
-
-// The lines of `expected`, in this order, with any other lines between them.
-bool containsInOrder(const QStringList& lines, const QStringList& expected) {
-    qsizetype next = 0;
-    for (const QString& line : lines) {
-        if (next < expected.size() && line == expected[next]) {
-            ++next;
-        }
-    }
-    return next == expected.size();
-}
-
-// A bundle folder of its own per test: the harness stands in for the runner executable, so
-// "wardle.json", "settings.json" and "libwardle.so" are looked up beside it.
-class StartupTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        bundle = test_env::freshDir("bundle");
-        ASSERT_TRUE(QFile::copy(STARTUP_HARNESS, bundle + "/startup_harness"));
-        QFile::setPermissions(bundle + "/startup_harness",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_TRUE(QFile::link(WARDLE_LIBRARY, bundle + "/libwardle.so"));
-        ASSERT_TRUE(QFile::link(UVK_LIBRARY, bundle + "/libuvk.so"));
-        test_env::writeFile(
-            bundle + "/settings.json",
-            QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()}}).toJson());
-    }
-
-    void writeSignedConfiguration(const QString& environment, const QString& host = "127.0.0.1",
-                                  int gatewayPort = 50443, int chatPort = 50444) {
-        const QJsonObject configuration{
-            {"environment", environment},
-            {"configuration", QJsonObject{{"kestrane.endpoint", host},
-                                          {"kestrane.port", QString::number(gatewayPort)},
-                                          {"wemble.endpoint", host},
-                                          {"wemble.port", QString::number(chatPort)}}}};
-        test_env::writeFile(bundle + "/unsigned.json", QJsonDocument(configuration).toJson());
-        ASSERT_EQ(QProcess::execute(WARDLE_SIGN, {"sign", WARDLE_DEV_PRIVATE_KEY, bundle + "/unsigned.json",
-                                                  bundle + "/wardle.json"}),
-                  0);
-    }
-
-    // `prepare` may leave files in the fresh home before the launcher starts; `steps` drive the
-    // screens before the report (see the harness); a given `home` is used again as it is.
-    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {},
-                     const QStringList& steps = {}, QString home = {}) {
-        if (home.isEmpty()) {
-            home = test_env::freshDir("home");
-        }
-        if (prepare) {
-            QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
-            prepare(home + "/.local/share/Zorvan/Zorvan");
-        }
-        QDir().mkpath(home + "/runtime");
-        QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home);
-        environment.insert("XDG_CONFIG_HOME", home + "/.config");
-        environment.insert("XDG_DATA_HOME", home + "/.local/share");
-        environment.insert("XDG_CACHE_HOME", home + "/.cache");
-        environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
-        // The keyring outlives the homes: a session remembered in an earlier home (or an earlier
-        // run of the test) must not be found in a new one.
-        environment.insert("ZORVAN_CREDENTIAL_SERVICE", "Zorvan Desktop test " + QFileInfo(home).fileName());
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        if (compositor != nullptr) {
-            compositor->addClientEnvironment(environment);
-        }
-
-        QProcess harness;
-        harness.setProcessEnvironment(environment);
-        harness.setProcessChannelMode(QProcess::ForwardedChannels);
-        QStringList arguments{ENGINE_ASSETS, APP_MODULE, home + "/report.json", home + "/screenshot.png"};
-        if (!steps.isEmpty()) {
-            test_env::writeFile(home + "/steps.json",
-                                QJsonDocument(QJsonArray::fromStringList(steps)).toJson());
-            arguments << home + "/steps.json";
-        }
-        QFile::remove(home + "/report.json");
-        harness.start(bundle + "/startup_harness", arguments);
-        // The collector answers the process's events from this loop, so the loop runs meanwhile.
-        EXPECT_TRUE(test_wait::until(
-            [&] {
-                if (whileRunning && harness.state() == QProcess::Running) {
-                    whileRunning(harness.processId());
-                }
-                return harness.state() == QProcess::NotRunning;
-            },
-            kHarnessLimit));
-        StartupRun run;
-        run.exitCode = harness.state() == QProcess::NotRunning ? harness.exitCode() : -1;
-        harness.kill();
-        harness.waitForFinished();
-        run.supportFiles = QDir(home + "/.local/share/Zorvan/Zorvan").entryList(QDir::Files);
-        run.report = QJsonDocument::fromJson(test_env::readFile(home + "/report.json")).object();
-        run.screenshot = QImage(home + "/screenshot.png");
-        static const QRegularExpression prefix("^[0-9]+-[0-9]{2}-[0-9]{2} [0-9:]{8} \\[[A-Z]{4}\\] ");
-        for (const QString& line :
-             QString::fromUtf8(test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt"))
-                 .split('\n')) {
-            run.log.append(QString(line).remove(prefix));
-        }
-        return run;
-    }
-
-    // The names of the events the collector received so far.
-    QStringList eventNames() const {
-        QStringList names;
-        for (const auto& hit : collector.hits()) {
-            names.append(hit.parameter("en").value_or(""));
-        }
-        return names;
-    }
-
-    AnalyticsCollector collector;
-    QString bundle;
-    // The Wayland compositor the launcher runs under, instead of the offscreen platform.
-    const HeadlessWeston* compositor = nullptr;
-    // Called with the launcher's process id while it runs, between polls of its state.
-    std::function<void(qint64)> whileRunning;
-};
+using namespace startup_fixture;
 
 TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
     writeSignedConfiguration("staging");
@@ -240,39 +107,6 @@ TEST_F(StartupTest, MissingConfigurationIsLoggedAndEndsTheProcess) {
         return line.startsWith("cannot read ") && line.endsWith(" start-up");
     })) << run.log.join('\n').toStdString();
 }
-
-// The development server as `scripts/run` starts it, on free ports.
-class DevelopmentServer {
-public:
-    DevelopmentServer() {
-        const QString readyFile = test_env::freshDir("devserver") + "/ready.json";
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(DEVSERVER_PROGRAM, {"--scenario", DEVSERVER_SCENARIO, "--chat-seed",
-                                           DEVSERVER_CHAT_SEED, "--ready-file", readyFile});
-        QJsonObject ports;
-        const bool ready = test_wait::until([&] {
-            ports = QJsonDocument::fromJson(test_env::readFile(readyFile)).object();
-            return !ports.isEmpty() || process_.state() == QProcess::NotRunning;
-        });
-        if (ready && !ports.isEmpty()) {
-            gatewayPort = ports.value("gatewayPort").toInt();
-            chatPort = ports.value("chatPort").toInt();
-        }
-    }
-    ~DevelopmentServer() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    int gatewayPort = 0;
-    int chatPort = 0;
-
-private:
-    QProcess process_;
-};
 
 // A first start without a session asks for a sign-in; signing in with the development account and
 // "Remember me" reaches the main screen, and the next start restores the session without asking.
