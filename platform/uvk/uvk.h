@@ -131,7 +131,8 @@ UVK_EXPORT void uvk_stop_download(uvk_download* handle, int32_t code);
 /*
  * "reason": a decimal UVK_REASON_ value once the download has ended, "" before. "failures": once
  * it has ended, one line per file whose transfer failed: its UVK_REASON_ value, the HTTP status
- * of the answer (0 when none came) and its URL, separated by blanks. "" for other keys.
+ * of the answer (0 when none came), the system's error number of a local file failure (0 for
+ * other failures) and its URL, separated by blanks. "" for other keys.
  */
 UVK_EXPORT char* uvk_get_extra_data(uvk_download* handle, const char* key);
 

@@ -58,6 +58,11 @@ bool SmallDisk::fill() {
 
 void SmallDisk::release() { QFile::remove(fillerOf(folder_)); }
 
+bool SmallDisk::setSize(qint64 bytes) {
+    options_ = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    return setReadOnly(false);
+}
+
 bool SmallDisk::setReadOnly(bool readOnly) {
     const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
     return ::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs", flags, options_.constData()) ==

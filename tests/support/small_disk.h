@@ -20,6 +20,8 @@ public:
     void release();
     // Mounts it again read-only, or writable again; false when that fails.
     bool setReadOnly(bool readOnly);
+    // Mounts it again with room for that many bytes; false when that fails.
+    bool setSize(qint64 bytes);
 
 private:
     QString folder_;
