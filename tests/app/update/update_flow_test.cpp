@@ -101,12 +101,10 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
 
-    // Starts the stand-in launcher and kills it (SIGKILL) once `partial` holds `bytes` bytes.
-    void killLauncherWhenPartial(const GetDesktopVersionReply& manifest, const QString& partial,
-                                 qint64 bytes) {
+    // Starts the stand-in launcher without waiting for it.
+    void startLauncher(QProcess& process, const GetDesktopVersionReply& manifest) {
         const QString manifestPath = scratch + "/manifest.bin";
         test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_DATA_HOME", data);
         environment.insert("XDG_CACHE_HOME", scratch + "/cache");
@@ -114,6 +112,13 @@ protected:
         environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
         process.setProcessEnvironment(environment);
         process.start(install + "/vesprin", {});
+    }
+
+    // Starts the stand-in launcher and kills it (SIGKILL) once `partial` holds `bytes` bytes.
+    void killLauncherWhenPartial(const GetDesktopVersionReply& manifest, const QString& partial,
+                                 qint64 bytes) {
+        QProcess process;
+        startLauncher(process, manifest);
         EXPECT_TRUE(test_wait::until([&] { return QFileInfo(partial).size() >= bytes; }, kRunLimit));
         process.kill();
         process.waitForFinished();
@@ -283,17 +288,9 @@ TEST_F(UpdateFlow, ADownloadThatFillsTheDiskSaysSoAndTheNextStartWithRoomApplies
     QList<ManifestFile> desktop = installFiles();
     desktop << serve("desktop", {"big.bin"}, big);
     *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
-    const QString manifestPath = scratch + "/manifest.bin";
-    test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
 
     QProcess full;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_DATA_HOME", data);
-    environment.insert("XDG_CACHE_HOME", scratch + "/cache");
-    environment.insert("ZORVAN_PROBE_MANIFEST", manifestPath);
-    environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
-    full.setProcessEnvironment(environment);
-    full.start(install + "/vesprin", {});
+    startLauncher(full, manifest);
     const QByteArray failure = "cannot download " + host->url("desktop/big.bin").toEncoded() +
                                ": it cannot be written: No space left on device (HTTP status 200)";
     EXPECT_TRUE(test_wait::until([&] { return bytesOf(support + "/log.txt").contains(failure); }, kRunLimit))
