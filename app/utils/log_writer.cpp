@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -31,13 +32,19 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kPathCapacity = 4096;
 // How long a crash waits for a writer that makes no progress before writing without it.
 constexpr long kCrashPatienceNs = 1'000'000'000;
+// How often lines that could not be written are tried again while no new line comes.
+constexpr std::chrono::seconds kRetryInterval{2};
+// The most of such lines kept for the file; later ones reach standard error only.
+constexpr qsizetype kUnwrittenLimit = 4 << 20;
 
 // A fresh "log.txt" in the application-support folder; an earlier one becomes
-// "previous-log.txt". Empty when the file cannot be created.
+// "previous-log.txt", unless it is empty (a run that could not write it), which would leave
+// nothing of the run before. Empty when the file cannot be created.
 QString createLogFile() {
     const QString folder = QDir(path::applicationSupportDirectory()).absolutePath();
     const QString target = folder + "/log.txt";
-    if (QFileInfo::exists(target)) {
+    const QFileInfo existing(target);
+    if (existing.exists() && !(existing.isFile() && existing.size() == 0)) {
         const QString previous = folder + "/previous-log.txt";
         const QFileInfo previousInfo(previous);
         if (previousInfo.isDir()) {
@@ -202,6 +209,13 @@ private:
             condition.wait(lock_);
             writer_.owner_.store(thisThread());
         }
+        // False when the time ran out.
+        bool waitFor(std::condition_variable& condition, std::chrono::milliseconds limit) {
+            writer_.owner_.store(0);
+            const bool woken = condition.wait_for(lock_, limit) == std::cv_status::no_timeout;
+            writer_.owner_.store(thisThread());
+            return woken;
+        }
 
         static pid_t thisThread() {
             thread_local const pid_t id = currentThreadId();
@@ -218,10 +232,15 @@ private:
         pthread_setname_np(pthread_self(), "log writer");
         for (;;) {
             uint64_t lines = 0;
+            bool retry = false;
             {
                 Lock lock(*this);
-                while (pending_.isEmpty() && !stopping_ && !crashing_.load()) {
-                    lock.wait(wake_);
+                while (pending_.isEmpty() && !stopping_ && !crashing_.load() && !retry) {
+                    if (unwritten_.isEmpty()) {
+                        lock.wait(wake_);
+                    } else {
+                        retry = !lock.waitFor(wake_, kRetryInterval);
+                    }
                 }
                 if (crashing_.load()) {
                     return; // what is left belongs to the crash handler
@@ -230,7 +249,11 @@ private:
                     forgetFile_ = false;
                     forgetFile();
                 }
-                if (pending_.isEmpty()) {
+                if (pending_.isEmpty() && !retry) {
+                    // The last chance for lines that could not be written so far.
+                    if (!unwritten_.isEmpty()) {
+                        writeBatch({});
+                    }
                     stopped_ = true;
                     break;
                 }
@@ -251,8 +274,11 @@ private:
         written_.notify_all();
     }
 
-    // Appends the lines to this run's file and flushes them to disk; when that fails they go to
-    // standard error instead. Runs on the writer thread, or under the lock once it has ended.
+    // Appends the lines to this run's file, after those that could not be written before, and
+    // flushes them to disk. What cannot be written (a full disk, a folder that cannot be
+    // written) goes to standard error and is kept for the next try, so the file still gets every
+    // line in order once it can be written. Runs on the writer thread, or under the lock once it
+    // has ended.
     void writeBatch(const QByteArray& bytes) {
         try {
             if (logFile_.isEmpty()) {
@@ -262,15 +288,22 @@ private:
         } catch (...) {
             // An unset folder: the lines go to standard error.
         }
-        if (logFile_.isEmpty() || !appendDurably(bytes)) {
-            writeToStandardError(bytes);
+        const qsizetype earlier = unwritten_.size();
+        const QByteArray batch = earlier == 0 ? bytes : unwritten_ + bytes;
+        const qsizetype done = logFile_.isEmpty() ? 0 : appendDurably(batch, earlier);
+        if (done == batch.size()) {
+            unwritten_.clear();
+            return;
         }
+        writeToStandardError(bytes.mid(std::max<qsizetype>(0, done - earlier)));
+        unwritten_ = batch.mid(done, kUnwrittenLimit);
     }
 
-    bool appendDurably(const QByteArray& bytes) {
+    // The number of bytes appended; those past `earlier` count for a crash's inflight bytes.
+    qsizetype appendDurably(const QByteArray& bytes, qsizetype earlier) {
         const int fd = ::open(nativePath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return false;
+            return 0;
         }
         const auto size = static_cast<size_t>(bytes.size());
         size_t done = 0;
@@ -281,10 +314,14 @@ private:
                 break;
             }
             done += count;
-            inflightWritten_.store(done);
+            inflightWritten_.store(
+                static_cast<size_t>(std::max<qsizetype>(0, static_cast<qsizetype>(done) - earlier)));
         }
-        const bool durable = done == size && ::fdatasync(fd) == 0;
-        return ::close(fd) == 0 && durable;
+        // Appended bytes stay appended even when the flush fails: writing them again would
+        // double them.
+        ::fdatasync(fd);
+        ::close(fd);
+        return static_cast<qsizetype>(done);
     }
 
     void publishPath() {
@@ -298,6 +335,7 @@ private:
 
     void forgetFile() {
         logFile_.clear();
+        unwritten_.clear();
         publishPath();
     }
 
@@ -373,6 +411,8 @@ private:
     QString logFile_;
     QByteArray nativePath_;
     QByteArray inflight_;
+    // Lines not yet in the file, oldest first (already on standard error).
+    QByteArray unwritten_;
     // Read by the crash handler.
     std::atomic<uint64_t> queued_{0};
     std::atomic<uint64_t> done_{0};

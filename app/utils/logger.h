@@ -18,9 +18,10 @@ QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString&
 
 // Queues one line for "log.txt" in the application-support folder and returns without waiting
 // for the disk; a writer thread appends the lines in the order they were logged and flushes
-// them to disk. The first line of a run moves an existing "log.txt" to "previous-log.txt".
-// Lines still queued are written at a normal exit and on a fatal signal.
-// Never throws: when the file cannot be written the line goes to standard error.
+// them to disk. The first line of a run moves an existing "log.txt" to "previous-log.txt",
+// unless it is empty. Lines still queued are written at a normal exit and on a fatal signal.
+// Never throws: when the file cannot be written (a full disk) the line goes to standard error
+// and is kept, to be written in its place once the file takes writes again.
 void log(const QString& message, LogLevel level = LogLevel::info) noexcept;
 
 // Returns once every line logged before the call is on disk (or went to standard error). For a

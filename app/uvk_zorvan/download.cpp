@@ -219,19 +219,24 @@ void DownloadHandle::logFailedTransfers() const {
     }
     for (const QString& line : failures.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(u' ');
-        if (fields.size() < 3) {
+        if (fields.size() < 4) {
             continue;
         }
         // A signed address carries its credentials in the query.
-        const QString url = QUrl(fields.mid(2).join(u' '))
+        const QString url = QUrl(fields.mid(3).join(u' '))
                                 .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                                 .toString();
         const int reason = fields[0].toInt();
         const QString status = fields[1] == u'0' ? QString() : "HTTP status " + fields[1];
+        const int systemError = fields[2].toInt();
+        QString cause = transferFailureText(reason);
+        if (systemError != 0) {
+            cause += ": " + qt_error_string(systemError);
+        }
         logger::log("cannot download " + logger::outside(url) + ": " +
                         (reason == UVK_REASON_HTTP_STATUS || status.isEmpty()
-                             ? (status.isEmpty() ? transferFailureText(reason) : status)
-                             : transferFailureText(reason) + " (" + status + ")"),
+                             ? (status.isEmpty() ? cause : status)
+                             : cause + " (" + status + ")"),
                     LogLevel::error);
     }
 }

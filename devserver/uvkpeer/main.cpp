@@ -85,11 +85,14 @@ public:
 
     void receive(const uint8_t* data, uint32_t length) {
         const Json line = packets_ ? describePacket(data, length) : describeText(data);
+        const bool answer = line.contains("payload") && line["payload"].is_object() &&
+                            line["payload"].value("type", Json()) == Json(0);
         const std::lock_guard lock(mutex_);
         if (file_.is_open()) {
             file_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
         }
         ++count_;
+        answers_ += answer ? 1 : 0;
         changed_.notify_all();
     }
 
@@ -99,10 +102,12 @@ public:
         changed_.notify_all();
     }
 
-    bool waitForCount(int64_t count, std::chrono::seconds limit) {
+    // Of all messages, or of answers only.
+    bool waitForCount(int64_t count, std::chrono::seconds limit, bool answers = false) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return count_ >= count || result_.has_value(); }) &&
-               count_ >= count;
+        const int64_t& counted = answers ? answers_ : count_;
+        return changed_.wait_for(lock, limit, [&] { return counted >= count || result_.has_value(); }) &&
+               counted >= count;
     }
 
     std::optional<int32_t> waitForEnd(std::chrono::seconds limit) {
@@ -133,6 +138,7 @@ private:
     std::ofstream file_;
     bool packets_ = false;
     int64_t count_ = 0;
+    int64_t answers_ = 0;
     std::optional<int32_t> result_;
 };
 
@@ -155,8 +161,9 @@ std::optional<std::string> readScript(const std::string& path) {
 
 bool run(const std::vector<uvkpeer::Command>& commands, std::chrono::seconds timeout) {
     for (const uvkpeer::Command& command : commands) {
-        if (command.kind == uvkpeer::Command::Kind::wait) {
-            if (!inbox.waitForCount(command.number, timeout)) {
+        if (command.kind == uvkpeer::Command::Kind::wait || command.kind == uvkpeer::Command::Kind::answers) {
+            if (!inbox.waitForCount(command.number, timeout,
+                                    command.kind == uvkpeer::Command::Kind::answers)) {
                 return false;
             }
             continue;

@@ -34,8 +34,8 @@ std::optional<Command> parseLine(const std::string& line) {
         command.argument = rest;
         return command;
     }
-    if (word == "wait") {
-        command.kind = Command::Kind::wait;
+    if (word == "wait" || word == "answers") {
+        command.kind = word == "wait" ? Command::Kind::wait : Command::Kind::answers;
         const auto count = integer(rest);
         command.number = count.value_or(0);
         return count ? std::optional(command) : std::nullopt;
@@ -114,7 +114,8 @@ std::string encode(const Command& command, int32_t id) {
     }
     case Command::Kind::packet:
         return packet(static_cast<int32_t>(command.number), command.packetKind, command.argument);
-    case Command::Kind::wait: break;
+    case Command::Kind::wait:
+    case Command::Kind::answers: break;
     }
     return {};
 }

@@ -13,11 +13,12 @@ namespace uvkpeer {
 //   answer <id> <JSON value>      an answer packet {"type":0,...} with that id
 //   packet <id> <kind> <payload>  a packet with any kind and payload text
 //   wait <count>                  wait until count messages have arrived in all
+//   answers <count>               wait until count answers ({"type":0,...}) have arrived in all
 struct Command {
-    enum class Kind { text, call, answer, packet, wait } kind = Kind::text;
+    enum class Kind { text, call, answer, packet, wait, answers } kind = Kind::text;
     std::string name;     // call
     std::string argument; // text, payload, or a JSON text
-    int64_t number = 0;   // answer and packet id, wait count
+    int64_t number = 0;   // answer and packet id, wait and answers count
     int32_t packetKind = 1;
 };
 
@@ -30,7 +31,7 @@ struct ParsedScript {
 
 ParsedScript parseScript(const std::string& text);
 
-// The bytes of a message a command sends (not for wait); id is used by call.
+// The bytes of a message a command sends (not for wait and answers); id is used by call.
 std::string encode(const Command& command, int32_t id);
 
 } // namespace uvkpeer

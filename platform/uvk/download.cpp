@@ -37,7 +37,7 @@ uvk_cursor* runDownload(uvk_download& download) {
         }
         if (!entry.finished && entry.failure != 0) {
             failures += std::to_string(entry.failure) + " " + std::to_string(entry.httpStatus) + " " +
-                        entry.url + "\n";
+                        std::to_string(entry.systemError) + " " + entry.url + "\n";
         }
     }
     // Handles are never freed, so they keep no more than their outcome.

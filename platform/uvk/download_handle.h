@@ -24,6 +24,7 @@ struct DownloadEntry {
     bool finished = false;
     int32_t failure = 0; // the UVK_REASON_ value of its last failed attempt
     long httpStatus = 0; // the status of that attempt's answer; 0 when none came
+    int systemError = 0; // the error number of that attempt's local file failure; 0 for others
 };
 
 } // namespace uvk

@@ -37,6 +37,9 @@ bool makeParentFolder(const std::string& path) {
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, error);
     }
+    if (error) {
+        errno = error.value();
+    }
     return !error;
 }
 
@@ -57,13 +60,13 @@ bool Transfer::begin() {
         return false;
     }
     if (!makeParentFolder(entry_.path)) {
-        failure_ = UVK_REASON_LOCAL_FILE;
+        failLocally();
         return false;
     }
     fd_ = FileDescriptor(::open(partPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     struct stat info {};
     if (!fd_.isValid() || ::fstat(fd_.get(), &info) != 0) {
-        failure_ = UVK_REASON_LOCAL_FILE;
+        failLocally();
         return false;
     }
     // Resume no further than the partial file reaches, and never past the expected size.
@@ -77,7 +80,7 @@ bool Transfer::begin() {
     const bool longer = static_cast<uint64_t>(info.st_size) > offset_;
     if ((longer && ::ftruncate(fd_.get(), static_cast<off_t>(offset_)) != 0) ||
         ::lseek(fd_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
-        failure_ = UVK_REASON_LOCAL_FILE;
+        failLocally();
         return false;
     }
     easy_ = curl_easy_init();
@@ -107,6 +110,11 @@ bool Transfer::begin() {
     return true;
 }
 
+void Transfer::failLocally() {
+    systemError_ = errno;
+    failure_ = UVK_REASON_LOCAL_FILE;
+}
+
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->write(data, size * count);
 }
@@ -129,7 +137,7 @@ size_t Transfer::write(const char* data, size_t size) {
             continue;
         }
         if (count <= 0) {
-            failure_ = UVK_REASON_LOCAL_FILE;
+            failLocally();
             return CURL_WRITEFUNC_ERROR;
         }
         done += static_cast<size_t>(count);
@@ -150,6 +158,7 @@ std::optional<int32_t> Transfer::acceptResponse() {
     }
     // The server ignored the range and sends the whole file.
     if (offset_ > 0 && !restartFromZero()) {
+        systemError_ = errno;
         return UVK_REASON_LOCAL_FILE;
     }
     curl_off_t length = -1;
@@ -190,7 +199,7 @@ void Transfer::finish(CURLcode result) {
     }
     fd_.reset();
     if (!failure_ && ::rename(partPath().c_str(), entry_.path.c_str()) != 0) {
-        failure_ = UVK_REASON_LOCAL_FILE;
+        failLocally();
     }
     if (!failure_) {
         entry_.finished = true;

@@ -30,6 +30,8 @@ public:
     std::optional<int32_t> failure() const { return failure_; }
     // The status of the server's answer; 0 before one came.
     long httpStatus() const;
+    // The system's error number of a local file failure; 0 for any other.
+    int systemError() const { return systemError_; }
 
 private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -38,6 +40,8 @@ private:
     std::optional<int32_t> acceptPartialContent() const;
     bool restartFromZero();
     std::optional<int32_t> settle(CURLcode result);
+    // A local file failure, with the error number the system call left.
+    void failLocally();
     std::string partPath() const { return entry_.path + ".uvkpart"; }
 
     DownloadEntry& entry_;
@@ -49,6 +53,7 @@ private:
     uint64_t written_ = 0; // bytes written by this attempt
     bool responseAccepted_ = false;
     std::optional<int32_t> failure_;
+    int systemError_ = 0;
 };
 
 } // namespace uvk

@@ -66,6 +66,7 @@ private:
         if (!transfer->begin() || curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
             entry.failure = failures_[&entry] = transfer->failure().value_or(UVK_REASON_TRANSFER);
             entry.httpStatus = 0;
+            entry.systemError = transfer->systemError();
             return;
         }
         running_[transfer->easy()] = std::move(transfer);
@@ -94,6 +95,7 @@ private:
         if (!entry.finished) {
             entry.failure = failures_[&entry] = transfer.failure().value_or(UVK_REASON_TRANSFER);
             entry.httpStatus = transfer.httpStatus();
+            entry.systemError = transfer.systemError();
         } else if (download_.completed != nullptr) {
             download_.completed(&download_, entry.url.c_str());
         }

@@ -131,10 +131,11 @@ UVK_EXPORT void uvk_stop_download(uvk_download* handle, int32_t code);
 /*
  * "reason": a decimal UVK_REASON_ value once the download has ended, "" before. "failures": once
  * it has ended, one line per file whose transfer failed: its UVK_REASON_ value, the HTTP status
- * of the answer (0 when none came) and its URL, separated by blanks. "discarded": at any time, the
- * decimal count of received bytes, or bytes of partial files from earlier downloads, that were
- * dropped to fetch the file again (a server that answered the range with the whole file, data
- * of the wrong size). "" for other keys.
+ * of the answer (0 when none came), the system's error number of a local file failure (0 for
+ * other failures) and its URL, separated by blanks. "discarded": at any time, the decimal count of
+ * received bytes, or bytes of partial files from earlier downloads, that were dropped to fetch the
+ * file again (a server that answered the range with the whole file, data of the wrong size). ""
+ * for other keys.
  */
 UVK_EXPORT char* uvk_get_extra_data(uvk_download* handle, const char* key);
 

@@ -4,6 +4,7 @@
 #include "app/styles/picture_assets.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/package_info.h"
+#include "app/view/account_view/account_services.h"
 #include "app/view/game_detail/game_detail_view.h"
 #include "app/view/main_view/main_view.h"
 #include "app/view/main_view/nav_left.h"
@@ -172,6 +173,11 @@ const screens::Registration registration([](screens::ShotList& shots) {
                          return mainScreenWith(PageEnum::play, [](Navigator& navigator) {
                              Toast::toast(navigator.content(), QStringLiteral("Studio is running."),
                                           NotificationType::warning, 200, 60'000);
+                         });
+                     }});
+    shots.push_back({"main_toast_chat_unavailable", main, [] {
+                         return mainScreenWith(PageEnum::play, [](Navigator& navigator) {
+                             account_services::showChatUnavailable(navigator.content(), 60'000);
                          });
                      }});
     shots.push_back({"dialog_logout", main, [] {

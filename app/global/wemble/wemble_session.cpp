@@ -4,6 +4,7 @@
 #include "app/global/wemble/action/action.h"
 #include "app/global/wemble/connect/connect.h"
 #include "app/global/wemble/local/local.h"
+#include "app/global/wemble/store/message_writes.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
@@ -37,6 +38,7 @@ struct SessionState {
     quint64 generation = 0;
     std::chrono::milliseconds firstPushLimit{15000};
     std::optional<wemble_client::Endpoint> endpoint;
+    std::optional<QString> unavailable;
 };
 
 SessionState& sessionState() {
@@ -130,8 +132,10 @@ QCoro::Task<> initializeWemble(QString userId, QString token) {
     closeStream();
     if (!state.previousUserId.isEmpty() && state.previousUserId != userId) {
         app::wembleStore().clearWembleStore();
+        message_writes::forget();
     }
     state.previousUserId = userId;
+    state.unavailable.reset();
     auto session = std::make_shared<Session>();
     session->userId = userId;
     state.current = session;
@@ -200,6 +204,12 @@ quint64 currentSession() { return sessionState().generation; }
 bool isCurrent(quint64 session) { return session == sessionState().generation; }
 
 void setFirstPushWaitLimit(std::chrono::milliseconds limit) { sessionState().firstPushLimit = limit; }
+
+void setUnavailable(const QString& reason) {
+    sessionState().unavailable = "chat could not start: the data folder cannot be written (" + reason + ")";
+}
+
+std::optional<QString> unavailableReason() { return sessionState().unavailable; }
 
 void setEndpoint(std::optional<wemble_client::Endpoint> endpoint) {
     sessionState().endpoint = std::move(endpoint);

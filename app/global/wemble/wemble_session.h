@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace wemble_client {
 
@@ -44,6 +45,11 @@ bool isCurrent(quint64 session);
 
 // How long initializeWemble waits for the first initialisation push; 15 seconds by default.
 void setFirstPushWaitLimit(std::chrono::milliseconds limit);
+
+// Why the signed-in user has no chat session (its database could not be opened), as the text
+// every chat call then fails with; none once a session starts.
+void setUnavailable(const QString& reason);
+std::optional<QString> unavailableReason();
 
 // The endpoint initializeWemble connects to; the configured one unless a test or tool sets one.
 void setEndpoint(std::optional<wemble_client::Endpoint> endpoint);

@@ -1,10 +1,12 @@
 #include "app/utils/uvk/bridge_methods.h"
 
 #include "app/global/store/global_store.h"
+#include "app/global/wemble/wemble_session.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/uvk/chat_bridge_methods.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace uvk {
 
@@ -81,7 +83,7 @@ BridgeMethods bridgeMethods(const DeploymentSettings& settings, const QString& e
         co_return spaceShareLink(settings, environment, textArgument(arguments, 0)).toStdString();
     };
     using namespace chat_bridge;
-    return {
+    BridgeMethods methods{
         {"uvk_current_user_id", Answer::atOnce, currentUserId, Json()},
         {"uvk_text_chat_post_subs_zone_message", Answer::later, textChatPostSubZoneMessage, 0},
         {"uvk_relation_request_friend", Answer::later, relationRequestFriend, 0},
@@ -99,6 +101,18 @@ BridgeMethods bridgeMethods(const DeploymentSettings& settings, const QString& e
         {"uvk_relation_reject_friend_request", Answer::none, relationRejectFriendRequest, Json()},
         {"uvk_text_chat_request_stranger", Answer::later, textChatRequestStranger, "error"},
     };
+    // Without a chat session every chat call fails with the reason, before it reads or sends.
+    for (BridgeMethod& method : methods) {
+        if (method.name.startsWith("uvk_text_chat_") || method.name.startsWith("uvk_relation_")) {
+            method.run = [run = std::move(method.run)](const Json& arguments, int64_t peer) {
+                if (const std::optional<QString> reason = wemble_session::unavailableReason()) {
+                    throw std::runtime_error(reason->toStdString());
+                }
+                return run(arguments, peer);
+            };
+        }
+    }
+    return methods;
 }
 
 } // namespace uvk

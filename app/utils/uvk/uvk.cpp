@@ -80,7 +80,8 @@ QCoro::Task<> serve(BridgeMethod method, IncomingCall call) {
         }
     } catch (...) {
         logger::log("bridge method " + logger::outside(call.name) +
-                    " failed: " + logger::outside(errorText(std::current_exception())));
+                        " failed: " + logger::outside(errorText(std::current_exception())),
+                    LogLevel::error);
         if (method.answer != BridgeMethod::Answer::none) {
             answer = method.failureValue;
         }

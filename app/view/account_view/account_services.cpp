@@ -7,6 +7,7 @@
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/uvk/uvk.h"
 #include "app/utils/wemble_client/wemble_client.h"
+#include "app/view/main_view/widgets/toast.h"
 
 namespace account_services {
 
@@ -33,6 +34,10 @@ AccountServices application() {
     services.closeUserDatabase = [] {
         box_database::closeIndividualDatabase();
     };
+    services.chatUnavailable = [](const QString& reason) {
+        wemble_session::setUnavailable(reason);
+        showChatUnavailable();
+    };
     services.initializeChat = [](QString userId, QString token) {
         return wemble_client::initializeWemble(std::move(userId), std::move(token));
     };
@@ -52,6 +57,11 @@ AccountServices application() {
         GAEvent().custom(name, attributes).send();
     };
     return services;
+}
+
+void showChatUnavailable(QWidget* context, int showTimeMs) {
+    Toast::toast(context, QStringLiteral("Chat could not start: the data folder cannot be written."),
+                 NotificationType::warning, 420, showTimeMs);
 }
 
 } // namespace account_services

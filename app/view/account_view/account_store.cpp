@@ -127,8 +127,8 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
     global_.currentUser.set(user);
     const QString fetchedId = text(user->id());
 
-    QCoro::Task<> opening = services_.openUserDatabase(userId);
-    co_await std::move(opening);
+    QCoro::Task<bool> opening = openUserDatabase(userId);
+    const bool opened = co_await std::move(opening);
     if (!isCurrent(generation)) {
         // Signed out meanwhile: what this attempt opened after the sign-out is closed again.
         if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
@@ -136,15 +136,17 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
         }
         co_return LoginError::internalError;
     }
-    progress->chatStarted = true;
-    QCoro::Task<> chatting = services_.initializeChat(fetchedId, token);
-    co_await std::move(chatting);
-    if (!isCurrent(generation)) {
-        if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
-            services_.closeChatStream();
-            services_.closeUserDatabase();
+    if (opened) {
+        progress->chatStarted = true;
+        QCoro::Task<> chatting = services_.initializeChat(fetchedId, token);
+        co_await std::move(chatting);
+        if (!isCurrent(generation)) {
+            if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
+                services_.closeChatStream();
+                services_.closeUserDatabase();
+            }
+            co_return LoginError::internalError;
         }
-        co_return LoginError::internalError;
     }
     if (remember) {
         QCoro::Task<bool> remembering = services_.persistSession(userId, token);
@@ -190,6 +192,26 @@ void AccountStore::dropSession(bool chatStarted, bool databaseOpened) {
     services_.rebuildGatewayClient(std::nullopt);
     global_.accessToken.set(std::nullopt);
     global_.currentUser.set(std::make_shared<User>());
+}
+
+// The chat session lives on the per-user database; without it the user stays signed in and
+// only the chat is missing, which the user and every later chat call are told.
+QCoro::Task<bool> AccountStore::openUserDatabase(QString userId) {
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> opening = services_.openUserDatabase(std::move(userId));
+        co_await std::move(opening);
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString reason = errorText(failure);
+    logger::log("chat could not start: the data folder cannot be written: " + logger::outside(reason),
+                LogLevel::error);
+    if (services_.chatUnavailable) {
+        services_.chatUnavailable(reason);
+    }
+    co_return false;
 }
 
 QCoro::Task<bool> AccountStore::checkLoginSession(std::optional<QString> token) {
@@ -271,22 +293,24 @@ QCoro::Task<bool> AccountStore::restore(quint64 generation, std::shared_ptr<Prog
     progress->mainScreenShown = true;
     const QString fetchedId = text(user->id());
 
-    QCoro::Task<> opening = services_.openUserDatabase(fetchedId);
-    co_await std::move(opening);
+    QCoro::Task<bool> opening = openUserDatabase(fetchedId);
+    const bool opened = co_await std::move(opening);
     if (!isCurrent(generation)) {
         if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
             services_.closeUserDatabase();
         }
         co_return false;
     }
-    QCoro::Task<> chatting = services_.initializeChat(fetchedId, *token);
-    co_await std::move(chatting);
-    if (!isCurrent(generation)) {
-        if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
-            services_.closeChatStream();
-            services_.closeUserDatabase();
+    if (opened) {
+        QCoro::Task<> chatting = services_.initializeChat(fetchedId, *token);
+        co_await std::move(chatting);
+        if (!isCurrent(generation)) {
+            if (!observable::untracked([&] { return global_.accessToken.get().has_value(); })) {
+                services_.closeChatStream();
+                services_.closeUserDatabase();
+            }
+            co_return false;
         }
-        co_return false;
     }
     services_.sendEvent(
         QStringLiteral("desktop_launch"),

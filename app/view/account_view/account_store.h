@@ -34,6 +34,9 @@ struct AccountServices {
     std::function<QCoro::Task<std::optional<session::RememberedSession>>()> recoverSession;
     std::function<QCoro::Task<>(QString userId)> openUserDatabase;
     std::function<void()> closeUserDatabase;
+    // The per-user database could not be opened for that reason, so the chat session does not
+    // start; unset does nothing.
+    std::function<void(const QString& reason)> chatUnavailable;
     // Completes when the chat session's first initialisation push has arrived.
     std::function<QCoro::Task<>(QString userId, QString token)> initializeChat;
     std::function<void()> closeChatStream;
@@ -63,8 +66,9 @@ public:
     observable::Cell<AccountPage> accountPage;
 
     // Signs in; the main screen is shown only after the user, the database and the chat session
-    // are ready, and the session is remembered only then. Any failure on the way undoes what the
-    // attempt started, except a kick-out, which keeps what it keeps; a session remembered before
+    // are ready, and the session is remembered only then. A database that cannot be opened
+    // leaves the user signed in without a chat session (`chatUnavailable`). Any failure on the way undoes
+    // what the attempt started, except a kick-out, which keeps what it keeps; a session remembered before
     // stays (only a sign-out forgets it). A time-out of the sign-in call or of the user fetch is
     // `timeout`. Never throws. Each stretch between two waits is one action.
     QCoro::Task<LoginError> onLogin(QString email, QString password);
@@ -97,6 +101,8 @@ private:
     observable::ActionTask<LoginError> signIn(QString email, QString password, quint64 generation,
                                               std::shared_ptr<Progress> progress);
     QCoro::Task<bool> restore(quint64 generation, std::shared_ptr<Progress> progress);
+    // Opens the per-user database; false, logged and told, when it cannot be opened.
+    QCoro::Task<bool> openUserDatabase(QString userId);
     // Undoes a session that is not wanted any more: chat, database, client, token and user.
     void dropSession(bool chatStarted, bool databaseOpened);
     bool isCurrent(quint64 generation) const { return generation == generation_; }

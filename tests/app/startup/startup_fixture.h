@@ -31,7 +31,9 @@ constexpr std::chrono::milliseconds kHarnessLimit{90000};
 struct StartupRun {
     int exitCode = -1;
     QJsonObject report;
-    QStringList log; // messages without date and level
+    QStringList log;            // messages without date and level
+    QByteArray logFile;         // "log.txt" as it is
+    QByteArray previousLogFile; // "previous-log.txt" as it is
     QImage screenshot;
     QStringList supportFiles; // names in the application-support folder
 };
@@ -137,6 +139,9 @@ protected:
         run.supportFiles = QDir(home + "/.local/share/Zorvan/Zorvan").entryList(QDir::Files);
         run.report = QJsonDocument::fromJson(test_env::readFile(home + "/report.json")).object();
         run.screenshot = QImage(home + "/screenshot.png");
+        const QString support = home + "/.local/share/Zorvan/Zorvan";
+        run.logFile = test_env::readFile(support + "/log.txt");
+        run.previousLogFile = test_env::readFile(support + "/previous-log.txt");
         static const QRegularExpression prefix("^[0-9]+-[0-9]{2}-[0-9]{2} [0-9:]{8} \\[[A-Z]{4}\\] ");
         for (const QString& line :
              QString::fromUtf8(test_env::readFile(home + "/.local/share/Zorvan/Zorvan/log.txt"))

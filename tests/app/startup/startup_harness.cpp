@@ -9,7 +9,8 @@
 // the file exists (the test looks at the shown window meanwhile), and "touch FILE", which makes
 // the file (telling the test that the steps before it are done). A click comes through the
 // window at the widget's centre, so whatever widget lies under that point receives it, and is
-// released a moment after the press, as a person clicks. The report names the toast shown then.
+// released a moment after the press, as a person clicks. The report names the toast shown then
+// and every toast shown since the window was.
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
@@ -62,7 +63,8 @@ QString shownToast(QWidget& window) {
     return {};
 }
 
-void writeReport(HostWindow& window, engine::Engine& engine, const QString& reportFile) {
+void writeReport(HostWindow& window, engine::Engine& engine, const QString& reportFile,
+                 const QStringList& toastsSeen) {
     QWidget* root = engine.view()->rootWidget();
     const QWidget* banner = root ? root->findChild<QWidget*>("banner") : nullptr;
     QWidget* screen = nullptr;
@@ -75,7 +77,8 @@ void writeReport(HostWindow& window, engine::Engine& engine, const QString& repo
                              {"minimumHeight", window.minimumHeight()},
                              {"screen", objectNameOf(screen)},
                              {"banner", banner != nullptr},
-                             {"toast", shownToast(window)}};
+                             {"toast", shownToast(window)},
+                             {"toastsSeen", QJsonArray::fromStringList(toastsSeen)}};
     QFile out(reportFile);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(QJsonDocument(report).toJson());
@@ -211,10 +214,15 @@ int main(int argc, char** argv) {
     const QString reportFile = argv[3];
     const QString screenshotFile = argv[4];
     Driver driver(argc == 6 ? readSteps(argv[5]) : QStringList());
+    QStringList toastsSeen;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
         if (!window.isVisible()) {
             return;
+        }
+        const QString toast = shownToast(window);
+        if (!toast.isEmpty() && (toastsSeen.isEmpty() || toastsSeen.last() != toast)) {
+            toastsSeen.append(toast);
         }
         driver.advance(window);
         if (!driver.done()) {
@@ -223,7 +231,7 @@ int main(int argc, char** argv) {
         poll.stop();
         QTimer::singleShot(300, &window, [&] {
             window.grab().save(screenshotFile);
-            writeReport(window, *engine, reportFile);
+            writeReport(window, *engine, reportFile, toastsSeen);
             application.quit();
         });
     });

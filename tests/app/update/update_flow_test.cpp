@@ -4,6 +4,7 @@
 #include "devserver/files/file_host.h"
 #include "devserver/update/update_trees.h"
 #include "tests/app/update/update_test_support.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -110,12 +111,10 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
 
-    // Starts the stand-in launcher and kills it (SIGKILL) once `partial` holds `bytes` bytes.
-    void killLauncherWhenPartial(const GetDesktopVersionReply& manifest, const QString& partial,
-                                 qint64 bytes) {
+    // Starts the stand-in launcher without waiting for it.
+    void startLauncher(QProcess& process, const GetDesktopVersionReply& manifest) {
         const QString manifestPath = scratch + "/manifest.bin";
         test_env::writeFile(manifestPath, QByteArray::fromStdString(manifest.SerializeAsString()));
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_DATA_HOME", data);
         environment.insert("XDG_CACHE_HOME", scratch + "/cache");
@@ -123,6 +122,13 @@ protected:
         environment.insert("ZORVAN_PROBE_RECORD", scratch + "/record.txt");
         process.setProcessEnvironment(environment);
         process.start(install + "/vesprin", {});
+    }
+
+    // Starts the stand-in launcher and kills it (SIGKILL) once `partial` holds `bytes` bytes.
+    void killLauncherWhenPartial(const GetDesktopVersionReply& manifest, const QString& partial,
+                                 qint64 bytes) {
+        QProcess process;
+        startLauncher(process, manifest);
         EXPECT_TRUE(test_wait::until([&] { return QFileInfo(partial).size() >= bytes; }, kRunLimit));
         process.kill();
         process.waitForFinished();
@@ -273,6 +279,37 @@ TEST_F(UpdateFlow, ADownloadKilledMidwayGoesOnWithARangeAtTheNextStart) {
     EXPECT_EQ(record().last(), "no update");
     EXPECT_EQ(requestsOf("desktop/big.bin"), QStringList({"", "bytes=" + QString::number(cut) + "-"}));
     EXPECT_EQ(bytesOf(install + "/big.bin"), big);
+}
+
+// A download that fills the disk names the system's cause; once there is room the next start
+// goes on with what arrived and applies the update as any other.
+TEST_F(UpdateFlow, ADownloadThatFillsTheDiskSaysSoAndTheNextStartWithRoomAppliesTheUpdate) {
+    SmallDisk disk(scratch + "/cache", 2 << 20);
+    if (!disk.failure().isEmpty()) {
+        GTEST_SKIP() << disk.failure().toStdString();
+    }
+    const QByteArray big(4 * 1024 * 1024, 'f');
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"big.bin"}, big);
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+
+    QProcess full;
+    startLauncher(full, manifest);
+    const QByteArray failure = "cannot download " + host->url("desktop/big.bin").toEncoded() +
+                               ": it cannot be written: No space left on device (HTTP status 200)";
+    EXPECT_TRUE(test_wait::until([&] { return bytesOf(support + "/log.txt").contains(failure); }, kRunLimit))
+        << bytesOf(support + "/log.txt").toStdString();
+    full.kill();
+    full.waitForFinished();
+
+    ASSERT_TRUE(disk.setSize(64 << 20));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_EQ(bytesOf(install + "/big.bin"), big);
+    EXPECT_FALSE(bytesOf(support + "/log.txt").contains("No updater at"));
 }
 
 // The download library cannot be loaded when the run starts: the run fails like any other

@@ -83,6 +83,18 @@ TEST(LoggerFormat, TagsAndNames) {
     }
 }
 
+// The messages of the log lines in text; other output (the toolkit's, a sanitizer's) is skipped.
+std::vector<std::string> messagesOf(const QByteArray& text) {
+    static const QRegularExpression logLine("^\\d+-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[[A-Z]{4}\\] (.*)$",
+                                            QRegularExpression::MultilineOption);
+    std::vector<std::string> messages;
+    auto matches = logLine.globalMatch(QString::fromUtf8(text));
+    while (matches.hasNext()) {
+        messages.push_back(matches.next().captured(1).toStdString());
+    }
+    return messages;
+}
+
 // One run of the process: the first line rotates the previous run's files, later lines append.
 TEST(Logger, FirstLineOfRunRotatesThenAppends) {
     ASSERT_TRUE(path::initialize());
@@ -104,6 +116,22 @@ TEST(Logger, FirstLineOfRunRotatesThenAppends) {
     EXPECT_EQ(QFile::permissions(folder + "/log.txt") & 0x0077, QFile::Permissions());
 }
 
+// An empty "log.txt" is what a run that could not write leaves: it never replaces the kept log.
+TEST(Logger, AnEmptyLogOfTheRunBeforeLeavesTheKeptLogInPlace) {
+    ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
+    const QString folder = path::applicationSupportDirectory();
+    QFile::remove(folder + "/previous-log.txt"); // a test before may leave a link there
+    test_env::writeFile(folder + "/log.txt", "");
+    test_env::writeFile(folder + "/previous-log.txt", "kept run\n");
+
+    logger::log("first");
+    logger::flush();
+
+    EXPECT_EQ(test_env::readFile(folder + "/previous-log.txt"), "kept run\n");
+    EXPECT_EQ(messagesOf(test_env::readFile(folder + "/log.txt")), std::vector<std::string>({"first"}));
+}
+
 TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrorsEachOnItsLine) {
     ASSERT_TRUE(path::initialize());
     logger::restartForTests();
@@ -122,18 +150,6 @@ TEST(Logger, ToolkitWarningsAreWarningsAndOnlyCriticalMessagesErrorsEachOnItsLin
     EXPECT_TRUE(lines[0].endsWith(R"( [WARN] toolkit warning about "a\rb\n2024-01-04 09:05:03 [INFO] c")"))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" [ERRO] toolkit critical")) << lines[1].toStdString();
-}
-
-// The messages of the log lines in text; other output (the toolkit's, a sanitizer's) is skipped.
-std::vector<std::string> messagesOf(const QByteArray& text) {
-    static const QRegularExpression logLine("^\\d+-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[[A-Z]{4}\\] (.*)$",
-                                            QRegularExpression::MultilineOption);
-    std::vector<std::string> messages;
-    auto matches = logLine.globalMatch(QString::fromUtf8(text));
-    while (matches.hasNext()) {
-        messages.push_back(matches.next().captured(1).toStdString());
-    }
-    return messages;
 }
 
 // Lines logged from several threads reach the file in the order the calls were made.
@@ -178,10 +194,20 @@ TEST(Logger, AFailedWriteGoesToStandardErrorWithoutThrowing) {
     const std::string standardError = testing::internal::GetCapturedStderr();
     EXPECT_NE(standardError.find(" [ERRO] no room on the disk\n"), std::string::npos) << standardError;
 
+    // Room again: the line that could not be written comes first, once.
+    ASSERT_TRUE(QFile::remove(file));
+    logger::log("room again");
+    logger::flush();
+    EXPECT_EQ(messagesOf(test_env::readFile(file)),
+              std::vector<std::string>({"no room on the disk", "room again"}));
+
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link("/dev/full", file));
+    logger::log("lost to the next run");
     logger::restartForTests(); // the next run's first line moves the link aside
     logger::log("after");
     logger::flush();
-    EXPECT_TRUE(test_env::readFile(file).endsWith(" [INFO] after\n"));
+    EXPECT_EQ(messagesOf(test_env::readFile(file)), std::vector<std::string>({"after"}));
 }
 
 struct ProbeRun {

@@ -203,7 +203,7 @@ TEST_F(UvkDownloads, FailuresLeaveTheirFilesUnfinishedAndTheOthersDone) {
         const Outcome outcome = finish(handle);
         EXPECT_EQ(outcome.reason, std::to_string(c.reason)) << c.name;
         EXPECT_EQ(take(uvk_get_extra_data(handle, "failures")),
-                  std::to_string(c.reason) + " " + std::to_string(c.status) + " " + c.failing.url + "\n")
+                  std::to_string(c.reason) + " " + std::to_string(c.status) + " 0 " + c.failing.url + "\n")
             << c.name;
         ASSERT_EQ(outcome.unfinished.size(), 1u) << c.name;
         EXPECT_EQ(outcome.unfinished[0], (Item{c.failing.url, c.failing.path, c.failing.size, 0})) << c.name;

@@ -1,13 +1,13 @@
 #include "app/global/wemble/action/action.h"
 
 #include "app/global/store/global_store.h"
+#include "app/global/wemble/store/message_writes.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/contact_box.h"
 #include "app/persistence/friend_request_box.h"
-#include "app/persistence/message_box.h"
 #include "app/persistence/record_time.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
@@ -203,9 +203,10 @@ QCoro::Task<> onMessageCreated(Wemble::Response push) {
         }
     }
     if (message.type() != Wemble::NOTICE) {
-        QCoro::Task<bool> storing = MessageBox::insert(message);
-        const bool stored = co_await std::move(storing);
-        if (!stored || !wemble_session::isCurrent(session)) {
+        // One that cannot be written now is still new: it is passed on and written later.
+        QCoro::Task<message_writes::Outcome> storing = message_writes::store(message);
+        const message_writes::Outcome stored = co_await std::move(storing);
+        if (stored == message_writes::Outcome::known || !wemble_session::isCurrent(session)) {
             co_return;
         }
         QStringList memberUserIds;

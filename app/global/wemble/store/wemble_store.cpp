@@ -1,11 +1,12 @@
 #include "app/global/wemble/store/wemble_store.h"
 
+#include "app/global/wemble/store/message_writes.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/contact_box.h"
 #include "app/persistence/friend_request_box.h"
-#include "app/persistence/message_box.h"
 #include "app/persistence/record_time.h"
+#include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/utils/wemble_client/one_shot.h"
 #include "app/utils/wemble_client/wemble_client.h"
@@ -25,6 +26,25 @@ observable::AsyncAction asyncAction(const char* name) {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A post goes out whether or not the cache can keep what it needs (a full disk): the cache is
+// filled again from the service later, a lost post is not.
+void logCacheFailure(const QString& what, std::exception_ptr failure) {
+    logger::log("cannot cache " + logger::outside(what) +
+                    " for a post: " + logger::outside(errorText(failure)),
+                LogLevel::error);
+}
+
+QCoro::Task<> cacheOrLog(QCoro::Task<> caching, QString what) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(caching);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logCacheFailure(what, failure);
+}
 
 void putMember(Wemble::Channel& channel, const QString& memberId, const Wemble::ChannelMember& member) {
     wemble::putEntry(*channel.mutable_members(), memberId.toStdString(), member);
@@ -151,6 +171,11 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
                 request.mutable_getchannel()->set_channelid(channelId.toStdString());
                 const Wemble::Response reply = co_await wemble_client::send(request);
                 if (wemble::hasError(reply)) {
+                    logger::log(QStringLiteral("a post to channel %1 was not sent: the chat service does not "
+                                               "know the channel (error %2)")
+                                    .arg(logger::outside(channelId))
+                                    .arg(reply.error().code()),
+                                LogLevel::error);
                     co_return QString();
                 }
                 channel = reply.channel();
@@ -168,25 +193,39 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
                     fetched.push_back(entry.value());
                     cachedMembers.insertOrAssign(qs(entry.key()), entry.value());
                 }
-                co_await ChannelMemberBox::bulkUpsert(std::move(fetched));
+                const QString what = "the members of channel " + channelId;
+                QCoro::Task<> caching = cacheOrLog(ChannelMemberBox::bulkUpsert(std::move(fetched)), what);
+                co_await std::move(caching);
             }
             for (const auto& [memberId, member] : cachedMembers) {
                 putMember(channel, memberId, member);
             }
             actions_.run(u"appendHeadMessages", [&] { appendHeadMessages({messageUnion.message}, channel); });
-            ChannelBox::activeIfAbsentUpsert(channel);
+            try {
+                ChannelBox::activeIfAbsentUpsert(channel);
+            } catch (...) {
+                logCacheFailure("channel " + channelId, std::current_exception());
+            }
             Wemble::Request post;
             *post.mutable_postmessage() = messageUnion.postMessage;
             const Wemble::Response reply = co_await wemble_client::send(post);
             if (wemble::hasError(reply)) {
+                logger::log(QStringLiteral("the chat service refused a post to channel %1: error %2 %3")
+                                .arg(logger::outside(channelId))
+                                .arg(reply.error().code())
+                                .arg(logger::outside(qs(reply.error().reason()))),
+                            LogLevel::error);
                 co_return QString();
             }
             const Wemble::Message& created = reply.messagecreated().message();
-            spawn(MessageBox::insert(created), QStringLiteral("onSendMessage"));
+            spawn(message_writes::store(created), QStringLiteral("onSendMessage"));
             actions_.run(u"replaceTmpMessage", [&] { replaceTmpMessage(created); });
             co_return qs(created.id());
         } catch (const wemble_client::ConnectionClosedError&) {
             // The provisional message stays shown; the caller learns that nothing was sent.
+            logger::log("a post to channel " + logger::outside(qs(messageUnion.postMessage.channelid())) +
+                            " was not sent: the chat connection is closed",
+                        LogLevel::error);
             co_return QString();
         }
     });

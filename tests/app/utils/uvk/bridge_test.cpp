@@ -200,7 +200,7 @@ TEST_F(BridgeTest, AFailedCallsErrorKeepsTheGamePlayersLineBreakOnItsLogLine) {
     ASSERT_EQ(peer.exitCode(), 0);
     const QString log = bridge_test::logText();
     EXPECT_TRUE(
-        log.contains("[INFO] bridge method uvk_text_chat_get_history_record failed: The channel id cannot be "
+        log.contains("[ERRO] bridge method uvk_text_chat_get_history_record failed: The channel id cannot be "
                      "used in a file name: \"c-1\\n2024-01-04 09:05:03 [SEVE] forged\\x9b[2J\"\n"))
         << log.toStdString();
     EXPECT_FALSE(log.contains("\n2024-01-04 09:05:03 [SEVE] forged"));
