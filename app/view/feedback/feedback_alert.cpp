@@ -99,15 +99,19 @@ void FeedbackView::pickScreenShot() {
                      NotificationType::warning, 335);
         return;
     }
+    // The file chooser runs a loop of its own until the user answers; meanwhile this dialog may
+    // have closed (a kick-out), and the chooser function with it.
+    const QPointer<FeedbackView> self(this);
+    const auto pickFile = pickFile_;
     QString path;
     try {
-        path = pickFile_ ? pickFile_() : QString();
+        path = pickFile ? pickFile() : QString();
     } catch (const std::exception& error) {
         logger::log(QStringLiteral("file dialog failed: ") + logger::outside(QString::fromUtf8(error.what())),
                     LogLevel::warning);
     }
     logger::log(QStringLiteral("picked one file path=") + logger::outside(path));
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !self) {
         return;
     }
     spawn(addScreenShotsEntity(path), QStringLiteral("FeedbackView.addScreenShotsEntity"));

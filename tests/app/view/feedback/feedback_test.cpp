@@ -15,9 +15,11 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoroSignal>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -352,6 +354,26 @@ TEST_F(FeedbackTest, ACancelledPickAddsNothing) {
     pick(QString());
     EXPECT_EQ(picks, 1);
     EXPECT_TRUE(view->entities().isEmpty());
+    EXPECT_TRUE(requests<GetMediaPresignedUrlArgs>("GetMediaPresignedUrl").empty());
+}
+
+// The file chooser runs a loop of its own until the user answers. A kick-out meanwhile replaces
+// the main screen and the dialog with it: the file chosen then is dropped.
+TEST_F(FeedbackTest, AFileChosenAfterTheDialogWentIsDropped) {
+    view = new FeedbackView(*store, [this] {
+        QEventLoop answering;
+        // Replaced later, as the root view replaces a screen.
+        QTimer::singleShot(0, &answering, [this] { window.release()->deleteLater(); });
+        QTimer::singleShot(200, &answering, &QEventLoop::quit);
+        answering.exec();
+        return picture;
+    });
+    showDialog(content, view, QColor::fromRgba(0x80000000));
+    const QPointer<FeedbackView> shown(view);
+    widget_probe::click(*view->findChild<AddPictureCard*>());
+    EXPECT_TRUE(shown.isNull()) << "the dialog outlived the kick-out";
+    // A moment for an upload that must not start.
+    QTest::qWait(100);
     EXPECT_TRUE(requests<GetMediaPresignedUrlArgs>("GetMediaPresignedUrl").empty());
 }
 
