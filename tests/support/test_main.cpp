@@ -62,5 +62,13 @@ int main(int argc, char** argv) {
     // Ends as the application does: the event loop's end ends what the last test left running
     // (gateway calls, the chat stream), so their tasks finish instead of being held at exit.
     test_env::endEventLoop();
+    // Qt 6.4's Wayland client can hang in its display's teardown, the main thread waiting for an
+    // event thread that waits for a read never finished: a test process on Wayland ends without
+    // tearing the application down.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        home.remove();
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }
