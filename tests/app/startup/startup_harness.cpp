@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -236,7 +237,9 @@ int main(int argc, char** argv) {
         });
     });
     poll.start(20);
-    QTimer::singleShot(argc == 6 ? 60000 : 20000, &application, [&] {
+    // Instrumented builds run several times slower; their tests stretch every limit by this.
+    const int timeScale = std::max(1, qEnvironmentVariableIntValue("ZORVAN_TEST_TIME_SCALE"));
+    QTimer::singleShot((argc == 6 ? 60000 : 20000) * timeScale, &application, [&] {
         window.grab().save(screenshotFile);
         if (!driver.done()) {
             qCritical("the step that did not run: %s", qPrintable(driver.pending()));

@@ -26,9 +26,12 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(qEnvironmentVariable("UVKPEER"),
                        QStringList{"--role", role, "--pipe", pipePath, "--script", scriptFile.fileName(),
-                                   "--record", record_, "--timeout", "20"} +
+                                   "--record", record_, "--timeout", QString::number(timeoutSeconds())} +
                            extra);
     }
+
+    // How long the peer waits for what its script expects; instrumented launchers answer slower.
+    static int timeoutSeconds() { return test_wait::scaledMs(std::chrono::seconds(20)) / 1000; }
 
     // Keeps the event loop running while it waits: the launcher's side answers from there.
     int exitCode() {
