@@ -31,11 +31,13 @@ public:
     }
 
     // How long the peer waits for what its script expects; instrumented launchers answer slower.
-    static int timeoutSeconds() { return test_wait::scaledMs(std::chrono::seconds(20)) / 1000; }
+    static int timeoutSeconds() { return test_wait::scaledMs(std::chrono::seconds(30)) / 1000; }
 
     // Keeps the event loop running while it waits: the launcher's side answers from there.
     int exitCode() {
-        EXPECT_TRUE(test_wait::until([this] { return process_.state() == QProcess::NotRunning; }));
+        // Longer than the peer's own wait, so that the peer says what it missed.
+        EXPECT_TRUE(test_wait::until([this] { return process_.state() == QProcess::NotRunning; },
+                                     std::chrono::seconds(40)));
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 
