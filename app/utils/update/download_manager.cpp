@@ -431,8 +431,8 @@ void DownloadManager::setHandOverFailedHandler(std::function<void(std::function<
     handOverFailed_ = std::move(handler);
 }
 
-void DownloadManager::setNotAppliedHandler(std::function<void()> handler) {
-    notApplied_ = std::move(handler);
+void DownloadManager::setGoOnHandler(std::function<void(UpdateFilesManager::HandOver)> handler) {
+    goOn_ = std::move(handler);
 }
 
 void DownloadManager::completeUpdate() {
@@ -478,8 +478,8 @@ QCoro::Task<> DownloadManager::handOver() {
         if (onStatus) {
             onStatus(DownloadStatus::finished);
         }
-    } else if (notApplied_) {
-        notApplied_();
+    } else if (goOn_) {
+        goOn_(outcome);
     }
 }
 

@@ -91,9 +91,9 @@ public:
     // a retry of that last step (the update screen shows its failure dialog). Without one the
     // failure is only logged.
     void setHandOverFailedHandler(std::function<void(std::function<void()> retry)> handler);
-    // Called instead of the finished status when there is no updater to hand over to: the
-    // launcher goes on without applying the update.
-    void setNotAppliedHandler(std::function<void()> handler);
+    // Called instead of the finished status when the updater does not take over, with why: the
+    // launcher goes on, with its own new files waiting (noUpdater) or the update in place.
+    void setGoOnHandler(std::function<void(UpdateFilesManager::HandOver)> handler);
 
     // A queued file as the check of its bytes needs it.
     struct QueuedFile {
@@ -133,5 +133,5 @@ private:
     QSet<QString> verified_;   // destinations whose bytes matched
     QString updaterProgram_;   // the updater program's destination, given its run bit
     std::function<void(std::function<void()>)> handOverFailed_;
-    std::function<void()> notApplied_;
+    std::function<void(UpdateFilesManager::HandOver)> goOn_;
 };

@@ -43,13 +43,17 @@ public:
 
     enum class HandOver {
         started,   // the updater runs and the launcher is ending
-        noUpdater, // no updater that runs: the launcher goes on without applying the update
+        noUpdater, // no updater that runs: the launcher goes on without applying its own files
+        inPlace,   // the launcher's own files needed nothing and no updater runs: the launcher
+                   // goes on with the update in place
     };
     // Writes the update script, notes the hand-over (hand_over_note), starts the updater and
     // ends the launcher. Without an updater that can be started (none, or one that cannot run),
     // logs it and yields noUpdater: the launcher's downloaded files wait in the temp folder for a
-    // later start. Throws std::runtime_error when the script cannot be written; the launcher
-    // then keeps running.
+    // later start. Where the launcher's own files need nothing, the other trees are already in
+    // place: without an updater that yields inPlace, and a missing one is not even tried.
+    // Throws std::runtime_error when the script cannot be written; the launcher then keeps
+    // running.
     QCoro::Task<HandOver> updateDesktop();
 
     QString updateScriptPath() const;

@@ -23,7 +23,8 @@ QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files) {
 
 QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     QByteArray script;
-    if (needUpdateFiles(desktopInfo)) {
+    const bool ownFiles = needUpdateFiles(desktopInfo);
+    if (ownFiles) {
         if (!desktopInfo.tempDirectory || !desktopInfo.workingDirectory) {
             throw std::runtime_error("the launcher's plan has no temp or working folder");
         }
@@ -36,6 +37,14 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     if (!atomic_file::write(updateScriptPath(), script)) {
         throw std::runtime_error("cannot write the update script " + updateScriptPath().toStdString());
     }
+    // The other trees were changed in place by the download: with nothing of the launcher's own
+    // to apply, a missing updater is no failure.
+    if (!ownFiles && !QFileInfo::exists(updaterPath())) {
+        logger::log("The update is in place: the launcher's own files needed nothing, so it goes on "
+                    "without an updater (there is none at " +
+                    updaterPath() + ")");
+        co_return HandOver::inPlace;
+    }
     const QString support = environment_.applicationSupportDirectory;
     if (!hand_over_note::write(support, versionReply)) {
         logger::log("cannot note the hand-over to the updater in " + support, LogLevel::warning);
@@ -45,6 +54,13 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     const bool started = co_await std::move(starting);
     if (!started) {
         hand_over_note::remove(support);
+        if (!ownFiles) {
+            logger::log("The updater " + updaterPath() +
+                            " cannot be started: the update is in place all the same, as the "
+                            "launcher's own files needed nothing",
+                        LogLevel::warning);
+            co_return HandOver::inPlace;
+        }
         // Retrying cannot help until an updater that runs is installed: a missing one, one
         // without its run bit, or one the system cannot start or load (another format, a
         // missing loader or library). The files already fetched are kept and not fetched again.
@@ -55,7 +71,7 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
                 ? "The updater " + updaterPath() + " is not runnable and cannot apply the update"
                 : "The updater " + updaterPath() + " cannot be started to apply the update";
         logger::log(problem + ": the launcher starts without it" +
-                        (needUpdateFiles(desktopInfo) && desktopInfo.tempDirectory
+                        (desktopInfo.tempDirectory
                              ? "; its new files wait in " + *desktopInfo.tempDirectory + " for a later start"
                              : QString()),
                     LogLevel::error);

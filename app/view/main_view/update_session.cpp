@@ -22,9 +22,9 @@ public:
         manager_.setHandOverFailedHandler([](std::function<void()> retry) {
             download_failed_alert::showDownloadFailedAlert(nullptr, std::move(retry));
         });
-        manager_.setNotAppliedHandler([this] {
-            if (events_.notApplied) {
-                events_.notApplied();
+        manager_.setGoOnHandler([this](UpdateFilesManager::HandOver) {
+            if (events_.goOn) {
+                events_.goOn();
             }
         });
     }

@@ -180,7 +180,7 @@ UpdatingView::UpdatingView(UpdatingViewServices services, QWidget* parent)
             self->onFailed();
         }
     };
-    events.notApplied = [self] {
+    events.goOn = [self] {
         if (self != nullptr && self->services_.startWithoutUpdate) {
             self->services_.startWithoutUpdate();
         }

@@ -37,8 +37,9 @@ struct UpdateRunEvents {
     std::function<void(double fraction)> progress;
     std::function<void()> finished;
     std::function<void()> failed;
-    // The files are in, but there is no updater to apply them: the launcher goes on.
-    std::function<void()> notApplied;
+    // The files are in and the updater does not take over (none is needed, or none runs to
+    // apply the launcher's own files): the launcher goes on.
+    std::function<void()> goOn;
 };
 
 // Everything the update screen needs from outside; tests pass their own.

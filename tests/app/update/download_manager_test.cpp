@@ -438,25 +438,52 @@ TEST_F(DownloadSession, AFetchedUpdaterGetsItsRunBit) {
     EXPECT_EQ(handOver.exits, QList<int>({0}));
 }
 
-// The updater cannot start because none is installed: no dialog and no retry, the launcher
-// goes on and says why in its log.
-TEST_F(DownloadSession, WithoutAnUpdaterTheRunEndsNotAppliedInsteadOfFailing) {
-    handOver.startSucceeds = false;
-    auto manager = session({serve({"tool.bin"}, "tool")});
-    bool offeredRetry = false;
-    int notApplied = 0;
-    manager->setHandOverFailedHandler([&offeredRetry](std::function<void()>) { offeredRetry = true; });
-    manager->setNotAppliedHandler([&notApplied] { ++notApplied; });
-    step(manager->startTask());
-    EXPECT_EQ(notApplied, 1);
-    EXPECT_FALSE(offeredRetry);
-    EXPECT_TRUE(reported.isEmpty());
-    EXPECT_TRUE(handOver.exits.isEmpty());
-    EXPECT_EQ(test_env::readFile(support + "/updater/tool.bin"), "tool");
-    logger::flush();
-    EXPECT_TRUE(
-        test_env::readFile(path::applicationSupportDirectory() + "/log.txt")
-            .contains(("No updater at " + support + "/updater/updater to apply the update").toUtf8()));
+// No updater is installed: no dialog and no retry, the launcher goes on and its log says why.
+// Where only the other trees changed, the update is in place and nothing waits for an updater.
+TEST_F(DownloadSession, WithoutAnUpdaterTheRunGoesOnInsteadOfFailing) {
+    const struct {
+        const char* name;
+        bool ownFilesChange;
+        UpdateFilesManager::HandOver outcome;
+        const char* logged;
+        const char* notLogged;
+    } cases[] = {
+        {"the other trees alone", false, UpdateFilesManager::HandOver::inPlace,
+         "The update is in place: the launcher's own files needed nothing", "No updater at"},
+        {"the launcher's own files too", true, UpdateFilesManager::HandOver::noUpdater, "No updater at ",
+         "The update is in place"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (&each != cases) {
+            SetUp(); // a scratch install and file host of its own
+        }
+        handOver.startSucceeds = false;
+        logger::flush();
+        const qsizetype logged = test_env::readFile(path::applicationSupportDirectory() + "/log.txt").size();
+        const QString endpoint = host->url("updater/").toString();
+        GetDesktopVersionReply reply;
+        *reply.mutable_updaterbitsversioninfo() = entry({serve({"tool.bin"}, "tool")}, endpoint);
+        if (each.ownFilesChange) {
+            *reply.mutable_desktopbitsversioninfo() = entry({serve({"vesprin"}, "launcher B", "755")}, endpoint);
+        }
+        auto manager = session(reply);
+        bool offeredRetry = false;
+        QList<UpdateFilesManager::HandOver> wentOn;
+        manager->setHandOverFailedHandler([&offeredRetry](std::function<void()>) { offeredRetry = true; });
+        manager->setGoOnHandler([&wentOn](UpdateFilesManager::HandOver outcome) { wentOn.append(outcome); });
+        step(manager->startTask());
+        EXPECT_EQ(wentOn, QList<UpdateFilesManager::HandOver>({each.outcome}));
+        EXPECT_FALSE(offeredRetry);
+        EXPECT_TRUE(reported.isEmpty());
+        EXPECT_TRUE(handOver.exits.isEmpty());
+        EXPECT_EQ(test_env::readFile(support + "/updater/tool.bin"), "tool");
+        logger::flush();
+        const QByteArray log =
+            test_env::readFile(path::applicationSupportDirectory() + "/log.txt").mid(logged);
+        EXPECT_TRUE(log.contains(each.logged)) << log.toStdString();
+        EXPECT_FALSE(log.contains(each.notLogged));
+    }
 }
 
 TEST(DownloadManagerText, UrlPathsAndNumbers) {

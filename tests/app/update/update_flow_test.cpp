@@ -312,6 +312,36 @@ TEST_F(UpdateFlow, ADownloadThatFillsTheDiskSaysSoAndTheNextStartWithRoomApplies
     EXPECT_FALSE(bytesOf(support + "/log.txt").contains("No updater at"));
 }
 
+// A release of the creation tool alone, with no updater anywhere: the start whose download
+// fills the disk fails, the next one with room finishes it in place and goes on without an
+// updater it does not need, and the one after finds nothing to do.
+TEST_F(UpdateFlow, AnUpdateOfTheCreationToolAloneNeedsNoUpdaterAfterAFullDisk) {
+    SmallDisk disk(data, 2 << 20);
+    if (!disk.failure().isEmpty()) {
+        GTEST_SKIP() << disk.failure().toStdString();
+    }
+    const QByteArray big(4 * 1024 * 1024, 't');
+    GetDesktopVersionReply manifest;
+    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+    *manifest.mutable_studiobitsversioninfo() =
+        treeEntry("studio", {serve("studio", {"ZorvanStudio"}, "tool B", "755"), serve("studio", {"big.bin"}, big)});
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 2);
+    EXPECT_TRUE(record().contains("DownloadStatus.failed"));
+    ASSERT_TRUE(disk.setSize(64 << 20));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    const QStringList lines = record();
+    EXPECT_EQ(lines.mid(lines.size() - 3), QStringList({"in place", "plan 7/7", "no update"}))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(bytesOf(support + "/studio/big.bin"), big);
+    const QByteArray log = bytesOf(support + "/log.txt");
+    EXPECT_TRUE(log.contains("The update is in place: the launcher's own files needed nothing")) << log.toStdString();
+    EXPECT_FALSE(log.contains("No updater at"));
+    EXPECT_FALSE(log.contains(" did not run: "));
+}
+
 // The download library cannot be loaded when the run starts: the run fails like any other
 // instead of freezing, and a resume once the library is back finishes the update.
 TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {

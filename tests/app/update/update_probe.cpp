@@ -44,8 +44,8 @@ QCoro::Task<> run(GetDesktopVersionReply manifest, UpdateEnvironment environment
         record("hand-over failed");
         QCoreApplication::exit(3);
     });
-    manager->setNotAppliedHandler([] {
-        record("not applied");
+    manager->setGoOnHandler([](UpdateFilesManager::HandOver outcome) {
+        record(outcome == UpdateFilesManager::HandOver::inPlace ? "in place" : "not applied");
         QCoreApplication::exit(0);
     });
     QObject::connect(manager, &DownloadManager::statusChanged, manager, [manager](DownloadStatus status) {

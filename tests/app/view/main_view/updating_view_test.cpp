@@ -227,7 +227,7 @@ TEST_F(UpdatingViewTest, ARunWithoutAnUpdaterLeavesTheScreenWithoutTheDialog) {
         ++started;
     };
     auto navigator = screen(std::move(with));
-    run->events.notApplied();
+    run->events.goOn();
     QCoreApplication::processEvents();
     EXPECT_EQ(started, 1);
     EXPECT_EQ(dialogOf(*navigator), nullptr);
