@@ -465,7 +465,8 @@ TEST_F(DownloadSession, WithoutAnUpdaterTheRunGoesOnInsteadOfFailing) {
         GetDesktopVersionReply reply;
         *reply.mutable_updaterbitsversioninfo() = entry({serve({"tool.bin"}, "tool")}, endpoint);
         if (each.ownFilesChange) {
-            *reply.mutable_desktopbitsversioninfo() = entry({serve({"vesprin"}, "launcher B", "755")}, endpoint);
+            *reply.mutable_desktopbitsversioninfo() =
+                entry({serve({"vesprin"}, "launcher B", "755")}, endpoint);
         }
         auto manager = session(reply);
         bool offeredRetry = false;

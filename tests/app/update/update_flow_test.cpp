@@ -323,8 +323,8 @@ TEST_F(UpdateFlow, AnUpdateOfTheCreationToolAloneNeedsNoUpdaterAfterAFullDisk) {
     const QByteArray big(4 * 1024 * 1024, 't');
     GetDesktopVersionReply manifest;
     manifest.mutable_updaterbitsversioninfo()->set_exist(false);
-    *manifest.mutable_studiobitsversioninfo() =
-        treeEntry("studio", {serve("studio", {"ZorvanStudio"}, "tool B", "755"), serve("studio", {"big.bin"}, big)});
+    *manifest.mutable_studiobitsversioninfo() = treeEntry(
+        "studio", {serve("studio", {"ZorvanStudio"}, "tool B", "755"), serve("studio", {"big.bin"}, big)});
     *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
 
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 2);
@@ -337,7 +337,8 @@ TEST_F(UpdateFlow, AnUpdateOfTheCreationToolAloneNeedsNoUpdaterAfterAFullDisk) {
         << lines.join('\n').toStdString();
     EXPECT_EQ(bytesOf(support + "/studio/big.bin"), big);
     const QByteArray log = bytesOf(support + "/log.txt");
-    EXPECT_TRUE(log.contains("The update is in place: the launcher's own files needed nothing")) << log.toStdString();
+    EXPECT_TRUE(log.contains("The update is in place: the launcher's own files needed nothing"))
+        << log.toStdString();
     EXPECT_FALSE(log.contains("No updater at"));
     EXPECT_FALSE(log.contains(" did not run: "));
 }
