@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +35,7 @@ protected:
         support = env.applicationSupportDirectory;
         host = std::make_unique<devserver::FileHost>(served);
         ASSERT_TRUE(host->start());
+        updater = installUpdater(env);
     }
 
     // Serves the content under updater/<path> and lists it in the updater tree.
@@ -50,8 +52,17 @@ protected:
         return session(reply, interval);
     }
 
-    std::unique_ptr<DownloadManager> session(const GetDesktopVersionReply& reply,
+    // An updater tree also lists the installed updater as it is, so that it stays.
+    std::unique_ptr<DownloadManager> session(GetDesktopVersionReply reply,
                                              std::chrono::milliseconds interval = 20ms) {
+        ManifestEntry& updaterTree = *reply.mutable_updaterbitsversioninfo();
+        const bool listed =
+            std::any_of(updaterTree.files().begin(), updaterTree.files().end(), [](const ManifestFile& each) {
+                return each.path_size() == 1 && each.path(0) == "updater";
+            });
+        if (updaterTree.exist() && !listed && QFile::exists(support + "/updater/updater")) {
+            *updaterTree.add_files() = file({"updater"}, updater, "755");
+        }
         plans = std::make_shared<UpdateFilesManager>(reply, env);
         plan(*plans);
         auto manager = std::make_unique<DownloadManager>(
@@ -83,6 +94,7 @@ protected:
     QString scratch;
     QString served;
     QString support;
+    QByteArray updater; // the installed updater's bytes
     HandOverLog handOver;
     UpdateEnvironment env;
     std::unique_ptr<devserver::FileHost> host;
@@ -459,6 +471,7 @@ TEST_F(DownloadSession, WithoutAnUpdaterTheRunGoesOnInsteadOfFailing) {
             SetUp(); // a scratch install and file host of its own
         }
         handOver.startSucceeds = false;
+        QFile::remove(support + "/updater/updater");
         logger::flush();
         const qsizetype logged = test_env::readFile(path::applicationSupportDirectory() + "/log.txt").size();
         const QString endpoint = host->url("updater/").toString();

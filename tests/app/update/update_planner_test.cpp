@@ -496,7 +496,7 @@ TEST_F(UpdatePlanner, TheLoadingCheckReportsEachHashedFileAndYieldsAPlanOnlyWhen
 // The start after a hand-over whose update did not take goes on without it, once; the start
 // after that tries again.
 TEST_F(UpdatePlanner, TheStartAfterAFailedHandOverGoesOnWithoutTheUpdateOnce) {
-    test_env::writeFile(support + "/updater/updater", "present");
+    installUpdater(env);
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_desktopbitsversioninfo() =
         entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "B")}, "https://cdn.test/desktop/", "2.0.0");
@@ -524,7 +524,7 @@ TEST_F(UpdatePlanner, TheStartAfterAFailedHandOverGoesOnWithoutTheUpdateOnce) {
 // release, another tree changed), that start does not hand over again, and it says that an
 // update failed only when the launcher's release handed over is still not in place.
 TEST_F(UpdatePlanner, TheStartAfterAHandOverNeverHandsOverAgain) {
-    test_env::writeFile(support + "/updater/updater", "present");
+    installUpdater(env);
     test_env::writeFile(install + "/data.txt", "B");
     const struct {
         const char* name;
@@ -568,7 +568,7 @@ TEST_F(UpdatePlanner, TheStartAfterAHandOverNeverHandsOverAgain) {
 
 // A note that cannot be removed is not taken for a hand-over: every start plans as usual.
 TEST_F(UpdatePlanner, AHandOverNoteThatCannotBeRemovedHoldsBackNoStart) {
-    test_env::writeFile(support + "/updater/updater", "present");
+    installUpdater(env);
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_desktopbitsversioninfo() =
         entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "B")}, "https://cdn.test/desktop/", "2.0.0");

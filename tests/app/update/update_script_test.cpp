@@ -171,6 +171,7 @@ protected:
 };
 
 TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
+    installUpdater(env);
     test_env::writeFile(env.applicationSupportDirectory + "/update_script.lua", "stale");
     UpdateFilesManager manager(manifest(false), env);
     plan(manager);
@@ -183,6 +184,7 @@ TEST_F(HandOver, WithoutLauncherChangesAnEmptyPrivateScriptAndOneUpdaterStart) {
 }
 
 TEST_F(HandOver, LauncherChangesAreScriptedFromTheTempFolder) {
+    installUpdater(env);
     UpdateFilesManager manager(manifest(true), env);
     plan(manager);
     await_task::result(manager.updateDesktop());

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 
 namespace update_test {
@@ -62,7 +64,8 @@ UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool ded
             return false;
         }
         log->started.append(QStringList{program} + arguments);
-        return log->startSucceeds;
+        // As the system's start: a program that is not there or not runnable does not start.
+        return log->startSucceeds && QFileInfo(program).isExecutable();
     };
     environment.exitProcess = [log](int code) {
         if (log != nullptr) {
@@ -70,6 +73,14 @@ UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool ded
         }
     };
     return environment;
+}
+
+QByteArray installUpdater(const UpdateEnvironment& environment) {
+    const QByteArray program = "#!/bin/sh\n";
+    const QString place = environment.applicationSupportDirectory + "/updater/updater";
+    test_env::writeFile(place, program);
+    QFile::setPermissions(place, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return program;
 }
 
 void settleHandOver() {

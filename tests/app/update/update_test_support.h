@@ -28,6 +28,9 @@ struct HandOverLog {
 // a wardle.json beside it when `dedicated`). The hand-over is recorded in `log`.
 UpdateEnvironment environment(const QString& scratch, HandOverLog* log = nullptr, bool dedicated = true);
 
+// Installs a runnable stand-in at the updater's place; its bytes.
+QByteArray installUpdater(const UpdateEnvironment& environment);
+
 // The hand-over waits for the updater off the UI thread: lets a hand-over that a finished step
 // started end, with what it then does on this thread.
 void settleHandOver();
