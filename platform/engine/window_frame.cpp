@@ -1,6 +1,7 @@
 #include "platform/engine/window_frame.h"
 
 #include "platform/engine/window_edges.h"
+#include "platform/engine/x11_launch_feedback.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -28,6 +29,7 @@ namespace window_ops {
 void minimize(QWidget& window) { window.showMinimized(); }
 
 void bringToFront(QWidget& window, const QString& activationToken) {
+    x11_launch_feedback::claim(window, activationToken);
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
     window.raise();
@@ -42,6 +44,8 @@ void bringToFront(QWidget& window, const QString& activationToken) {
     if (withToken) {
         qunsetenv("XDG_ACTIVATION_TOKEN");
     }
+    // On X11 the token is the start's id: its launch feedback ends once the window is in front.
+    x11_launch_feedback::end(window, activationToken);
 }
 
 void maximizeOrRestore(QWidget& window) {

@@ -285,12 +285,14 @@ TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
 }
 
 // On X11, under a window manager: a link and a second start, with a link or without, bring the
-// launcher's window back on top, from under another window and from minimised.
+// launcher's window back on top, from under another window and from minimised, and end the
+// launch feedback the desktop showed for that start.
 TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
     test_env::inOwnX11Process([this] {
         const Twm windowManager;
         X11Stack stack;
         ASSERT_TRUE(stack.connected());
+        stack.listenForStartupMessages();
         ASSERT_TRUE(test_wait::until([&] { return stack.windowManagerRuns(); })) << "twm did not start";
 
         QProcess& first = startFirstInstance();
@@ -303,11 +305,29 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
             const char* what;
             bool minimised;
             QStringList arguments;
+            const char* startupId; // as the desktop gives a start of its entry
+            const char* ended;     // the message that ends its launch feedback
         } cases[] = {
-            {"a link while covered", false, {"zorvan://vesprin/game/abc"}},
-            {"a second start while covered", false, {}},
-            {"a link while minimised", true, {"zorvan://vesprin/game/abc"}},
-            {"a second start while minimised", true, {}},
+            {"a link while covered",
+             false,
+             {"zorvan://vesprin/game/abc"},
+             "desk/vesprin-1_TIME100",
+             "remove: ID=desk/vesprin-1_TIME100"},
+            {"a second start while covered",
+             false,
+             {},
+             "desk/vesprin-2_TIME200",
+             "remove: ID=desk/vesprin-2_TIME200"},
+            {"a link while minimised",
+             true,
+             {"zorvan://vesprin/game/abc"},
+             "a long id of \"the\" desk\\3_TIME300",
+             "remove: ID=\"a long id of \\\"the\\\" desk\\\\3_TIME300\""},
+            {"a second start while minimised",
+             true,
+             {},
+             "desk/vesprin-4_TIME400",
+             "remove: ID=desk/vesprin-4_TIME400"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -318,10 +338,16 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
                 stack.cover(900, 700);
                 ASSERT_TRUE(test_wait::until([&] { return !stack.onTop(window); }));
             }
+            environment.insert("DESKTOP_STARTUP_ID", QString::fromUtf8(c.startupId));
             EXPECT_EQ(runToEnd(c.arguments), 0);
             EXPECT_TRUE(test_wait::until([&] { return stack.viewable(window) && stack.onTop(window); }))
                 << "viewable " << stack.viewable(window) << ", on top " << stack.onTop(window);
+            EXPECT_TRUE(test_wait::until([&] { return stack.startupMessages().contains(c.ended); }))
+                << stack.startupMessages().join('|').toStdString();
+            // What the window manager reads to let the start's window take the focus.
+            EXPECT_EQ(stack.text(window, "_NET_STARTUP_ID"), c.startupId);
         }
+        environment.remove("DESKTOP_STARTUP_ID");
 
         EXPECT_EQ(runToEnd({kCloseLink}), 0);
         EXPECT_EQ(exitCodeOf(first), 0);

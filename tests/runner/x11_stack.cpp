@@ -170,3 +170,44 @@ xcb_window_t X11Stack::cover(int width, int height) {
     xcb_flush(connection_);
     return window;
 }
+
+void X11Stack::listenForStartupMessages() {
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+}
+
+QList<QByteArray> X11Stack::startupMessages() {
+    const xcb_atom_t begin = atom("_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = atom("_NET_STARTUP_INFO");
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto owner = owned(event);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) {
+            continue;
+        }
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->format != 8 || (message->type != begin && message->type != more)) {
+            continue;
+        }
+        // Pieces of one message come under one window; the first piece starts it afresh.
+        QByteArray& text = partialMessages_[message->window];
+        if (message->type == begin) {
+            text.clear();
+        }
+        text.append(reinterpret_cast<const char*>(message->data.data8), 20);
+        const qsizetype end = text.indexOf('\0');
+        if (end >= 0) {
+            startupMessages_.append(text.left(end));
+            partialMessages_.remove(message->window);
+        }
+    }
+    return startupMessages_;
+}
+
+QByteArray X11Stack::text(xcb_window_t window, const char* name) const {
+    const auto reply = owned(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_ATOM_ANY, 0, 1024), nullptr));
+    return reply ? QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                              xcb_get_property_value_length(reply.get()))
+                 : QByteArray();
+}

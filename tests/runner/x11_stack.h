@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -54,10 +56,20 @@ public:
     // A plain mapped window of the given size, which the window manager puts on top.
     xcb_window_t cover(int width, int height);
 
+    // The window's text property `name`; empty when it has none.
+    QByteArray text(xcb_window_t window, const char* name) const;
+
+    // From now on, takes the startup-notification messages that clients send to the root window.
+    void listenForStartupMessages();
+    // Those received whole so far, without their NUL, in the order they ended.
+    QList<QByteArray> startupMessages();
+
 private:
     xcb_window_t topLevelOf(xcb_window_t window) const;
     xcb_atom_t atom(const char* name) const;
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
+    QHash<xcb_window_t, QByteArray> partialMessages_;
+    QList<QByteArray> startupMessages_;
 };
