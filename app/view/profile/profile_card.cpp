@@ -10,6 +10,7 @@
 #include "app/view/explore/explore_card.h"
 #include "app/view/explore/explore_grid.h"
 #include "app/view/explore/explore_view.h"
+#include "app/view/explore/grid_cards.h"
 #include "app/view/explore/page_states.h"
 #include "app/view/main_view/widgets/scrolling.h"
 #include "app/view/profile/profile_layout.h"
@@ -154,6 +155,11 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, GameList games, M
     own_ = current && current->id() == user_->id();
     setWidget(new QWidget);
     widget()->setStyleSheet(QStringLiteral("background: transparent;"));
+    cards_ = new GridCards(*this, [this](int index, QWidget* content) { return makeCard(index, content); });
+    // A user's own list leaves the creator out: it is the user shown. A card shows one line of
+    // the name, for which the beginning that an elision reads is enough, whatever its length.
+    const std::string& creator = user_->nickname().empty() ? user_->username() : user_->nickname();
+    creatorLead_ = elided_text::decodedLead(creator).toStdString();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (pinned_) {
             pinned_->scrolledTo(value);
@@ -232,6 +238,7 @@ void ProfileShowView::rebuild() {
     perRow_ = layout.perRow;
     pinned_.reset();
     delegate_.reset();
+    cards_->clear();
     QWidget* content = widget();
     qDeleteAll(content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     heading_ = nullptr;
@@ -262,25 +269,15 @@ void ProfileShowView::rebuild() {
     y += kHeadingExtent;
     const int rows = profile_layout::rows(static_cast<int>(games_.size()), layout.perRow);
     const double cardHeight = layout.imageHeight + explore_grid::kNameBarHeight;
-    // A user's own list leaves the creator out: it is the user shown. A card shows one line of
-    // the name, for which the beginning that an elision reads is enough, whatever its length.
-    const std::string& creator = user_->nickname().empty() ? user_->username() : user_->nickname();
-    const std::string creatorLead = elided_text::decodedLead(creator).toStdString();
-    for (int index = 0; index < games_.size(); ++index) {
-        const GamePtr game = games_.at(index);
-        GamePtr shown = game;
-        if (game->creatorname().empty()) {
-            shown = std::make_shared<Game>(*game);
-            shown->set_creatorname(creatorLead);
-        }
-        auto* card = new ExploreCard(
-            shown, layout.cardWidth, layout.imageHeight, explore_grid::kNameBarHeight,
-            [this, game] { openSpaceDetail(store_, game); }, content);
-        const int row = index / layout.perRow;
-        const int column = index % layout.perRow;
-        card->move(qRound(kAboutLeft + column * (layout.cardWidth + kCardGap)),
-                   qRound(y + row * (cardHeight + kCardGap)));
-    }
+    cardWidth_ = layout.cardWidth;
+    imageHeight_ = layout.imageHeight;
+    const GridCards::Geometry cards{.count = static_cast<int>(games_.size()),
+                                    .firstSlot = 0,
+                                    .columns = layout.perRow,
+                                    .left = kAboutLeft,
+                                    .columnStep = layout.cardWidth + kCardGap,
+                                    .top = y,
+                                    .rowStep = cardHeight + kCardGap};
     if (rows > 0) {
         y += rows * cardHeight + (rows - 1) * kCardGap;
     }
@@ -301,5 +298,23 @@ void ProfileShowView::rebuild() {
         child->show();
     }
     verticalScrollBar()->setValue(0);
+    cards_->reset(cards);
     pinned_->scrolledTo(verticalScrollBar()->value());
+}
+
+QWidget* ProfileShowView::makeCard(int index, QWidget* content) {
+    const GamePtr game = games_.at(index);
+    GamePtr shown = game;
+    if (game->creatorname().empty()) {
+        shown = std::make_shared<Game>(*game);
+        shown->set_creatorname(creatorLead_);
+    }
+    auto* card = new ExploreCard(
+        shown, cardWidth_, imageHeight_, explore_grid::kNameBarHeight,
+        [this, game] { openSpaceDetail(store_, game); }, content);
+    // Cards come and go as the page scrolls; the heading stays over those that pass under it.
+    if (heading_ != nullptr) {
+        heading_->raise();
+    }
+    return card;
 }

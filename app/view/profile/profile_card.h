@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <functional>
 #include <memory>
+#include <string>
 
 class WembleStore;
 
@@ -52,6 +53,8 @@ private:
 // The display of a profile: avatar, names, presence and about text, then the user's published
 // spaces as explore cards under a pinned heading. It scrolls by the wheel only and reads its
 // user once, from the page entry shown.
+class GridCards;
+
 class ProfileShowView : public QScrollArea {
     Q_OBJECT
 
@@ -76,6 +79,7 @@ protected:
 private:
     void rebuild();
     QWidget* buildHeader(QWidget* content, double contentWidth);
+    QWidget* makeCard(int index, QWidget* content);
 
     std::function<void()> onEdit_;
     GameList games_;
@@ -87,6 +91,12 @@ private:
     std::unique_ptr<SliverPersistentHeaderChildDelegate> delegate_;
     std::unique_ptr<PinnedHeader> pinned_;
     MakingHeading* heading_ = nullptr;
+    // Only the cards in view or near it exist: a user may have published thousands of spaces.
+    GridCards* cards_ = nullptr;
+    double cardWidth_ = 0;
+    double imageHeight_ = 0;
+    // The beginning of the user's name, which the cards show as their creator.
+    std::string creatorLead_;
     double headingTop_ = 0;
     int perRow_ = 0;
     int builtForWidth_ = -1;

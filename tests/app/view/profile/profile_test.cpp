@@ -440,6 +440,48 @@ TEST_F(ProfileViewTest, ScrollingTheCardsUnderTheHeadingTurnsItIntoABarWhoseBack
     EXPECT_EQ(observable::untracked([&] { return store->page.get(); }), before);
 }
 
+// A user with thousands of published spaces: the page holds the cards near the view only, the
+// last ones appear at their places when the page scrolls there, and the pinned heading stays over
+// the cards that pass under it.
+TEST_F(ProfileViewTest, ThousandsOfSpacesHaveCardsOnlyNearTheViewAndTheHeadingStaysOverThem) {
+    constexpr int kSpaces = 2000;
+    respond("GetGames", gamesReply(std::vector<const char*>(kSpaces, "PUBLISHED")));
+    auto window = showProfile();
+    auto* display = shown<ProfileShowView>();
+    ASSERT_NE(display, nullptr);
+    const auto nameOf = [](ExploreCard* card) {
+        auto* name = card->findChild<ExploreName*>();
+        return name != nullptr && name->findChild<QLabel*>() != nullptr
+                   ? name->findChild<QLabel*>()->text().remove(QChar(0x200B))
+                   : QString();
+    };
+    EXPECT_LT(display->widget()->findChildren<ExploreCard*>().size(), 100);
+
+    QScrollBar* bar = display->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(widget_probe::deliverPosted());
+    const auto cards = display->widget()->findChildren<ExploreCard*>();
+    EXPECT_LT(cards.size(), 100);
+    ExploreCard* last = nullptr;
+    for (ExploreCard* card : cards) {
+        if (card->isVisible() && nameOf(card) == "Space 1999") {
+            last = card;
+        }
+    }
+    ASSERT_NE(last, nullptr);
+    const int row = (kSpaces - 1) / 4;
+    EXPECT_EQ(last->pos(), QPoint(80 + 3 * 210, qRound(display->headingTop() + 36 + row * (85.5 + 48 + 20))));
+
+    ASSERT_TRUE(test_wait::until([display] { return display->shrinkOffset() == 36; }));
+    ASSERT_TRUE(widget_probe::deliverPosted());
+    auto* heading = display->heading();
+    ASSERT_TRUE(heading->pinnedLook());
+    // Over a column of cards, what a click at the bar would reach is the heading.
+    QWidget* top = display->widget()->childAt(QPoint(80 + 95, heading->y() + 18));
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top == heading || heading->isAncestorOf(top)) << top->metaObject()->className();
+}
+
 TEST(EditProfileButtonTest, LightensWhileThePointerIsOverIt) {
     int taps = 0;
     EditProfileButton button([&taps] { ++taps; });
