@@ -1,7 +1,7 @@
 #include "platform/engine/window_frame.h"
 
 #include "platform/engine/window_edges.h"
-#include "platform/engine/x11_launch_feedback.h"
+#include "platform/engine/x11_window.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -29,9 +29,10 @@ namespace window_ops {
 void minimize(QWidget& window) { window.showMinimized(); }
 
 void bringToFront(QWidget& window, const QString& activationToken) {
-    x11_launch_feedback::claim(window, activationToken);
+    x11_window::markStartupId(window, activationToken);
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
+    x11_window::deiconify(window);
     window.raise();
     // Qt's Wayland platform makes its activation request with the token in this variable and
     // then removes it. The variable is set only for this request and removed after it in any
@@ -45,7 +46,7 @@ void bringToFront(QWidget& window, const QString& activationToken) {
         qunsetenv("XDG_ACTIVATION_TOKEN");
     }
     // On X11 the token is the start's id: its launch feedback ends once the window is in front.
-    x11_launch_feedback::end(window, activationToken);
+    x11_window::endLaunchFeedback(window, activationToken);
 }
 
 void maximizeOrRestore(QWidget& window) {

@@ -1,4 +1,4 @@
-#include "platform/engine/x11_launch_feedback.h"
+#include "platform/engine/x11_window.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <xcb/xcb.h>
 
-namespace engine::x11_launch_feedback {
+namespace engine::x11_window {
 
 namespace {
 
@@ -63,7 +63,7 @@ QByteArray removeMessage(const QString& startupId) {
     return "remove: ID=" + quoted + '"';
 }
 
-void claim(QWidget& window, const QString& startupId) {
+void markStartupId(QWidget& window, const QString& startupId) {
     const Connection connection = connectionOf(window);
     if (connection.x == nullptr || startupId.isEmpty()) {
         return;
@@ -75,7 +75,7 @@ void claim(QWidget& window, const QString& startupId) {
     xcb_flush(connection.x);
 }
 
-void end(QWidget& window, const QString& startupId) {
+void endLaunchFeedback(QWidget& window, const QString& startupId) {
     const Connection connection = connectionOf(window);
     if (connection.x == nullptr || startupId.isEmpty()) {
         return;
@@ -104,4 +104,18 @@ void end(QWidget& window, const QString& startupId) {
     xcb_flush(x);
 }
 
-} // namespace engine::x11_launch_feedback
+void deiconify(QWidget& window) {
+    const Connection connection = connectionOf(window);
+    if (connection.x == nullptr) {
+        return;
+    }
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const auto attributes = owned(
+        xcb_get_window_attributes_reply(connection.x, xcb_get_window_attributes(connection.x, id), nullptr));
+    if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+        xcb_map_window(connection.x, id);
+        xcb_flush(connection.x);
+    }
+}
+
+} // namespace engine::x11_window
