@@ -257,7 +257,12 @@ bool InstallFolder::createDirectory(const std::string& path) const {
         }
         current = std::move(next);
     }
-    return created;
+    // The script makes only folders that were missing when it was written, so one that is there
+    // now was made by an earlier pass of the same script: the elevated run repeats it whole.
+    if (!created) {
+        updater_log::write(std::string(operation) + ": " + updater_log::outside(path) + " is there already");
+    }
+    return true;
 }
 
 bool InstallFolder::changeMode(const std::string& path, long long mode) const {

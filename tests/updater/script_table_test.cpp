@@ -85,11 +85,11 @@ const ScriptCase kCases[] = {
      [](const UpdaterFixture& fixture) {
          EXPECT_TRUE(QFileInfo(fixture.install_ + "/a/b/c").isDir());
      }},
-    {"AnExistingFolderOrFileIsNotCreated",
+    {"AnExistingFolderCountsAsMadeButAFileInItsPlaceOrTheRootDoNot",
      "debug_print(tostring(create_directory('{install}/existing')))\n"
      "debug_print(tostring(create_directory('{install}/keep.txt')))\n"
      "debug_print(tostring(create_directory('{install}')))",
-     {"false", "false", "false"},
+     {"true", "false", "false"},
      [](const UpdaterFixture& fixture) {
          EXPECT_TRUE(QFileInfo(fixture.install_ + "/keep.txt").isFile());
      }},

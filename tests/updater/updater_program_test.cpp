@@ -157,6 +157,21 @@ TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsThe
     EXPECT_EQ(launches().size(), 1);
 }
 
+// The first run made a folder before a step failed for rights; the elevated run repeats the
+// script from its first line, the folder step included, and completes it.
+TEST_F(UpdaterProgram, TheElevatedRunGoesOnPastAFolderTheFirstRunMade) {
+    const QString check =
+        "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+    writeScript("local succeed = create_directory('{install}/lib/new')\n" + check +
+                "succeed = copy_file('{temp}/granted', '{install}/lib/new/granted')\n" + check);
+    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", temp_ + "/granted"));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(QFileInfo::exists(install_ + "/lib/new/granted"));
+    EXPECT_TRUE(updaterLog().contains("create_directory: " + install_ + "/lib/new is there already"));
+    ASSERT_TRUE(awaitLaunch().has_value());
+    EXPECT_EQ(launches().size(), 1);
+}
+
 // Declined (126) and failed (127) elevations and a failed elevated run all end with 1.
 TEST_F(UpdaterProgram, AFailedElevationEndsWith1AndStillRestartsTheLauncher) {
     writeScript(kNeedsElevation);
