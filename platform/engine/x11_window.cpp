@@ -46,8 +46,8 @@ xcb_atom_t atom(xcb_connection_t* x, const char* name) {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-} // namespace
-
+// The message that ends the feedback of `startupId`, without its terminating NUL; a value with
+// blanks, quotes or backslashes goes in quotes.
 QByteArray removeMessage(const QString& startupId) {
     const QByteArray id = startupId.toUtf8();
     if (!id.contains(' ') && !id.contains('"') && !id.contains('\\')) {
@@ -62,6 +62,8 @@ QByteArray removeMessage(const QString& startupId) {
     }
     return "remove: ID=" + quoted + '"';
 }
+
+} // namespace
 
 void markStartupId(QWidget& window, const QString& startupId) {
     const Connection connection = connectionOf(window);

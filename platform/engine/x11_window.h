@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 class QWidget;
@@ -12,9 +11,6 @@ namespace engine::x11_window {
 // The launch feedback (a busy pointer, a task-bar entry) of a start that brought an existing
 // window forward is the desktop's: the start's id is the one the desktop gave it
 // (DESKTOP_STARTUP_ID), and only the application that got it can end the feedback.
-
-// The message that ends the feedback of `startupId`, without its terminating NUL.
-QByteArray removeMessage(const QString& startupId);
 
 // Marks `window` as the one `startupId` brought forward, so the window manager may let it take
 // the focus.
