@@ -70,18 +70,11 @@ bool failWithErrno(const std::string& operation, const std::string& path) {
 
 const char* const kOutside = "not inside the install folder";
 
-std::string joined(const std::vector<std::string>& components, size_t count) {
-    std::string path;
-    for (size_t i = 0; i < count; ++i) {
-        path += (i == 0 ? "" : "/") + components[i];
-    }
-    return path;
-}
-
 // Why components[index] in the open folder `parent` cannot be opened as a real folder.
 InstallFolder::Unreached unreachedAt(int parent, const std::vector<std::string>& components, size_t index) {
     const int openError = errno;
-    const std::string name = updater_log::outside(joined(components, index + 1));
+    const std::string name = updater_log::outside(
+        tree_rule::join({components.begin(), components.begin() + static_cast<std::ptrdiff_t>(index) + 1}));
     struct stat status {};
     if (::fstatat(parent, components[index].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? InstallFolder::Unreached{"the folder " + name + " is not there", true}

@@ -44,15 +44,6 @@ bool hasEnded(const FileDescriptor& process, int timeoutMs) {
     }
 }
 
-std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
-    std::vector<char*> vector;
-    for (const std::string& argument : arguments) {
-        vector.push_back(const_cast<char*>(argument.c_str()));
-    }
-    vector.push_back(nullptr);
-    return vector;
-}
-
 } // namespace
 
 void waitForLauncher(pid_t processId, const std::string& launcherPath) {
@@ -87,7 +78,7 @@ bool startLauncher(const std::string& launcherPath) {
     const std::vector<std::string> arguments{launcherPath};
     pid_t child = 0;
     const int error = ::posix_spawn(&child, launcherPath.c_str(), &setup.actions, &setup.attributes,
-                                    argumentVector(arguments).data(), environ);
+                                    spawnList(arguments).data(), environ);
     if (error != 0) {
         updater_log::write("Cannot start the launcher " + updater_log::outside(launcherPath) + ": " +
                                std::strerror(error),
@@ -104,7 +95,7 @@ std::optional<int> runAndWait(const std::vector<std::string>& command, const std
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
     pid_t child = 0;
     const int error = ::posix_spawnp(&child, command.front().c_str(), &setup.actions, &setup.attributes,
-                                     argumentVector(command).data(), environ);
+                                     spawnList(command).data(), environ);
     if (error != 0) {
         updater_log::write("Cannot start " + updater_log::outside(command.front()) + ": " +
                                std::strerror(error),

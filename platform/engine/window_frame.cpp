@@ -131,6 +131,7 @@ void WindowFrame::setSize(QSize size) {
         return;
     }
     restoredSize_ = QSize();
+    target->removeEventFilter(this);
     target->resize(size);
 }
 
@@ -168,9 +169,11 @@ void WindowFrame::present(QSize size) {
 }
 
 bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::WindowStateChange) {
+        return QObject::eventFilter(watched, event);
+    }
     QWidget* target = window();
-    if (event->type() == QEvent::WindowStateChange && watched == target && restoredSize_.isValid() &&
-        !fillsScreen(*target) && !target->isMinimized()) {
+    if (watched == target && restoredSize_.isValid() && !fillsScreen(*target) && !target->isMinimized()) {
         target->removeEventFilter(this);
         target->resize(std::exchange(restoredSize_, QSize()));
         // Where the compositor places windows it keeps a restored one where it was.

@@ -3,6 +3,7 @@
 #include "platform/engine/window_frame.h"
 #include "platform/engine/window_frame_widgets.h"
 #include "tests/runner/x11_stack.h"
+#include "tests/support/person_click.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -19,12 +20,8 @@ constexpr QSize kMain(1160, 760);
 
 // A person's click on the window's maximise-or-restore button: the button stays down a moment.
 void clickMaximiseOrRestore(engine::WindowButton& button) {
-    QWindow* window = button.window()->windowHandle();
-    const QPoint at = button.mapTo(button.window(), button.rect().center());
-    QTest::mouseMove(window, at);
-    QTest::mousePress(window, Qt::LeftButton, {}, at);
-    QTest::qWait(100);
-    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    personClick(button.window()->windowHandle(), button.mapTo(button.window(), button.rect().center()),
+                std::chrono::milliseconds(100));
 }
 
 } // namespace

@@ -41,6 +41,9 @@ QString formatDouble(double value) {
     return text;
 }
 
+namespace {
+
+// The address of a plan's file: the plan's endpoint followed by the file's path.
 QString urlOf(const UpdateFilesInfo& plan, const ManifestFile& file) {
     QStringList segments;
     for (const std::string& segment : file.path()) {
@@ -49,6 +52,8 @@ QString urlOf(const UpdateFilesInfo& plan, const ManifestFile& file) {
     }
     return plan.endpoint + getUrlPath(segments);
 }
+
+} // namespace
 
 } // namespace download_manager
 
@@ -68,26 +73,15 @@ using download_manager::formatDouble;
 
 constexpr double kMostBeforeDone = 0.99;
 
-// The plans whose files the run fetches, in the order it queues them.
-QList<const UpdateFilesInfo*> fetchedPlans(const UpdateFilesManager& plans) {
-    QList<const UpdateFilesInfo*> list{&plans.updaterInfo};
-    if (!plans.environment().skipStudioUpdate) {
-        list << &plans.studioInfo;
-    }
-    if (!plans.environment().skipLauncherUpdate) {
-        list << &plans.launcherInfo;
-    }
-    return list << &plans.desktopInfo;
-}
-
 // An address that several trees list is fetched once, so it counts once.
 double plannedBytes(const UpdateFilesManager& plans) {
     QSet<QString> counted;
     double total = 0;
-    for (const UpdateFilesInfo* plan : fetchedPlans(plans)) {
+    for (const UpdateFilesInfo* plan : plans.fetchedPlans()) {
         for (const auto& [relative, file] : plan->filesToDownload) {
-            if (!counted.contains(download_manager::urlOf(*plan, file))) {
-                counted.insert(download_manager::urlOf(*plan, file));
+            const qsizetype before = counted.size();
+            counted.insert(download_manager::urlOf(*plan, file));
+            if (counted.size() > before) {
                 total += file.size();
             }
         }
@@ -206,7 +200,7 @@ QList<DownloadItem> DownloadManager::buildDownloadItems() {
             *plans.updaterInfo.workingDirectory + "/" + QFileInfo(plans.updaterPath()).fileName();
     }
     QList<DownloadItem> items;
-    for (const UpdateFilesInfo* plan : fetchedPlans(plans)) {
+    for (const UpdateFilesInfo* plan : plans.fetchedPlans()) {
         items += constructDownloadItem(*plan);
     }
     return items;

@@ -29,9 +29,6 @@ QString getUrlPath(const QStringList& segments);
 // A double as its shortest round-trip decimal text, always with a decimal point or an exponent.
 QString formatDouble(double value);
 
-// The address of a plan's file: the plan's endpoint followed by the file's path.
-QString urlOf(const UpdateFilesInfo& plan, const ManifestFile& file);
-
 } // namespace download_manager
 
 struct DownloadOptions {

@@ -412,22 +412,31 @@ bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) const {
     return !info.filesToUpdate.empty() || !info.filesToDelete.isEmpty();
 }
 
+QList<const UpdateFilesInfo*> UpdateFilesManager::fetchedPlans() const {
+    QList<const UpdateFilesInfo*> plans{&updaterInfo};
+    if (!environment_.skipStudioUpdate) {
+        plans << &studioInfo;
+    }
+    if (!environment_.skipLauncherUpdate) {
+        plans << &launcherInfo;
+    }
+    return plans << &desktopInfo;
+}
+
 bool UpdateFilesManager::needUpdate() const {
-    return needUpdateFiles(updaterInfo) || needUpdateFiles(desktopInfo) ||
-           (!environment_.skipStudioUpdate && needUpdateFiles(studioInfo)) ||
-           (!environment_.skipLauncherUpdate && needUpdateFiles(launcherInfo));
+    const QList<const UpdateFilesInfo*> plans = fetchedPlans();
+    return std::any_of(plans.begin(), plans.end(),
+                       [this](const UpdateFilesInfo* plan) { return needUpdateFiles(*plan); });
 }
 
 double UpdateFilesManager::calculateTotalSize() const {
-    const auto sum = [](const UpdateFilesInfo& info) {
-        double total = 0;
-        for (const auto& [path, file] : info.filesToDownload) {
+    double total = 0;
+    for (const UpdateFilesInfo* plan : fetchedPlans()) {
+        for (const auto& [path, file] : plan->filesToDownload) {
             total += file.size();
         }
-        return total;
-    };
-    return sum(updaterInfo) + sum(desktopInfo) + (environment_.skipStudioUpdate ? 0 : sum(studioInfo)) +
-           (environment_.skipLauncherUpdate ? 0 : sum(launcherInfo));
+    }
+    return total;
 }
 
 void UpdateFilesManager::deleteTreeFiles(const UpdateFilesInfo& info) const {

@@ -33,6 +33,9 @@ public:
     bool needUpdateFiles(const UpdateFilesInfo& info) const;
     bool needUpdate() const;
     double calculateTotalSize() const;
+    // The plans whose files an update run fetches, in the order it queues them: the updater, the
+    // creation tool and the game player unless skipped, then the client.
+    QList<const UpdateFilesInfo*> fetchedPlans() const;
 
     // Removes what the updater, creation-tool and game-player plans mark for deletion, then
     // their links; never the client's files (the update script replaces those). Throws

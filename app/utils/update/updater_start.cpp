@@ -33,15 +33,6 @@ constexpr qsizetype kKeptOutput = 4096;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // How the process ended, waiting for it until the deadline; it is killed after that.
 QString endOf(pid_t child, const QDeadlineTimer& deadline) {
     int status = 0;
@@ -105,7 +96,7 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
     ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
     pid_t child = 0;
     const int error = ::posix_spawn(&child, argumentTexts.front().c_str(), &setup.actions, &setup.attributes,
-                                    pointersTo(argumentTexts).data(), pointersTo(environmentTexts).data());
+                                    spawnList(argumentTexts).data(), spawnList(environmentTexts).data());
     if (error != 0) {
         return "cannot start it: " + errorText(error);
     }

@@ -9,17 +9,20 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 
 namespace message_writes {
 
 namespace {
 
+// The pause between two tries of what is kept.
+constexpr std::chrono::milliseconds kRetryInterval{3000};
+
 struct Kept {
     std::deque<Wemble::Message> messages;
     // The signed-in user they belong to: another user's database never gets them.
     QString owner;
-    std::chrono::milliseconds interval{3000};
     QPointer<QTimer> timer;
     bool writing = false;
     // Counts forget(): a try that finds another number after a wait belongs to an ended session.
@@ -53,7 +56,7 @@ void scheduleTry() {
                          [] { spawn(writeKept(), QStringLiteral("message writes")); });
     }
     if (!state.timer->isActive()) {
-        state.timer->start(state.interval);
+        state.timer->start(kRetryInterval);
     }
 }
 
@@ -70,14 +73,12 @@ QCoro::Task<> writeKept() {
     state.writing = true;
     const quint64 generation = state.generation;
     std::size_t written = 0;
-    std::exception_ptr failure;
     while (!state.messages.empty() && generation == state.generation) {
         const Wemble::Message next = state.messages.front();
         try {
             QCoro::Task<bool> inserting = MessageBox::insert(next);
             co_await std::move(inserting);
         } catch (...) {
-            failure = std::current_exception();
             break;
         }
         if (generation == state.generation && !state.messages.empty() &&
@@ -145,7 +146,5 @@ void forget() {
         state.timer->stop();
     }
 }
-
-void setRetryInterval(std::chrono::milliseconds interval) { kept().interval = interval; }
 
 } // namespace message_writes

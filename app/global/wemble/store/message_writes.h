@@ -3,7 +3,6 @@
 #include "app/wemble/proto/message.pb.h"
 
 #include <QCoroTask>
-#include <chrono>
 
 // Chat messages the service has accepted go into their channel's box. One that cannot be
 // written now (a full disk, a database that is not open) is kept and written again, oldest
@@ -20,8 +19,5 @@ QCoro::Task<Outcome> store(Wemble::Message message);
 
 // Drops what is kept: it belongs to the user whose session has ended.
 void forget();
-
-// The pause between two tries of what is kept; 3 seconds by default.
-void setRetryInterval(std::chrono::milliseconds interval);
 
 } // namespace message_writes

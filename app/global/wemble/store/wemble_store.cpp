@@ -35,17 +35,6 @@ void logCacheFailure(const QString& what, std::exception_ptr failure) {
                 LogLevel::error);
 }
 
-QCoro::Task<> cacheOrLog(QCoro::Task<> caching, QString what) {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(caching);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    logCacheFailure(what, failure);
-}
-
 void putMember(Wemble::Channel& channel, const QString& memberId, const Wemble::ChannelMember& member) {
     wemble::putEntry(*channel.mutable_members(), memberId.toStdString(), member);
 }
@@ -193,9 +182,12 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
                     fetched.push_back(entry.value());
                     cachedMembers.insertOrAssign(qs(entry.key()), entry.value());
                 }
-                const QString what = "the members of channel " + channelId;
-                QCoro::Task<> caching = cacheOrLog(ChannelMemberBox::bulkUpsert(std::move(fetched)), what);
-                co_await std::move(caching);
+                QCoro::Task<> caching = ChannelMemberBox::bulkUpsert(std::move(fetched));
+                try {
+                    co_await std::move(caching);
+                } catch (...) {
+                    logCacheFailure("the members of channel " + channelId, std::current_exception());
+                }
             }
             for (const auto& [memberId, member] : cachedMembers) {
                 putMember(channel, memberId, member);

@@ -9,6 +9,7 @@
 #include "platform/engine/engine.h"
 #include "tests/app/view/main_view/store_fixture.h"
 #include "tests/panelweb_plugin/plugin_fixture.h"
+#include "tests/support/person_click.h"
 
 #include <QTest>
 #include <QVBoxLayout>
@@ -104,14 +105,8 @@ protected:
         return widget->mapTo(widget->window(), widget->rect().center());
     }
 
-    // A person's click: the button stays down a moment.
-    void click(QPoint at) {
-        QTest::mouseMove(window, at);
-        QTest::mousePress(window, Qt::LeftButton, {}, at);
-        // The time between the press and the release is what is tested.
-        QTest::qWait(static_cast<int>(kHeldFor.count()));
-        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
-    }
+    // A person's click; the time between the press and the release is what is tested.
+    void click(QPoint at) { personClick(window, at, kHeldFor); }
 
     std::unique_ptr<devserver::FileHost> pages;
     QString origin;
