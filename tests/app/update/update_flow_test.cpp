@@ -586,17 +586,33 @@ TEST_F(UpdateFlow, AStartDuringTheUpdatersRunAndAnotherReleaseOfItsVersionAreNoF
     EXPECT_FALSE(bytesOf(support + "/log.txt").contains("failed"));
 }
 
-// A name of the system's 255 bytes is fetched (its partial file's name fits too), and a path of
-// short names longer than the system takes is refused when the release is planned.
+// A name of the system's 255 bytes is fetched: its partial file's name fits too, and a download
+// of it cut off by the launcher's end goes on at the next start. A path of short names longer
+// than the system takes is refused when the release is planned.
 TEST_F(UpdateFlow, NamesAtTheSystemsLimitsAreFetchedAndPathsBeyondThemRefused) {
     const QString longName(255, u'n');
+    const QByteArray big(2 * 1024 * 1024, 'l');
     GetDesktopVersionReply manifest;
     manifest.mutable_updaterbitsversioninfo()->set_exist(false);
     *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
-    *manifest.mutable_studiobitsversioninfo() = treeEntry("studio", {serve("studio", {longName}, "long")});
+    *manifest.mutable_studiobitsversioninfo() = treeEntry("studio", {serve("studio", {longName}, big)});
+    const qint64 cut = 1024 * 1024;
+    host->setFault("studio/" + longName, devserver::FileFault::stall(cut).once());
+    const auto partial = [this] {
+        const QFileInfoList found = QDir(support + "/studio").entryInfoList({"*.uvkpart"}, QDir::Files);
+        return found.isEmpty() ? QFileInfo() : found.first();
+    };
+    QProcess cutOff;
+    startLauncher(cutOff, manifest);
+    EXPECT_TRUE(test_wait::until([&] { return partial().size() >= cut; }, kRunLimit));
+    cutOff.kill();
+    cutOff.waitForFinished();
+    EXPECT_TRUE(partial().fileName().startsWith("nnnnnnnn")) << partial().fileName().toStdString();
+
     EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
     EXPECT_EQ(record().last(), "in place") << record().join('\n').toStdString();
-    EXPECT_EQ(bytesOf(support + "/studio/" + longName), "long");
+    EXPECT_EQ(bytesOf(support + "/studio/" + longName), big);
+    EXPECT_EQ(requestsOf("studio/" + longName), QStringList({"", "bytes=" + QString::number(cut) + "-"}));
 
     QStringList deep;
     for (int depth = 0; depth < 30; ++depth) {
