@@ -54,8 +54,13 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
             *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
     }
     const QString support = environment_.applicationSupportDirectory;
-    const QString note = hand_over_note::pathIn(support);
-    const HandOver withoutUpdater = ownFiles ? HandOver::notApplied : HandOver::inPlace;
+    const auto withoutNote = [&] {
+        logger::log("The update is not handed over to the updater: its note " +
+                        hand_over_note::pathIn(support) +
+                        " cannot be written; the launcher starts without it",
+                    LogLevel::error);
+        return ownFiles ? HandOver::notApplied : HandOver::inPlace;
+    };
     // The other trees were changed in place by the download: with nothing of the launcher's own
     // to apply, a missing updater is no failure.
     if (!ownFiles && !QFileInfo::exists(updaterPath())) {
@@ -71,10 +76,7 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
                                hand_over_note::releaseOf(versionReply), environment_.nowMs(), std::nullopt,
                                false};
     if (!hand_over_note::write(support, noted)) {
-        logger::log("The update is not handed over to the updater: its note " + note +
-                        " cannot be written; the launcher starts without it",
-                    LogLevel::error);
-        co_return withoutUpdater;
+        co_return withoutNote();
     }
     try {
         writeScript(script);
@@ -89,12 +91,8 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
         // A later start could not tell that this updater still runs: it is stopped while it
         // waits for this launcher to end, before it has changed anything.
         start_process::stop(noted.updater->pid);
-        noted.updater.reset();
-        logger::log("The update is not handed over to the updater: its note " + note +
-                        " cannot be written; the launcher starts without it",
-                    LogLevel::error);
         hand_over_note::remove(support);
-        co_return withoutUpdater;
+        co_return withoutNote();
     }
     if (!noted.updater) {
         hand_over_note::remove(support);
