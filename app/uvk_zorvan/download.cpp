@@ -3,7 +3,9 @@
 #include "app/utils/logger.h"
 #include "app/uvk_zorvan/bindings.h"
 #include "app/uvk_zorvan/cursor.h"
+#include "platform/common/partial_file.h"
 
+#include <QFile>
 #include <QUrl>
 #include <cstring>
 #include <mutex>
@@ -241,7 +243,10 @@ void DownloadHandle::logFailedTransfers() const {
     }
 }
 
-QString bindings::partialFile(const QString& file) { return file + ".uvkpart"; }
+QString bindings::partialFile(const QString& file) {
+    return QFile::decodeName(
+        QByteArray::fromStdString(partial_file::pathOf(QFile::encodeName(file).toStdString())));
+}
 
 qint64 DownloadHandle::readReason() const {
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/file_descriptor.h"
+#include "platform/common/partial_file.h"
 #include "platform/uvk/download_handle.h"
 
 #include <atomic>
@@ -9,8 +10,8 @@
 
 namespace uvk {
 
-// One file's HTTP(S) transfer into "<path>.uvkpart", resumed from the entry's offset and
-// renamed into place once it holds exactly the expected size.
+// One file's HTTP(S) transfer into its partial file (partial_file::pathOf), resumed from the entry's offset
+// and renamed into place once it holds exactly the expected size.
 class Transfer {
 public:
     Transfer(DownloadEntry& entry, std::atomic<uint64_t>& received, std::atomic<uint64_t>& discarded);
@@ -42,7 +43,7 @@ private:
     std::optional<int32_t> settle(CURLcode result);
     // A local file failure, with the error number the system call left.
     void failLocally();
-    std::string partPath() const { return entry_.path + ".uvkpart"; }
+    std::string partPath() const { return partial_file::pathOf(entry_.path); }
 
     DownloadEntry& entry_;
     std::atomic<uint64_t>& received_;

@@ -110,7 +110,8 @@ UVK_EXPORT char* uvk_desktop_modal_open_file(const char* title, const char* filt
 UVK_EXPORT uvk_download* uvk_new_download_handle(void);
 /*
  * Queues a file. Size and resume offset are 64-bit values given as their low and high 32 bits.
- * Partial data is kept in "<file>.uvkpart" and resumed with an HTTP Range request from the
+ * Partial data is kept in "<file>.uvkpart" (a name too long for that keeps its start and a digest
+ * of the whole name before the suffix) and resumed with an HTTP Range request from the
  * resume offset (at most what the partial file holds); a complete file is renamed into place.
  */
 UVK_EXPORT void uvk_add_download_item(uvk_download* handle, const char* url, const char* file,

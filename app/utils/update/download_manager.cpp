@@ -241,6 +241,10 @@ QCoro::Task<> DownloadManager::startTask() {
 }
 
 QCoro::Task<> DownloadManager::resume(bool fromAlert) {
+    if (fromAlert) {
+        // The user's own retry: a release held back after a hand-over that did not land goes too.
+        updateFilesManager->releaseHandOver();
+    }
     if (running_ || status == DownloadStatus::finished) {
         logger::log("resume ignored: the update download is running or done", LogLevel::warning);
         co_return;
@@ -456,7 +460,7 @@ QCoro::Task<> DownloadManager::handOver() {
     QPointer<DownloadManager> self(this);
     const std::shared_ptr<UpdateFilesManager> plans = updateFilesManager;
     QString error;
-    UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::noUpdater;
+    UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::notApplied;
     try {
         QCoro::Task<UpdateFilesManager::HandOver> handing = plans->updateDesktop();
         outcome = co_await std::move(handing);

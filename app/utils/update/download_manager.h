@@ -89,7 +89,7 @@ public:
     // failure is only logged.
     void setHandOverFailedHandler(std::function<void(std::function<void()> retry)> handler);
     // Called instead of the finished status when the updater does not take over, with why: the
-    // launcher goes on, with its own new files waiting (noUpdater) or the update in place.
+    // launcher goes on, with its own new files waiting (notApplied) or the update in place.
     void setGoOnHandler(std::function<void(UpdateFilesManager::HandOver)> handler);
 
     // A queued file as the check of its bytes needs it.

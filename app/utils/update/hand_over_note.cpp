@@ -1,41 +1,62 @@
 #include "app/utils/update/hand_over_note.h"
 
 #include "app/utils/atomic_file.h"
-#include "app/utils/logger.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace hand_over_note {
 
-namespace {
+QString pathIn(const QString& supportDirectory) { return supportDirectory + "/update_hand_over.json"; }
 
-QString notePath(const QString& supportDirectory) { return supportDirectory + "/update_hand_over.json"; }
-
-} // namespace
-
-bool write(const QString& supportDirectory, const GetDesktopVersionReply& manifest) {
-    const QJsonObject note{{"version", QString::fromStdString(manifest.desktopbitsversioninfo().version())}};
-    return atomic_file::write(notePath(supportDirectory), QJsonDocument(note).toJson(QJsonDocument::Compact));
+QString releaseOf(const GetDesktopVersionReply& manifest) {
+    const GetDesktopVersionReply::BitsVersionInfo& desktop = manifest.desktopbitsversioninfo();
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    digest.addData(QByteArray::fromStdString(desktop.version()));
+    for (const GetDesktopVersionReply::File& file : desktop.files()) {
+        const std::string bytes = file.SerializeAsString();
+        digest.addData(QByteArray::number(static_cast<qulonglong>(bytes.size())) + ':');
+        digest.addData(QByteArray::fromStdString(bytes));
+    }
+    return QString::fromLatin1(digest.result().toHex());
 }
 
-void remove(const QString& supportDirectory) { QFile::remove(notePath(supportDirectory)); }
+bool write(const QString& supportDirectory, const Note& note) {
+    QJsonObject object{{"version", note.version},
+                       {"release", note.release},
+                       {"at", QString::number(note.atMs)},
+                       {"reported", note.reported}};
+    if (note.updater) {
+        object.insert("updater", QJsonObject{{"pid", QString::number(note.updater->pid)},
+                                             {"start", QString::number(note.updater->startTicks)},
+                                             {"boot", note.updater->boot}});
+    }
+    return atomic_file::write(pathIn(supportDirectory), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
-std::optional<Note> take(const QString& supportDirectory) {
-    QFile file(notePath(supportDirectory));
+std::optional<Note> read(const QString& supportDirectory) {
+    QFile file(pathIn(supportDirectory));
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QJsonObject note = QJsonDocument::fromJson(file.read(4096)).object();
-    file.close();
-    if (!file.remove()) {
-        logger::log("cannot remove the update's hand-over note " + file.fileName() +
-                        ": it is left alone and this start updates as usual",
-                    LogLevel::warning);
-        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    Note note{object.value("version").toString(), object.value("release").toString(),
+              object.value("at").toString().toLongLong(), std::nullopt, object.value("reported").toBool()};
+    const QJsonObject updater = object.value("updater").toObject();
+    if (!updater.isEmpty()) {
+        note.updater =
+            ProcessIdentity{updater.value("pid").toString().toLongLong(),
+                            updater.value("start").toString().toLongLong(), updater.value("boot").toString()};
     }
-    return Note{note.value("version").toString()};
+    return note;
+}
+
+bool remove(const QString& supportDirectory) {
+    const QString path = pathIn(supportDirectory);
+    return QFile::remove(path) || !QFileInfo(path).exists();
 }
 
 } // namespace hand_over_note

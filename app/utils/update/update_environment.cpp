@@ -7,6 +7,7 @@
 #include "app/utils/update/updater_start.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 
 QString UpdateEnvironment::desktopWorkingDirectory() const {
@@ -30,15 +31,28 @@ UpdateEnvironment UpdateEnvironment::fromProcess() {
     } catch (const std::exception& error) {
         logger::log("update settings unreadable: " + QString::fromUtf8(error.what()), LogLevel::warning);
     }
-    environment.startDetached = [](const QString& program, const QStringList& arguments) {
+    environment.startDetached = [](const QString& program, const QStringList& arguments,
+                                   const QStringList& variables) -> std::optional<ProcessIdentity> {
         // Loading takes milliseconds; the patience is for a machine under heavy load.
-        const std::optional<QString> problem =
-            start_process::startAndAwaitRunning(program, arguments, std::chrono::seconds(15));
+        qint64 pid = 0;
+        const std::optional<QString> problem = start_process::startAndAwaitRunning(
+            program, arguments, variables, std::chrono::seconds(15), &pid);
         if (problem) {
             logger::log("The updater " + program + " did not run: " + logger::outside(*problem),
                         LogLevel::error);
+            return std::nullopt;
         }
-        return !problem;
+        std::optional<ProcessIdentity> updater = ProcessIdentity::of(pid);
+        if (!updater) {
+            // Not to be told from another process later: stopped while it waits for this one.
+            start_process::stop(pid);
+            logger::log("The updater " + program + " runs but cannot be told apart from other processes",
+                        LogLevel::error);
+        }
+        return updater;
+    };
+    environment.nowMs = [] {
+        return QDateTime::currentMSecsSinceEpoch();
     };
     environment.exitProcess = [](int code) {
         QCoreApplication::exit(code);

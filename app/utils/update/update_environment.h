@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/utils/update/process_identity.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // Where the update run finds its folders and switches, and how it hands over to the updater.
 // Made once from the process (fromProcess); tests give their own.
@@ -16,9 +19,14 @@ struct UpdateEnvironment {
     // Plain http endpoints are for the development server only.
     bool allowHttpEndpoints = false;
 
-    // Starts the updater detached from the launcher and waits until it shows that it runs;
-    // false when it cannot be started or ends before that. Blocks: called off the UI thread.
-    std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
+    // Starts the updater detached from the launcher, with that environment ("NAME=value"
+    // entries), and waits until it shows that it runs; the running updater, or nothing when it
+    // cannot be started or ends before that. Blocks: called off the UI thread.
+    std::function<std::optional<ProcessIdentity>(const QString& program, const QStringList& arguments,
+                                                 const QStringList& environment)>
+        startDetached;
+    // The time, in milliseconds since the epoch.
+    std::function<qint64()> nowMs;
     // Ends the launcher's process with the code.
     std::function<void(int code)> exitProcess;
 

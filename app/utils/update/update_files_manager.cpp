@@ -5,12 +5,14 @@
 #include "app/utils/update/planned_tree.h"
 #include "app/utils/update/tree_walk.h"
 #include "app/uvk_zorvan/download.h"
+#include "platform/common/partial_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
@@ -35,22 +37,37 @@ constexpr std::array<const char*, 5> kIgnored = {
 // and read at start like the signed configuration.
 constexpr const char* kLauncherSettings = "settings.json";
 
-// A download's partial file of a manifest file still to fetch: kept for the download to go on.
-bool isPartOfFileToFetch(const QString& path, const OrderedMap<QString, ManifestFile>& remote,
-                         const OrderedMap<QString, QString>& local) {
-    const QString suffix = bindings::partialFile(QString());
-    if (!path.endsWith(suffix)) {
-        return false;
+// The partial files of a download that the files still to fetch may have left, with the file
+// each belongs to: kept for the download to go on.
+class PartialFiles {
+public:
+    PartialFiles(const OrderedMap<QString, ManifestFile>& remote, const OrderedMap<QString, QString>& local)
+        : remote_(remote), local_(local) {}
+
+    bool contains(const QString& path) {
+        if (!path.endsWith(QLatin1String(partial_file::kSuffix))) {
+            return false;
+        }
+        if (!made_) {
+            made_ = true;
+            for (const auto& [wanted, file] : remote_) {
+                const auto present = local_.find(wanted);
+                if (file.link().empty() &&
+                    (present == local_.end() ||
+                     present->second != QString::fromStdString(file.hash()).toLower())) {
+                    partials_.insert(bindings::partialFile(wanted));
+                }
+            }
+        }
+        return partials_.contains(path);
     }
-    const QString whole = path.chopped(suffix.size());
-    const auto wanted = remote.find(whole);
-    if (wanted == remote.end() || !wanted->second.link().empty()) {
-        return false;
-    }
-    const auto present = local.find(whole);
-    return present == local.end() ||
-           present->second != QString::fromStdString(wanted->second.hash()).toLower();
-}
+
+private:
+    const OrderedMap<QString, ManifestFile>& remote_;
+    const OrderedMap<QString, QString>& local_;
+    bool made_ = false;
+    QSet<QString> partials_;
+};
 
 } // namespace
 
@@ -117,13 +134,13 @@ std::optional<std::string> linkTarget(const QString& path) {
 QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
                                    const OrderedMap<QString, QString>& local, bool isDesktopClient) {
     QStringList result;
+    PartialFiles partials(remote, local);
     for (const auto& [path, md5] : local) {
         const QStringList segments = path.split(u'/');
         if (isDesktopClient && segments.size() >= 2 && segments[segments.size() - 2] == "GPUCache") {
             continue;
         }
-        if (remote.contains(path) || isIgnored(path, isDesktopClient) ||
-            isPartOfFileToFetch(path, remote, local)) {
+        if (remote.contains(path) || isIgnored(path, isDesktopClient) || partials.contains(path)) {
             continue;
         }
         result << path;
@@ -238,6 +255,22 @@ bool staysInside(const QString& root, const QString& path) {
     return canonical == root || canonical.startsWith(root + "/");
 }
 
+// The first entry whose place in the folder (or its download's partial file) is longer than the
+// system takes: it could be neither fetched nor made at any start.
+std::optional<QString> tooLongIn(const QString& folder, const OrderedMap<QString, ManifestFile>& entries) {
+    for (const auto& [path, file] : entries) {
+        const std::string place = QFile::encodeName(folder + "/" + path).toStdString();
+        if (!partial_file::fits(place)) {
+            return "path " + path.left(80) + (path.size() > 80 ? "…" : "") + " in " + folder +
+                   " is longer than the system can hold (" + QString::number(place.size()) +
+                   " bytes, and its download's partial file " +
+                   QString::number(partial_file::pathOf(place).size()) + ", of at most " +
+                   QString::number(partial_file::kMaxPathBytes) + ")";
+        }
+    }
+    return std::nullopt;
+}
+
 struct TreeToPlan {
     const ManifestEntry* entry;
     QString workingDirectory;
@@ -278,10 +311,20 @@ UpdateFilesInfo planTree(const TreeToPlan& tree, const std::function<void()>& ha
         return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }
     std::optional<QString> tempDirectory = tree.tempDirectory;
-    OrderedMap<QString, ManifestFile> toDownload = toFetch.files;
     if (tempDirectory) {
         QDir().mkpath(*tempDirectory);
         tempDirectory = tree_walk::canonicalRoot(*tempDirectory);
+    }
+    for (const QString& folder : {root, tempDirectory.value_or(root)}) {
+        if (const auto problem = tooLongIn(folder, made)) {
+            logger::log("The update manifest was refused for the " + tree.treeName +
+                            " tree: " + logger::outside(*problem),
+                        LogLevel::error);
+            return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+        }
+    }
+    OrderedMap<QString, ManifestFile> toDownload = toFetch.files;
+    if (tempDirectory) {
         const TreeScan temp = scanTree(*tempDirectory, {});
         toDownload = calculateFilesToDownload(toFetch.files, temp.hashes).files;
     }

@@ -45,19 +45,26 @@ public:
     void linkFiles();
 
     enum class HandOver {
-        started,   // the updater runs and the launcher is ending
-        noUpdater, // no updater that runs: the launcher goes on without applying its own files
-        inPlace,   // the launcher's own files needed nothing and no updater runs: the launcher
-                   // goes on with the update in place
+        started,    // the updater runs and the launcher is ending
+        notApplied, // the launcher goes on without applying its own files: no updater runs, the
+                    // hand-over cannot be noted (hand_over_note), or it is held back
+        inPlace,    // the launcher's own files needed nothing and no updater runs: the launcher
+                    // goes on with the update in place
     };
     // Writes the update script, notes the hand-over (hand_over_note), starts the updater and
     // ends the launcher. Without an updater that can be started (none, or one that cannot run),
-    // logs it and yields noUpdater: the launcher's downloaded files wait in the temp folder for a
-    // later start. Where the launcher's own files need nothing, the other trees are already in
-    // place: without an updater that yields inPlace, and a missing one is not even tried.
-    // Throws std::runtime_error when the script cannot be written; the launcher then keeps
-    // running.
+    // or without a note of the hand-over, logs it and yields notApplied: the launcher's
+    // downloaded files wait in the temp folder for a later start. So does a held hand-over.
+    // Where the launcher's own files need nothing, the other trees are already in place: without
+    // an updater that yields inPlace, and a missing one is not even tried. Throws
+    // std::runtime_error when the script cannot be written; the launcher then keeps running.
     QCoro::Task<HandOver> updateDesktop();
+
+    // Holds the launcher's own release back (it was handed over lately and did not land): the
+    // run updates the other trees and the launcher goes on, logging why.
+    void holdHandOver(const QString& why);
+    // The user asked for the update again: the release is handed over.
+    void releaseHandOver();
 
     QString updateScriptPath() const;
     QString updaterPath() const;
@@ -73,8 +80,10 @@ private:
     void fetchUpdaterUnlessRunnable();
     void deleteTreeFiles(const UpdateFilesInfo& info) const;
     void linkTreeFiles(const UpdateFilesInfo& info) const;
+    void writeScript(const QByteArray& script) const;
 
     UpdateEnvironment environment_;
+    std::optional<QString> handOverHeld_;
 };
 
 namespace update_files_manager {

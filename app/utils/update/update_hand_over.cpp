@@ -21,9 +21,30 @@ QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files) {
 
 } // namespace
 
+// Written whole or not at all, and readable only by this user: the updater may run it with
+// raised rights.
+void UpdateFilesManager::writeScript(const QByteArray& script) const {
+    if (!atomic_file::write(updateScriptPath(), script)) {
+        throw std::runtime_error("cannot write the update script " + updateScriptPath().toStdString());
+    }
+}
+
+void UpdateFilesManager::holdHandOver(const QString& why) { handOverHeld_ = why; }
+
+void UpdateFilesManager::releaseHandOver() {
+    if (handOverHeld_) {
+        logger::log("The update was asked for again: it is handed over to the updater");
+        handOverHeld_.reset();
+    }
+}
+
 QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     QByteArray script;
     const bool ownFiles = needUpdateFiles(desktopInfo);
+    if (ownFiles && handOverHeld_) {
+        logger::log(*handOverHeld_, LogLevel::warning);
+        co_return HandOver::notApplied;
+    }
     if (ownFiles) {
         if (!desktopInfo.tempDirectory || !desktopInfo.workingDirectory) {
             throw std::runtime_error("the launcher's plan has no temp or working folder");
@@ -32,27 +53,48 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
             desktopInfo.filesToDelete, valuesOf(desktopInfo.filesToUpdate), desktopInfo.remoteLinks,
             *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
     }
-    // Written whole or not at all, and readable only by this user: the updater may run it with
-    // raised rights.
-    if (!atomic_file::write(updateScriptPath(), script)) {
-        throw std::runtime_error("cannot write the update script " + updateScriptPath().toStdString());
-    }
+    const QString support = environment_.applicationSupportDirectory;
+    const auto withoutNote = [&] {
+        logger::log("The update is not handed over to the updater: its note " +
+                        hand_over_note::pathIn(support) +
+                        " cannot be written; the launcher starts without it",
+                    LogLevel::error);
+        return ownFiles ? HandOver::notApplied : HandOver::inPlace;
+    };
     // The other trees were changed in place by the download: with nothing of the launcher's own
     // to apply, a missing updater is no failure.
     if (!ownFiles && !QFileInfo::exists(updaterPath())) {
+        writeScript(script);
         logger::log("The update is in place: the launcher's own files needed nothing, so it goes on "
                     "without an updater (there is none at " +
                     updaterPath() + ")");
         co_return HandOver::inPlace;
     }
-    const QString support = environment_.applicationSupportDirectory;
-    if (!hand_over_note::write(support, versionReply)) {
-        logger::log("cannot note the hand-over to the updater in " + support, LogLevel::warning);
+    // No note, no hand-over: without it the start after the updater's run could not tell that it
+    // ran, and would hand over again and again.
+    hand_over_note::Note noted{QString::fromStdString(versionReply.desktopbitsversioninfo().version()),
+                               hand_over_note::releaseOf(versionReply), environment_.nowMs(), std::nullopt,
+                               false};
+    if (!hand_over_note::write(support, noted)) {
+        co_return withoutNote();
     }
-    QCoro::Task<bool> starting = start_process::startQxr(environment_, updaterPath(), updateScriptPath(),
-                                                         environment_.applicationPath);
-    const bool started = co_await std::move(starting);
-    if (!started) {
+    try {
+        writeScript(script);
+    } catch (...) {
+        hand_over_note::remove(support);
+        throw;
+    }
+    QCoro::Task<std::optional<ProcessIdentity>> starting = start_process::startQxr(
+        environment_, updaterPath(), updateScriptPath(), environment_.applicationPath);
+    noted.updater = co_await std::move(starting);
+    if (noted.updater && !hand_over_note::write(support, noted)) {
+        // A later start could not tell that this updater still runs: it is stopped while it
+        // waits for this launcher to end, before it has changed anything.
+        start_process::stop(noted.updater->pid);
+        hand_over_note::remove(support);
+        co_return withoutNote();
+    }
+    if (!noted.updater) {
         hand_over_note::remove(support);
         if (!ownFiles) {
             logger::log("The updater " + updaterPath() +
@@ -75,7 +117,7 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
                              ? "; its new files wait in " + *desktopInfo.tempDirectory + " for a later start"
                              : QString()),
                     LogLevel::error);
-        co_return HandOver::noUpdater;
+        co_return HandOver::notApplied;
     }
     environment_.exitProcess(0);
     co_return HandOver::started;

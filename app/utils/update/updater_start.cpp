@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <csignal>
@@ -21,8 +22,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace start_process {
 
@@ -41,9 +40,7 @@ QString endOf(pid_t child, const QDeadlineTimer& deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (ended == 0) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        stop(child);
         return QStringLiteral("it closed its standard error without showing that it runs");
     }
     if (ended < 0) {
@@ -57,7 +54,8 @@ QString endOf(pid_t child, const QDeadlineTimer& deadline) {
 } // namespace
 
 std::optional<QString> startAndAwaitRunning(const QString& program, const QStringList& arguments,
-                                            std::chrono::milliseconds patience) {
+                                            const QStringList& environment,
+                                            std::chrono::milliseconds patience, qint64* started) {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return "no pipe to it: " + errorText(errno);
@@ -74,9 +72,10 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
     }
     std::vector<std::string> environmentTexts;
     const std::string variable = std::string(updater_handshake::kStandardErrorVariable) + "=";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, variable.c_str(), variable.size()) != 0) {
-            environmentTexts.emplace_back(*entry);
+    for (const QString& entry : environment) {
+        std::string text = QFile::encodeName(entry).toStdString();
+        if (text.compare(0, variable.size(), variable) != 0) {
+            environmentTexts.push_back(std::move(text));
         }
     }
     environmentTexts.push_back(variable + std::to_string(ownError.get()));
@@ -112,9 +111,7 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
             continue;
         }
         if (ready <= 0) {
-            ::kill(child, SIGKILL);
-            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            stop(child);
             return "it did not show within " + QString::number(patience.count()) + " ms that it runs";
         }
         char buffer[1024];
@@ -125,6 +122,7 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
         if (count > 0) {
             output.append(buffer, count);
             if (output.contains(line)) {
+                *started = child;
                 return std::nullopt;
             }
             output = output.right(kKeptOutput);
@@ -135,16 +133,27 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
     }
 }
 
-QCoro::Task<bool> startQxr(const UpdateEnvironment& environment, const QString& updaterPath,
-                           const QString& scriptPath, const QString& applicationPath) {
+void stop(qint64 pid) {
+    const auto child = static_cast<pid_t>(pid);
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+QCoro::Task<std::optional<ProcessIdentity>> startQxr(const UpdateEnvironment& environment,
+                                                     const QString& updaterPath, const QString& scriptPath,
+                                                     const QString& applicationPath) {
     const QString pid = QString::number(QCoreApplication::applicationPid());
     logger::log("Start updater using pid=" + pid + ", applicationPath=" + applicationPath);
     const QStringList arguments{"false", pid, scriptPath, applicationPath};
+    // Read here, on the thread that may change it (an activation token set for a moment while a
+    // second start brings the window forward): the worker reading it meanwhile would race.
+    const QStringList variables = QProcessEnvironment::systemEnvironment().toStringList();
     // Waiting for the updater to show that it runs keeps the window drawing.
     const auto start = environment.startDetached;
-    QFuture<bool> starting =
-        QtConcurrent::run([start, updaterPath, arguments] { return start(updaterPath, arguments); });
-    const bool started = co_await starting;
+    QFuture<std::optional<ProcessIdentity>> starting = QtConcurrent::run(
+        [start, updaterPath, arguments, variables] { return start(updaterPath, arguments, variables); });
+    std::optional<ProcessIdentity> started = co_await starting;
     co_return started;
 }
 

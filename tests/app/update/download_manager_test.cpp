@@ -462,7 +462,7 @@ TEST_F(DownloadSession, WithoutAnUpdaterTheRunGoesOnInsteadOfFailing) {
     } cases[] = {
         {"the other trees alone", false, UpdateFilesManager::HandOver::inPlace,
          "The update is in place: the launcher's own files needed nothing", "No updater at"},
-        {"the launcher's own files too", true, UpdateFilesManager::HandOver::noUpdater, "No updater at ",
+        {"the launcher's own files too", true, UpdateFilesManager::HandOver::notApplied, "No updater at ",
          "The update is in place"},
     };
     for (const auto& each : cases) {
@@ -497,6 +497,37 @@ TEST_F(DownloadSession, WithoutAnUpdaterTheRunGoesOnInsteadOfFailing) {
             test_env::readFile(path::applicationSupportDirectory() + "/log.txt").mid(logged);
         EXPECT_TRUE(log.contains(each.logged)) << log.toStdString();
         EXPECT_FALSE(log.contains(each.notLogged));
+    }
+}
+
+// A release held back after a hand-over that did not land: the run updates the other trees and
+// the launcher goes on without it, unless the user's own retry asked for the update again.
+TEST_F(DownloadSession, AHeldReleaseGoesOnlyWithTheUsersRetry) {
+    for (const bool fromAlert : {false, true}) {
+        SCOPED_TRACE(fromAlert ? "the user's retry" : "an automatic resume");
+        if (fromAlert) {
+            SetUp(); // a scratch install and file host of its own
+            reported.clear();
+            handOver = HandOverLog{};
+        }
+        const QString endpoint = host->url("updater/").toString();
+        GetDesktopVersionReply reply;
+        *reply.mutable_updaterbitsversioninfo() = entry({serve({"tool.bin"}, "tool")}, endpoint);
+        *reply.mutable_desktopbitsversioninfo() = entry({serve({"vesprin"}, "launcher B", "755")}, endpoint);
+        host->setFault("updater/tool.bin", devserver::FileFault::corruptOnce());
+        auto manager = session(reply);
+        plans->holdHandOver("held for a day");
+        QList<UpdateFilesManager::HandOver> wentOn;
+        manager->setGoOnHandler([&wentOn](UpdateFilesManager::HandOver outcome) { wentOn.append(outcome); });
+        step(manager->startTask());
+        ASSERT_EQ(reported, QList<DownloadStatus>({DownloadStatus::failed}));
+        step(manager->resume(fromAlert));
+        EXPECT_EQ(test_env::readFile(support + "/updater/tool.bin"), "tool");
+        EXPECT_EQ(handOver.started.size(), fromAlert ? 1 : 0);
+        EXPECT_EQ(handOver.exits, fromAlert ? QList<int>({0}) : QList<int>());
+        EXPECT_EQ(wentOn, fromAlert ? QList<UpdateFilesManager::HandOver>()
+                                    : QList<UpdateFilesManager::HandOver>(
+                                          {UpdateFilesManager::HandOver::notApplied}));
     }
 }
 

@@ -88,7 +88,8 @@ protected:
         test_env::writeFile(install + "/vesprin", kLauncher);
         QFile::setPermissions(install + "/vesprin",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.startDetached = [this](const QString&, const QStringList& arguments) {
+        env.startDetached = [this](const QString&, const QStringList& arguments,
+                                   const QStringList&) -> std::optional<ProcessIdentity> {
             QProcess updater;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("XDG_DATA_HOME", scratch + "/updater-data");
@@ -98,7 +99,7 @@ protected:
             updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
             const bool ended = updater.waitForFinished(test_wait::scaledMs(kUpdaterLimit));
             updaterExit = ended && updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
-            return true;
+            return ProcessIdentity{}; // ended
         };
     }
 

@@ -1,9 +1,12 @@
 // Black-box runs of the update on a scratch install: a stand-in launcher plans against a
 // manifest, downloads from the development file host, writes the script and starts the real
 // updater, which applies it and starts the stand-in again.
+#include "app/utils/path.h"
+#include "app/utils/update/updater_start.h"
 #include "devserver/files/file_host.h"
 #include "devserver/update/update_trees.h"
 #include "tests/app/update/update_test_support.h"
+#include "tests/support/await_task.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -13,6 +16,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,6 +113,7 @@ protected:
             process.waitForFinished();
             return -1;
         }
+        standardError = process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
 
@@ -154,12 +160,40 @@ protected:
         return ranges;
     }
 
+    // An updater in its place that records its process id in updaterRuns(), shows that it runs,
+    // waits for the launcher to end, and then `then` (shell commands; "$4" is the launcher).
+    void installStandInUpdater(const QByteArray& then) const {
+        test_env::writeFile(support + "/updater/updater", "#!/bin/bash\n"
+                                                          "echo $$ >> '" +
+                                                              QFile::encodeName(scratch) +
+                                                              "/updater-runs.txt'\n"
+                                                              "printf 'zorvan updater running\\n' >&2\n"
+                                                              "exec 2>/dev/null\n"
+                                                              "while kill -0 \"$2\"; do sleep 0.05; done\n" +
+                                                              then + "\n");
+        QFile::setPermissions(support + "/updater/updater",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // The process ids of the stand-in updater's runs.
+    QList<pid_t> updaterRuns() const {
+        QList<pid_t> runs;
+        for (const QByteArray& line : bytesOf(scratch + "/updater-runs.txt").split('\n')) {
+            if (!line.isEmpty()) {
+                runs << static_cast<pid_t>(line.toLongLong());
+            }
+        }
+        return runs;
+    }
+
     QString scratch;
     QString install;
     QString served;
     QString data;
     QString support;
     std::unique_ptr<devserver::FileHost> host;
+    // What the last launcher run wrote on its standard error.
+    QByteArray standardError;
 };
 
 TEST_F(UpdateFlow, TheLauncherItselfIsUpdatedThroughTheUpdaterAndStartsAgainCurrent) {
@@ -387,8 +421,7 @@ TEST_F(UpdateFlow, ARunThatCannotStartItsTransferFailsAndResumes) {
 
 // The updater's run fails (the downloaded copy is gone when it runs, and raising rights fails
 // too): the launcher it starts again goes on without handing over, although the server's
-// manifest differs at every request (its change log), and the next start by the user tries
-// once more.
+// manifest differs at every request (its change log), and a start a day later tries once more.
 TEST_F(UpdateFlow, AFailedUpdaterRunIsNotHandedOverAgainByTheRestart) {
     copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
     GetDesktopVersionReply manifest;
@@ -416,9 +449,10 @@ TEST_F(UpdateFlow, AFailedUpdaterRunIsNotHandedOverAgainByTheRestart) {
     EXPECT_TRUE(bytesOf(support + "/updater.log").contains("copy_file failed for"));
     EXPECT_FALSE(QFile::exists(install + "/data.txt"));
 
+    // A day later.
     QFile::remove(scratch + "/record.txt");
     manifest.mutable_desktopbitsversioninfo()->set_changelog("the third answer");
-    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin", {{"ZORVAN_PROBE_CLOCK_SHIFT_MS", "90000000"}}), 0);
     ASSERT_TRUE(test_wait::until([this] { return record().contains("no update"); }, kRunLimit))
         << record().join('\n').toStdString();
     EXPECT_EQ(record(), QStringList({"plan 6/6", "desktop_upgrade_begin", "desktop_upgrade",
@@ -452,6 +486,171 @@ TEST_F(UpdateFlow, AnUpdaterThatCannotLoadItsLibraryLeavesTheLauncherRunning) {
     EXPECT_TRUE(log.contains("liblua5.4.so.9"));
     EXPECT_TRUE(log.contains("cannot be started to apply the update"));
     EXPECT_FALSE(log.contains("The last update of version"));
+}
+
+// Where the note of a hand-over cannot be written (a folder in its place, a folder that takes no
+// writes), nothing is handed over: with an updater that fails and starts the launcher again, the
+// launcher would otherwise hand over at every start without end.
+TEST_F(UpdateFlow, AHandOverThatCannotBeNotedIsNotMade) {
+    // At most three runs, should the launcher hand over anyway.
+    const QByteArray restart = "[ $(wc -l < '" + QFile::encodeName(scratch) +
+                               "/updater-runs.txt') -lt 3 ] && setsid \"$4\" </dev/null >/dev/null 2>&1 &";
+    const GetDesktopVersionReply manifest = releaseWithoutUpdater();
+    const QByteArray refusal = "cannot be written; the launcher starts without it";
+
+    installStandInUpdater(restart);
+    ASSERT_TRUE(QDir().mkpath(support + "/update_hand_over.json"));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "not applied");
+    EXPECT_TRUE(bytesOf(support + "/log.txt").contains(refusal))
+        << bytesOf(support + "/log.txt").toStdString();
+    EXPECT_TRUE(updaterRuns().isEmpty());
+
+    SmallDisk readOnly(support, 8 << 20);
+    if (!readOnly.failure().isEmpty()) {
+        GTEST_SKIP() << readOnly.failure().toStdString();
+    }
+    installStandInUpdater(restart);
+    ASSERT_TRUE(readOnly.setReadOnly(true));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "not applied");
+    // The log cannot be written either: its lines go to the standard error.
+    EXPECT_TRUE(standardError.contains(refusal)) << standardError.toStdString();
+    EXPECT_TRUE(updaterRuns().isEmpty());
+    EXPECT_FALSE(QFile::exists(install + "/data.txt"));
+}
+
+// An updater that shows it runs and then hangs: no later start joins it with a second, and once
+// it has ended without applying the release, that release waits a day before it is handed over
+// again by itself.
+TEST_F(UpdateFlow, AHungUpdaterIsNeverJoinedAndItsReleaseWaitsADay) {
+    installStandInUpdater("exec sleep 600");
+    const auto stopUpdaters = qScopeGuard([this] {
+        for (const pid_t pid : updaterRuns()) {
+            ::kill(pid, SIGKILL);
+        }
+    });
+    const GetDesktopVersionReply manifest = releaseWithoutUpdater();
+    const auto logged = [this](const QByteArray& line) {
+        return bytesOf(support + "/log.txt").contains(line);
+    };
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_TRUE(record().contains("DownloadStatus.finished"));
+    for (int start = 2; start <= 3; ++start) {
+        EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0) << start;
+        EXPECT_EQ(record().last(), "no update") << start;
+        EXPECT_TRUE(logged("is still running: the launcher starts without updating")) << start;
+    }
+    ASSERT_EQ(updaterRuns().size(), 1);
+
+    ::kill(updaterRuns().first(), SIGKILL);
+    EXPECT_TRUE(test_wait::until([this] { return ::kill(updaterRuns().first(), 0) != 0; }));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_TRUE(logged("The last update of version 2.0.0 failed: the launcher starts without applying it"));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_TRUE(logged("did not land: the launcher starts without it"));
+    EXPECT_EQ(updaterRuns().size(), 1);
+
+    // A day later.
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin", {{"ZORVAN_PROBE_CLOCK_SHIFT_MS", "90000000"}}), 0);
+    EXPECT_TRUE(test_wait::until([this] { return updaterRuns().size() == 2; }));
+}
+
+// A start by the user while the updater pauses finds it running and leaves it alone; the server
+// then serves another release of the same version: the restarted launcher says that the manifest
+// lists other changes, and calls nothing failed, since the release handed over is in place.
+TEST_F(UpdateFlow, AStartDuringTheUpdatersRunAndAnotherReleaseOfItsVersionAreNoFailedUpdate) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    GetDesktopVersionReply manifest = releaseWithoutUpdater();
+    const QString pause = QString::number(test_wait::scaledMs(std::chrono::milliseconds(3000)));
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin", {{"ZORVAN_UPDATER_PAUSE_MS", pause}}), 0);
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "no update");
+    EXPECT_TRUE(
+        bytesOf(support + "/log.txt").contains("is still running: the launcher starts without updating"));
+
+    GetDesktopVersionReply another = releaseWithoutUpdater();
+    QList<ManifestFile> desktop = installFiles();
+    desktop << serve("desktop", {"data.txt"}, "version B, again");
+    *another.mutable_desktopbitsversioninfo() = treeEntry("desktop", desktop);
+    test_env::writeFile(scratch + "/manifest.bin", QByteArray::fromStdString(another.SerializeAsString()));
+    ASSERT_TRUE(test_wait::until([this] { return record().count("no update") == 2; }, kRunLimit))
+        << record().join('\n').toStdString();
+    EXPECT_EQ(bytesOf(install + "/data.txt"), "version B");
+    EXPECT_TRUE(test_wait::until([this] {
+        return bytesOf(support + "/log.txt").contains("still lists changes of the desktop tree");
+    })) << bytesOf(support + "/log.txt").toStdString();
+    EXPECT_FALSE(bytesOf(support + "/log.txt").contains("failed"));
+}
+
+// A name of the system's 255 bytes is fetched: its partial file's name fits too, and a download
+// of it cut off by the launcher's end goes on at the next start. A path of short names longer
+// than the system takes is refused when the release is planned.
+TEST_F(UpdateFlow, NamesAtTheSystemsLimitsAreFetchedAndPathsBeyondThemRefused) {
+    const QString longName(255, u'n');
+    const QByteArray big(2 * 1024 * 1024, 'l');
+    GetDesktopVersionReply manifest;
+    manifest.mutable_updaterbitsversioninfo()->set_exist(false);
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles());
+    *manifest.mutable_studiobitsversioninfo() = treeEntry("studio", {serve("studio", {longName}, big)});
+    const qint64 cut = 1024 * 1024;
+    host->setFault("studio/" + longName, devserver::FileFault::stall(cut).once());
+    const auto partial = [this] {
+        const QFileInfoList found = QDir(support + "/studio").entryInfoList({"*.uvkpart"}, QDir::Files);
+        return found.isEmpty() ? QFileInfo() : found.first();
+    };
+    QProcess cutOff;
+    startLauncher(cutOff, manifest);
+    EXPECT_TRUE(test_wait::until([&] { return partial().size() >= cut; }, kRunLimit));
+    cutOff.kill();
+    cutOff.waitForFinished();
+    EXPECT_TRUE(partial().fileName().startsWith("nnnnnnnn")) << partial().fileName().toStdString();
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "in place") << record().join('\n').toStdString();
+    EXPECT_EQ(bytesOf(support + "/studio/" + longName), big);
+    EXPECT_EQ(requestsOf("studio/" + longName), QStringList({"", "bytes=" + QString::number(cut) + "-"}));
+
+    QStringList deep;
+    for (int depth = 0; depth < 30; ++depth) {
+        deep << QString(150, QChar(u'a' + depth % 26));
+    }
+    *manifest.mutable_launcherbitsversioninfo() = treeEntry("launcher", {file(deep, "deep")});
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    EXPECT_EQ(record().last(), "no update") << record().join('\n').toStdString();
+    EXPECT_TRUE(bytesOf(support + "/log.txt")
+                    .contains("The update manifest was refused for the launcher tree: path " +
+                              deep.first().left(80).toUtf8() + "…"))
+        << bytesOf(support + "/log.txt").toStdString();
+    EXPECT_TRUE(bytesOf(support + "/log.txt").contains("is longer than the system can hold"));
+    EXPECT_TRUE(requestsOf("launcher/" + deep.join('/')).isEmpty());
+}
+
+// The updater gets the launcher's environment as it was when it was asked to start, whatever
+// the launcher's window changes meanwhile (an activation token set for a moment).
+TEST_F(UpdateFlow, TheUpdaterGetsTheEnvironmentOfTheMomentItIsStarted) {
+    test_env::writeFile(support + "/updater/updater",
+                        "#!/bin/bash\nprintf '%s' \"$ZORVAN_TEST_MARK\" > '" + QFile::encodeName(scratch) +
+                            "/mark.txt'\nprintf 'zorvan updater running\\n' >&2\n");
+    QFile::setPermissions(support + "/updater/updater",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    path::initialize();
+    UpdateEnvironment environment = update_test::environment(scratch + "/env");
+    environment.startDetached = UpdateEnvironment::fromProcess().startDetached;
+    const auto restore = qScopeGuard([] { qunsetenv("ZORVAN_TEST_MARK"); });
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QFile::remove(scratch + "/mark.txt");
+        qputenv("ZORVAN_TEST_MARK", "when asked");
+        QCoro::Task<std::optional<ProcessIdentity>> starting = start_process::startQxr(
+            environment, support + "/updater/updater", scratch + "/script.lua", install + "/vesprin");
+        qputenv("ZORVAN_TEST_MARK", "changed meanwhile");
+        EXPECT_TRUE(await_task::result(std::move(starting)).has_value());
+        EXPECT_TRUE(test_wait::until([this] { return QFile::exists(scratch + "/mark.txt"); }));
+        EXPECT_EQ(bytesOf(scratch + "/mark.txt"), "when asked") << attempt;
+    }
 }
 
 // The deployment's settings beside the launcher survive a release that lacks them and one that

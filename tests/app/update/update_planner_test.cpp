@@ -493,9 +493,10 @@ TEST_F(UpdatePlanner, TheLoadingCheckReportsEachHashedFileAndYieldsAPlanOnlyWhen
     }
 }
 
-// The start after a hand-over whose update did not take goes on without it, once; the start
-// after that tries again.
-TEST_F(UpdatePlanner, TheStartAfterAFailedHandOverGoesOnWithoutTheUpdateOnce) {
+// The start after a hand-over whose update did not take goes on without it and says so; later
+// starts hold that release back for a day (going on with the other trees' changes), and then
+// hand it over again.
+TEST_F(UpdatePlanner, AReleaseThatDidNotLandIsHeldBackForADay) {
     installUpdater(env);
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_desktopbitsversioninfo() =
@@ -512,11 +513,24 @@ TEST_F(UpdatePlanner, TheStartAfterAFailedHandOverGoesOnWithoutTheUpdateOnce) {
 
     EXPECT_EQ(planned(), nullptr);
     EXPECT_TRUE(log().contains("The last update of version 2.0.0 failed"));
-    EXPECT_NE(planned(), nullptr);
+    EXPECT_EQ(planned(), nullptr);
+    EXPECT_TRUE(log().contains("did not land: the launcher starts without it"));
+    // Another tree's change goes ahead; the launcher's release stays behind.
+    *manifest.mutable_studiobitsversioninfo() = entry({file({"s.txt"}, "studio")});
+    std::shared_ptr<UpdateFilesManager> withStudio = planned();
+    ASSERT_NE(withStudio, nullptr);
+    EXPECT_EQ(await_task::result(withStudio->updateDesktop()), UpdateFilesManager::HandOver::notApplied);
+    EXPECT_EQ(handOver.started.size(), 1);
+
+    handOver.clockShiftMs = 25LL * 60 * 60 * 1000;
+    EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::started);
+    EXPECT_EQ(handOver.started.size(), 2);
 
     // A hand-over that never started the updater is no failed update.
+    EXPECT_EQ(planned(), nullptr); // the start right after the hand-over above
+    handOver.clockShiftMs *= 2;
     handOver.startSucceeds = false;
-    EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::noUpdater);
+    EXPECT_EQ(await_task::result(planned()->updateDesktop()), UpdateFilesManager::HandOver::notApplied);
     EXPECT_NE(planned(), nullptr);
 }
 
@@ -539,6 +553,16 @@ TEST_F(UpdatePlanner, TheStartAfterAHandOverNeverHandsOverAgain) {
         {"other tree", "B", {"one", "two"}, "2.0.0", "", "still lists changes of the studio tree"},
     };
     for (const auto& c : cases) {
+        if (&c != cases) {
+            SetUp(); // a scratch install of its own
+            installUpdater(env);
+            test_env::writeFile(install + "/data.txt", "B");
+        }
+        if (&c != cases) {
+            SetUp(); // a scratch install of its own
+            installUpdater(env);
+            test_env::writeFile(install + "/data.txt", "B");
+        }
         GetDesktopVersionReply manifest = reply();
         *manifest.mutable_desktopbitsversioninfo() =
             entry({file({"vesprin"}, "launcher"), file({"data.txt"}, c.data)}, "https://cdn.test/desktop/",
@@ -561,13 +585,16 @@ TEST_F(UpdatePlanner, TheStartAfterAHandOverNeverHandsOverAgain) {
         EXPECT_EQ(await_task::result(update_check::planUpdate(manifest, env, {})), nullptr) << c.name;
         const QString logged = log();
         EXPECT_TRUE(logged.contains(c.logged)) << c.name << "\n" << logged.toStdString();
-        EXPECT_EQ(logged.contains("failed"), QString(c.name) == "change log") << c.name;
-        EXPECT_NE(await_task::result(update_check::planUpdate(manifest, env, {})), nullptr) << c.name;
+        const bool failed = QString(c.name) == "change log";
+        EXPECT_EQ(logged.contains("failed"), failed) << c.name;
+        // A release that did not land waits a day; the others go ahead at the next start.
+        EXPECT_EQ(await_task::result(update_check::planUpdate(manifest, env, {})) != nullptr, !failed)
+            << c.name;
     }
 }
 
-// A note that cannot be removed is not taken for a hand-over: every start plans as usual.
-TEST_F(UpdatePlanner, AHandOverNoteThatCannotBeRemovedHoldsBackNoStart) {
+// A note that cannot be removed never leads to a second hand-over.
+TEST_F(UpdatePlanner, AHandOverNoteThatCannotBeRemovedLeadsToNoSecondHandOver) {
     installUpdater(env);
     GetDesktopVersionReply manifest = reply();
     *manifest.mutable_desktopbitsversioninfo() =
@@ -581,9 +608,18 @@ TEST_F(UpdatePlanner, AHandOverNoteThatCannotBeRemovedHoldsBackNoStart) {
         GTEST_SKIP() << "the file system cannot make a file immutable here";
     }
     const auto release = qScopeGuard([&] { setImmutable(note, false); });
-    for (int start = 0; start < 2; ++start) {
-        EXPECT_NE(await_task::result(update_check::planUpdate(manifest, env, {})), nullptr) << start;
+    // Another release, which the start right after the hand-over leaves for later.
+    *manifest.mutable_desktopbitsversioninfo() =
+        entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "C")}, "https://cdn.test/desktop/", "2.0.1");
+    for (int start = 0; start < 3; ++start) {
+        std::shared_ptr<UpdateFilesManager> plan =
+            await_task::result(update_check::planUpdate(manifest, env, {}));
+        if (plan) {
+            EXPECT_EQ(await_task::result(plan->updateDesktop()), UpdateFilesManager::HandOver::notApplied)
+                << start;
+        }
     }
+    EXPECT_EQ(handOver.started.size(), 1);
     EXPECT_TRUE(log().contains("cannot remove the update's hand-over note"));
 }
 

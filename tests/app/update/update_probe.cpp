@@ -1,8 +1,9 @@
 // Stands in for the launcher in the black-box update tests: from its own install folder it
 // counts and plans the trees against the manifest file named by ZORVAN_PROBE_MANIFEST (a
 // binary GetDesktopVersionReply) as the loading screen does, runs the download session, resuming a failed run
-// a few times, and hands over to the updater. Each run appends lines to ZORVAN_PROBE_RECORD: "plan" with the
-// counts, then "no update", or the analytics events and the final status.
+// a few times, and hands over to the updater. ZORVAN_PROBE_CLOCK_SHIFT_MS moves its clock. Each run appends
+// lines to ZORVAN_PROBE_RECORD: "plan" with the counts, then "no update", or the analytics events and the
+// final status.
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 #include "app/utils/update/download_manager.h"
@@ -10,6 +11,7 @@
 #include "app/utils/update/update_check.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTimer>
 #include <memory>
@@ -73,7 +75,12 @@ int main(int argc, char** argv) {
         record("no manifest");
         return 1;
     }
-    const UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    // A start at a later time.
+    const qint64 shift = qEnvironmentVariable("ZORVAN_PROBE_CLOCK_SHIFT_MS").toLongLong();
+    environment.nowMs = [shift] {
+        return QDateTime::currentMSecsSinceEpoch() + shift;
+    };
     const int total = LocalFilesManager(environment).calculateTotalFiles();
     // Inside the event loop, so that a run that ends without waiting can still end it.
     QTimer::singleShot(0, &application, [manifest, environment, total] {

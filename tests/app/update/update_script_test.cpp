@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -232,7 +233,7 @@ TEST_F(HandOver, NoRunnableUpdaterEndsWithoutAnErrorAndWithoutExit) {
         plan(manager);
         UpdateFilesManager::HandOver outcome = UpdateFilesManager::HandOver::started;
         EXPECT_NO_THROW(outcome = await_task::result(manager.updateDesktop())) << c.name;
-        EXPECT_EQ(outcome, UpdateFilesManager::HandOver::noUpdater) << c.name;
+        EXPECT_EQ(outcome, UpdateFilesManager::HandOver::notApplied) << c.name;
         EXPECT_EQ(log.started.size(), 1) << c.name;
         EXPECT_TRUE(log.exits.isEmpty()) << c.name;
         logger::flush();
@@ -265,8 +266,10 @@ TEST(UpdaterStart, AProgramThatDoesNotShowItRunsIsAFailedStart) {
     for (const auto& c : cases) {
         QElapsedTimer clock;
         clock.start();
-        const std::optional<QString> cause =
-            start_process::startAndAwaitRunning(c.program, c.arguments, std::chrono::milliseconds(300));
+        qint64 pid = 0;
+        const std::optional<QString> cause = start_process::startAndAwaitRunning(
+            c.program, c.arguments, QProcessEnvironment::systemEnvironment().toStringList(),
+            std::chrono::milliseconds(300), &pid);
         ASSERT_TRUE(cause.has_value()) << c.name;
         EXPECT_TRUE(cause->startsWith(c.cause)) << c.name << ": " << cause->toStdString();
         // A silent program is ended, never left to run on.

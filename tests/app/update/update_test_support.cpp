@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,13 +60,20 @@ UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool ded
     if (dedicated) {
         test_env::writeFile(scratch + "/install/wardle.json", "{}");
     }
-    environment.startDetached = [log](const QString& program, const QStringList& arguments) {
+    environment.startDetached = [log](const QString& program, const QStringList& arguments,
+                                      const QStringList&) -> std::optional<ProcessIdentity> {
         if (log == nullptr) {
-            return false;
+            return std::nullopt;
         }
         log->started.append(QStringList{program} + arguments);
         // As the system's start: a program that is not there or not runnable does not start.
-        return log->startSucceeds && QFileInfo(program).isExecutable();
+        if (!log->startSucceeds || !QFileInfo(program).isExecutable()) {
+            return std::nullopt;
+        }
+        return ProcessIdentity{}; // an updater that has ended by the time anything asks
+    };
+    environment.nowMs = [log] {
+        return QDateTime::currentMSecsSinceEpoch() + (log != nullptr ? log->clockShiftMs : 0);
     };
     environment.exitProcess = [log](int code) {
         if (log != nullptr) {

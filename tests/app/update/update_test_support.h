@@ -22,6 +22,7 @@ struct HandOverLog {
     QList<QStringList> started; // program followed by its arguments
     QList<int> exits;
     bool startSucceeds = true;
+    qint64 clockShiftMs = 0; // the environment's clock runs ahead by this much
 };
 
 // Folders below `scratch`: support/, tmp/ and install/ (the launcher at install/vesprin, with
