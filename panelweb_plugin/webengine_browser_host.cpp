@@ -53,12 +53,21 @@ private:
     bool chosen_;
 };
 
+// Any object of this module tells dladdr which file the module was loaded from.
+const char anchor = 0;
+
+// The engine's own helper where Qt looks for it: among Qt's programs, else beside the program.
+QString qtWebEngineProcess() {
+    const QString installed =
+        QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/QtWebEngineProcess";
+    return QFileInfo::exists(installed) ? installed
+                                        : QCoreApplication::applicationDirPath() + "/QtWebEngineProcess";
+}
+
 // The launcher raised its descriptor limit for itself; the engine's helper processes start with
 // the one it was started with, through webengine_helper beside this module. The engine reads its
 // helper's path once, as it starts; the user's own choice of helper is the one started, and is
 // back in place afterwards.
-const char anchor = 0;
-
 class HelperStartUnderStartLimit {
 public:
     HelperStartUnderStartLimit() {
@@ -73,10 +82,7 @@ public:
             return;
         }
         chosen_ = qgetenv(kVariable);
-        const QByteArray helper =
-            chosen_.isEmpty() ? QFile::encodeName(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
-                                                  "/QtWebEngineProcess")
-                              : chosen_;
+        const QByteArray helper = chosen_.isEmpty() ? QFile::encodeName(qtWebEngineProcess()) : chosen_;
         qputenv(kWebEngineProcessVariable, helper);
         qputenv(kVariable, QFile::encodeName(starter));
         active_ = true;
