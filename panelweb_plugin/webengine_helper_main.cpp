@@ -1,6 +1,7 @@
 // Starts the web engine's own helper program (its zygote, renderers, GPU and utility processes)
 // under the descriptor limit the launcher was started with: the launcher names this program as
-// the engine's helper while the engine starts, and the helper's path in ZORVAN_WEBENGINE_PROCESS.
+// the engine's helper while the engine starts, and the helper's path in ZORVAN_WEBENGINE_PROCESS
+// (without it, Qt's own helper).
 #include "panelweb_plugin/webengine_helper.h"
 #include "platform/common/descriptor_limit.h"
 
@@ -13,12 +14,7 @@
 
 int main(int, char** argv) {
     const char* chosen = std::getenv(panelweb::kWebEngineProcessVariable);
-    if (chosen == nullptr || *chosen == '\0') {
-        std::fprintf(stderr, "webengine_helper: %s names no helper program\n",
-                     panelweb::kWebEngineProcessVariable);
-        return 127;
-    }
-    const std::string helper(chosen);
+    const std::string helper(chosen != nullptr && *chosen != '\0' ? chosen : PANELWEB_QT_WEBENGINE_PROCESS);
     descriptor_limit::takeBackStartLimit();
     ::unsetenv(panelweb::kWebEngineProcessVariable);
     argv[0] = const_cast<char*>(helper.c_str());
