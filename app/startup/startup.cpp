@@ -85,6 +85,7 @@ void raiseDescriptorLimit() {
     const descriptor_limit::Raise raise = descriptor_limit::raiseTo(descriptor_limit::kLauncherNeed);
     if (raise.after != raise.before) {
         qputenv(descriptor_limit::kStartSoftLimitVariable, QByteArray::number(quint64(raise.before)));
+        descriptor_limit::giveForkedChildren(raise.before);
         return;
     }
     qunsetenv(descriptor_limit::kStartSoftLimitVariable);

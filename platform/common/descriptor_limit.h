@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/resource.h>
 
 // The launcher raises its own soft limit of open descriptors; the programs it starts get the soft
@@ -74,6 +75,14 @@ inline void setSoftLimit(rlim_t soft) noexcept {
         limit.rlim_cur = soft;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// Programs started through the C library's fork (Qt's detached starts, such as the opener that
+// starts the browser for a link) get `soft` back in the child, before they run. Set once.
+inline void giveForkedChildren(rlim_t soft) {
+    static const rlim_t kept = soft;
+    static const int registered = ::pthread_atfork(nullptr, nullptr, [] { setSoftLimit(kept); });
+    (void)registered;
 }
 
 // For a program of ours that the launcher started: takes the launcher's start limit back before

@@ -396,4 +396,19 @@ TEST_F(WaylandStartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShown
     EXPECT_EQ(run.report.value("toast").toString(), "Failed to start Studio.");
 }
 
+// The browser that a link of the sign-in screen opens in (Qt hands the address to xdg-open, which
+// starts the user's BROWSER here) starts under the limit the launcher was given as well.
+TEST_F(WaylandStartupTest, TheBrowserALinkOpensInStartsWithTheDescriptorLimitTheLauncherWasGiven) {
+    const QString limits = home + "/browser-limits.txt";
+    qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
+    qputenv("BROWSER", STAND_IN_PROGRAM);
+    descriptorLimit = 1024;
+    descriptorHardLimit = 20000;
+    const StartupRun run = start({}, {"wait LoginView", "click joinNow", "hold " + limits}, home);
+    qunsetenv("BROWSER");
+    qunsetenv("STAND_IN_LIMITS_RECORD");
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
+}
+
 } // namespace
