@@ -1,15 +1,20 @@
 #include "panelweb_plugin/webengine_browser_host.h"
 
 #include "panelweb_plugin/webengine_browser.h"
+#include "panelweb_plugin/webengine_helper.h"
+#include "platform/common/descriptor_limit.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QQuickWindow>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QtWebEngineCore/qtwebenginecoreversion.h>
+#include <dlfcn.h>
 
 namespace panelweb {
 
@@ -46,6 +51,59 @@ public:
 private:
     static constexpr char kVariable[] = "QT_XCB_GL_INTEGRATION";
     bool chosen_;
+};
+
+// Any object of this module tells dladdr which file the module was loaded from.
+const char anchor = 0;
+
+// The engine's own helper where Qt looks for it: among Qt's programs, else beside the program.
+QString qtWebEngineProcess() {
+    const QString installed =
+        QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/QtWebEngineProcess";
+    return QFileInfo::exists(installed) ? installed
+                                        : QCoreApplication::applicationDirPath() + "/QtWebEngineProcess";
+}
+
+// The launcher raised its descriptor limit for itself; the engine's helper processes start with
+// the one it was started with, through webengine_helper beside this module. The engine reads its
+// helper's path once, as it starts; the user's own choice of helper is the one started, and is
+// back in place afterwards.
+class HelperStartUnderStartLimit {
+public:
+    HelperStartUnderStartLimit() {
+        Dl_info self{};
+        if (!qEnvironmentVariableIsSet(descriptor_limit::kStartSoftLimitVariable) ||
+            dladdr(&anchor, &self) == 0 || self.dli_fname == nullptr) {
+            return;
+        }
+        const QString starter =
+            QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath() + "/" + kWebEngineHelperName;
+        if (!QFileInfo(starter).isExecutable()) {
+            return;
+        }
+        chosen_ = qgetenv(kVariable);
+        const QByteArray helper = chosen_.isEmpty() ? QFile::encodeName(qtWebEngineProcess()) : chosen_;
+        qputenv(kWebEngineProcessVariable, helper);
+        qputenv(kVariable, QFile::encodeName(starter));
+        active_ = true;
+    }
+    ~HelperStartUnderStartLimit() {
+        if (!active_) {
+            return;
+        }
+        if (chosen_.isEmpty()) {
+            qunsetenv(kVariable);
+        } else {
+            qputenv(kVariable, chosen_);
+        }
+    }
+    HelperStartUnderStartLimit(const HelperStartUnderStartLimit&) = delete;
+    HelperStartUnderStartLimit& operator=(const HelperStartUnderStartLimit&) = delete;
+
+private:
+    static constexpr char kVariable[] = "QTWEBENGINEPROCESS_PATH";
+    bool active_ = false;
+    QByteArray chosen_;
 };
 
 } // namespace
@@ -92,6 +150,7 @@ QWebEngineProfile* WebEngineBrowserHost::startEngine() {
     if (!profile_ && settings_) {
         useLocalesFolderIfFilled(settings_->localesDirPath);
         const WithoutX11Gl withoutGl;
+        const HelperStartUnderStartLimit helperStart;
         profile_ = std::make_unique<QWebEngineProfile>();
     }
     return profile_.get();

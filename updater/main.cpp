@@ -6,6 +6,7 @@
 // and ZORVAN_UPDATER_PAUSE_MS (default 5000). Its log is "updater.log" in the
 // application-support folder of the user it runs as.
 #include "app/utils/path.h"
+#include "platform/common/descriptor_limit.h"
 #include "platform/common/updater_handshake.h"
 #include "updater/processes.h"
 #include "updater/updater_log.h"
@@ -63,6 +64,9 @@ void openLog() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started by the launcher, which raised its own descriptor limit: the updater, and the
+    // launcher it starts again, run under the limit the launcher was started with.
+    descriptor_limit::takeBackStartLimit();
     announceRunning();
     openLog();
     try {

@@ -29,6 +29,7 @@
 #include "app/view/template_chooser/choose_template_alert.h"
 #include "app/view/tutorial_view/tutorial_view.h"
 #include "app/wardle/libwardle_binding.h"
+#include "platform/common/descriptor_limit.h"
 #include "platform/engine/app_context.h"
 #include "platform/engine/asset_bundle.h"
 #include "platform/engine/engine.h"
@@ -41,11 +42,9 @@
 #include <QLocale>
 #include <QSysInfo>
 #include <QThread>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace startup {
 
@@ -80,18 +79,21 @@ QString currentUserId() {
 }
 
 // The usual soft limit of 1,024 descriptors is shared by the chat cache's boxes, the program
-// pipes, the web engine's channels and the log; the hard limit is what the user allows.
+// pipes, the web engine's channels and the log. The raise stops at what the launcher needs; the
+// limit it was started with is kept for the programs it starts.
 void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    const descriptor_limit::Raise raise = descriptor_limit::raiseTo(descriptor_limit::kLauncherNeed);
+    if (raise.after != raise.before) {
+        qputenv(descriptor_limit::kStartSoftLimitVariable, QByteArray::number(quint64(raise.before)));
+        descriptor_limit::giveForkedChildren(raise.before);
         return;
     }
-    const rlim_t soft = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        logger::log(
-            QStringLiteral("The descriptor limit stays at %1: %2").arg(soft).arg(std::strerror(errno)),
-            LogLevel::warning);
+    qunsetenv(descriptor_limit::kStartSoftLimitVariable);
+    if (raise.error != 0) {
+        logger::log(QStringLiteral("The descriptor limit stays at %1: %2")
+                        .arg(quint64(raise.before))
+                        .arg(std::strerror(raise.error)),
+                    LogLevel::warning);
     }
 }
 
@@ -156,7 +158,8 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
     deep_link::initDeepLink(concomitance::listener(context.messenger()),
-                            deep_link::sharedSpaceOpener(context.windowFrame()));
+                            deep_link::sharedSpaceOpener(context.windowFrame()),
+                            context.arguments().value(0));
 }
 
 // The tutorial page shows its web view with the engine's textures.

@@ -3,16 +3,21 @@
 #include "tests/runner/app_icon_probe.h"
 #include "tests/runner/x11_stack.h"
 #include "tests/support/headless_weston.h"
+#include "tests/support/process_limits.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QMultiHash>
 #include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 // Real vesprin processes of a test bundle whose application module records the deep links it
@@ -49,6 +54,10 @@ protected:
         QProcess& process = *processes.back();
         process.setProgram(QStringLiteral(VESPRIN_TEST_PROGRAM));
         process.setArguments(arguments);
+        if (descriptorLimits) {
+            process.setChildProcessModifier(
+                [limits = *descriptorLimits] { setrlimit(RLIMIT_NOFILE, &limits); });
+        }
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(channels);
         process.start();
@@ -90,6 +99,8 @@ protected:
     QString runtimeFolder;
     QString recordFile;
     QProcessEnvironment environment;
+    // The soft and hard limit on descriptors the processes start under.
+    std::optional<rlimit> descriptorLimits;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -99,9 +110,15 @@ QByteArray mapsOf(qint64 pid) {
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
-// The processes whose parent is the process.
-QStringList childrenOf(qint64 pid) {
-    QStringList children;
+// Every process's id and parent's id, and its command name (in parentheses, as the system shows it).
+struct ProcessEntry {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    QString name;
+};
+
+QList<ProcessEntry> processTable() {
+    QList<ProcessEntry> table;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         QFile stat("/proc/" + entry + "/stat");
         if (!stat.open(QIODevice::ReadOnly)) {
@@ -110,11 +127,36 @@ QStringList childrenOf(qint64 pid) {
         // The fields after the command name, which is in parentheses and may hold spaces.
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == pid) {
-            children.append(QString::fromLatin1(text.left(text.lastIndexOf(')') + 1)));
+        if (fields.size() > 1) {
+            table.append({entry.toLongLong(), fields[1].toLongLong(),
+                          QString::fromLatin1(text.left(text.lastIndexOf(')') + 1))});
+        }
+    }
+    return table;
+}
+
+// The processes whose parent is the process.
+QStringList childrenOf(qint64 pid) {
+    QStringList children;
+    for (const ProcessEntry& entry : processTable()) {
+        if (entry.parent == pid) {
+            children.append(entry.name);
         }
     }
     return children;
+}
+
+// The ids of the process's children, their children and so on.
+QList<qint64> descendantsOf(qint64 pid) {
+    QMultiHash<qint64, qint64> children;
+    for (const ProcessEntry& entry : processTable()) {
+        children.insert(entry.parent, entry.pid);
+    }
+    QList<qint64> found = children.values(pid);
+    for (qsizetype next = 0; next < found.size(); ++next) {
+        found += children.values(found[next]);
+    }
+    return found;
 }
 
 } // namespace
@@ -131,6 +173,28 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
     ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();
     EXPECT_TRUE(mapsOf(pid).contains(engineLibrary));
     EXPECT_FALSE(childrenOf(pid).isEmpty()) << "the web engine runs its renderer in a helper";
+
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+}
+
+// The launcher raised its soft descriptor limit from 1,024 (the application records what it was
+// given, as it raises): the web engine's helper processes run under 1,024 again.
+TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncherWasGiven) {
+    descriptorLimits = rlimit{8192, 20000};
+    environment.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "1024");
+    QProcess& first = startFirstInstance();
+    EXPECT_EQ(runToEnd({"zorvan://test/web-view"}), 0);
+    ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();
+
+    const QList<qint64> helpers = descendantsOf(first.processId());
+    ASSERT_FALSE(helpers.isEmpty());
+    EXPECT_EQ(test_env::softDescriptorLimitOf(first.processId()), 8192);
+    for (const qint64 helper : helpers) {
+        const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(helper)).symLinkTarget();
+        EXPECT_EQ(test_env::softDescriptorLimitOf(helper), 1024) << program.toStdString();
+        EXPECT_EQ(QFileInfo(program).fileName(), "QtWebEngineProcess");
+    }
 
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
     EXPECT_EQ(exitCodeOf(first), 0);
@@ -377,32 +441,136 @@ TEST(VesprinBundle, DesktopEntryNamesTheLogoIconDrawnInTheIconThemeLayout) {
     }
 }
 
-// What a desktop user runs for links to open the built bundle: its entry, naming the bundle's
-// program by its path, its icons in the user's theme folder, and the entry as the link handler.
-TEST(VesprinBundle, InstallingTheEntryMakesTheBundleTheHandlerOfZorvanLinks) {
-    const QString home = test_env::freshDir("desktop-user");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+// The user's folders for a desktop user of their own below `home`.
+void useDesktopUserFolders(QProcessEnvironment& environment, const QString& home) {
     environment.insert("HOME", home);
     environment.insert("XDG_DATA_HOME", home + "/data");
     environment.insert("XDG_CONFIG_HOME", home + "/config");
-    const auto run = [&](const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        EXPECT_TRUE(process.waitForFinished(test_wait::scaledMs())) << program.toStdString();
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    };
+}
+
+// Runs the program to its end; its standard output, trimmed.
+QString runTool(const QProcessEnvironment& environment, const QString& program,
+                const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(test_wait::scaledMs())) << program.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
+                                     << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// What a desktop user runs for links to open the built bundle: its entry, naming the bundle's
+// program through a link at a plain path, its icons in the user's theme folder, and the entry as
+// the link handler.
+TEST(VesprinBundle, InstallingTheEntryMakesTheBundleTheHandlerOfZorvanLinks) {
+    const QString home = test_env::freshDir("desktop-user");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    useDesktopUserFolders(environment, home);
     const QString bundle = QStringLiteral(VESPRIN_BUNDLE_DIR);
-    run(QStringLiteral(VESPRIN_INSTALL_SCRIPT), {bundle});
+    runTool(environment, QStringLiteral(VESPRIN_INSTALL_SCRIPT), {bundle});
 
     const QString entry = QString::fromUtf8(test_env::readFile(home + "/data/applications/vesprin.desktop"));
-    EXPECT_TRUE(entry.split('\n').contains("Exec=\"" + bundle + "/vesprin\" %u")) << entry.toStdString();
+    const QString program = home + "/data/zorvan-desktop/vesprin";
+    EXPECT_TRUE(entry.split('\n').contains("Exec=" + program + " %u")) << entry.toStdString();
+    EXPECT_EQ(QFileInfo(program).canonicalFilePath().toStdString(),
+              QFileInfo(bundle + "/vesprin").canonicalFilePath().toStdString());
     EXPECT_TRUE(entry.contains("\nStartupNotify=true\n"));
     for (const int side : {48, 128, 256}) {
         const QString icon = QStringLiteral("/hicolor/%1x%1/apps/vesprin.png").arg(side);
         EXPECT_EQ(test_env::readFile(home + "/data/icons" + icon),
                   test_env::readFile(VESPRIN_ICON_ROOT + icon));
     }
-    EXPECT_EQ(run("xdg-mime", {"query", "default", "x-scheme-handler/zorvan"}), "vesprin.desktop");
+    EXPECT_EQ(runTool(environment, "xdg-mime", {"query", "default", "x-scheme-handler/zorvan"}),
+              "vesprin.desktop");
+}
+
+// A data folder whose own path is not plain: with a blank the entry quotes the path (GIO and the
+// desktops' openers read it), with a '%' no entry can name it and nothing is installed.
+TEST(VesprinBundle, AnInstallIntoADataFolderWithoutAPlainPathQuotesItOrFailsClearly) {
+    const struct {
+        QString dataFolder;
+        int exitCode;
+        QString execLine; // empty: no entry
+        QString message;
+    } cases[] = {
+        {"my data", 0, "Exec=\"{data}/zorvan-desktop/vesprin\" %u", "xdg-open cannot pass on"},
+        {"100% data", 1, QString(), "holds a '%', which a desktop entry cannot name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataFolder.toStdString());
+        const QString home = test_env::freshDir("desktop-user");
+        const QString data = home + "/" + c.dataFolder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        useDesktopUserFolders(environment, home);
+        environment.insert("XDG_DATA_HOME", data);
+        QProcess install;
+        install.setProcessEnvironment(environment);
+        install.start(QStringLiteral(VESPRIN_INSTALL_SCRIPT), {QStringLiteral(VESPRIN_BUNDLE_DIR)});
+        ASSERT_TRUE(install.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(install.exitCode(), c.exitCode);
+        EXPECT_TRUE(install.readAllStandardError().contains(c.message.toUtf8()));
+        const QString entry = QString::fromUtf8(test_env::readFile(data + "/applications/vesprin.desktop"));
+        if (c.execLine.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(data)) << "nothing is installed";
+        } else {
+            EXPECT_TRUE(entry.split('\n').contains(QString(c.execLine).replace("{data}", data)))
+                << entry.toStdString();
+        }
+    }
+}
+
+// A link the browser hands to the desktop's opener starts the installed launcher with it: xdg-open
+// as it runs on desktops without an opener of their own (openbox, sway, i3), where it reads the
+// entry itself, and GIO's opener. The bundle lies in a folder whose name holds a blank and a '%'.
+TEST_F(VesprinProcess, LinksOpenedByXdgOpenAndGioStartTheInstalledLauncherWithTheLink) {
+    const QString home = test_env::freshDir("desktop-user");
+    const QString bundle = home + "/Zorvan 100% bundle";
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    // The runner copied, so the program's folder is this one; what it loads beside it is linked,
+    // the application module the test bundle's.
+    ASSERT_TRUE(QFile::copy(VESPRIN_BUNDLE_DIR "/vesprin", bundle + "/vesprin"));
+    QFile::setPermissions(bundle + "/vesprin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString testBundle = QFileInfo(VESPRIN_TEST_PROGRAM).absolutePath();
+    ASSERT_TRUE(QFile::link(testBundle + "/data", bundle + "/data"));
+    for (const QString& library : QDir(VESPRIN_BUNDLE_DIR).entryList({"lib*.so"}, QDir::Files)) {
+        ASSERT_TRUE(QFile::link(VESPRIN_BUNDLE_DIR "/" + library, bundle + "/" + library));
+    }
+    ASSERT_TRUE(QFile::copy(VESPRIN_DESKTOP_FILE, bundle + "/vesprin.desktop"));
+    ASSERT_TRUE(QFile::link(VESPRIN_ICON_ROOT, bundle + "/icons"));
+
+    useDesktopUserFolders(environment, home);
+    // No desktop of its own: xdg-open reads the entry itself; it asks only for a display.
+    for (const char* variable : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "BROWSER"}) {
+        environment.remove(variable);
+    }
+    if (!environment.contains("DISPLAY") && !environment.contains("WAYLAND_DISPLAY")) {
+        environment.insert("DISPLAY", ":0");
+    }
+    runTool(environment, QStringLiteral(VESPRIN_INSTALL_SCRIPT), {bundle});
+
+    const struct {
+        QString opener;
+        QStringList arguments;
+        QString link;
+    } cases[] = {
+        {"xdg-open", {"zorvan://vesprin/game/by-xdg-open"}, "zorvan://vesprin/game/by-xdg-open"},
+        {"gio", {"open", "zorvan://vesprin/draft/by-gio"}, "zorvan://vesprin/draft/by-gio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener.toStdString());
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess& opener = *processes.back();
+        opener.setProcessEnvironment(environment);
+        opener.setProcessChannelMode(QProcess::ForwardedChannels);
+        opener.start(c.opener, c.arguments);
+        EXPECT_TRUE(waitForRecord("link " + c.link)) << records().join('\n').toStdString();
+
+        EXPECT_EQ(runToEnd({kCloseLink}), 0);
+        // xdg-open waits for the program it started; GIO's opener has ended already.
+        EXPECT_EQ(exitCodeOf(opener), 0);
+        EXPECT_TRUE(test_wait::until([&] { return records().count("link " + kCloseLink) == 1; }));
+        QFile::remove(recordFile);
+    }
 }

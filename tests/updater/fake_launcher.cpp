@@ -1,11 +1,13 @@
 // Stands in for the launcher in the updater's tests. It appends one line to the file named by
 // ZORVAN_FAKE_LAUNCHER_RECORD: its working folder and its arguments, separated by tabs. When
-// ZORVAN_FAKE_LAUNCHER_HOLD names a file, it then stays alive until that file exists.
+// ZORVAN_FAKE_LAUNCHER_HOLD names a file, it then stays alive until that file exists. The file
+// named by ZORVAN_FAKE_LAUNCHER_LIMITS gets its soft and hard limit of open descriptors.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -16,6 +18,11 @@ int main(int argc, char** argv) {
             line += argv[index];
         }
         std::ofstream(record, std::ios::app) << line + '\n' << std::flush;
+    }
+    if (const char* limits = std::getenv("ZORVAN_FAKE_LAUNCHER_LIMITS")) {
+        rlimit descriptors{};
+        ::getrlimit(RLIMIT_NOFILE, &descriptors);
+        std::ofstream(limits) << descriptors.rlim_cur << ' ' << descriptors.rlim_max << std::flush;
     }
     if (const char* hold = std::getenv("ZORVAN_FAKE_LAUNCHER_HOLD")) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -73,6 +73,9 @@ UpdaterFixture::Result UpdaterFixture::runUpdater(const QStringList& arguments,
                                                   std::optional<QProcessEnvironment> environment) const {
     QProcess updater;
     updater.setProcessEnvironment(environment.value_or(this->environment()));
+    if (descriptorLimits_) {
+        updater.setChildProcessModifier([limits = *descriptorLimits_] { setrlimit(RLIMIT_NOFILE, &limits); });
+    }
     updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
     Result result;
     if (!updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))) ||

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/resource.h>
 
 // A launcher install to update: an install folder holding a copy of the fake launcher (its
 // folder and file names contain blanks), a temporary folder with new files, a folder outside
@@ -45,6 +46,9 @@ public:
     static void writeFile(const QString& path, const QByteArray& contents, int mode = 0644);
     static QByteArray readFile(const QString& path);
     static int modeOf(const QString& path);
+
+    // The soft and hard limit of open descriptors the updater starts under.
+    std::optional<rlimit> descriptorLimits_;
 
     QString root_;
     QString install_;

@@ -157,6 +157,21 @@ TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsThe
     EXPECT_EQ(launches().size(), 1);
 }
 
+// The launcher raised its descriptor limit from the 1,024 it was given (and says so in the
+// updater's environment): the updater runs, and starts the launcher again, under 1,024.
+TEST_F(UpdaterProgram, TheLauncherStartsAgainUnderTheDescriptorLimitItWasFirstGiven) {
+    writeScript("");
+    descriptorLimits_ = rlimit{8192, 20000};
+    QProcessEnvironment raised = environment();
+    raised.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "1024");
+    const QString limits = root_ + "/launcher-limits.txt";
+    raised.insert("ZORVAN_FAKE_LAUNCHER_LIMITS", limits);
+    EXPECT_EQ(runUpdater(firstRunArguments(), raised).exitCode, 0);
+    ASSERT_TRUE(awaitLaunch().has_value());
+    ASSERT_TRUE(test_wait::until([&] { return !readFile(limits).isEmpty(); }));
+    EXPECT_EQ(readFile(limits).toStdString(), "1024 20000");
+}
+
 // The first run made a folder before a step failed for rights; the elevated run repeats the
 // script from its first line, the folder step included, and completes it.
 TEST_F(UpdaterProgram, TheElevatedRunGoesOnPastAFolderTheFirstRunMade) {

@@ -5,6 +5,7 @@
 #include "app/kestrane/requests.h"
 #include "app/utils/path.h"
 #include "app/uvk_zorvan/bindings.h"
+#include "platform/common/descriptor_limit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,6 +121,7 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variab
     makeExecutableForOwner(program);
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(descriptor_limit::kStartSoftLimitVariable));
     for (const auto& [name, value] : variables) {
         environment.insert(name, value);
     }
@@ -131,10 +133,13 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variab
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     const int outputDescriptor = output.get();
-    process->setChildProcessModifier([outputDescriptor] {
+    // The program gets the descriptor limit the launcher was started with, not its raised one.
+    const rlim_t softLimit = descriptor_limit::softLimitForChildren();
+    process->setChildProcessModifier([outputDescriptor, softLimit] {
         if (::dup2(outputDescriptor, STDOUT_FILENO) < 0 || ::dup2(outputDescriptor, STDERR_FILENO) < 0) {
             ::_exit(127);
         }
+        descriptor_limit::setSoftLimit(softLimit);
     });
     process->start();
     // The child holds its own copies now.

@@ -5,8 +5,13 @@
 #include "app/utils/logger.h"
 #include "app/view/main_view/store/main_page_store.h"
 #include "platform/engine/window_frame.h"
+#include "platform/observable/observer.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <utility>
 
 namespace deep_link {
 
@@ -18,6 +23,9 @@ constexpr QLatin1StringView kDraftPrefix("zorvan://vesprin/draft/");
 bool signedIn() {
     return observable::untracked([] { return app::globalStore().accessToken.get().has_value(); });
 }
+
+// Loading and the update check come before the remembered session is restored.
+bool startUpUndecided(Current current) { return current == Current::loading || current == Current::update; }
 
 void openIfSpaceId(const QString& spaceId, const QString& status, const SharePageOpener& openSharePage) {
     if (!isSpaceId(spaceId)) {
@@ -59,11 +67,9 @@ SharePageOpener sharedSpaceOpener(engine::WindowFrame& frame) {
     };
 }
 
-void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
-    logger::log(logger::outside(link));
-    if (!signedIn()) {
-        return;
-    }
+namespace {
+
+void actOn(const QString& link, const SharePageOpener& openSharePage) {
     if (link.startsWith(kPublishedPrefix)) {
         openIfSpaceId(link.mid(kPublishedPrefix.size()), QStringLiteral("PUBLISHED"), openSharePage);
     } else if (link.startsWith(kDraftPrefix)) {
@@ -71,9 +77,52 @@ void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
     }
 }
 
-void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage) {
-    listener.listenDeeplink(
-        [openSharePage = std::move(openSharePage)](const QString& link) { parseUrl(link, openSharePage); });
+// Acts on the link once the start-up has signed the user in and the main screen is built; drops
+// it when the start-up shows the sign-in screen instead.
+void holdUntilStartUpDecides(const QString& link, const SharePageOpener& openSharePage) {
+    auto* holder = new QObject(QCoreApplication::instance());
+    auto decided = std::make_shared<bool>(false);
+    observable::observe(
+        holder, [] { return app::globalStore().current.get(); },
+        [holder, decided, link, openSharePage](Current current) {
+            if (*decided || startUpUndecided(current)) {
+                return;
+            }
+            *decided = true;
+            holder->deleteLater();
+            if (current == Current::main && signedIn()) {
+                QTimer::singleShot(0, QCoreApplication::instance(), [link, openSharePage] {
+                    if (signedIn()) {
+                        actOn(link, openSharePage);
+                    }
+                });
+            }
+        },
+        QStringLiteral("deep link of the start"));
+}
+
+} // namespace
+
+void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
+    logger::log(logger::outside(link));
+    if (signedIn()) {
+        actOn(link, openSharePage);
+    }
+}
+
+void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage, QString startLink) {
+    auto firstLink = std::make_shared<QString>(std::move(startLink));
+    listener.listenDeeplink([openSharePage = std::move(openSharePage), firstLink](const QString& link) {
+        const QString started = std::exchange(*firstLink, QString());
+        const bool undecided =
+            observable::untracked([] { return startUpUndecided(app::globalStore().current.get()); });
+        if (!started.isEmpty() && link == started && !signedIn() && undecided) {
+            logger::log(logger::outside(link));
+            holdUntilStartUpDecides(link, openSharePage);
+            return;
+        }
+        parseUrl(link, openSharePage);
+    });
     logger::log("Deep link been initialized.");
 }
 

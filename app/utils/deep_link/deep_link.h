@@ -16,8 +16,11 @@ namespace deep_link {
 // Opens the shared-space page for the space with "PUBLISHED" or "DRAFT".
 using SharePageOpener = std::function<void(const QString& spaceId, const QString& status)>;
 
-// Registers parseUrl with the listener and logs "Deep link been initialized.".
-void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage);
+// Registers parseUrl with the listener and logs "Deep link been initialized.". `startLink` is the
+// argument the process was started with (empty: none), which the runner hands over as the first
+// link: it comes before the remembered session is restored, so it is held until the start-up has
+// signed the user in (then it is acted on) or shown the sign-in screen (then it is dropped).
+void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage, QString startLink = {});
 
 // Logs the link; acts on it only while an access token is held, and only when its space id
 // has the gateway's form. Links are never kept for a later sign-in.

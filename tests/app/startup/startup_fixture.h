@@ -79,17 +79,8 @@ protected:
                   0);
     }
 
-    // `prepare` may leave files in the fresh home before the launcher starts; `steps` drive the
-    // screens before the report (see the harness); a given `home` is used again as it is.
-    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {},
-                     const QStringList& steps = {}, QString home = {}) {
-        if (home.isEmpty()) {
-            home = test_env::freshDir("home");
-        }
-        if (prepare) {
-            QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
-            prepare(home + "/.local/share/Zorvan/Zorvan");
-        }
+    // The launcher's environment with `home` as the user's home and its folders below it.
+    QProcessEnvironment launcherEnvironment(const QString& home) const {
         QDir().mkpath(home + "/runtime");
         QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -105,12 +96,25 @@ protected:
         if (compositor != nullptr) {
             compositor->addClientEnvironment(environment);
         }
+        return environment;
+    }
 
+    // `prepare` may leave files in the fresh home before the launcher starts; `steps` drive the
+    // screens before the report (see the harness); a given `home` is used again as it is.
+    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {},
+                     const QStringList& steps = {}, QString home = {}) {
+        if (home.isEmpty()) {
+            home = test_env::freshDir("home");
+        }
+        if (prepare) {
+            QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
+            prepare(home + "/.local/share/Zorvan/Zorvan");
+        }
         QProcess harness;
-        harness.setProcessEnvironment(environment);
+        harness.setProcessEnvironment(launcherEnvironment(home));
         if (descriptorLimit) {
-            harness.setChildProcessModifier([limit = *descriptorLimit] {
-                const rlimit both{limit, limit};
+            harness.setChildProcessModifier([limit = *descriptorLimit, hard = descriptorHardLimit] {
+                const rlimit both{limit, hard.value_or(limit)};
                 setrlimit(RLIMIT_NOFILE, &both);
             });
         }
@@ -168,6 +172,8 @@ protected:
     std::function<void(qint64)> whileRunning;
     // The soft and hard limit on descriptors the launcher starts under, as `ulimit -n` sets them.
     std::optional<rlim_t> descriptorLimit;
+    // The hard limit under descriptorLimit; the same as it when not given.
+    std::optional<rlim_t> descriptorHardLimit;
 };
 
 // The development server as `scripts/run` starts it, on free ports.

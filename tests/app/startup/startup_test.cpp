@@ -1,5 +1,6 @@
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/support/headless_weston.h"
+#include "tests/support/process_limits.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,6 +24,26 @@
 using namespace startup_test;
 
 namespace {
+
+// The stand-in program as the creation tool, which records how it was started.
+void installStandInStudio(const QString& supportFolder) {
+    ASSERT_TRUE(QDir().mkpath(supportFolder + "/studio"));
+    ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, supportFolder + "/studio/ZorvanStudio"));
+}
+
+// The steps from the sign-in screen to a space created from a template, which starts the
+// creation tool.
+QStringList signInAndCreateASpace() {
+    return {"wait LoginView",
+            "type 0 developer@localhost",
+            "type 1 zorvan-dev-password",
+            "click SubmitButton",
+            "wait MainView",
+            "click ProjectCard",
+            "click ChooseTemplate",
+            "click InnerTemplateCard",
+            "click Create"};
+}
 
 TEST_F(StartupTest, StagingStartsInOrderAndPresentsTheLoadingScreenWithBanner) {
     writeSignedConfiguration("staging");
@@ -166,16 +189,11 @@ TEST_F(StartupTest, ATokenThatComesAfterTheSignOutStartsNoCreationTool) {
             test_env::writeFile(release, "waited");
         }
     };
-    const auto installStudio = [](const QString& supportFolder) {
-        ASSERT_TRUE(QDir().mkpath(supportFolder + "/studio"));
-        ASSERT_TRUE(QFile::copy(STAND_IN_PROGRAM, supportFolder + "/studio/ZorvanStudio"));
-    };
     const StartupRun run =
-        start(installStudio,
-              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password",
-               "click SubmitButton", "wait MainView", "click ProjectCard", "click ChooseTemplate",
-               "click InnerTemplateCard", "click Create", "hold " + asked, "click UserBlock", "click Log Out",
-               "click LogoutAlert/ConfirmButton", "wait LoginView", "touch " + signedOut, "hold " + release},
+        start(installStandInStudio,
+              signInAndCreateASpace() + QStringList{"hold " + asked, "click UserBlock", "click Log Out",
+                                                    "click LogoutAlert/ConfirmButton", "wait LoginView",
+                                                    "touch " + signedOut, "hold " + release},
               home);
     qunsetenv("STAND_IN_RECORD");
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
@@ -187,6 +205,91 @@ TEST_F(StartupTest, ATokenThatComesAfterTheSignOutStartsNoCreationTool) {
                                                 .value("uid")
                                                 .toString()
                                                 .toStdString();
+}
+
+// Started under a soft limit of 1,024 below a hard one of 20,000, as a desktop session starts
+// programs: the launcher takes what it needs, the creation tool gets the limit the launcher got.
+TEST_F(StartupTest, TheCreationToolStartsWithTheDescriptorLimitTheLauncherWasGiven) {
+    DevelopmentServer server;
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    const QString home = test_env::freshDir("home");
+    const QString limits = home + "/studio-limits.txt";
+    qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
+    descriptorLimit = 1024;
+    descriptorHardLimit = 20000;
+    qint64 launcherLimit = 0;
+    whileRunning = [&](qint64 pid) {
+        launcherLimit = std::max(launcherLimit, test_env::softDescriptorLimitOf(pid));
+    };
+    const StartupRun run =
+        start(installStandInStudio, signInAndCreateASpace() + QStringList{"hold " + limits}, home);
+    qunsetenv("STAND_IN_LIMITS_RECORD");
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
+    EXPECT_EQ(launcherLimit, 8192)
+        << "the launcher raises its own limit to what it needs, not to the hard limit";
+}
+
+// The desktop starts the launcher with the link the user clicked while it was not running. With a
+// remembered session, the link's space opens once the session has signed the user in; without one
+// the sign-in screen shows and the link is dropped.
+TEST_F(StartupTest, ALinkThatStartsTheLauncherOpensItsSpaceOnceTheRememberedSessionSignsIn) {
+    DevelopmentServer server;
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    // The runner program in this bundle folder, with the application module.
+    ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/vesprin", bundle + "/vesprin"));
+    QFile::setPermissions(bundle + "/vesprin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const char* name : {"libzorvan_engine.so", "libpanelweb_plugin.so", "data"}) {
+        ASSERT_TRUE(QFile::link(QString(BUNDLE_DIR "/") + name, bundle + "/" + name)) << name;
+    }
+    const auto detailsOpened = [&] {
+        return std::count_if(collector.hits().begin(), collector.hits().end(), [](const auto& hit) {
+            return hit.parameter("en") == "page_loaded" && hit.parameter("ep.page_name") == "play_detail";
+        });
+    };
+    const auto startWithLink = [&](const QString& home, const QString& link) {
+        auto launcher = std::make_unique<QProcess>();
+        launcher->setProcessEnvironment(launcherEnvironment(home));
+        launcher->setProcessChannelMode(QProcess::ForwardedChannels);
+        launcher->start(bundle + "/vesprin", {link});
+        return launcher;
+    };
+    // Sent when the start finds no session to restore.
+    const auto startsSignedOut = [&] {
+        return std::count_if(collector.hits().begin(), collector.hits().end(), [](const auto& hit) {
+            return hit.parameter("en") == "desktop_launch" && hit.parameter("ep.login_status") == "false";
+        });
+    };
+
+    const QString remembered = test_env::freshDir("home");
+    const StartupRun signIn =
+        start({},
+              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
+               "click SubmitButton", "wait MainView"},
+              remembered);
+    ASSERT_EQ(signIn.exitCode, 0) << signIn.log.join('\n').toStdString();
+    ASSERT_EQ(detailsOpened(), 0);
+    std::unique_ptr<QProcess> launcher = startWithLink(remembered, "zorvan://vesprin/game/game-1");
+    EXPECT_TRUE(test_wait::until([&] { return detailsOpened() == 1; }, kHarnessLimit))
+        << "the space did not open after the session was restored";
+    launcher->kill();
+    launcher->waitForFinished();
+
+    const QString nobody = test_env::freshDir("home");
+    const auto signedOutBefore = startsSignedOut();
+    launcher = startWithLink(nobody, "zorvan://vesprin/game/game-1");
+    ASSERT_TRUE(test_wait::until([&] { return startsSignedOut() > signedOutBefore; }, kHarnessLimit))
+        << "the launcher did not find that nobody was remembered";
+    const QString log = nobody + "/.local/share/Zorvan/Zorvan/log.txt";
+    EXPECT_TRUE(
+        test_wait::until([&] { return test_env::readFile(log).contains("zorvan://vesprin/game/game-1"); }));
+    // A moment for a page that must not open to announce itself.
+    QTest::qWait(500);
+    EXPECT_EQ(detailsOpened(), 1) << "a link was acted on while nobody was signed in";
+    launcher->kill();
+    launcher->waitForFinished();
 }
 
 // The launcher under a headless Wayland compositor of the test's own, against the development
@@ -291,6 +394,21 @@ TEST_F(WaylandStartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShown
     EXPECT_TRUE(QRect(QPoint(), HeadlessWeston::kOutputSize).contains(placed.first()))
         << "the window lies at " << placed.first().x() << "," << placed.first().y();
     EXPECT_EQ(run.report.value("toast").toString(), "Failed to start Studio.");
+}
+
+// The browser that a link of the sign-in screen opens in (Qt hands the address to xdg-open, which
+// starts the user's BROWSER here) starts under the limit the launcher was given as well.
+TEST_F(WaylandStartupTest, TheBrowserALinkOpensInStartsWithTheDescriptorLimitTheLauncherWasGiven) {
+    const QString limits = home + "/browser-limits.txt";
+    qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
+    qputenv("BROWSER", STAND_IN_PROGRAM);
+    descriptorLimit = 1024;
+    descriptorHardLimit = 20000;
+    const StartupRun run = start({}, {"wait LoginView", "click joinNow", "hold " + limits}, home);
+    qunsetenv("BROWSER");
+    qunsetenv("STAND_IN_LIMITS_RECORD");
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
 }
 
 } // namespace

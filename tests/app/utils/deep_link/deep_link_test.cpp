@@ -7,7 +7,9 @@
 #include "app/view/main_view/store/main_page_store.h"
 #include "platform/engine/method_channel.h"
 #include "tests/platform/engine/engine_test_support.h"
+#include "tests/support/wait_until.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -124,7 +126,10 @@ TEST_F(DeeplinkListenerTest, AnErrorReplyEndsListeningForGood) {
 class ParseUrlTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(path::initialize()); }
-    void TearDown() override { app::globalStore().accessToken.set(std::nullopt); }
+    void TearDown() override {
+        app::globalStore().accessToken.set(std::nullopt);
+        app::globalStore().current.set(Current::loading);
+    }
 
     std::vector<std::pair<QString, QString>> opened;
     deep_link::SharePageOpener opener = [this](const QString& id, const QString& status) {
@@ -194,6 +199,64 @@ TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {
     QFile log(path::applicationSupportDirectory() + "/log.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Deep link been initialized."));
+}
+
+// The link the launcher was started with comes before the start-up has restored the remembered
+// session: it is acted on once that has signed the user in, and dropped when the sign-in screen
+// shows instead, also when the user then signs in. A link handed over meanwhile is handled as
+// always: nobody is signed in yet, so it is dropped.
+TEST_F(ParseUrlTest, TheStartLinkWaitsUntilTheStartUpHasDecidedWhetherSomebodyIsSignedIn) {
+    const QString link = QStringLiteral("zorvan://vesprin/draft/d-1");
+    const struct {
+        const char* name;
+        QString startLink;
+        bool restored; // the remembered session signs the user in
+        bool opens;
+    } cases[] = {
+        {"start link, session restored", link, true, true},
+        {"start link, nobody remembered", link, false, false},
+        {"handed over while loading, session restored", QString(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.clear();
+        app::globalStore().accessToken.set(std::nullopt);
+        app::globalStore().current.set(Current::loading);
+        engine::MessageBus bus;
+        RunnerEnd runner(bus.platform());
+        DeeplinkListener listener(bus.application());
+        deep_link::initDeepLink(listener, opener, c.startLink);
+        ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
+        runner.answer(EncodableValue(link.toStdString()));
+        ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
+        app::globalStore().current.set(Current::update);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(opened.empty()) << "nobody is signed in yet";
+
+        if (c.restored) {
+            app::globalStore().accessToken.set(QStringLiteral("session-token"));
+            app::globalStore().current.set(Current::main);
+        } else {
+            app::globalStore().current.set(Current::account);
+            QCoreApplication::processEvents();
+            app::globalStore().accessToken.set(QStringLiteral("session-token"));
+            app::globalStore().current.set(Current::main);
+        }
+        if (c.opens) {
+            EXPECT_TRUE(test_wait::until([&] { return !opened.empty(); }));
+            EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{{"d-1", "DRAFT"}}));
+        } else {
+            for (int round = 0; round < 3; ++round) {
+                QCoreApplication::processEvents();
+            }
+            EXPECT_TRUE(opened.empty());
+        }
+        // Later screens change nothing: the link was done with.
+        app::globalStore().current.set(Current::account);
+        app::globalStore().current.set(Current::main);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+    }
 }
 
 } // namespace
