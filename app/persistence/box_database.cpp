@@ -11,6 +11,7 @@
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
 #include "app/platform_dependent/serial_jobs.h"
+#include "app/utils/atomic_file.h"
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
@@ -162,10 +163,10 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
 // A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
-// setAside, when given, is set when the box's file was set aside.
+// beforeSetAside, when given, runs before the box's file is set aside (and the box re-created).
 QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
                                                       std::function<void(const box::Box&)> whenOpened = {},
-                                                      bool* setAside = nullptr) {
+                                                      std::function<void()> beforeSetAside = {}) {
     try {
         QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
         co_return co_await opening;
@@ -174,8 +175,8 @@ QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString fold
         // Another caller that waited for the same opening has set the file aside already and
         // opens the box again: this one waits for that.
         const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
-        if (setAside != nullptr) {
-            *setAside = true;
+        if (beforeSetAside) {
+            beforeSetAside();
         }
         if (!alreadyAside) {
             const QString file = folder + "/" + key + ".box";
@@ -310,6 +311,18 @@ bool hasFiles(const QString& folder, const QString& name) {
 // Made when a per-user box opens empty in place of one that was missing or set aside, removed
 // when the first sync has filled the boxes again: a start ended before that syncs again.
 QString firstSyncNote(const QString& folder) { return folder + "/first-sync.pending"; }
+
+// Written to disk before the empty box is: a start killed at any moment after the box is
+// re-created finds the note. Without it this start still syncs, the next one may not.
+void noteFirstSync(const QString& folder) {
+    if (QFile::exists(firstSyncNote(folder))) {
+        return;
+    }
+    if (!atomic_file::write(firstSyncNote(folder), {})) {
+        logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync in ") + folder,
+                    LogLevel::warning);
+    }
+}
 
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
@@ -477,11 +490,17 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
                                        ChannelMemberBox::boxName(), FriendRequestBox::boxName(),
                                        LastUpdateBox::boxName()};
     bool pending = QFile::exists(firstSyncNote(folder));
-    std::array<bool, 5> setAside{};
+    if (!pending && std::any_of(names.begin(), names.end(),
+                                [&folder](const QString& name) { return !hasFiles(folder, name); })) {
+        noteFirstSync(folder);
+        pending = true;
+    }
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        pending = pending || !hasFiles(folder, names[i]);
-        opening.push_back(openOrSetAside(names[i], folder, {}, &setAside[i]));
+    for (const QString& name : names) {
+        opening.push_back(openOrSetAside(name, folder, {}, [&folder, &pending] {
+            noteFirstSync(folder);
+            pending = true;
+        }));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;
     std::exception_ptr failure;
@@ -498,15 +517,6 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
             closeIfOpen(opened);
         }
         std::rethrow_exception(failure);
-    }
-    pending = pending || std::find(setAside.begin(), setAside.end(), true) != setAside.end();
-    if (pending) {
-        QFile note(firstSyncNote(folder));
-        if (!note.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync: ") +
-                            note.errorString(),
-                        LogLevel::warning);
-        }
     }
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;

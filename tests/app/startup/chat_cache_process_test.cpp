@@ -1,5 +1,6 @@
 #include "app/persistence/box_database.h"
 #include "app/persistence/channel_box.h"
+#include "app/persistence/contact_box.h"
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_access.h"
 #include "app/platform_dependent/file_shared_preference.h"
@@ -312,5 +313,89 @@ TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
     }
     EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
 }
+
+// A contact cache large enough that opening it takes a while: the other boxes of the start open
+// meanwhile, one of them re-created empty.
+void storeManyContacts(int count) {
+    std::vector<Wemble::Contact> contacts;
+    for (int i = 0; i < count; ++i) {
+        Wemble::Contact contact;
+        contact.set_userid(QStringLiteral("contact-%1").arg(i, 5, 10, QChar(u'0')).toStdString());
+        contact.set_channelid("direct-" + contact.userid());
+        contact.set_alias(std::string(1000, static_cast<char>('a' + i % 26)));
+        contacts.push_back(std::move(contact));
+    }
+    ContactBox::fullUpdate(contacts);
+}
+
+struct LostBoxCase {
+    const char* name;
+    bool damaged;     // set aside as unreadable, rather than deleted
+    int signal;       // what ends the start
+    int afterCreated; // milliseconds after the box's new file appeared
+};
+
+class LostBoxKilled : public ChatCacheProcess, public ::testing::WithParamInterface<LostBoxCase> {};
+
+// The channel box lost before a start comes back empty at once, while the large contact box still
+// opens: whatever moment the start is ended at, a later start (signed in again) fills it from the
+// chat service.
+TEST_P(LostBoxKilled, TheNextStartFillsTheBoxAgain) {
+    const LostBoxCase& c = GetParam();
+    storeManyContacts(20000);
+    handOverTheCache();
+    const QString file = userFolder() + "/channel.box";
+    if (c.damaged) {
+        test_env::writeFile(file, box_test::frameWithBody(box_test::hex("07 00 00 00 00 00")));
+    } else {
+        ASSERT_TRUE(QFile::remove(file));
+    }
+
+    std::optional<QElapsedTimer> created;
+    bool ended = false;
+    whileRunning = [&](qint64 pid) {
+        const bool recreated = QFile::exists(file) && (!c.damaged || QFile::exists(file + ".unreadable"));
+        if (!created && recreated) {
+            created.emplace().start();
+        }
+        if (!ended && created && created->elapsed() >= c.afterCreated) {
+            ended = ::kill(static_cast<pid_t>(pid), c.signal) == 0;
+        }
+    };
+    start({}, signInSteps() + QStringList{"hold " + home + "/never"}, home);
+    ASSERT_TRUE(ended) << "the box was not re-created";
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+
+    // The sync runs once the chat service has answered; a box still empty a while after that
+    // is not filled by this start.
+    std::optional<QElapsedTimer> connected;
+    whileRunning = [&](qint64) {
+        if (!connected && test_env::readFile(userFolder() + "/../log.txt").contains("init wemble finished")) {
+            connected.emplace().start();
+        }
+        if (connected && (QFileInfo(file).size() > 0 ||
+                          connected->elapsed() > test_wait::scaledMs(std::chrono::milliseconds(8000)))) {
+            test_env::writeFile(home + "/done", {});
+        }
+    };
+    QFile::remove(home + "/done");
+    const StartupRun next = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    std::set<QString> synced;
+    for (const auto& [id, active] : storedChannels()) {
+        synced.insert(id);
+    }
+    EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LostBoxKilled,
+                         ::testing::Values(LostBoxCase{"ChannelDeletedKilledAtOnce", false, SIGKILL, 0},
+                                           LostBoxCase{"ChannelDeletedKilledSoonAfter", false, SIGKILL, 30},
+                                           LostBoxCase{"ChannelDeletedTerminatedAtOnce", false, SIGTERM, 0},
+                                           LostBoxCase{"ChannelSetAsideKilledAtOnce", true, SIGKILL, 0},
+                                           LostBoxCase{"ChannelSetAsideKilledLater", true, SIGKILL, 600}),
+                         [](const ::testing::TestParamInfo<LostBoxCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 } // namespace
