@@ -5,6 +5,7 @@
 #include "platform/engine/guarded_application.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
+#include "runner/quit_signals.h"
 #include "runner/single_instance.h"
 
 #include <QApplication>
@@ -128,6 +129,14 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
         return 1;
     }
     window.setQuitOnClose(true);
+    // A request of the system to quit closes the window, as the user would.
+    const QuitSignals quitSignals([&window] {
+        if (QWidget* shown = window.window()) {
+            shown->close();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
     instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
                     [&window](const QString& activationToken) { window.raiseIfShown(activationToken); });
     QApplication::exec();

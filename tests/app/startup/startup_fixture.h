@@ -79,17 +79,8 @@ protected:
                   0);
     }
 
-    // `prepare` may leave files in the fresh home before the launcher starts; `steps` drive the
-    // screens before the report (see the harness); a given `home` is used again as it is.
-    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {},
-                     const QStringList& steps = {}, QString home = {}) {
-        if (home.isEmpty()) {
-            home = test_env::freshDir("home");
-        }
-        if (prepare) {
-            QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
-            prepare(home + "/.local/share/Zorvan/Zorvan");
-        }
+    // The environment of a launcher whose home, folders and keyring entry are those of `home`.
+    QProcessEnvironment environmentIn(const QString& home) const {
         QDir().mkpath(home + "/runtime");
         QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -105,6 +96,21 @@ protected:
         if (compositor != nullptr) {
             compositor->addClientEnvironment(environment);
         }
+        return environment;
+    }
+
+    // `prepare` may leave files in the fresh home before the launcher starts; `steps` drive the
+    // screens before the report (see the harness); a given `home` is used again as it is.
+    StartupRun start(const std::function<void(const QString& supportFolder)>& prepare = {},
+                     const QStringList& steps = {}, QString home = {}) {
+        if (home.isEmpty()) {
+            home = test_env::freshDir("home");
+        }
+        if (prepare) {
+            QDir().mkpath(home + "/.local/share/Zorvan/Zorvan");
+            prepare(home + "/.local/share/Zorvan/Zorvan");
+        }
+        const QProcessEnvironment environment = environmentIn(home);
 
         QProcess harness;
         harness.setProcessEnvironment(environment);
