@@ -38,6 +38,11 @@ AccountServices application() {
         wemble_session::setUnavailable(reason);
         showChatUnavailable();
     };
+    services.sessionNotRemembered = [] {
+        Toast::toast(nullptr,
+                     QStringLiteral("Signed in, but this sign-in cannot be remembered on this computer."),
+                     NotificationType::warning, 500, 6000);
+    };
     services.initializeChat = [](QString userId, QString token) {
         return wemble_client::initializeWemble(std::move(userId), std::move(token));
     };

@@ -37,6 +37,8 @@ struct AccountServices {
     // The per-user database could not be opened for that reason, so the chat session does not
     // start; unset does nothing.
     std::function<void(const QString& reason)> chatUnavailable;
+    // The session the user asked to be remembered could not be stored; unset does nothing.
+    std::function<void()> sessionNotRemembered;
     // Completes when the chat session's first initialisation push has arrived.
     std::function<QCoro::Task<>(QString userId, QString token)> initializeChat;
     std::function<void()> closeChatStream;
