@@ -18,11 +18,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
@@ -237,6 +239,24 @@ void endWaitersWithTheApplication() {
             waiter.resume();
         }
     });
+}
+
+// The cause of a failure to open the per-user database, as the user is told it.
+QString causeOf(const box::BoxError& failure) {
+    if (dynamic_cast<const box::BoxLockedError*>(&failure) != nullptr) {
+        return QStringLiteral("the chat data is in use by another program");
+    }
+    switch (failure.systemCode()) {
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("the disk is full");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("too many files are open");
+    case EACCES:
+    case EPERM:
+    case EROFS: return QStringLiteral("the data folder cannot be written");
+    case 0: return QStringLiteral("the chat data cannot be read");
+    default: return QStringLiteral("the chat data cannot be opened");
+    }
 }
 
 void closeIfOpen(const std::shared_ptr<box::Box>& box) {
@@ -472,13 +492,23 @@ QCoro::Task<> sharedDatabaseOpened() {
     co_await Awaiter{};
 }
 
+OpenError::OpenError(const QString& cause, const QString& failure)
+    : box::BoxError(cause + ": " + failure), cause_(cause) {}
+
 QCoro::Task<> initializeIndividualDatabase(QString userId) {
     requireSafeId(userId, "The user id");
     const QString folder = path::applicationSupportDirectory() + "/vesprin_" + userId;
     if (individual() && individual()->folder != folder) {
         closeIndividualDatabase();
     }
-    path::ensurePrivateDirectory(folder);
+    const bool existed = QFileInfo::exists(folder);
+    try {
+        path::ensurePrivateDirectory(folder);
+    } catch (const std::exception& error) {
+        throw OpenError(existed ? QStringLiteral("the user's data folder is not the user's own")
+                                : QStringLiteral("the data folder cannot be written"),
+                        QString::fromUtf8(error.what()));
+    }
     registerOnce<ContactBox>();
     registerOnce<ChannelBox>();
     registerOnce<FriendRequestBox>();
@@ -516,7 +546,11 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
         for (const auto& opened : boxes) {
             closeIfOpen(opened);
         }
-        std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const box::BoxError& error) {
+            throw OpenError(causeOf(error), QString::fromUtf8(error.what()));
+        }
     }
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;

@@ -214,9 +214,7 @@ bool isCurrent(quint64 session) { return session == sessionState().generation; }
 
 void setFirstPushWaitLimit(std::chrono::milliseconds limit) { sessionState().firstPushLimit = limit; }
 
-void setUnavailable(const QString& reason) {
-    sessionState().unavailable = "chat could not start: the data folder cannot be written (" + reason + ")";
-}
+void setUnavailable(const QString& reason) { sessionState().unavailable = "chat could not start: " + reason; }
 
 std::optional<QString> unavailableReason() { return sessionState().unavailable; }
 

@@ -209,11 +209,9 @@ QCoro::Task<bool> AccountStore::openUserDatabase(QString userId) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const QString reason = errorText(failure);
-    logger::log("chat could not start: the data folder cannot be written: " + logger::outside(reason),
-                LogLevel::error);
+    logger::log("chat could not start: " + logger::outside(errorText(failure)), LogLevel::error);
     if (services_.chatUnavailable) {
-        services_.chatUnavailable(reason);
+        services_.chatUnavailable(failure);
     }
     co_return false;
 }

@@ -314,6 +314,23 @@ TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
     EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
 }
 
+// Another program holds the user's chat data: the user is signed in without the chat and told
+// why, and the game player's chat calls fail with that reason.
+TEST_F(ChatCacheProcess, ChatDataHeldByAnotherProgramIsToldAsSuch) {
+    handOverTheCache();
+    const auto held =
+        box::Box::open(userFolder(), ContactBox::boxName(), box_database::store().registrySnapshot());
+    const StartupRun run = start({}, signInSteps(), home);
+    held->close();
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(run.report.value("screen").toString(), "MainView");
+    EXPECT_EQ(run.report.value("toastsSeen").toArray(),
+              QJsonArray({"Chat could not start: the chat data is in use by another program."}));
+    EXPECT_TRUE(run.log.join('\n').contains("chat could not start: the chat data is in use by another "
+                                            "program: The box is locked by another process"))
+        << run.log.join('\n').toStdString();
+}
+
 // A contact cache large enough that opening it takes a while: the other boxes of the start open
 // meanwhile, one of them re-created empty.
 void storeManyContacts(int count) {
