@@ -25,11 +25,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,8 @@ struct IndividualDatabase {
     // Channels whose messages no longer lie in the box they shared before (see
     // moveMessagesOfEarlierName), as found since the database opened.
     std::set<QString> moveChecked;
+    // Earlier boxes that hold no other channel's messages any more, as noted in the folder.
+    std::set<QString> movedOut;
 };
 
 std::optional<IndividualDatabase>& individual() {
@@ -403,12 +407,71 @@ SerialJobs& messageMoves() {
     return moves;
 }
 
+// The earlier boxes (see moveMessagesOfEarlierName) that hold no message of another channel any
+// more, one name a line, so that later starts know it without opening them.
+QString movedOutNote(const QString& folder) { return folder + "/moved-out-message-boxes.txt"; }
+
+std::set<QString> readMovedOut(const QString& folder) {
+    QFile note(movedOutNote(folder));
+    std::set<QString> names;
+    if (note.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : note.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                names.insert(QString::fromUtf8(line));
+            }
+        }
+    }
+    return names;
+}
+
+// The boxes' appends reach the disk before the note that relies on them.
+void syncToDisk(const QString& file) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void noteMovedOut(IndividualDatabase& database, const QString& earlierName, const QStringList& written) {
+    for (const QString& name : written) {
+        syncToDisk(database.folder + "/" + box::Box::normalizedName(name) + ".box");
+    }
+    database.movedOut.insert(earlierName);
+    QByteArray content;
+    for (const QString& name : database.movedOut) {
+        content += name.toUtf8() + '\n';
+    }
+    if (!atomic_file::write(movedOutNote(database.folder), content)) {
+        logger::log(
+            QStringLiteral("Cannot note that the box %1 holds no other channel's messages").arg(earlierName),
+            LogLevel::warning);
+    }
+}
+
+// The messages of an earlier box that belong to channels whose ids differ from its own only in
+// case, by channel.
+using Strays = std::map<QString, std::vector<std::pair<QString, box::Value>>>;
+
+Strays straysIn(const box::Box& earlier, const QString& lower) {
+    Strays strays;
+    for (const box::Value& value : earlier.valueCopies()) {
+        const auto record = record_access::as<MessageBox>(value, earlier);
+        if (record->channelId != lower && record->channelId.toLower() == lower) {
+            strays[record->channelId].emplace_back(record->id, value);
+        }
+    }
+    return strays;
+}
+
 // Before box names told capitals apart, the box of a channel id with capitals was "message-" and
 // the id in lower case, which it shares with every id that differs from it only in case. The
-// first time the channel's box is asked for after the database opened, the messages of the
-// channel still in that earlier box are copied to the channel's own box and then deleted there;
+// first time a box of such an id is asked for, the messages of every channel other than the
+// earlier box's own still in it are copied to their channels' own boxes and then deleted there;
 // a move cut short (a kill) leaves them in the earlier box, so the next one copies them again.
-// One move at a time. A move that fails is logged and leaves the messages where they were.
+// Once the earlier box holds only its own channel's messages, a note in the folder says so and
+// the box is not opened for this again. One move at a time. A move that fails is logged and
+// leaves the messages where they were.
 QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     const QString lower = channelId.toLower();
     if (lower == channelId || !isOpenDatabase(folder) || individual()->moveChecked.contains(channelId)) {
@@ -421,21 +484,26 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     }
     const QString earlierName = messageBoxName(lower);
     try {
-        if (hasFiles(folder, earlierName)) {
-            // Both boxes stay open for the move, however many other boxes open meanwhile.
+        if (!individual()->movedOut.contains(earlierName) && hasFiles(folder, earlierName)) {
+            // Every box of the move stays open for it, however many other boxes open meanwhile.
             const ReadUnderWay readingEarlier(lower);
-            const ReadUnderWay readingOwn(channelId);
-            QCoro::Task<std::shared_ptr<box::Box>> openingEarlier = openMessageBoxOf(lower, folder);
+            // Read on the worker that opens the box, unless it is open already.
+            auto strays = std::make_shared<std::optional<Strays>>();
+            QCoro::Task<std::shared_ptr<box::Box>> openingEarlier =
+                openMessageBoxOf(lower, folder, [strays, lower](const box::Box& opened) {
+                    *strays = straysIn(opened, lower);
+                });
             const std::shared_ptr<box::Box> earlier = co_await openingEarlier;
-            std::vector<std::pair<QString, box::Value>> moving;
-            for (const box::Value& value : earlier->valueCopies()) {
-                const auto record = record_access::as<MessageBox>(value, *earlier);
-                if (record->channelId == channelId) {
-                    moving.emplace_back(record->id, value);
-                }
+            if (!*strays) {
+                *strays = straysIn(*earlier, lower);
             }
-            if (!moving.empty()) {
-                QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(channelId, folder);
+            QStringList written;
+            for (const auto& [strayChannel, moving] : **strays) {
+                if (!isOpenDatabase(folder)) {
+                    co_return;
+                }
+                const ReadUnderWay readingOwn(strayChannel);
+                QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(strayChannel, folder);
                 const std::shared_ptr<box::Box> own = co_await openingOwn;
                 std::vector<box::BoxKey> moved;
                 for (const auto& [id, value] : moving) {
@@ -443,9 +511,17 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                     moved.emplace_back(id);
                 }
                 earlier->deleteAll(moved);
-                logger::log(QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
-                                .arg(moved.size())
-                                .arg(logger::outside(channelId), earlierName, messageBoxName(channelId)));
+                written << messageBoxName(strayChannel);
+                logger::log(
+                    QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
+                        .arg(moved.size())
+                        .arg(logger::outside(strayChannel), earlierName, messageBoxName(strayChannel)));
+                if (isOpenDatabase(folder)) {
+                    individual()->moveChecked.insert(strayChannel);
+                }
+            }
+            if (isOpenDatabase(folder)) {
+                noteMovedOut(*individual(), earlierName, written << earlierName);
             }
         }
         if (isOpenDatabase(folder)) {
@@ -555,6 +631,7 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;
     database.firstSyncPending = pending;
+    database.movedOut = readMovedOut(folder);
     database.contact = boxes[0];
     database.channel = boxes[1];
     database.channelMemberBox = boxes[2];
