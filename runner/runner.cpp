@@ -125,11 +125,8 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     fontConfiguration.join();
 
     EngineWindow window(engineProject(QCoreApplication::arguments().mid(1)));
-    if (!window.create(kWindowTitle, kWindowOrigin, kWindowSize)) {
-        return 1;
-    }
-    window.setQuitOnClose(true);
-    // A request of the system to quit closes the window, as the user would.
+    // A request of the system to quit closes the window, as the user would; one that comes while
+    // the window is made is taken up by the event loop.
     const QuitSignals quitSignals([&window] {
         if (QWidget* shown = window.window()) {
             shown->close();
@@ -137,6 +134,10 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
             QCoreApplication::quit();
         }
     });
+    window.setQuitOnClose(true);
+    if (!window.create(kWindowTitle, kWindowOrigin, kWindowSize)) {
+        return 1;
+    }
     instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
                     [&window](const QString& activationToken) { window.raiseIfShown(activationToken); });
     QApplication::exec();

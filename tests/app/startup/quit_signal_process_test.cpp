@@ -9,7 +9,7 @@ using namespace startup_test;
 
 const QString kUserFolder = QStringLiteral("/.local/share/Zorvan/Zorvan/vesprin_dev-user");
 
-class QuitSignalTest : public StartupTest, public ::testing::WithParamInterface<int> {
+class QuitSignalTest : public StartupTest {
 protected:
     void SetUp() override {
         StartupTest::SetUp();
@@ -35,6 +35,21 @@ protected:
         return folder;
     }
 
+    // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
+    void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
+                         int signal) {
+        launcher.setProcessEnvironment(environmentIn(home));
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = launcherBundle() + "/vesprin";
+        launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
+        launcher.start(program, {});
+        ASSERT_TRUE(test_wait::until([&] { return launcher.state() == QProcess::NotRunning || ready(); },
+                                     kHarnessLimit));
+        ASSERT_EQ(launcher.state(), QProcess::Running);
+        ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), signal), 0);
+        ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(std::chrono::milliseconds(20000))));
+    }
+
     static QStringList locksIn(const QString& folder) {
         return QDir(folder).entryList({"*.lock"}, QDir::Files | QDir::Hidden);
     }
@@ -42,8 +57,10 @@ protected:
     DevelopmentServer server;
 };
 
+class QuitSignalInSession : public QuitSignalTest, public ::testing::WithParamInterface<int> {};
+
 // The launcher quits as a closed window makes it: with status 0 and its boxes closed.
-TEST_P(QuitSignalTest, QuitsAsClosingTheWindowDoes) {
+TEST_P(QuitSignalInSession, QuitsAsClosingTheWindowDoes) {
     const QString home = test_env::freshDir("home");
     const StartupRun signedIn =
         start({},
@@ -55,29 +72,34 @@ TEST_P(QuitSignalTest, QuitsAsClosingTheWindowDoes) {
     const QString support = home + "/.local/share/Zorvan/Zorvan";
     QFile::remove(support + "/log.txt");
     QProcess launcher;
-    launcher.setProcessEnvironment(environmentIn(home));
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QString program = launcherBundle() + "/vesprin";
-    launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
-    launcher.start(program, {});
-    ASSERT_TRUE(test_wait::until(
+    signalWhenReady(
+        launcher, home,
         [&] {
-            return launcher.state() == QProcess::NotRunning ||
-                   (test_env::readFile(support + "/log.txt").contains("init wemble finished") &&
-                    !locksIn(home + kUserFolder).isEmpty());
+            return test_env::readFile(support + "/log.txt").contains("init wemble finished") &&
+                   !locksIn(home + kUserFolder).isEmpty();
         },
-        kHarnessLimit));
-    ASSERT_EQ(launcher.state(), QProcess::Running) << test_env::readFile(support + "/log.txt").toStdString();
-
-    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), GetParam()), 0);
-    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(std::chrono::milliseconds(20000))));
+        GetParam());
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(support + "/log.txt").toStdString();
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(launcher.exitCode(), 0);
     EXPECT_EQ(locksIn(home + kUserFolder).join(u' ').toStdString(), "") << "the chat boxes were left open";
     EXPECT_EQ(locksIn(support).join(u' ').toStdString(), "") << "the shared boxes were left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+// A request that comes while the window is still hidden, before anyone signed in, quits too.
+TEST_F(QuitSignalTest, QuitsBeforeTheWindowIsShown) {
+    const QString home = test_env::freshDir("home");
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QProcess launcher;
+    signalWhenReady(
+        launcher, home, [&] { return test_env::readFile(log).contains("uvk has been initialized."); },
+        SIGTERM);
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(log).toStdString();
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalInSession, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& tested) {
                              return std::string(sigabbrev_np(tested.param));
                          });
