@@ -5,6 +5,7 @@
 #include "platform/engine/guarded_application.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
+#include "runner/quit_signals.h"
 #include "runner/single_instance.h"
 
 #include <QApplication>
@@ -124,10 +125,19 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     fontConfiguration.join();
 
     EngineWindow window(engineProject(QCoreApplication::arguments().mid(1)));
+    // A request of the system to quit closes the window, as the user would; one that comes while
+    // the window is made is taken up by the event loop.
+    const QuitSignals quitSignals([&window] {
+        if (QWidget* shown = window.window()) {
+            shown->close();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+    window.setQuitOnClose(true);
     if (!window.create(kWindowTitle, kWindowOrigin, kWindowSize)) {
         return 1;
     }
-    window.setQuitOnClose(true);
     instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
                     [&window](const QString& activationToken) { window.raiseIfShown(activationToken); });
     QApplication::exec();

@@ -11,22 +11,27 @@
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
 #include "app/platform_dependent/serial_jobs.h"
+#include "app/utils/atomic_file.h"
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -70,6 +75,8 @@ struct IndividualDatabase {
     // Channels whose messages no longer lie in the box they shared before (see
     // moveMessagesOfEarlierName), as found since the database opened.
     std::set<QString> moveChecked;
+    // Earlier boxes that hold no other channel's messages any more, as noted in the folder.
+    std::set<QString> movedOut;
 };
 
 std::optional<IndividualDatabase>& individual() {
@@ -162,10 +169,10 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
 // A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
-// setAside, when given, is set when the box's file was set aside.
+// beforeSetAside, when given, runs before the box's file is set aside (and the box re-created).
 QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
                                                       std::function<void(const box::Box&)> whenOpened = {},
-                                                      bool* setAside = nullptr) {
+                                                      std::function<void()> beforeSetAside = {}) {
     try {
         QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
         co_return co_await opening;
@@ -174,8 +181,8 @@ QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString fold
         // Another caller that waited for the same opening has set the file aside already and
         // opens the box again: this one waits for that.
         const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
-        if (setAside != nullptr) {
-            *setAside = true;
+        if (beforeSetAside) {
+            beforeSetAside();
         }
         if (!alreadyAside) {
             const QString file = folder + "/" + key + ".box";
@@ -236,6 +243,24 @@ void endWaitersWithTheApplication() {
             waiter.resume();
         }
     });
+}
+
+// The cause of a failure to open the per-user database, as the user is told it.
+QString causeOf(const box::BoxError& failure) {
+    if (dynamic_cast<const box::BoxLockedError*>(&failure) != nullptr) {
+        return QStringLiteral("the chat data is in use by another program");
+    }
+    switch (failure.systemCode()) {
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("the disk is full");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("too many files are open");
+    case EACCES:
+    case EPERM:
+    case EROFS: return QStringLiteral("the data folder cannot be written");
+    case 0: return QStringLiteral("the chat data cannot be read");
+    default: return QStringLiteral("the chat data cannot be opened");
+    }
 }
 
 void closeIfOpen(const std::shared_ptr<box::Box>& box) {
@@ -311,6 +336,18 @@ bool hasFiles(const QString& folder, const QString& name) {
 // when the first sync has filled the boxes again: a start ended before that syncs again.
 QString firstSyncNote(const QString& folder) { return folder + "/first-sync.pending"; }
 
+// Written to disk before the empty box is: a start killed at any moment after the box is
+// re-created finds the note. Without it this start still syncs, the next one may not.
+void noteFirstSync(const QString& folder) {
+    if (QFile::exists(firstSyncNote(folder))) {
+        return;
+    }
+    if (!atomic_file::write(firstSyncNote(folder), {})) {
+        logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync in ") + folder,
+                    LogLevel::warning);
+    }
+}
+
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
     SerialJobs::Awaiter waiting = messageBoxOpenings().turn();
@@ -370,12 +407,71 @@ SerialJobs& messageMoves() {
     return moves;
 }
 
+// The earlier boxes (see moveMessagesOfEarlierName) that hold no message of another channel any
+// more, one name a line, so that later starts know it without opening them.
+QString movedOutNote(const QString& folder) { return folder + "/moved-out-message-boxes.txt"; }
+
+std::set<QString> readMovedOut(const QString& folder) {
+    QFile note(movedOutNote(folder));
+    std::set<QString> names;
+    if (note.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : note.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                names.insert(QString::fromUtf8(line));
+            }
+        }
+    }
+    return names;
+}
+
+// The boxes' appends reach the disk before the note that relies on them.
+void syncToDisk(const QString& file) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void noteMovedOut(IndividualDatabase& database, const QString& earlierName, const QStringList& written) {
+    for (const QString& name : written) {
+        syncToDisk(database.folder + "/" + box::Box::normalizedName(name) + ".box");
+    }
+    database.movedOut.insert(earlierName);
+    QByteArray content;
+    for (const QString& name : database.movedOut) {
+        content += name.toUtf8() + '\n';
+    }
+    if (!atomic_file::write(movedOutNote(database.folder), content)) {
+        logger::log(
+            QStringLiteral("Cannot note that the box %1 holds no other channel's messages").arg(earlierName),
+            LogLevel::warning);
+    }
+}
+
+// The messages of an earlier box that belong to channels whose ids differ from its own only in
+// case, by channel.
+using Strays = std::map<QString, std::vector<std::pair<QString, box::Value>>>;
+
+Strays straysIn(const box::Box& earlier, const QString& lower) {
+    Strays strays;
+    for (const box::Value& value : earlier.valueCopies()) {
+        const auto record = record_access::as<MessageBox>(value, earlier);
+        if (record->channelId != lower && record->channelId.toLower() == lower) {
+            strays[record->channelId].emplace_back(record->id, value);
+        }
+    }
+    return strays;
+}
+
 // Before box names told capitals apart, the box of a channel id with capitals was "message-" and
 // the id in lower case, which it shares with every id that differs from it only in case. The
-// first time the channel's box is asked for after the database opened, the messages of the
-// channel still in that earlier box are copied to the channel's own box and then deleted there;
+// first time a box of such an id is asked for, the messages of every channel other than the
+// earlier box's own still in it are copied to their channels' own boxes and then deleted there;
 // a move cut short (a kill) leaves them in the earlier box, so the next one copies them again.
-// One move at a time. A move that fails is logged and leaves the messages where they were.
+// Once the earlier box holds only its own channel's messages, a note in the folder says so and
+// the box is not opened for this again. One move at a time. A move that fails is logged and
+// leaves the messages where they were.
 QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     const QString lower = channelId.toLower();
     if (lower == channelId || !isOpenDatabase(folder) || individual()->moveChecked.contains(channelId)) {
@@ -388,21 +484,26 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     }
     const QString earlierName = messageBoxName(lower);
     try {
-        if (hasFiles(folder, earlierName)) {
-            // Both boxes stay open for the move, however many other boxes open meanwhile.
+        if (!individual()->movedOut.contains(earlierName) && hasFiles(folder, earlierName)) {
+            // Every box of the move stays open for it, however many other boxes open meanwhile.
             const ReadUnderWay readingEarlier(lower);
-            const ReadUnderWay readingOwn(channelId);
-            QCoro::Task<std::shared_ptr<box::Box>> openingEarlier = openMessageBoxOf(lower, folder);
+            // Read on the worker that opens the box, unless it is open already.
+            auto strays = std::make_shared<std::optional<Strays>>();
+            QCoro::Task<std::shared_ptr<box::Box>> openingEarlier =
+                openMessageBoxOf(lower, folder, [strays, lower](const box::Box& opened) {
+                    *strays = straysIn(opened, lower);
+                });
             const std::shared_ptr<box::Box> earlier = co_await openingEarlier;
-            std::vector<std::pair<QString, box::Value>> moving;
-            for (const box::Value& value : earlier->valueCopies()) {
-                const auto record = record_access::as<MessageBox>(value, *earlier);
-                if (record->channelId == channelId) {
-                    moving.emplace_back(record->id, value);
-                }
+            if (!*strays) {
+                *strays = straysIn(*earlier, lower);
             }
-            if (!moving.empty()) {
-                QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(channelId, folder);
+            QStringList written;
+            for (const auto& [strayChannel, moving] : **strays) {
+                if (!isOpenDatabase(folder)) {
+                    co_return;
+                }
+                const ReadUnderWay readingOwn(strayChannel);
+                QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(strayChannel, folder);
                 const std::shared_ptr<box::Box> own = co_await openingOwn;
                 std::vector<box::BoxKey> moved;
                 for (const auto& [id, value] : moving) {
@@ -410,9 +511,17 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                     moved.emplace_back(id);
                 }
                 earlier->deleteAll(moved);
-                logger::log(QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
-                                .arg(moved.size())
-                                .arg(logger::outside(channelId), earlierName, messageBoxName(channelId)));
+                written << messageBoxName(strayChannel);
+                logger::log(
+                    QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
+                        .arg(moved.size())
+                        .arg(logger::outside(strayChannel), earlierName, messageBoxName(strayChannel)));
+                if (isOpenDatabase(folder)) {
+                    individual()->moveChecked.insert(strayChannel);
+                }
+            }
+            if (isOpenDatabase(folder)) {
+                noteMovedOut(*individual(), earlierName, written << earlierName);
             }
         }
         if (isOpenDatabase(folder)) {
@@ -459,13 +568,23 @@ QCoro::Task<> sharedDatabaseOpened() {
     co_await Awaiter{};
 }
 
+OpenError::OpenError(const QString& cause, const QString& failure)
+    : box::BoxError(cause + ": " + failure), cause_(cause) {}
+
 QCoro::Task<> initializeIndividualDatabase(QString userId) {
     requireSafeId(userId, "The user id");
     const QString folder = path::applicationSupportDirectory() + "/vesprin_" + userId;
     if (individual() && individual()->folder != folder) {
         closeIndividualDatabase();
     }
-    path::ensurePrivateDirectory(folder);
+    const bool existed = QFileInfo::exists(folder);
+    try {
+        path::ensurePrivateDirectory(folder);
+    } catch (const std::exception& error) {
+        throw OpenError(existed ? QStringLiteral("the user's data folder is not the user's own")
+                                : QStringLiteral("the data folder cannot be written"),
+                        QString::fromUtf8(error.what()));
+    }
     registerOnce<ContactBox>();
     registerOnce<ChannelBox>();
     registerOnce<FriendRequestBox>();
@@ -477,11 +596,17 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
                                        ChannelMemberBox::boxName(), FriendRequestBox::boxName(),
                                        LastUpdateBox::boxName()};
     bool pending = QFile::exists(firstSyncNote(folder));
-    std::array<bool, 5> setAside{};
+    if (!pending && std::any_of(names.begin(), names.end(),
+                                [&folder](const QString& name) { return !hasFiles(folder, name); })) {
+        noteFirstSync(folder);
+        pending = true;
+    }
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        pending = pending || !hasFiles(folder, names[i]);
-        opening.push_back(openOrSetAside(names[i], folder, {}, &setAside[i]));
+    for (const QString& name : names) {
+        opening.push_back(openOrSetAside(name, folder, {}, [&folder, &pending] {
+            noteFirstSync(folder);
+            pending = true;
+        }));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;
     std::exception_ptr failure;
@@ -497,20 +622,16 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
         for (const auto& opened : boxes) {
             closeIfOpen(opened);
         }
-        std::rethrow_exception(failure);
-    }
-    pending = pending || std::find(setAside.begin(), setAside.end(), true) != setAside.end();
-    if (pending) {
-        QFile note(firstSyncNote(folder));
-        if (!note.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync: ") +
-                            note.errorString(),
-                        LogLevel::warning);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const box::BoxError& error) {
+            throw OpenError(causeOf(error), QString::fromUtf8(error.what()));
         }
     }
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;
     database.firstSyncPending = pending;
+    database.movedOut = readMovedOut(folder);
     database.contact = boxes[0];
     database.channel = boxes[1];
     database.channelMemberBox = boxes[2];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/persistence/box/box.h"
+#include "app/persistence/box/box_error.h"
 #include "app/persistence/box/box_store.h"
 
 #include <QCoroTask>
@@ -30,10 +31,21 @@ QCoro::Task<> sharedDatabaseOpened();
 // Ids that become parts of file and folder names must be 1 to 128 ASCII letters, digits, ".",
 // "-" or "_", not starting with ".".
 
+// Why the per-user database could not be opened, in words for the user ("the disk is full"),
+// and what failed: what() is the cause, ": " and the failure's own text.
+class OpenError : public box::BoxError {
+public:
+    OpenError(const QString& cause, const QString& failure);
+    const QString& cause() const { return cause_; }
+
+private:
+    QString cause_;
+};
+
 // Opens the five per-user boxes in the user's own folder (created user-only), registering the
 // per-user record types the first time. The database of another user that is still open is
 // closed first. Throws std::invalid_argument for a user id that is unsafe as a folder name,
-// box::BoxError when a box cannot be opened.
+// OpenError when the folder or a box cannot be opened.
 QCoro::Task<> initializeIndividualDatabase(QString userId);
 
 // The name of the channel's message box. Box files are named in lower case, so the box of an id

@@ -171,14 +171,23 @@ QCoro::Task<std::optional<std::optional<RememberedSession>>> takePrefetched() {
 }
 
 // Earlier installations kept the token in the clear, one byte per character.
+// Preferences that cannot be read now hold no session for this start; they are left as they are.
 QCoro::Task<std::optional<RememberedSession>> migrateOldToken() {
     const auto preferences = SharedPreference::getInstance();
-    const auto bytes = preferences->getBytes(desktopKey("TOKEN"));
-    if (!bytes) {
+    std::optional<RememberedSession> old;
+    try {
+        if (const auto bytes = preferences->getBytes(desktopKey("TOKEN"))) {
+            old = RememberedSession{preferences->getString(desktopKey("USERID")).value_or(QString()),
+                                    QString::fromLatin1(*bytes)};
+        }
+    } catch (const SharedPreference::UnreadableError& error) {
+        logger::log(QStringLiteral("No session of an earlier installation is looked for: ") + error.what(),
+                    LogLevel::warning);
+    }
+    if (!old) {
         co_return std::nullopt;
     }
-    const RememberedSession remembered{preferences->getString(desktopKey("USERID")).value_or(QString()),
-                                       QString::fromLatin1(*bytes)};
+    const RememberedSession remembered = *old;
     // The old copy goes only once the new one is stored: without a credential store the session
     // stays where it was and is tried again at the next start.
     const bool stored = co_await storeInCredentials(remembered);

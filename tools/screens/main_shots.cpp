@@ -177,7 +177,9 @@ const screens::Registration registration([](screens::ShotList& shots) {
                      }});
     shots.push_back({"main_toast_chat_unavailable", main, [] {
                          return mainScreenWith(PageEnum::play, [](Navigator& navigator) {
-                             account_services::showChatUnavailable(navigator.content(), 60'000);
+                             account_services::showChatUnavailable(
+                                 QStringLiteral("the data folder cannot be written"), navigator.content(),
+                                 60'000);
                          });
                      }});
     shots.push_back({"dialog_logout", main, [] {

@@ -9,6 +9,7 @@
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
 #include "app/platform_dependent/meta.h"
+#include "app/platform_dependent/shared_preference.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/utils/wemble_client/one_shot.h"
@@ -59,9 +60,17 @@ const std::map<wemble::Response_Result, PushHandler>& receivedMessageActionMap()
 
 // The marker in the preferences says that the first sync filled the user's cache; the cache is
 // in the data folder, whose boxes can be lost or set aside as unreadable while the preferences
-// stay. Then the first sync runs again, whatever the marker says.
+// stay. Then the first sync runs again, whatever the marker says. Preferences that cannot be
+// read leave the database's own note to decide: a folder whose first sync never ended has it.
 bool wasSynced(const QString& userId) {
-    return meta::hasUserWembleInitialized(userId) && !box_database::needsFirstSync();
+    try {
+        return meta::hasUserWembleInitialized(userId) && !box_database::needsFirstSync();
+    } catch (const SharedPreference::UnreadableError& error) {
+        logger::log(QStringLiteral("Whether the chat cache was synced is not known from the preferences: ") +
+                        QString::fromUtf8(error.what()),
+                    LogLevel::warning);
+        return !box_database::needsFirstSync();
+    }
 }
 
 QCoro::Task<> loadLocally(std::shared_ptr<Session> session) {
@@ -205,9 +214,7 @@ bool isCurrent(quint64 session) { return session == sessionState().generation; }
 
 void setFirstPushWaitLimit(std::chrono::milliseconds limit) { sessionState().firstPushLimit = limit; }
 
-void setUnavailable(const QString& reason) {
-    sessionState().unavailable = "chat could not start: the data folder cannot be written (" + reason + ")";
-}
+void setUnavailable(const QString& reason) { sessionState().unavailable = "chat could not start: " + reason; }
 
 std::optional<QString> unavailableReason() { return sessionState().unavailable; }
 

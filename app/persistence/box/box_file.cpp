@@ -23,8 +23,8 @@ constexpr mode_t kUserOnlyFile = 0600;
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 BoxError systemError(const QString& what, const QString& path, int error) {
-    return BoxError(
-        QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
+    return BoxError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))),
+                    error);
 }
 
 void createFolder(const QString& folder) {
@@ -47,7 +47,8 @@ FileDescriptor acquireLock(const QString& lockPath) {
         }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) {
-                throw BoxError(QStringLiteral("The box is locked by another process: %1").arg(lockPath));
+                throw BoxLockedError(
+                    QStringLiteral("The box is locked by another process: %1").arg(lockPath));
             }
             throw systemError(QStringLiteral("Cannot lock"), lockPath, errno);
         }

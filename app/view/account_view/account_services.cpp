@@ -8,6 +8,7 @@
 #include "app/utils/uvk/uvk.h"
 #include "app/utils/wemble_client/wemble_client.h"
 #include "app/view/main_view/widgets/toast.h"
+#include "platform/common/error_text.h"
 
 namespace account_services {
 
@@ -34,9 +35,21 @@ AccountServices application() {
     services.closeUserDatabase = [] {
         box_database::closeIndividualDatabase();
     };
-    services.chatUnavailable = [](const QString& reason) {
-        wemble_session::setUnavailable(reason);
-        showChatUnavailable();
+    services.chatUnavailable = [](const std::exception_ptr& failure) {
+        QString cause = QStringLiteral("the chat data cannot be opened");
+        try {
+            std::rethrow_exception(failure);
+        } catch (const box_database::OpenError& error) {
+            cause = error.cause();
+        } catch (...) {
+        }
+        wemble_session::setUnavailable(errorText(failure));
+        showChatUnavailable(cause);
+    };
+    services.sessionNotRemembered = [] {
+        Toast::toast(nullptr,
+                     QStringLiteral("Signed in, but this sign-in cannot be remembered on this computer."),
+                     NotificationType::warning, 500, 6000);
     };
     services.initializeChat = [](QString userId, QString token) {
         return wemble_client::initializeWemble(std::move(userId), std::move(token));
@@ -59,9 +72,8 @@ AccountServices application() {
     return services;
 }
 
-void showChatUnavailable(QWidget* context, int showTimeMs) {
-    Toast::toast(context, QStringLiteral("Chat could not start: the data folder cannot be written."),
-                 NotificationType::warning, 420, showTimeMs);
+void showChatUnavailable(const QString& cause, QWidget* context, int showTimeMs) {
+    Toast::toast(context, "Chat could not start: " + cause + ".", NotificationType::warning, 420, showTimeMs);
 }
 
 } // namespace account_services

@@ -17,8 +17,8 @@ namespace account_services {
 // credential store, the box databases, the chat session, the bridge and analytics.
 AccountServices application();
 
-// Tells the user that chat could not start because the data folder cannot be written: a toast
-// over the main page that holds `context` (the global one for null).
-void showChatUnavailable(QWidget* context = nullptr, int showTimeMs = 6000);
+// Tells the user that chat could not start, and the cause ("the disk is full"): a toast over the
+// main page that holds `context` (the global one for null).
+void showChatUnavailable(const QString& cause, QWidget* context = nullptr, int showTimeMs = 6000);
 
 } // namespace account_services

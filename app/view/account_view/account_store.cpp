@@ -150,9 +150,13 @@ observable::ActionTask<LoginError> AccountStore::signIn(QString email, QString p
     }
     if (remember) {
         QCoro::Task<bool> remembering = services_.persistSession(userId, token);
-        co_await std::move(remembering);
+        const bool remembered = co_await std::move(remembering);
         if (!isCurrent(generation)) {
             co_return LoginError::internalError;
+        }
+        // Signed in all the same; only the next start asks again.
+        if (!remembered && services_.sessionNotRemembered) {
+            services_.sessionNotRemembered();
         }
     }
     // Kicked out right after the first push (while the session was remembered): the kick-out has
@@ -205,11 +209,9 @@ QCoro::Task<bool> AccountStore::openUserDatabase(QString userId) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const QString reason = errorText(failure);
-    logger::log("chat could not start: the data folder cannot be written: " + logger::outside(reason),
-                LogLevel::error);
+    logger::log("chat could not start: " + logger::outside(errorText(failure)), LogLevel::error);
     if (services_.chatUnavailable) {
-        services_.chatUnavailable(reason);
+        services_.chatUnavailable(failure);
     }
     co_return false;
 }

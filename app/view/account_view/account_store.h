@@ -34,9 +34,11 @@ struct AccountServices {
     std::function<QCoro::Task<std::optional<session::RememberedSession>>()> recoverSession;
     std::function<QCoro::Task<>(QString userId)> openUserDatabase;
     std::function<void()> closeUserDatabase;
-    // The per-user database could not be opened for that reason, so the chat session does not
-    // start; unset does nothing.
-    std::function<void(const QString& reason)> chatUnavailable;
+    // The per-user database could not be opened (the failure says why), so the chat session does
+    // not start; unset does nothing.
+    std::function<void(const std::exception_ptr& failure)> chatUnavailable;
+    // The session the user asked to be remembered could not be stored; unset does nothing.
+    std::function<void()> sessionNotRemembered;
     // Completes when the chat session's first initialisation push has arrived.
     std::function<QCoro::Task<>(QString userId, QString token)> initializeChat;
     std::function<void()> closeChatStream;

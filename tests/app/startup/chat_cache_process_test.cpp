@@ -1,5 +1,6 @@
 #include "app/persistence/box_database.h"
 #include "app/persistence/channel_box.h"
+#include "app/persistence/contact_box.h"
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_access.h"
 #include "app/platform_dependent/file_shared_preference.h"
@@ -9,8 +10,11 @@
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/support/await_task.h"
 
+#include <array>
 #include <csignal>
 #include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace startup_test;
 
@@ -44,6 +48,14 @@ nlohmann::ordered_json argumentsOfCall(const nlohmann::ordered_json& line, const
         return {};
     }
     return content.value("arguments", nlohmann::ordered_json());
+}
+
+void storeChannels(std::initializer_list<const char*> ids) {
+    for (const char* id : ids) {
+        Wemble::Channel channel;
+        channel.set_id(id);
+        ChannelBox::upsert(channel);
+    }
 }
 
 void putMessage(box::Box& box, const Wemble::Message& m) {
@@ -132,6 +144,27 @@ protected:
         uvkpeer_test::Peer player("player", pipe, script);
         EXPECT_EQ(player.exitCode(), 0) << script.toStdString();
         return player.recorded();
+    }
+
+    // The ids of the messages in the histories of `channels` (at most `limit` each) that the game
+    // player's pipe receives, once `records` of them came.
+    static std::map<std::string, std::set<std::string>>
+    historiesOf(const QString& pipe, const std::vector<std::string>& channels, int limit, int records) {
+        std::vector<std::string> calls;
+        for (const std::string& channel : channels) {
+            calls.push_back(R"({"name":"uvk_text_chat_get_history_record","arguments":[")" + channel +
+                            R"(","",)" + std::to_string(limit) + "]}");
+        }
+        std::map<std::string, std::set<std::string>> history;
+        // Each channel's records, its end mark and its answer.
+        const int expected = records + 2 * static_cast<int>(channels.size());
+        for (const auto& line : callOnPlayerPipe(pipe, calls, expected)) {
+            const auto arguments = argumentsOfCall(line, "uvk_text_chat_history_record");
+            if (arguments.is_array() && arguments[0] == 0) {
+                history[arguments[1].get<std::string>()].insert(arguments[6].get<std::string>());
+            }
+        }
+        return history;
     }
 
     // The channels in the launcher's channel box, each with its in-use mark.
@@ -231,11 +264,7 @@ TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
         }
         shared->close();
     }
-    for (const char* id : {"Chan", "chan"}) {
-        Wemble::Channel channel;
-        channel.set_id(id);
-        ChannelBox::upsert(channel);
-    }
+    storeChannels({"Chan", "chan"});
     handOverTheCache();
 
     const QString own = userFolder() + "/message_chan.1.box";
@@ -259,18 +288,7 @@ TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
             return;
         }
         if (const auto found = pipes()) {
-            std::vector<std::string> calls;
-            for (const std::string channel : {"Chan", "chan"}) {
-                calls.push_back(R"({"name":"uvk_text_chat_get_history_record","arguments":[")" + channel +
-                                R"(","",200]})");
-            }
-            // Each channel's records, its end mark and its answer.
-            for (const auto& line : callOnPlayerPipe(found->second, calls, 200 + 2 + kKept + 2)) {
-                const auto arguments = argumentsOfCall(line, "uvk_text_chat_history_record");
-                if (arguments.is_array() && arguments[0] == 0) {
-                    history[arguments[1].get<std::string>()].insert(arguments[6].get<std::string>());
-                }
-            }
+            history = historiesOf(found->second, {"Chan", "chan"}, 200, 200 + kKept);
         }
         test_env::writeFile(home + "/done", {});
     };
@@ -312,5 +330,180 @@ TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
     }
     EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
 }
+
+// The names of the files in `folder` opened since `watch` began, as inotify reports them.
+std::multiset<std::string> openedFiles(int watch) {
+    std::multiset<std::string> names;
+    alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
+    for (ssize_t got = 0; (got = ::read(watch, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            if (event->len > 0) {
+                names.insert(event->name);
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
+
+// Messages of "Chan" and "CHAN" in the box they shared with "chan" move out at one start; a later
+// start, whose channels are the same, leaves that box unopened.
+TEST_F(ChatCacheProcess, TheBoxSharedBeforeIsMovedOutOnceAndThenLeftAlone) {
+    const std::map<QString, int> counts{{"Chan", 3}, {"CHAN", 2}, {"chan", 2}};
+    {
+        const auto shared =
+            box::Box::open(cacheFolder, "message-chan", box_database::store().registrySnapshot());
+        for (const auto& [channel, count] : counts) {
+            for (int i = 0; i < count; ++i) {
+                putMessage(*shared, message(channel, channel + QString::number(i), 1700000000000 + i));
+            }
+        }
+        shared->close();
+    }
+    storeChannels({"Chan", "CHAN"});
+    handOverTheCache();
+
+    const QString logFile = userFolder() + "/../log.txt";
+    whileRunning = [&](qint64) {
+        if (test_env::readFile(logFile).count("Moved ") == 2) {
+            test_env::writeFile(home + "/moved", {});
+        }
+    };
+    const StartupRun moving = start({}, signInSteps() + QStringList{"hold " + home + "/moved"}, home);
+    ASSERT_EQ(moving.exitCode, 0) << moving.log.join('\n').toStdString();
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(userFolder()).constData(), IN_OPEN), 0);
+    std::map<std::string, std::set<std::string>> history;
+    QFile::remove(logFile);
+    whileRunning = [&](qint64) {
+        if (!history.empty() || !test_env::readFile(logFile).contains("init wemble finished")) {
+            return;
+        }
+        if (const auto found = pipes()) {
+            history = historiesOf(found->second, {"Chan", "CHAN"}, 50, 3 + 2);
+        }
+        test_env::writeFile(home + "/done", {});
+    };
+    const StartupRun next = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    const std::multiset<std::string> opened = openedFiles(watch);
+    ::close(watch);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    EXPECT_EQ(opened.count("message-chan.box"), 0u);
+    EXPECT_EQ(history["Chan"], (std::set<std::string>{"Chan0", "Chan1", "Chan2"}));
+    EXPECT_EQ(history["CHAN"], (std::set<std::string>{"CHAN0", "CHAN1"}));
+    for (const auto& [channel, count] : counts) {
+        EXPECT_EQ(recordsIn(userFolder(), box_database::messageBoxName(channel), channel),
+                  static_cast<std::size_t>(count))
+            << channel.toStdString();
+    }
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan") +
+                  recordsIn(userFolder(), "message-chan", "CHAN"),
+              0u);
+}
+
+// Another program holds the user's chat data: the user is signed in without the chat and told
+// why, and the game player's chat calls fail with that reason.
+TEST_F(ChatCacheProcess, ChatDataHeldByAnotherProgramIsToldAsSuch) {
+    handOverTheCache();
+    const auto held =
+        box::Box::open(userFolder(), ContactBox::boxName(), box_database::store().registrySnapshot());
+    const StartupRun run = start({}, signInSteps(), home);
+    held->close();
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(run.report.value("screen").toString(), "MainView");
+    EXPECT_EQ(run.report.value("toastsSeen").toArray(),
+              QJsonArray({"Chat could not start: the chat data is in use by another program."}));
+    EXPECT_TRUE(run.log.join('\n').contains("chat could not start: the chat data is in use by another "
+                                            "program: The box is locked by another process"))
+        << run.log.join('\n').toStdString();
+}
+
+// A contact cache large enough that opening it takes a while: the other boxes of the start open
+// meanwhile, one of them re-created empty.
+void storeManyContacts(int count) {
+    std::vector<Wemble::Contact> contacts;
+    for (int i = 0; i < count; ++i) {
+        Wemble::Contact contact;
+        contact.set_userid(QStringLiteral("contact-%1").arg(i, 5, 10, QChar(u'0')).toStdString());
+        contact.set_channelid("direct-" + contact.userid());
+        contact.set_alias(std::string(1000, static_cast<char>('a' + i % 26)));
+        contacts.push_back(std::move(contact));
+    }
+    ContactBox::fullUpdate(contacts);
+}
+
+struct LostBoxCase {
+    const char* name;
+    bool damaged;     // set aside as unreadable, rather than deleted
+    int signal;       // what ends the start
+    int afterCreated; // milliseconds after the box's new file appeared
+};
+
+class LostBoxKilled : public ChatCacheProcess, public ::testing::WithParamInterface<LostBoxCase> {};
+
+// The channel box lost before a start comes back empty at once, while the large contact box still
+// opens: whatever moment the start is ended at, a later start (signed in again) fills it from the
+// chat service.
+TEST_P(LostBoxKilled, TheNextStartFillsTheBoxAgain) {
+    const LostBoxCase& c = GetParam();
+    storeManyContacts(20000);
+    handOverTheCache();
+    const QString file = userFolder() + "/channel.box";
+    if (c.damaged) {
+        test_env::writeFile(file, box_test::frameWithBody(box_test::hex("07 00 00 00 00 00")));
+    } else {
+        ASSERT_TRUE(QFile::remove(file));
+    }
+
+    std::optional<QElapsedTimer> created;
+    bool ended = false;
+    whileRunning = [&](qint64 pid) {
+        const bool recreated = QFile::exists(file) && (!c.damaged || QFile::exists(file + ".unreadable"));
+        if (!created && recreated) {
+            created.emplace().start();
+        }
+        if (!ended && created && created->elapsed() >= c.afterCreated) {
+            ended = ::kill(static_cast<pid_t>(pid), c.signal) == 0;
+        }
+    };
+    start({}, signInSteps() + QStringList{"hold " + home + "/never"}, home);
+    ASSERT_TRUE(ended) << "the box was not re-created";
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+
+    // The sync runs once the chat service has answered; a box still empty a while after that
+    // is not filled by this start.
+    std::optional<QElapsedTimer> connected;
+    whileRunning = [&](qint64) {
+        if (!connected && test_env::readFile(userFolder() + "/../log.txt").contains("init wemble finished")) {
+            connected.emplace().start();
+        }
+        if (connected && (QFileInfo(file).size() > 0 ||
+                          connected->elapsed() > test_wait::scaledMs(std::chrono::milliseconds(8000)))) {
+            test_env::writeFile(home + "/done", {});
+        }
+    };
+    QFile::remove(home + "/done");
+    const StartupRun next = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    std::set<QString> synced;
+    for (const auto& [id, active] : storedChannels()) {
+        synced.insert(id);
+    }
+    EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LostBoxKilled,
+                         ::testing::Values(LostBoxCase{"ChannelDeletedKilledAtOnce", false, SIGKILL, 0},
+                                           LostBoxCase{"ChannelDeletedKilledSoonAfter", false, SIGKILL, 30},
+                                           LostBoxCase{"ChannelDeletedTerminatedAtOnce", false, SIGTERM, 0},
+                                           LostBoxCase{"ChannelSetAsideKilledAtOnce", true, SIGKILL, 0},
+                                           LostBoxCase{"ChannelSetAsideKilledLater", true, SIGKILL, 600}),
+                         [](const ::testing::TestParamInfo<LostBoxCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 } // namespace

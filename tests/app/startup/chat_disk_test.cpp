@@ -104,7 +104,7 @@ TEST_F(ChatDiskTest, AFolderThatCannotBeWrittenSignsInWithoutChatAndSaysSo) {
             EXPECT_TRUE(run.logFile.contains("Read-only file system"));
             EXPECT_TRUE(
                 run.logFile.contains("[ERRO] bridge method uvk_text_chat_post_message failed: chat could "
-                                     "not start: the data folder cannot be written ("));
+                                     "not start: the data folder cannot be written: "));
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +18,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The launcher started as a real process by the start-up harness, and the development server.
 namespace startup_test {
@@ -112,12 +116,16 @@ protected:
         }
         QProcess harness;
         harness.setProcessEnvironment(launcherEnvironment(home));
-        if (descriptorLimit) {
-            harness.setChildProcessModifier([limit = *descriptorLimit, hard = descriptorHardLimit] {
-                const rlimit both{limit, hard.value_or(limit)};
+        harness.setChildProcessModifier([limit = descriptorLimit, hard = descriptorHardLimit, user = runAs] {
+            if (limit) {
+                const rlimit both{*limit, hard.value_or(*limit)};
                 setrlimit(RLIMIT_NOFILE, &both);
-            });
-        }
+            }
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+                         ::setuid(user->pw_uid) != 0)) {
+                ::_exit(70);
+            }
+        });
         harness.setProcessChannelMode(QProcess::ForwardedChannels);
         QStringList arguments{ENGINE_ASSETS, APP_MODULE, home + "/report.json", home + "/screenshot.png"};
         if (!steps.isEmpty()) {
@@ -174,6 +182,31 @@ protected:
     std::optional<rlim_t> descriptorLimit;
     // The hard limit under descriptorLimit; the same as it when not given.
     std::optional<rlim_t> descriptorHardLimit;
+    // The user the launcher runs as, instead of the test's (see runAsUserOfHome).
+    std::optional<passwd> runAs;
+
+    // Has the launcher run as `name`, a user without the rights of the test's, with `home` given
+    // to that user and the test's folders on the way open to it.
+    void runAsUserOfHome(const char* name, const QString& home) {
+        const passwd* user = ::getpwnam(name);
+        ASSERT_NE(user, nullptr) << name;
+        runAs = *user;
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        for (const QString& folder : {test_env::home(), test_env::home() + "/work", bundle}) {
+            ASSERT_TRUE(QFile::setPermissions(folder, open)) << folder.toStdString();
+        }
+        for (const QString& file : QDir(bundle).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::setPermissions(bundle + "/" + file, open)) << file.toStdString();
+        }
+        launcherEnvironment(home);
+        QDirIterator inHome(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                            QDirIterator::Subdirectories);
+        ASSERT_EQ(::lchown(QFile::encodeName(home).constData(), user->pw_uid, user->pw_gid), 0);
+        while (inHome.hasNext()) {
+            ASSERT_EQ(::lchown(QFile::encodeName(inHome.next()).constData(), user->pw_uid, user->pw_gid), 0);
+        }
+    }
 };
 
 // The development server as `scripts/run` starts it, on free ports.

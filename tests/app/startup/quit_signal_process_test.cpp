@@ -1,0 +1,107 @@
+#include "tests/app/startup/startup_fixture.h"
+
+#include <csignal>
+
+// The launcher program itself, signed in from a remembered session, asked by the system to quit.
+namespace {
+
+using namespace startup_test;
+
+const QString kUserFolder = QStringLiteral("/.local/share/Zorvan/Zorvan/vesprin_dev-user");
+
+class QuitSignalTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    }
+
+    // A bundle laid out as shipped: the program copied, so that it finds the libraries and data
+    // linked beside it, and the deployment files of this test.
+    QString launcherBundle() const {
+        const QString folder = test_env::freshDir("launcher");
+        const QDir shipped(BUNDLE_DIR);
+        for (const QString& name : shipped.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (name == "vesprin") {
+                EXPECT_TRUE(QFile::copy(shipped.filePath(name), folder + "/" + name));
+            } else if (name != "wardle.json" && name != "settings.json") {
+                EXPECT_TRUE(QFile::link(shipped.filePath(name), folder + "/" + name)) << name.toStdString();
+            }
+        }
+        for (const char* name : {"wardle.json", "settings.json"}) {
+            EXPECT_TRUE(QFile::copy(bundle + "/" + name, folder + "/" + name));
+        }
+        return folder;
+    }
+
+    // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
+    void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
+                         int signal) {
+        launcher.setProcessEnvironment(launcherEnvironment(home));
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = launcherBundle() + "/vesprin";
+        launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
+        launcher.start(program, {});
+        ASSERT_TRUE(test_wait::until([&] { return launcher.state() == QProcess::NotRunning || ready(); },
+                                     kHarnessLimit));
+        ASSERT_EQ(launcher.state(), QProcess::Running);
+        ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), signal), 0);
+        ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(std::chrono::milliseconds(20000))));
+    }
+
+    static QStringList locksIn(const QString& folder) {
+        return QDir(folder).entryList({"*.lock"}, QDir::Files | QDir::Hidden);
+    }
+
+    DevelopmentServer server;
+};
+
+class QuitSignalInSession : public QuitSignalTest, public ::testing::WithParamInterface<int> {};
+
+// The launcher quits as a closed window makes it: with status 0 and its boxes closed.
+TEST_P(QuitSignalInSession, QuitsAsClosingTheWindowDoes) {
+    const QString home = test_env::freshDir("home");
+    const StartupRun signedIn =
+        start({},
+              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
+               "click SubmitButton", "wait MainView"},
+              home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+
+    const QString support = home + "/.local/share/Zorvan/Zorvan";
+    QFile::remove(support + "/log.txt");
+    QProcess launcher;
+    signalWhenReady(
+        launcher, home,
+        [&] {
+            return test_env::readFile(support + "/log.txt").contains("init wemble finished") &&
+                   !locksIn(home + kUserFolder).isEmpty();
+        },
+        GetParam());
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(support + "/log.txt").toStdString();
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_EQ(locksIn(home + kUserFolder).join(u' ').toStdString(), "") << "the chat boxes were left open";
+    EXPECT_EQ(locksIn(support).join(u' ').toStdString(), "") << "the shared boxes were left open";
+}
+
+// A request that comes while the window is still hidden, before anyone signed in, quits too.
+TEST_F(QuitSignalTest, QuitsBeforeTheWindowIsShown) {
+    const QString home = test_env::freshDir("home");
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QProcess launcher;
+    signalWhenReady(
+        launcher, home, [&] { return test_env::readFile(log).contains("uvk has been initialized."); },
+        SIGTERM);
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(log).toStdString();
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalInSession, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return std::string(sigabbrev_np(tested.param));
+                         });
+
+} // namespace
