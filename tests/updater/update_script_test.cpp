@@ -1,7 +1,9 @@
 // The script runner's needs-elevate flag, the process id reading and the settings, called
 // directly on the library.
+#include "platform/common/file_descriptor.h"
 #include "tests/support/test_env.h"
 #include "updater/install_folder.h"
+#include "updater/staged_run.h"
 #include "updater/update_script.h"
 #include "updater/updater_run.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -31,11 +34,15 @@ int threadsInProcess() {
 
 TEST_P(ScriptFlag, IsReadAfterTheScriptEnds) {
     ASSERT_EQ(threadsInProcess(), 1);
-    const updater::InstallFolder folder(test_env::freshDir("flag").toStdString());
-    EXPECT_EQ(updater::runUpdateScript(GetParam().script, folder, {}), GetParam().expectedFlag)
+    const QString base = test_env::freshDir("flag");
+    const updater::InstallFolder folder(base.toStdString());
+    const FileDescriptor journal(::open(QFile::encodeName(base + "/journal").constData(),
+                                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    updater::StagedRun run(folder, journal.get());
+    EXPECT_EQ(updater::runUpdateScript(GetParam().script, run, {}).needsElevate, GetParam().expectedFlag)
         << GetParam().script;
     // Every run starts with a cleared flag.
-    EXPECT_EQ(updater::runUpdateScript("", folder, {}), 0);
+    EXPECT_EQ(updater::runUpdateScript("", run, {}).needsElevate, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFlag,
@@ -51,9 +58,12 @@ TEST(InstallFolder, AcceptsPathsThroughTheLinkItWasNamedBy) {
     ASSERT_TRUE(QDir().mkpath(base + "/real"));
     ASSERT_TRUE(QFile::link(base + "/real", base + "/named"));
     const updater::InstallFolder folder((base + "/named").toStdString());
-    EXPECT_TRUE(folder.createDirectory((base + "/named/a").toStdString()));
-    EXPECT_TRUE(folder.createDirectory((base + "/real/b").toStdString()));
-    EXPECT_FALSE(folder.createDirectory((base + "/elsewhere").toStdString()));
+    const FileDescriptor journal(::open(QFile::encodeName(base + "/journal").constData(),
+                                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    updater::StagedRun run(folder, journal.get());
+    EXPECT_TRUE(run.createDirectory((base + "/named/a").toStdString()));
+    EXPECT_TRUE(run.createDirectory((base + "/real/b").toStdString()));
+    EXPECT_FALSE(run.createDirectory((base + "/elsewhere").toStdString()));
     EXPECT_TRUE(QFileInfo(base + "/real/a").isDir());
     EXPECT_TRUE(QFileInfo(base + "/real/b").isDir());
 }

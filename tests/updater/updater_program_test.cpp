@@ -157,17 +157,25 @@ TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsThe
     EXPECT_EQ(launches().size(), 1);
 }
 
-// The first run made a folder before a step failed for rights; the elevated run repeats the
-// script from its first line, the folder step included, and completes it.
-TEST_F(UpdaterProgram, TheElevatedRunGoesOnPastAFolderTheFirstRunMade) {
+// The first run stages a folder, a file and links before a step fails for want of rights, and
+// undoes them; the elevated run repeats the script from its first line and completes it.
+TEST_F(UpdaterProgram, TheElevatedRunRepeatsTheFoldersAndLinksOfTheFirstRun) {
     const QString check =
         "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+    writeFile(temp_ + "/libz.so.2", "library", 0755);
     writeScript("local succeed = create_directory('{install}/lib/new')\n" + check +
+                "succeed = copy_file('{temp}/libz.so.2', '{install}/lib/new/libz.so.2')\n" + check +
+                "succeed = create_symbol('{install}/lib/new', 'libz.so.2', 'libz.so')\n" + check +
+                "succeed = create_symbol('{install}', 'lib/new/libz.so', 'current')\n" + check +
                 "succeed = copy_file('{temp}/granted', '{install}/lib/new/granted')\n" + check);
     const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", temp_ + "/granted"));
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 0) << updaterLog().toStdString();
+    EXPECT_EQ(readFile(install_ + "/current"), "library");
+    EXPECT_EQ(QFileInfo(install_ + "/lib/new/libz.so").symLinkTarget(), install_ + "/lib/new/libz.so.2");
+    EXPECT_EQ(QFileInfo(install_ + "/current").symLinkTarget(), install_ + "/lib/new/libz.so");
     EXPECT_TRUE(QFileInfo::exists(install_ + "/lib/new/granted"));
-    EXPECT_TRUE(updaterLog().contains("create_directory: " + install_ + "/lib/new is there already"));
+    EXPECT_EQ(QDir(install_ + "/lib/new").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"granted", "libz.so", "libz.so.2"}));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(launches().size(), 1);
 }

@@ -2,6 +2,7 @@
 
 #include "app/utils/logger.h"
 #include "app/utils/update/hand_over_note.h"
+#include "app/utils/update/interrupted_update.h"
 #include "platform/observable/observer.h"
 
 #include <QObject>
@@ -41,6 +42,7 @@ void logStillChanged(const UpdateFilesManager& plan, const hand_over_note::Note&
 
 QCoro::Task<std::shared_ptr<UpdateFilesManager>>
 planUpdate(GetDesktopVersionReply manifest, UpdateEnvironment environment, std::function<void()> fileHashed) {
+    interrupted_update::settle(environment);
     const std::optional<hand_over_note::Note> handedOver =
         hand_over_note::take(environment.applicationSupportDirectory);
     const QString version = QString::fromStdString(manifest.desktopbitsversioninfo().version());

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/utils/update/update_environment.h"
+
+// Before the launcher plans an update: an updater run that was stopped part-way (a crash, a
+// kill, a lost machine) is finished or undone from its journal beside the update script, and
+// log.txt says what became of it, or why the last updater run undid its update.
+namespace interrupted_update {
+
+void settle(const UpdateEnvironment& environment);
+
+} // namespace interrupted_update
