@@ -319,7 +319,11 @@ Settled settle(const std::string& journalPath, const InstallFolder& folder) {
         return {};
     }
     const std::optional<Journal> journal = install_journal::read(locked.file.get());
-    if (journal && !sameFolder(journal->install, folder.path())) {
+    const bool ours = journal && sameFolder(journal->install, folder.path());
+    const bool onlyWhy =
+        journal && std::all_of(journal->records.begin(), journal->records.end(),
+                               [](const Record& record) { return record.kind == Kind::failed; });
+    if (journal && !ours && !onlyWhy) {
         return {Settled::State::otherInstall, journal->install};
     }
     Settled settled;
@@ -327,10 +331,11 @@ Settled settle(const std::string& journalPath, const InstallFolder& folder) {
         updater_log::write("The update's journal " + updater_log::outside(journalPath) +
                                " cannot be read; it is removed",
                            LogLevel::warning);
-    } else if (std::all_of(journal->records.begin(), journal->records.end(),
-                           [](const Record& record) { return record.kind == Kind::failed; })) {
-        settled = {journal->records.empty() ? Settled::State::none : Settled::State::failed,
-                   lastFailure(*journal)};
+    } else if (onlyWhy) {
+        // Nothing to settle; the reason is for the launcher of that install only.
+        if (ours && !journal->records.empty()) {
+            settled = {Settled::State::failed, lastFailure(*journal)};
+        }
     } else {
         Outcome outcome;
         if (committed(*journal) && takeForward(*journal, folder, outcome, {})) {

@@ -1,4 +1,6 @@
 // The updater program's command line, exit codes, waiting, elevation and restart.
+#include "platform/common/file_descriptor.h"
+#include "platform/common/spawn_setup.h"
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
 
@@ -7,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -195,6 +199,42 @@ TEST_F(UpdaterProgram, AFailedElevationEndsWith1AndStillRestartsTheLauncher) {
     missingCommand.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", root_ + "/no-such-command");
     EXPECT_EQ(runUpdater(firstRunArguments(), missingCommand).exitCode, 1);
     EXPECT_EQ(startsLogged(), ++starts);
+}
+
+// The launcher hands its own standard error to the updater by a descriptor named in the
+// environment. When the line that shows the updater runs cannot be written, that descriptor is
+// closed all the same: the run with raised rights never inherits it.
+TEST_F(UpdaterProgram, TheLaunchersStandardErrorIsNotHandedOnWhenTheFirstLineCannotBeWritten) {
+    writeScript(kNeedsElevation);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const FileDescriptor readEnd(ends[0]);
+    const FileDescriptor writeEnd(ends[1]);
+    constexpr int kNamed = 9;
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), kNamed);
+    QProcessEnvironment environment = elevationEnvironment("0");
+    environment.insert("ZORVAN_UPDATER_STDERR_FD", QString::number(kNamed));
+    environment.insert("ZORVAN_TEST_ELEVATE_FD", QString::number(kNamed));
+    std::vector<std::string> arguments{ZORVAN_UPDATER_PROGRAM};
+    for (const QString& argument : firstRunArguments()) {
+        arguments.push_back(argument.toStdString());
+    }
+    std::vector<std::string> variables;
+    for (const QString& variable : environment.toStringList()) {
+        variables.push_back(variable.toStdString());
+    }
+    pid_t updater = 0;
+    ASSERT_EQ(::posix_spawn(&updater, ZORVAN_UPDATER_PROGRAM, &setup.actions, &setup.attributes,
+                            spawnList(arguments).data(), spawnList(variables).data()),
+              0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(updater, &status, 0), updater);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_FALSE(elevationRecord().isEmpty());
+    EXPECT_FALSE(elevationRecord().contains("descriptor 9 open"))
+        << elevationRecord().join('\n').toStdString();
 }
 
 TEST_F(UpdaterProgram, ALauncherThatCannotBeStartedIsAFailure) {

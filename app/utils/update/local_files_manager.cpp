@@ -1,6 +1,7 @@
 #include "app/utils/update/local_files_manager.h"
 
 #include "app/utils/logger.h"
+#include "app/utils/update/interrupted_update.h"
 #include "app/utils/update/tree_walk.h"
 #include "platform/common/file_descriptor.h"
 
@@ -98,6 +99,9 @@ int calculateFiles(const QString& folder) {
 LocalFilesManager::LocalFilesManager(UpdateEnvironment environment) : environment_(std::move(environment)) {}
 
 int LocalFilesManager::calculateTotalFiles() const {
+    // Before anything looks at the launcher's folder: a staged link of an update stopped
+    // part-way may lead to a file that is staged too, and must not go as dangling.
+    interrupted_update::settle(environment_);
     const QString support = environment_.applicationSupportDirectory;
     int total = local_files_manager::calculateFiles(support + "/updater");
     if (!environment_.skipStudioUpdate) {

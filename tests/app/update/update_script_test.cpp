@@ -119,7 +119,7 @@ TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
         generateSelfUpdateScript({}, {file({"lib", "libz.so.1.2"}, "new library")}, links, temp, install);
     EXPECT_FALSE(script.contains("create_symbol(\"" + install.toUtf8() + "\", \"lib\""));
     const updater::InstallFolder folder(install.toStdString());
-    const std::string journal = (install + "/../script-links-journal").toStdString();
+    const std::string journal = (test_env::freshDir("script-links-journal") + "/journal").toStdString();
     EXPECT_EQ(updater::applyScript(script.toStdString(), folder, journal, {}), updater::PassEnd::inPlace);
     const struct {
         const char* link;
