@@ -161,8 +161,9 @@ std::optional<Journal> parse(std::string_view bytes) {
     return journal;
 }
 
-bool append(int journal, const std::string& lines) {
-    return replace_file::writeAll(journal, lines.data(), lines.size()) && ::fdatasync(journal) == 0;
+bool append(int journal, const std::string& lines, bool flush) {
+    return replace_file::writeAll(journal, lines.data(), lines.size()) &&
+           (!flush || ::fdatasync(journal) == 0);
 }
 
 Locked lock(const std::string& path, bool existing) {

@@ -49,8 +49,10 @@ std::string format(const Record& record);
 // Nothing when the bytes are no journal.
 std::optional<Journal> parse(std::string_view bytes);
 
-// Appends whole lines and flushes them to disk; false when they cannot be written.
-bool append(int journal, const std::string& lines);
+// Appends whole lines; false when they cannot be written. A kill cannot take what is written,
+// a lost machine can: `flush` takes them, and all written before, to the disk first, as each
+// step that changes what the launcher uses needs.
+bool append(int journal, const std::string& lines, bool flush);
 
 // The journal file, open and locked against every other run and start that looks at it (the
 // lock goes with the process, however it ends). `existing`: open only what is there.

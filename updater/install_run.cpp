@@ -274,7 +274,7 @@ Outcome putInPlace(int journalFile, const std::string& journalPath, const Instal
         }
     }
     if (!journal ||
-        !install_journal::append(journalFile, steps + install_journal::format({Kind::commit, 0, {}}))) {
+        !install_journal::append(journalFile, steps + install_journal::format({Kind::commit, 0, {}}), true)) {
         outcome.failure = std::string("its journal cannot be written: ") + std::strerror(errno);
         return outcome;
     }
@@ -303,7 +303,7 @@ bool undo(int journalFile, const InstallFolder& folder, const std::string& reaso
         install_journal::formatHeader(journal->install) +
         install_journal::format({Kind::failed, 0, reason.empty() ? lastFailure(*journal) : reason});
     if (::ftruncate(journalFile, 0) != 0 || ::lseek(journalFile, 0, SEEK_SET) != 0 ||
-        !install_journal::append(journalFile, text)) {
+        !install_journal::append(journalFile, text, true)) {
         updater_log::write(std::string("Cannot note why the update was undone: ") + std::strerror(errno),
                            LogLevel::warning);
     }

@@ -68,7 +68,7 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     }
     const install_journal::Locked journal = install_journal::lock(journalPath, false);
     if (!journal.file.isValid() ||
-        !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()))) {
+        !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()), false)) {
         updater_log::write("The update journal " + updater_log::outside(journalPath) +
                                " cannot be written, so nothing is changed: " + std::strerror(errno),
                            LogLevel::error);

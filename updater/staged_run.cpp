@@ -75,8 +75,10 @@ StagedRun::StagedRun(const InstallFolder& folder, int journal, std::function<voi
 
 unsigned StagedRun::record(Kind kind, const Components& components) {
     const unsigned number = next_;
-    if (!install_journal::append(journal_,
-                                 install_journal::format({kind, number, tree_rule::join(components)}))) {
+    // Not flushed: until the run goes into place, what a lost machine leaves unnoted is staged
+    // under names of its own and touches nothing the launcher uses.
+    if (!install_journal::append(
+            journal_, install_journal::format({kind, number, tree_rule::join(components)}), false)) {
         updater_log::write(std::string("The update's journal cannot be written: ") + std::strerror(errno),
                            LogLevel::error);
         return 0;
@@ -93,7 +95,7 @@ bool StagedRun::fail(const std::string& operation, const std::string& path, cons
     // The reason the run is undone, for the launcher that starts next.
     install_journal::append(
         journal_,
-        install_journal::format({Kind::failed, 0, operation + " failed for " + path + ": " + reason}));
+        install_journal::format({Kind::failed, 0, operation + " failed for " + path + ": " + reason}), false);
     return false;
 }
 
@@ -244,7 +246,8 @@ bool StagedRun::clearWay(int parent, const Components& components) {
     }
     // The release puts a folder where it drops a file: the file goes now, kept aside as it would
     // be at the end, so that undoing the run brings it back.
-    if (!install_journal::append(journal_, install_journal::format({Kind::drop, removal->second, {}}))) {
+    if (!install_journal::append(journal_, install_journal::format({Kind::drop, removal->second, {}}),
+                                 true)) {
         return false;
     }
     return ::renameat(parent, components.back().c_str(), parent,

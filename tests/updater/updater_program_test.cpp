@@ -237,6 +237,51 @@ TEST_F(UpdaterProgram, TheLaunchersStandardErrorIsNotHandedOnWhenTheFirstLineCan
         << elevationRecord().join('\n').toStdString();
 }
 
+// An updater killed part-way leaves its journal beside the script; the next updater run first
+// undoes that run (killed while it staged) or finishes it (killed while it went into place), and
+// then applies its script whole.
+TEST_F(UpdaterProgram, TheNextRunSettlesARunThatWasKilledPartWay) {
+    const QString check =
+        "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+    writeFile(temp_ + "/new.bin", "new");
+    // Noted steps: the two copies and the removal, the plan, then add, replace and drop.
+    writeScript("local succeed = copy_file('{temp}/new.bin', '{install}/added.bin')\n" + check +
+                "succeed = copy_file('{temp}/new.bin', '{install}/replaced.bin')\n" + check +
+                "succeed = delete_file('{install}/dropped.txt')\n" + check);
+    const struct {
+        int step;
+        const char* settled;
+    } cases[] = {
+        {2, "An earlier updater run was stopped part-way; it is undone now"},
+        {6, "An earlier updater run was stopped while it put its update in place; it is finished now"}};
+    for (const auto& row : cases) {
+        QFile::remove(install_ + "/added.bin");
+        writeFile(install_ + "/replaced.bin", "old");
+        writeFile(install_ + "/dropped.txt", "dropped");
+        QProcess stopped;
+        QProcessEnvironment environment = this->environment();
+        environment.insert("ZORVAN_TEST_STOP_AFTER_STEP", QString::number(row.step));
+        environment.insert("ZORVAN_TEST_STOP_RECORD", root_ + "/stopped");
+        stopped.setProcessEnvironment(environment);
+        stopped.start(ZORVAN_STOPPING_UPDATER, firstRunArguments());
+        ASSERT_TRUE(stopped.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(stopped.exitStatus(), QProcess::CrashExit) << row.step;
+        ASSERT_TRUE(QFile::exists(root_ + "/stopped"));
+
+        EXPECT_EQ(runUpdater(firstRunArguments()).exitCode, 0) << row.step;
+        EXPECT_EQ(readFile(install_ + "/added.bin"), "new") << row.step;
+        EXPECT_EQ(readFile(install_ + "/replaced.bin"), "new") << row.step;
+        EXPECT_FALSE(QFileInfo::exists(install_ + "/dropped.txt")) << row.step;
+        EXPECT_EQ(QDir(install_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  (QStringList{"added.bin", "replaced.bin", "zorvan launcher"}))
+            << row.step;
+        EXPECT_TRUE(updaterLog().contains(row.settled)) << row.step << updaterLog().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(script_).path() + "/update_journal")) << row.step;
+        QFile::remove(root_ + "/stopped");
+        QFile::remove(updaterLogPath());
+    }
+}
+
 TEST_F(UpdaterProgram, ALauncherThatCannotBeStartedIsAFailure) {
     writeScript(kCreatesFolder);
     QStringList arguments = firstRunArguments();
