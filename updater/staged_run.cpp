@@ -215,13 +215,15 @@ bool StagedRun::createDirectory(const std::string& path) {
         if (!clearWay(current.get(), made)) {
             return failWithErrno(operation, path);
         }
-        created = ::mkdirat(current.get(), component.c_str(), 0755) == 0;
-        if (!created && errno != EEXIST) {
-            return failWithErrno(operation, path);
-        }
-        // Noted once made, so that undoing the run never removes a folder that was there.
-        if (created && record(Kind::folder, made) == 0) {
+        // Noted before it is made, as every step: nothing else changes the folder meanwhile, so
+        // undoing the run never removes a folder that was there.
+        const bool missing = entryOnDisk(current.get(), component).kind == tree_rule::Kind::missing;
+        if (missing && record(Kind::folder, made) == 0) {
             return fail(operation, path, "the journal cannot be written");
+        }
+        created = missing && ::mkdirat(current.get(), component.c_str(), 0755) == 0;
+        if (missing && !created && errno != EEXIST) {
+            return failWithErrno(operation, path);
         }
         FileDescriptor next(::openat(current.get(), component.c_str(), kFolderFlags));
         if (!next.isValid()) {

@@ -1,15 +1,14 @@
 // Updates that stop part-way, run through the stand-in launcher, the script it writes and the
 // real updater on installs on disk: an update is in place whole or not at all, and a launcher
 // that starts is left after whatever stopped it.
-#include "app/utils/update/update_files_manager.h"
 #include "devserver/files/file_host.h"
 #include "devserver/update/update_trees.h"
 #include "platform/common/file_descriptor.h"
+#include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,47 +16,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 namespace {
 
 // A launcher run with its update: downloads, the updater, and the launcher started again.
 constexpr std::chrono::milliseconds kRunLimit{60000};
 
-using Tree = QMap<QString, QByteArray>;
+using namespace update_test;
 
-// Every entry below the folder, hidden ones too: a file's mode and bytes, a link's target.
-Tree treeOf(const QString& root) {
-    Tree tree;
-    QDirIterator entries(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QString path = entries.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        struct stat status {};
-        ::lstat(QFile::encodeName(path).constData(), &status);
-        if (S_ISLNK(status.st_mode)) {
-            tree[relative] =
-                "link to " + QByteArray::fromStdString(update_files_manager::linkTarget(path).value_or(""));
-        } else if (S_ISDIR(status.st_mode)) {
-            tree[relative] = "folder";
-        } else {
-            tree[relative] = QByteArray::number(status.st_mode & 0777, 8) + " " + test_env::readFile(path);
-        }
-    }
-    return tree;
-}
-
-// The entries in which two trees differ, for a failure's message.
-std::string differences(const Tree& actual, const Tree& expected) {
+// The entries that one snapshot holds and the other does not, shortened, for a failure's message.
+std::string differences(const QStringList& actual, const QStringList& expected) {
     QStringList lines;
-    for (const QString& path : QStringList(actual.keys()) + expected.keys()) {
-        const QString line = path + " (" + QString::fromUtf8(actual.value(path, "none").left(40)) + ")";
-        if (actual.value(path) != expected.value(path) && !lines.contains(line)) {
-            lines << line;
+    for (const QString& entry : actual) {
+        if (!expected.contains(entry)) {
+            lines << "+ " + entry.left(60);
         }
     }
-    return lines.join(", ").toStdString();
+    for (const QString& entry : expected) {
+        if (!actual.contains(entry)) {
+            lines << "- " + entry.left(60);
+        }
+    }
+    return lines.join("; ").toStdString();
 }
 
 void copyFile(const QString& from, const QString& to, QFileDevice::Permissions permissions) {
@@ -65,11 +45,6 @@ void copyFile(const QString& from, const QString& to, QFileDevice::Permissions p
     QFile::remove(to);
     ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
     QFile::setPermissions(to, permissions);
-}
-
-void makeLink(const QString& target, const QString& link) {
-    QDir().mkpath(QFileInfo(link).absolutePath());
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
 const QFileDevice::Permissions kProgram =
@@ -136,12 +111,14 @@ protected:
     }
 
     // What release B leaves in the install: the served tree and the deployment's own files.
-    Tree releaseB(const Install& at) const {
-        Tree tree = treeOf(served + "/desktop");
-        const Tree installed = treeOf(at.folder);
-        for (const QString name : {"wardle.json", "settings.json"}) {
-            tree[name] = installed.value(name);
+    QStringList releaseB(const Install& at) const {
+        QStringList tree = snapshot(served + "/desktop");
+        for (const QString& entry : snapshot(at.folder)) {
+            if (entry.startsWith("wardle.json ") || entry.startsWith("settings.json ")) {
+                tree << entry;
+            }
         }
+        tree.sort();
         return tree;
     }
 
@@ -205,8 +182,8 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
         writeFile(at.folder + "/lib/libz.so.1.1", "z 1.1");
         makeLink("libz.so.1.1", at.folder + "/lib/libz.so.1");
         writeFile(at.folder + "/old.txt", "dropped by B");
-        const Tree releaseA = treeOf(at.folder);
-        const Tree expected = releaseB(at);
+        const QStringList releaseA = snapshot(at.folder);
+        const QStringList expected = releaseB(at);
         const QString stopped = at.base + "/stopped";
 
         ASSERT_EQ(runLauncher(at, reply,
@@ -224,21 +201,21 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
         if (!QFile::exists(stopped)) {
             // No step left to stop after: the run ended by itself.
             ASSERT_TRUE(awaitNoUpdate(at));
-            EXPECT_TRUE(treeOf(at.folder) == expected) << differences(treeOf(at.folder), expected);
+            EXPECT_TRUE(snapshot(at.folder) == expected) << differences(snapshot(at.folder), expected);
             break;
         }
 
         EXPECT_EQ(runLauncher(at, reply), 0) << step;
         EXPECT_TRUE(record(at).contains("no update")) << step << ": " << record(at).join('\n').toStdString();
-        const Tree afterKill = treeOf(at.folder);
+        const QStringList afterKill = snapshot(at.folder);
         EXPECT_TRUE(afterKill == releaseA || afterKill == expected)
             << "after step " << step << ", from A: " << differences(afterKill, releaseA)
             << "; from B: " << differences(afterKill, expected);
 
         EXPECT_EQ(runLauncher(at, reply), 0) << step;
         ASSERT_TRUE(awaitNoUpdate(at)) << step << ": " << record(at).join('\n').toStdString();
-        EXPECT_TRUE(treeOf(at.folder) == expected)
-            << "after step " << step << ": " << differences(treeOf(at.folder), expected);
+        EXPECT_TRUE(snapshot(at.folder) == expected)
+            << "after step " << step << ": " << differences(snapshot(at.folder), expected);
     }
     // Staging, putting in place and clearing up each take several steps.
     EXPECT_GT(step, 12);
@@ -254,7 +231,7 @@ TEST_F(InterruptedUpdate, AReleaseWhoseLauncherCannotBeReplacedIsUndoneWhole) {
     const GetDesktopVersionReply reply = manifest();
     const Install at = makeInstall("immutable", ZORVAN_UPDATER_PROGRAM);
     writeFile(at.folder + "/libpanelweb_plugin.so", "the library under its old name");
-    const Tree releaseA = treeOf(at.folder);
+    const QStringList releaseA = snapshot(at.folder);
     const QString launcher = at.folder + "/vesprin";
     if (QProcess::execute("chattr", {"+i", launcher}) != 0) {
         GTEST_SKIP() << "the file system cannot make a file immutable";
@@ -265,8 +242,8 @@ TEST_F(InterruptedUpdate, AReleaseWhoseLauncherCannotBeReplacedIsUndoneWhole) {
     for (int start = 0; start < 3; ++start) {
         EXPECT_EQ(runLauncher(at, reply), 0) << start;
         ASSERT_TRUE(awaitNoUpdate(at)) << start << ": " << record(at).join('\n').toStdString();
-        EXPECT_TRUE(treeOf(at.folder) == releaseA)
-            << start << ": " << differences(treeOf(at.folder), releaseA);
+        EXPECT_TRUE(snapshot(at.folder) == releaseA)
+            << start << ": " << differences(snapshot(at.folder), releaseA);
     }
     const QByteArray log = test_env::readFile(at.support + "/log.txt");
     EXPECT_TRUE(
@@ -278,7 +255,7 @@ TEST_F(InterruptedUpdate, AReleaseWhoseLauncherCannotBeReplacedIsUndoneWhole) {
     ASSERT_EQ(QProcess::execute("chattr", {"-i", launcher}), 0);
     EXPECT_EQ(runLauncher(at, reply), 0);
     ASSERT_TRUE(awaitNoUpdate(at));
-    EXPECT_TRUE(treeOf(at.folder) == releaseB(at)) << differences(treeOf(at.folder), releaseB(at));
+    EXPECT_TRUE(snapshot(at.folder) == releaseB(at)) << differences(snapshot(at.folder), releaseB(at));
 }
 
 // A dropped file cannot be removed (immutable) when the first pass puts the release in place,
@@ -309,7 +286,7 @@ TEST_F(InterruptedUpdate, ThePassWithRaisedRightsRepeatsTheLinksOfTheFirst) {
         runLauncher(at, reply, {{"ZORVAN_UPDATER_ELEVATE_COMMAND", elevate}, {"ZORVAN_TEST_LOCKED", locked}}),
         0);
     ASSERT_TRUE(awaitNoUpdate(at)) << record(at).join('\n').toStdString();
-    EXPECT_TRUE(treeOf(at.folder) == releaseB(at)) << differences(treeOf(at.folder), releaseB(at));
+    EXPECT_TRUE(snapshot(at.folder) == releaseB(at)) << differences(snapshot(at.folder), releaseB(at));
     const QByteArray log = test_env::readFile(at.support + "/updater.log");
     EXPECT_TRUE(log.contains("locked.txt cannot be removed: Operation not permitted")) << log.toStdString();
     EXPECT_TRUE(log.contains("The update is undone")) << log.toStdString();
