@@ -101,6 +101,19 @@ protected:
         copyFile(ZORVAN_UVK_TRANSFERS_MODULE, desktop + "/libuvk_transfers.so", kProgram);
     }
 
+    // Release B's library under a new version, the link to it changed and one more link.
+    void serveNewLibrary() const {
+        writeFile(served + "/desktop/lib/libz.so.1.2", "z 1.2");
+        makeLink("libz.so.1.2", served + "/desktop/lib/libz.so.1");
+        makeLink("lib/libz.so.1", served + "/desktop/libz.so");
+    }
+
+    // Release A's library and its link.
+    void installOldLibrary(const Install& at) const {
+        writeFile(at.folder + "/lib/libz.so.1.1", "z 1.1");
+        makeLink("libz.so.1.1", at.folder + "/lib/libz.so.1");
+    }
+
     void writeFile(const QString& path, const QByteArray& content) const {
         test_env::writeFile(path, content);
         QFile::setPermissions(path, kData);
@@ -169,18 +182,14 @@ protected:
 // kill, with release A or B whole, and the start after that leaves release B exactly.
 TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNewRelease) {
     serveRelease(ZORVAN_STOPPING_UPDATER);
-    const QString desktop = served + "/desktop";
-    writeFile(desktop + "/lib/libz.so.1.2", "z 1.2");
-    makeLink("libz.so.1.2", desktop + "/lib/libz.so.1");
-    makeLink("lib/libz.so.1", desktop + "/libz.so");
-    writeFile(desktop + "/plugins/tool.bin", "new in a new folder");
+    serveNewLibrary();
+    writeFile(served + "/desktop/plugins/tool.bin", "new in a new folder");
     const GetDesktopVersionReply reply = manifest();
 
     int step = 1;
     for (;; ++step) {
         const Install at = makeInstall("step" + QString::number(step), ZORVAN_STOPPING_UPDATER);
-        writeFile(at.folder + "/lib/libz.so.1.1", "z 1.1");
-        makeLink("libz.so.1.1", at.folder + "/lib/libz.so.1");
+        installOldLibrary(at);
         writeFile(at.folder + "/old.txt", "dropped by B");
         const QStringList releaseA = snapshot(at.folder);
         const QStringList expected = releaseB(at);
@@ -264,14 +273,10 @@ TEST_F(InterruptedUpdate, AReleaseWhoseLauncherCannotBeReplacedIsUndoneWhole) {
 // script, the links among it, and lands release B.
 TEST_F(InterruptedUpdate, ThePassWithRaisedRightsRepeatsTheLinksOfTheFirst) {
     serveRelease(ZORVAN_UPDATER_PROGRAM);
-    const QString desktop = served + "/desktop";
-    writeFile(desktop + "/lib/libz.so.1.2", "z 1.2");
-    makeLink("libz.so.1.2", desktop + "/lib/libz.so.1");
-    makeLink("lib/libz.so.1", desktop + "/libz.so");
+    serveNewLibrary();
     const GetDesktopVersionReply reply = manifest();
     const Install at = makeInstall("rights", ZORVAN_UPDATER_PROGRAM);
-    writeFile(at.folder + "/lib/libz.so.1.1", "z 1.1");
-    makeLink("libz.so.1.1", at.folder + "/lib/libz.so.1");
+    installOldLibrary(at);
     const QString locked = at.folder + "/locked.txt";
     writeFile(locked, "dropped by B");
     if (QProcess::execute("chattr", {"+i", locked}) != 0) {
