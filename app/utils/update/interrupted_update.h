@@ -7,6 +7,8 @@
 // log.txt says what became of it, or why the last updater run undid its update.
 namespace interrupted_update {
 
-void settle(const UpdateEnvironment& environment);
+// False while the launcher's files must be left alone: an updater is at work on them, or a run
+// that could be neither finished nor undone keeps staged entries there for a later start.
+bool settle(const UpdateEnvironment& environment);
 
 } // namespace interrupted_update

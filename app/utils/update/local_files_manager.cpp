@@ -100,8 +100,9 @@ LocalFilesManager::LocalFilesManager(UpdateEnvironment environment) : environmen
 
 int LocalFilesManager::calculateTotalFiles() const {
     // Before anything looks at the launcher's folder: a staged link of an update stopped
-    // part-way may lead to a file that is staged too, and must not go as dangling.
-    interrupted_update::settle(environment_);
+    // part-way, or of one an updater puts in place now, may lead to a file that is staged too,
+    // and must not go as dangling.
+    const bool launcherFilesFree = interrupted_update::settle(environment_);
     const QString support = environment_.applicationSupportDirectory;
     int total = local_files_manager::calculateFiles(support + "/updater");
     if (!environment_.skipStudioUpdate) {
@@ -111,7 +112,7 @@ int LocalFilesManager::calculateTotalFiles() const {
         total += local_files_manager::calculateFiles(support + "/launcher");
     }
     // Only a folder the update run may change is counted, and cleaned of dangling links.
-    if (environment_.isDedicatedInstall()) {
+    if (environment_.isDedicatedInstall() && launcherFilesFree) {
         total += local_files_manager::calculateFiles(environment_.desktopWorkingDirectory());
     }
     return total;

@@ -7,6 +7,7 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "updater/install_journal.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,6 +297,27 @@ TEST_F(InterruptedUpdate, ThePassWithRaisedRightsRepeatsTheLinksOfTheFirst) {
     EXPECT_TRUE(log.contains("locked.txt cannot be removed: Operation not permitted")) << log.toStdString();
     EXPECT_TRUE(log.contains("The update is undone")) << log.toStdString();
     EXPECT_TRUE(log.contains("The update is in place")) << log.toStdString();
+}
+
+// A start while an updater holds the journal, at work on the launcher's files, leaves them alone:
+// a staged link whose target is staged too is no dangling link for the start to clear away.
+TEST_F(InterruptedUpdate, AStartWhileAnUpdaterIsAtWorkLeavesItsStagedEntriesAlone) {
+    const Install at = makeInstall("busy", ZORVAN_UPDATER_PROGRAM);
+    const QString staged = at.folder + "/" + QString::fromStdString(install_journal::stagedName(2));
+    makeLink(QString::fromStdString(install_journal::stagedName(1)), staged);
+    const std::string records = install_journal::formatHeader(at.folder.toStdString()) +
+                                install_journal::format({install_journal::Kind::file, 1, "libz.so.1.2"}) +
+                                install_journal::format({install_journal::Kind::link, 2, "libz.so"});
+    test_env::writeFile(at.support + "/update_journal", QByteArray::fromStdString(records));
+    const FileDescriptor journal(
+        ::open(QFile::encodeName(at.support + "/update_journal").constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(journal.get(), LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_TRUE(QFileInfo(staged).isSymLink());
+    EXPECT_TRUE(QFile::exists(at.support + "/update_journal"));
+    EXPECT_TRUE(test_env::readFile(at.support + "/log.txt")
+                    .contains("An updater is at work on the launcher's files: this start leaves them alone"));
 }
 
 } // namespace
