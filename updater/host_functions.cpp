@@ -1,7 +1,7 @@
 #include "updater/host_functions.h"
 
 #include "updater/elevate_flag_registry.h"
-#include "updater/install_folder.h"
+#include "updater/staged_run.h"
 #include "updater/updater_log.h"
 
 #include <cstdio>
@@ -29,8 +29,8 @@ std::optional<std::string> textArgument(lua_State* state, int index) {
     return text;
 }
 
-const InstallFolder& installFolder(lua_State* state) {
-    return *static_cast<const InstallFolder*>(lua_touserdata(state, lua_upvalueindex(1)));
+StagedRun& run(lua_State* state) {
+    return *static_cast<StagedRun*>(lua_touserdata(state, lua_upvalueindex(1)));
 }
 
 int pushResult(lua_State* state, bool succeeded) {
@@ -63,32 +63,31 @@ int hostMarkNeedsElevate(lua_State* state) {
 int hostCopyFile(lua_State* state) {
     const auto source = textArgument(state, 1);
     const auto destination = textArgument(state, 2);
-    return pushResult(state, source && destination && installFolder(state).copyFile(*source, *destination));
+    return pushResult(state, source && destination && run(state).copyFile(*source, *destination));
 }
 
 int hostDeleteFile(lua_State* state) {
     const auto path = textArgument(state, 1);
-    return pushResult(state, path && installFolder(state).deleteFile(*path));
+    return pushResult(state, path && run(state).deleteFile(*path));
 }
 
 int hostCreateDirectory(lua_State* state) {
     const auto path = textArgument(state, 1);
-    return pushResult(state, path && installFolder(state).createDirectory(*path));
+    return pushResult(state, path && run(state).createDirectory(*path));
 }
 
 int hostChangeMode(lua_State* state) {
     const auto path = textArgument(state, 1);
     int isInteger = 0;
     const lua_Integer mode = lua_tointegerx(state, 2, &isInteger);
-    return pushResult(state, path && isInteger != 0 && installFolder(state).changeMode(*path, mode));
+    return pushResult(state, path && isInteger != 0 && run(state).changeMode(*path, mode));
 }
 
 int hostCreateSymbol(lua_State* state) {
     const auto folder = textArgument(state, 1);
     const auto target = textArgument(state, 2);
     const auto name = textArgument(state, 3);
-    return pushResult(state,
-                      folder && target && name && installFolder(state).createSymbol(*folder, *target, *name));
+    return pushResult(state, folder && target && name && run(state).createSymbol(*folder, *target, *name));
 }
 
 void registerGlobal(lua_State* state, const char* name, lua_CFunction function) {
@@ -96,24 +95,22 @@ void registerGlobal(lua_State* state, const char* name, lua_CFunction function) 
     lua_setglobal(state, name);
 }
 
-void registerFileFunction(lua_State* state, const InstallFolder& folder, const char* name,
-                          lua_CFunction function) {
-    // Lua keeps light user data as a plain pointer; the functions only read through it.
-    lua_pushlightuserdata(state, const_cast<InstallFolder*>(&folder));
+void registerFileFunction(lua_State* state, StagedRun& run, const char* name, lua_CFunction function) {
+    lua_pushlightuserdata(state, &run);
     lua_pushcclosure(state, function, 1);
     lua_setglobal(state, name);
 }
 
 } // namespace
 
-void registerHostFunctions(lua_State* state, const InstallFolder& installFolder) {
+void registerHostFunctions(lua_State* state, StagedRun& run) {
     registerGlobal(state, "debug_print", hostDebugPrint);
     registerGlobal(state, "mark_needs_elevate", hostMarkNeedsElevate);
-    registerFileFunction(state, installFolder, "copy_file", hostCopyFile);
-    registerFileFunction(state, installFolder, "delete_file", hostDeleteFile);
-    registerFileFunction(state, installFolder, "create_directory", hostCreateDirectory);
-    registerFileFunction(state, installFolder, "change_mode", hostChangeMode);
-    registerFileFunction(state, installFolder, "create_symbol", hostCreateSymbol);
+    registerFileFunction(state, run, "copy_file", hostCopyFile);
+    registerFileFunction(state, run, "delete_file", hostDeleteFile);
+    registerFileFunction(state, run, "create_directory", hostCreateDirectory);
+    registerFileFunction(state, run, "change_mode", hostChangeMode);
+    registerFileFunction(state, run, "create_symbol", hostCreateSymbol);
 }
 
 } // namespace updater

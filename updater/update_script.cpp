@@ -3,7 +3,7 @@
 #include "platform/common/file_descriptor.h"
 #include "updater/elevate_flag_registry.h"
 #include "updater/host_functions.h"
-#include "updater/install_folder.h"
+#include "updater/staged_run.h"
 #include "updater/updater_log.h"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ std::string errorText(lua_State* state) {
 
 // Runs in protected mode: opening libraries can raise an out-of-memory error.
 int openEnvironment(lua_State* state) {
-    const auto* folder = static_cast<const InstallFolder*>(lua_touserdata(state, 1));
+    auto* run = static_cast<StagedRun*>(lua_touserdata(state, 1));
     const struct {
         const char* name;
         lua_CFunction open;
@@ -103,13 +103,13 @@ int openEnvironment(lua_State* state) {
         lua_pushnil(state);
         lua_setglobal(state, name);
     }
-    registerHostFunctions(state, *folder);
+    registerHostFunctions(state, *run);
     return 0;
 }
 
-bool prepare(lua_State* state, const InstallFolder& installFolder) {
+bool prepare(lua_State* state, StagedRun& run) {
     lua_pushcfunction(state, openEnvironment);
-    lua_pushlightuserdata(state, const_cast<InstallFolder*>(&installFolder));
+    lua_pushlightuserdata(state, &run);
     if (lua_pcall(state, 1, 0, 0) != LUA_OK) {
         updater_log::write("The script interpreter cannot be set up: " + errorText(state), LogLevel::error);
         return false;
@@ -123,26 +123,34 @@ std::string memoryNote(int status, const Budget& budget) {
                : std::string();
 }
 
-void loadAndCall(lua_State* state, std::string_view bytes, const Budget& budget) {
+// True when the script ran to its end.
+bool loadAndCall(lua_State* state, std::string_view bytes, const Budget& budget) {
     const char* text = bytes.empty() ? "" : bytes.data();
     int status = luaL_loadbufferx(state, text, bytes.size(), "update_script", "t");
     if (status != LUA_OK) {
         updater_log::write("The update script cannot be loaded: " + updater_log::outside(errorText(state)) +
                                memoryNote(status, budget),
                            LogLevel::error);
-        return;
+        return false;
     }
     status = lua_pcall(state, 0, LUA_MULTRET, 0);
     if (status != LUA_OK) {
         updater_log::write("The update script stopped: " + updater_log::outside(errorText(state)) +
                                memoryNote(status, budget),
                            LogLevel::warning);
+        return false;
     }
+    return true;
 }
 
-// The script's run inside the child process; the flag cell is shared with the parent.
-void runInChild(std::string_view bytes, const InstallFolder& installFolder, const ScriptLimits& limits,
-                int* needsElevate) {
+// What the script's child shares with the updater, so that it survives however the child ends.
+struct SharedEnd {
+    int needsElevate = 0;
+    int completed = 0;
+};
+
+// The script's run inside the child process.
+void runInChild(std::string_view bytes, StagedRun& run, const ScriptLimits& limits, SharedEnd* end) {
     Budget budget;
     budget.memoryLimit = limits.memoryBytes;
     budget.time = limits.time;
@@ -154,9 +162,9 @@ void runInChild(std::string_view bytes, const InstallFolder& installFolder, cons
     }
     *static_cast<Budget**>(lua_getextraspace(interpreter.get())) = &budget;
     lua_sethook(interpreter.get(), checkTime, LUA_MASKCOUNT, kInstructionsPerCheck);
-    const FlagEntry entry(interpreter.get(), needsElevate);
-    if (prepare(interpreter.get(), installFolder)) {
-        loadAndCall(interpreter.get(), bytes, budget);
+    const FlagEntry entry(interpreter.get(), &end->needsElevate);
+    if (prepare(interpreter.get(), run) && loadAndCall(interpreter.get(), bytes, budget)) {
+        end->completed = 1;
     }
 }
 
@@ -196,46 +204,46 @@ void logHowTheChildEnded(int status, const ScriptLimits& limits, bool stopped) {
     }
 }
 
-// One int in memory shared with the child, so the flag survives however the child ends.
-class SharedFlag {
+// Memory shared with the child.
+class SharedCells {
 public:
-    SharedFlag()
-        : cell_(static_cast<int*>(
-              ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
-    SharedFlag(const SharedFlag&) = delete;
-    SharedFlag& operator=(const SharedFlag&) = delete;
-    ~SharedFlag() {
+    SharedCells()
+        : cells_(static_cast<SharedEnd*>(::mmap(nullptr, sizeof(SharedEnd), PROT_READ | PROT_WRITE,
+                                                MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
+    SharedCells(const SharedCells&) = delete;
+    SharedCells& operator=(const SharedCells&) = delete;
+    ~SharedCells() {
         if (isValid()) {
-            ::munmap(cell_, sizeof(int));
+            ::munmap(cells_, sizeof(SharedEnd));
         }
     }
-    bool isValid() const { return cell_ != MAP_FAILED; }
-    int* get() const { return cell_; }
+    bool isValid() const { return cells_ != MAP_FAILED; }
+    SharedEnd* get() const { return cells_; }
 
 private:
-    int* cell_;
+    SharedEnd* cells_;
 };
 
 } // namespace
 
-int runUpdateScript(std::string_view bytes, const InstallFolder& installFolder, const ScriptLimits& limits) {
-    const SharedFlag flag;
-    if (!flag.isValid()) {
+ScriptEnd runUpdateScript(std::string_view bytes, StagedRun& run, const ScriptLimits& limits) {
+    const SharedCells shared;
+    if (!shared.isValid()) {
         updater_log::write(std::string("The update script cannot be run: ") + std::strerror(errno),
                            LogLevel::error);
-        return 0;
+        return {};
     }
-    *flag.get() = 0;
+    *shared.get() = {};
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         updater_log::write(std::string("The update script cannot be run: ") + std::strerror(errno),
                            LogLevel::error);
-        return 0;
+        return {};
     }
     if (child == 0) {
         try {
-            runInChild(bytes, installFolder, limits, flag.get());
+            runInChild(bytes, run, limits, shared.get());
         } catch (...) {
             std::fflush(nullptr);
             ::_exit(2);
@@ -252,7 +260,8 @@ int runUpdateScript(std::string_view bytes, const InstallFolder& installFolder, 
         }
     }
     logHowTheChildEnded(status, limits, !ended);
-    return *flag.get() == 1 ? 1 : 0;
+    const bool exited = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return {shared.get()->needsElevate == 1 ? 1 : 0, exited && shared.get()->completed == 1};
 }
 
 } // namespace updater

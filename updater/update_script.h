@@ -6,7 +6,7 @@
 
 namespace updater {
 
-class InstallFolder;
+class StagedRun;
 
 // Bounds on one script run, so that no script can keep the launcher from being restarted.
 struct ScriptLimits {
@@ -17,12 +17,19 @@ struct ScriptLimits {
     std::size_t memoryBytes = std::size_t{256} << 20;
 };
 
-// Runs one update script in a fresh interpreter and returns its needs-elevate flag (0 or 1).
+// How a script run ended.
+struct ScriptEnd {
+    int needsElevate = 0;   // the flag, 0 or 1
+    bool completed = false; // it ran to its end
+};
+
+// Runs one update script in a fresh interpreter, its file steps staged in the run, and returns
+// its needs-elevate flag (0 or 1) and whether it ran to its end.
 // The interpreter offers only the base (without dofile, loadfile and load), string, table,
 // math and utf8 libraries plus the host functions, and accepts text chunks only. A script
 // that does not load runs nothing; an error, the time or memory limit, or a crash ends it
 // where it happens; all of these are logged. The script runs in a child process, so that
 // whatever ends it, the updater carries on with the flag as the script left it.
-int runUpdateScript(std::string_view bytes, const InstallFolder& installFolder, const ScriptLimits& limits);
+ScriptEnd runUpdateScript(std::string_view bytes, StagedRun& run, const ScriptLimits& limits);
 
 } // namespace updater

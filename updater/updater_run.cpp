@@ -2,8 +2,9 @@
 
 #include "platform/common/file_descriptor.h"
 #include "updater/install_folder.h"
+#include "updater/install_journal.h"
 #include "updater/processes.h"
-#include "updater/update_script.h"
+#include "updater/script_pass.h"
 #include "updater/updater_log.h"
 
 #include <array>
@@ -88,18 +89,23 @@ int runElevated(const Invocation& invocation, const Settings& settings) {
     return 0;
 }
 
-int runFirst(const Invocation& invocation, const Settings& settings, int needsElevate) {
-    const int result = needsElevate == 1 ? runElevated(invocation, settings) : 0;
+int runFirst(const Invocation& invocation, const Settings& settings, PassEnd end) {
+    const int result = end == PassEnd::needsRights ? runElevated(invocation, settings)
+                       : end == PassEnd::failed    ? 1
+                                                   : 0;
     if (!startLauncher(invocation.launcherPath)) {
         return result != 0 ? result : 1;
     }
     return result;
 }
 
-int runElevatedAgain(int needsElevate) {
-    if (needsElevate == 1) {
+int runElevatedAgain(PassEnd end) {
+    if (end == PassEnd::needsRights) {
         updater_log::write("The update script still needs raised rights in the elevated run",
                            LogLevel::error);
+        return 1;
+    }
+    if (end == PassEnd::failed) {
         return 1;
     }
     // The first run, which waits for this one, restarts the launcher.
@@ -180,9 +186,12 @@ int run(const std::vector<std::string>& arguments, const Settings& settings) {
         return 1;
     }
     const InstallFolder installFolder(folderOf(invocation.launcherPath));
-    const int needsElevate = runUpdateScript(*script, installFolder, settings.scriptLimits);
-    return invocation.elevated ? runElevatedAgain(needsElevate)
-                               : runFirst(invocation, settings, needsElevate);
+    // Beside the script, where the launcher that starts next looks for it too.
+    const std::string journal =
+        folderOf(invocation.scriptPath) + "/" + std::string(install_journal::kFileName);
+    const PassEnd end =
+        applyScript(*script, installFolder, journal, settings.scriptLimits, settings.afterStep);
+    return invocation.elevated ? runElevatedAgain(end) : runFirst(invocation, settings, end);
 }
 
 } // namespace updater

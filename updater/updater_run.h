@@ -3,6 +3,7 @@
 #include "updater/update_script.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,7 +22,8 @@ struct Settings {
     std::chrono::milliseconds pause{5000};
     ScriptLimits scriptLimits;
     std::string elevateCommand = "/usr/bin/pkexec";
-    std::string ownPath; // the updater's executable, run again when rights must be raised
+    std::string ownPath;             // the updater's executable, run again when rights must be raised
+    std::function<void()> afterStep; // called after each step of the run is noted (tests stop it there)
 
     static Settings fromEnvironment();
 };
@@ -32,14 +34,19 @@ pid_t parseProcessId(const std::string& text);
 
 // One updater run on the arguments that follow the program name: the elevated marker
 // ("true" for the elevated re-run), the launcher's process id, the update script's path and
-// the launcher's executable path. Returns the exit code:
+// the launcher's executable path. The script's steps are applied all or nothing (script_pass.h),
+// recorded in the journal beside the script. Returns the exit code:
 //   0  the run completed (a first run has restarted the launcher);
-//   1  wrong number of arguments, a missing or unreadable script, an elevated re-run that
-//      still needs rights, an elevated re-run that could not be started, or a launcher that
-//      could not be restarted;
-//   otherwise the non-zero exit code of the elevated re-run.
+//   1  wrong number of arguments, a missing or unreadable script, a script that did not run to
+//      its end or whose steps could not be put in place (undone), an elevated re-run that still
+//      needs rights, an elevated re-run that could not be started or failed, or a launcher that
+//      could not be restarted.
 // A first run restarts the launcher even when the elevated re-run failed, so the user is
 // never left without it.
 int run(const std::vector<std::string>& arguments, const Settings& settings);
+
+// The program: tells the launcher that started it that it runs, opens its log, reads its settings
+// (then adjusted by `adjust`, when given) and runs. Returns the exit code.
+int programMain(int argc, char** argv, const std::function<void(Settings&)>& adjust);
 
 } // namespace updater

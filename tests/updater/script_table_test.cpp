@@ -16,6 +16,7 @@ struct ScriptCase {
     QStringList expectedMessages;
     std::function<void(const UpdaterFixture&)> check;
     bool precompiled = false; // handed over as a binary chunk instead of text
+    bool runsToItsEnd = true; // else the run fails and whatever the script staged is undone
 };
 
 void PrintTo(const ScriptCase& row, std::ostream* stream) { *stream << row.name; }
@@ -66,7 +67,7 @@ TEST_P(ScriptTable, RunsThroughTheUpdater) {
     const QString text = expand(row.script);
     writeScriptBytes(row.precompiled ? precompile(text.toUtf8()) : text.toUtf8());
     const Result result = runUpdater(firstRunArguments());
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, row.runsToItsEnd ? 0 : 1);
     EXPECT_EQ(result.messages, row.expectedMessages);
     if (row.check) {
         row.check(*this);
@@ -291,20 +292,33 @@ const ScriptCase kCases[] = {
      {"false", "false", "io=nil", "os=nil", "require=nil", "package=nil", "debug=nil", "coroutine=nil",
       "dofile=nil", "loadfile=nil", "load=nil", "functionfunctionfunctionfunction"},
      nullptr},
-    {"AScriptErrorEndsTheScriptWhereItHappensAndIsLogged",
-     "debug_print('before')\nlua_exit()\ndebug_print('after')",
-     {"before"},
+    {"AScriptErrorEndsTheScriptWhereItHappensAndUndoesItsSteps",
+     "debug_print(tostring(copy_file('{temp}/new.bin', '{install}/existing/old.txt')))\n"
+     "debug_print(tostring(create_directory('{install}/made/deeper')))\n"
+     "debug_print(tostring(delete_file('{install}/keep.txt')))\n"
+     "lua_exit()\ndebug_print('after')",
+     {"true", "true", "true"},
      [](const UpdaterFixture& fixture) {
-         EXPECT_TRUE(fixture.updaterLog().contains("The update script stopped: [string \"update_script\"]:2: "
+         EXPECT_TRUE(fixture.updaterLog().contains("The update script stopped: [string \"update_script\"]:4: "
                                                    "attempt to call a nil value (global 'lua_exit')"));
-     }},
+         EXPECT_EQ(UpdaterFixture::readFile(fixture.install_ + "/existing/old.txt"), "old contents");
+         EXPECT_EQ(UpdaterFixture::readFile(fixture.install_ + "/keep.txt"), "keep");
+         EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/made"));
+         EXPECT_EQ(QDir(fixture.install_ + "/existing")
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                   QStringList{"old.txt"});
+     },
+     false,
+     false},
     {"AnUnparsableScriptRunsNothing",
      "debug_print('parsed')\ncreate_directory('{install}/parsed')\nif then",
      {},
      [](const UpdaterFixture& fixture) {
          EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/parsed"));
          EXPECT_TRUE(fixture.updaterLog().contains("The update script cannot be loaded: "));
-     }},
+     },
+     false,
+     false},
     {"AnEmptyScriptRunsNothing", "", {}, nullptr},
     {"ABinaryChunkRunsNothing",
      "debug_print('binary')\ncreate_directory('{install}/binary')",
@@ -313,7 +327,21 @@ const ScriptCase kCases[] = {
          EXPECT_FALSE(QFileInfo::exists(fixture.install_ + "/binary"));
          EXPECT_TRUE(fixture.updaterLog().contains("attempt to load a binary chunk"));
      },
-     true},
+     true,
+     false},
+    // A pass that repeats the script finds the links an earlier one made.
+    {"ALinkThereWithTheSameTargetCountsAsMade",
+     "debug_print(tostring(create_symbol('{install}/existing', 'old.txt', 'current')))\n"
+     "debug_print(tostring(create_symbol('{install}/existing', 'old.txt', 'current')))\n"
+     "debug_print(tostring(create_symbol('{install}', '{outside}/victim.txt', 'victim-link')))\n"
+     "debug_print(tostring(create_symbol('{install}/existing', '../keep.txt', 'current')))",
+     {"true", "true", "false", "false"},
+     [](const UpdaterFixture& fixture) {
+         EXPECT_EQ(QFile::symLinkTarget(fixture.install_ + "/existing/current"),
+                   fixture.install_ + "/existing/old.txt");
+         EXPECT_TRUE(fixture.updaterLog().contains("create_symbol: " + fixture.install_ +
+                                                   "/existing/current is there already"));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTable, ::testing::ValuesIn(kCases),

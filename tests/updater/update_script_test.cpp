@@ -1,7 +1,10 @@
 // The script runner's needs-elevate flag, the process id reading and the settings, called
 // directly on the library.
+#include "platform/common/file_descriptor.h"
 #include "tests/support/test_env.h"
 #include "updater/install_folder.h"
+#include "updater/install_journal.h"
+#include "updater/staged_run.h"
 #include "updater/update_script.h"
 #include "updater/updater_run.h"
 
@@ -9,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -31,11 +35,15 @@ int threadsInProcess() {
 
 TEST_P(ScriptFlag, IsReadAfterTheScriptEnds) {
     ASSERT_EQ(threadsInProcess(), 1);
-    const updater::InstallFolder folder(test_env::freshDir("flag").toStdString());
-    EXPECT_EQ(updater::runUpdateScript(GetParam().script, folder, {}), GetParam().expectedFlag)
+    const QString base = test_env::freshDir("flag");
+    const updater::InstallFolder folder(base.toStdString());
+    const FileDescriptor journal(::open(QFile::encodeName(base + "/journal").constData(),
+                                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    updater::StagedRun run(folder, journal.get());
+    EXPECT_EQ(updater::runUpdateScript(GetParam().script, run, {}).needsElevate, GetParam().expectedFlag)
         << GetParam().script;
     // Every run starts with a cleared flag.
-    EXPECT_EQ(updater::runUpdateScript("", folder, {}), 0);
+    EXPECT_EQ(updater::runUpdateScript("", run, {}).needsElevate, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFlag,
@@ -51,11 +59,46 @@ TEST(InstallFolder, AcceptsPathsThroughTheLinkItWasNamedBy) {
     ASSERT_TRUE(QDir().mkpath(base + "/real"));
     ASSERT_TRUE(QFile::link(base + "/real", base + "/named"));
     const updater::InstallFolder folder((base + "/named").toStdString());
-    EXPECT_TRUE(folder.createDirectory((base + "/named/a").toStdString()));
-    EXPECT_TRUE(folder.createDirectory((base + "/real/b").toStdString()));
-    EXPECT_FALSE(folder.createDirectory((base + "/elsewhere").toStdString()));
+    const FileDescriptor journal(::open(QFile::encodeName(base + "/journal").constData(),
+                                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    updater::StagedRun run(folder, journal.get());
+    EXPECT_TRUE(run.createDirectory((base + "/named/a").toStdString()));
+    EXPECT_TRUE(run.createDirectory((base + "/real/b").toStdString()));
+    EXPECT_FALSE(run.createDirectory((base + "/elsewhere").toStdString()));
     EXPECT_TRUE(QFileInfo(base + "/real/a").isDir());
     EXPECT_TRUE(QFileInfo(base + "/real/b").isDir());
+}
+
+// What a run notes is read back as it was, names with line feeds and backslashes included; a last
+// line that a lost machine cut short counts for nothing, and anything else unknown makes no journal.
+TEST(InstallJournal, ReadsBackItsRecordsAndDropsATornLastLine) {
+    using install_journal::Kind;
+    const std::vector<install_journal::Record> records = {{Kind::folder, 1, "odd\\name\nwith a line feed"},
+                                                          {Kind::file, 2, "odd\\name\nwith a line feed/x"},
+                                                          {Kind::remove, 3, "gone.txt"},
+                                                          {Kind::add, 2, {}},
+                                                          {Kind::commit, 0, {}},
+                                                          {Kind::failed, 0, "copy_file failed: No space"}};
+    std::string bytes = install_journal::formatHeader("/opt/zorvan launcher");
+    for (const auto& record : records) {
+        bytes += install_journal::format(record);
+    }
+    const auto journal = install_journal::parse(bytes);
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(journal->install, "/opt/zorvan launcher");
+    ASSERT_EQ(journal->records.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(journal->records[i].kind, records[i].kind) << i;
+        EXPECT_EQ(journal->records[i].number, records[i].number) << i;
+        EXPECT_EQ(journal->records[i].text, records[i].text) << i;
+    }
+    const auto torn = install_journal::parse(bytes.substr(0, bytes.size() - 3));
+    ASSERT_TRUE(torn.has_value());
+    EXPECT_EQ(torn->records.size(), records.size() - 1);
+    for (const std::string& broken : {std::string("not a journal\n"), bytes + "unknown 4 x\n",
+                                      bytes + "file 0 x\n", bytes + "file 5 bad\\escape\n"}) {
+        EXPECT_FALSE(install_journal::parse(broken).has_value()) << broken;
+    }
 }
 
 TEST(ProcessId, ReadsTheLeadingDigits) {

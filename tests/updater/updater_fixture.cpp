@@ -13,6 +13,9 @@ namespace {
 const char* const kElevationStub = R"(#!/bin/sh
 # Records how it was called, then behaves as the test asks.
 { pwd; printf '%s\n' "$@"; } > "$ZORVAN_TEST_ELEVATE_RECORD"
+if [ -n "$ZORVAN_TEST_ELEVATE_FD" ] && [ -e "/proc/$$/fd/$ZORVAN_TEST_ELEVATE_FD" ]; then
+    echo "descriptor $ZORVAN_TEST_ELEVATE_FD open" >> "$ZORVAN_TEST_ELEVATE_RECORD"
+fi
 if [ -n "$ZORVAN_TEST_ELEVATE_GRANT" ]; then : > "$ZORVAN_TEST_ELEVATE_GRANT"; fi
 if [ -n "$ZORVAN_TEST_ELEVATE_EXIT" ]; then exit "$ZORVAN_TEST_ELEVATE_EXIT"; fi
 exec "$@"

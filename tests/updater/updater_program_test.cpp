@@ -1,4 +1,6 @@
 // The updater program's command line, exit codes, waiting, elevation and restart.
+#include "platform/common/file_descriptor.h"
+#include "platform/common/spawn_setup.h"
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
 
@@ -7,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -172,17 +176,25 @@ TEST_F(UpdaterProgram, TheLauncherStartsAgainUnderTheDescriptorLimitItWasFirstGi
     EXPECT_EQ(readFile(limits).toStdString(), "1024 20000");
 }
 
-// The first run made a folder before a step failed for rights; the elevated run repeats the
-// script from its first line, the folder step included, and completes it.
-TEST_F(UpdaterProgram, TheElevatedRunGoesOnPastAFolderTheFirstRunMade) {
+// The first run stages a folder, a file and links before a step fails for want of rights, and
+// undoes them; the elevated run repeats the script from its first line and completes it.
+TEST_F(UpdaterProgram, TheElevatedRunRepeatsTheFoldersAndLinksOfTheFirstRun) {
     const QString check =
         "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+    writeFile(temp_ + "/libz.so.2", "library", 0755);
     writeScript("local succeed = create_directory('{install}/lib/new')\n" + check +
+                "succeed = copy_file('{temp}/libz.so.2', '{install}/lib/new/libz.so.2')\n" + check +
+                "succeed = create_symbol('{install}/lib/new', 'libz.so.2', 'libz.so')\n" + check +
+                "succeed = create_symbol('{install}', 'lib/new/libz.so', 'current')\n" + check +
                 "succeed = copy_file('{temp}/granted', '{install}/lib/new/granted')\n" + check);
     const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", temp_ + "/granted"));
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 0) << updaterLog().toStdString();
+    EXPECT_EQ(readFile(install_ + "/current"), "library");
+    EXPECT_EQ(QFileInfo(install_ + "/lib/new/libz.so").symLinkTarget(), install_ + "/lib/new/libz.so.2");
+    EXPECT_EQ(QFileInfo(install_ + "/current").symLinkTarget(), install_ + "/lib/new/libz.so");
     EXPECT_TRUE(QFileInfo::exists(install_ + "/lib/new/granted"));
-    EXPECT_TRUE(updaterLog().contains("create_directory: " + install_ + "/lib/new is there already"));
+    EXPECT_EQ(QDir(install_ + "/lib/new").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"granted", "libz.so", "libz.so.2"}));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(launches().size(), 1);
 }
@@ -202,6 +214,87 @@ TEST_F(UpdaterProgram, AFailedElevationEndsWith1AndStillRestartsTheLauncher) {
     missingCommand.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", root_ + "/no-such-command");
     EXPECT_EQ(runUpdater(firstRunArguments(), missingCommand).exitCode, 1);
     EXPECT_EQ(startsLogged(), ++starts);
+}
+
+// The launcher hands its own standard error to the updater by a descriptor named in the
+// environment. When the line that shows the updater runs cannot be written, that descriptor is
+// closed all the same: the run with raised rights never inherits it.
+TEST_F(UpdaterProgram, TheLaunchersStandardErrorIsNotHandedOnWhenTheFirstLineCannotBeWritten) {
+    writeScript(kNeedsElevation);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const FileDescriptor readEnd(ends[0]);
+    const FileDescriptor writeEnd(ends[1]);
+    constexpr int kNamed = 9;
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), kNamed);
+    QProcessEnvironment environment = elevationEnvironment("0");
+    environment.insert("ZORVAN_UPDATER_STDERR_FD", QString::number(kNamed));
+    environment.insert("ZORVAN_TEST_ELEVATE_FD", QString::number(kNamed));
+    std::vector<std::string> arguments{ZORVAN_UPDATER_PROGRAM};
+    for (const QString& argument : firstRunArguments()) {
+        arguments.push_back(argument.toStdString());
+    }
+    std::vector<std::string> variables;
+    for (const QString& variable : environment.toStringList()) {
+        variables.push_back(variable.toStdString());
+    }
+    pid_t updater = 0;
+    ASSERT_EQ(::posix_spawn(&updater, ZORVAN_UPDATER_PROGRAM, &setup.actions, &setup.attributes,
+                            spawnList(arguments).data(), spawnList(variables).data()),
+              0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(updater, &status, 0), updater);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_FALSE(elevationRecord().isEmpty());
+    EXPECT_FALSE(elevationRecord().contains("descriptor 9 open"))
+        << elevationRecord().join('\n').toStdString();
+}
+
+// An updater killed part-way leaves its journal beside the script; the next updater run first
+// undoes that run (killed while it staged) or finishes it (killed while it went into place), and
+// then applies its script whole.
+TEST_F(UpdaterProgram, TheNextRunSettlesARunThatWasKilledPartWay) {
+    const QString check =
+        "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
+    writeFile(temp_ + "/new.bin", "new");
+    // Noted steps: the two copies and the removal, the plan, then add, replace and drop.
+    writeScript("local succeed = copy_file('{temp}/new.bin', '{install}/added.bin')\n" + check +
+                "succeed = copy_file('{temp}/new.bin', '{install}/replaced.bin')\n" + check +
+                "succeed = delete_file('{install}/dropped.txt')\n" + check);
+    const struct {
+        int step;
+        const char* settled;
+    } cases[] = {
+        {2, "An earlier updater run was stopped part-way; it is undone now"},
+        {6, "An earlier updater run was stopped while it put its update in place; it is finished now"}};
+    for (const auto& row : cases) {
+        QFile::remove(install_ + "/added.bin");
+        writeFile(install_ + "/replaced.bin", "old");
+        writeFile(install_ + "/dropped.txt", "dropped");
+        QProcess stopped;
+        QProcessEnvironment environment = this->environment();
+        environment.insert("ZORVAN_TEST_STOP_AFTER_STEP", QString::number(row.step));
+        environment.insert("ZORVAN_TEST_STOP_RECORD", root_ + "/stopped");
+        stopped.setProcessEnvironment(environment);
+        stopped.start(ZORVAN_STOPPING_UPDATER, firstRunArguments());
+        ASSERT_TRUE(stopped.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(stopped.exitStatus(), QProcess::CrashExit) << row.step;
+        ASSERT_TRUE(QFile::exists(root_ + "/stopped"));
+
+        EXPECT_EQ(runUpdater(firstRunArguments()).exitCode, 0) << row.step;
+        EXPECT_EQ(readFile(install_ + "/added.bin"), "new") << row.step;
+        EXPECT_EQ(readFile(install_ + "/replaced.bin"), "new") << row.step;
+        EXPECT_FALSE(QFileInfo::exists(install_ + "/dropped.txt")) << row.step;
+        EXPECT_EQ(QDir(install_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  (QStringList{"added.bin", "replaced.bin", "zorvan launcher"}))
+            << row.step;
+        EXPECT_TRUE(updaterLog().contains(row.settled)) << row.step << updaterLog().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(script_).path() + "/update_journal")) << row.step;
+        QFile::remove(root_ + "/stopped");
+        QFile::remove(updaterLogPath());
+    }
 }
 
 TEST_F(UpdaterProgram, ALauncherThatCannotBeStartedIsAFailure) {

@@ -28,7 +28,8 @@ bool write(const QString& supportDirectory, const Note& note) {
     QJsonObject object{{"version", note.version},
                        {"release", note.release},
                        {"at", QString::number(note.atMs)},
-                       {"reported", note.reported}};
+                       {"reported", note.reported},
+                       {"interrupted", note.interrupted}};
     if (note.updater) {
         object.insert("updater", QJsonObject{{"pid", QString::number(note.updater->pid)},
                                              {"start", QString::number(note.updater->startTicks)},
@@ -46,6 +47,7 @@ std::optional<Note> read(const QString& supportDirectory) {
     Note note{object.value("version").toString(), object.value("release").toString(),
               object.value("at").toString().toLongLong(), std::nullopt, object.value("reported").toBool()};
     const QJsonObject updater = object.value("updater").toObject();
+    note.interrupted = object.value("interrupted").toBool();
     if (!updater.isEmpty()) {
         note.updater =
             ProcessIdentity{updater.value("pid").toString().toLongLong(),

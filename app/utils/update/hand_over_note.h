@@ -19,6 +19,9 @@ struct Note {
     std::optional<ProcessIdentity> updater;
     // A start after the updater's run has found the release not in place and said so.
     bool reported = false;
+    // The updater's run was stopped part-way (killed, the machine lost) and a start finished or
+    // undid it: that says nothing against the release.
+    bool interrupted = false;
 };
 
 // What tells one release of the launcher's tree from another: its version and files (not its

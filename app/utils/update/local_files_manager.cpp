@@ -1,6 +1,7 @@
 #include "app/utils/update/local_files_manager.h"
 
 #include "app/utils/logger.h"
+#include "app/utils/update/interrupted_update.h"
 #include "app/utils/update/tree_walk.h"
 #include "platform/common/file_descriptor.h"
 
@@ -98,6 +99,11 @@ int calculateFiles(const QString& folder) {
 LocalFilesManager::LocalFilesManager(UpdateEnvironment environment) : environment_(std::move(environment)) {}
 
 int LocalFilesManager::calculateTotalFiles() const {
+    // Before anything looks at the launcher's folder: a staged link of an update stopped
+    // part-way, or of one an updater puts in place now, may lead to a file that is staged too,
+    // and must not go as dangling.
+    const bool launcherFilesFree =
+        interrupted_update::settle(environment_) != interrupted_update::Settled::leftAlone;
     const QString support = environment_.applicationSupportDirectory;
     int total = local_files_manager::calculateFiles(support + "/updater");
     if (!environment_.skipStudioUpdate) {
@@ -107,7 +113,7 @@ int LocalFilesManager::calculateTotalFiles() const {
         total += local_files_manager::calculateFiles(support + "/launcher");
     }
     // Only a folder the update run may change is counted, and cleaned of dangling links.
-    if (environment_.isDedicatedInstall()) {
+    if (environment_.isDedicatedInstall() && launcherFilesFree) {
         total += local_files_manager::calculateFiles(environment_.desktopWorkingDirectory());
     }
     return total;

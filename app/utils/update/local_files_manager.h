@@ -5,7 +5,8 @@
 #include <QString>
 
 // Counts the files of the installed trees for the loading screen's counter and, on the way,
-// removes links whose target is gone.
+// removes links whose target is gone; first it settles an update that an updater run left
+// unfinished (interrupted_update.h).
 class LocalFilesManager {
 public:
     explicit LocalFilesManager(UpdateEnvironment environment = UpdateEnvironment::fromProcess());

@@ -2,6 +2,7 @@
 
 #include "app/utils/logger.h"
 #include "app/utils/update/hand_over_note.h"
+#include "app/utils/update/interrupted_update.h"
 #include "platform/observable/observer.h"
 
 #include <QDateTime>
@@ -44,13 +45,15 @@ void forget(const QString& support) {
 }
 
 // What this start makes of the plan, after a hand-over noted in `note` whose updater has ended.
+// An updater run stopped part-way (killed, the machine lost) says nothing against its release,
+// which the next start hands over again.
 std::shared_ptr<UpdateFilesManager> afterHandOver(std::shared_ptr<UpdateFilesManager> plan,
                                                   hand_over_note::Note note) {
     const UpdateEnvironment& environment = plan->environment();
     const QString support = environment.applicationSupportDirectory;
     const QStringList trees = changedTrees(*plan);
     const bool sameRelease = note.release == hand_over_note::releaseOf(plan->versionReply);
-    const bool landed = !sameRelease || !trees.contains("desktop");
+    const bool landed = note.interrupted || !sameRelease || !trees.contains("desktop");
     const QString version = logger::outside(note.version);
     const qint64 again = note.atMs + kHoldMs;
     if (!note.reported && !landed) {
@@ -98,17 +101,21 @@ std::shared_ptr<UpdateFilesManager> afterHandOver(std::shared_ptr<UpdateFilesMan
 
 QCoro::Task<std::shared_ptr<UpdateFilesManager>>
 planUpdate(GetDesktopVersionReply manifest, UpdateEnvironment environment, std::function<void()> fileHashed) {
-    const std::optional<hand_over_note::Note> note =
+    const std::optional<hand_over_note::Note> handedOver =
         hand_over_note::read(environment.applicationSupportDirectory);
     // The updater that has just started this launcher again is ending, and no longer counts.
-    if (note && note->updater && note->updater->isRunning() &&
-        note->updater->pid != static_cast<qint64>(::getppid())) {
-        logger::log("The updater started at " + timeText(note->atMs) + " for version " +
-                        logger::outside(note->version) +
+    if (handedOver && handedOver->updater && handedOver->updater->isRunning() &&
+        handedOver->updater->pid != static_cast<qint64>(::getppid())) {
+        logger::log("The updater started at " + timeText(handedOver->atMs) + " for version " +
+                        logger::outside(handedOver->version) +
                         " is still running: the launcher starts without updating",
                     LogLevel::warning);
         co_return std::shared_ptr<UpdateFilesManager>();
     }
+    interrupted_update::settle(environment);
+    // Read again: settling a run stopped part-way notes that on it.
+    const std::optional<hand_over_note::Note> note =
+        hand_over_note::read(environment.applicationSupportDirectory);
     auto plan = std::make_shared<UpdateFilesManager>(std::move(manifest), std::move(environment));
     observable::Cell<int> hashed(QStringLiteral("update_check.hashedFiles"), 0);
     // Several files may be counted in one action: report each of them.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -97,6 +98,13 @@ QByteArray generateLinkScript(const QString& folder, const QList<ManifestFile>& 
     return deletes + makes;
 }
 
+// Whether one of the files lies inside the relative path, which the release makes a folder.
+bool liesBelow(const QList<ManifestFile>& files, const QString& relative) {
+    return std::any_of(files.begin(), files.end(), [&relative](const ManifestFile& file) {
+        return manifest_check::relativePath(file).value_or(QString()).startsWith(relative + "/");
+    });
+}
+
 } // namespace
 
 QByteArray luaString(const QString& text) {
@@ -124,14 +132,19 @@ QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QLis
                                     const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
                                     const QString& workingDirectory) {
     QDir().mkpath(tempDirectory);
-    QByteArray script = "local succeed\n";
+    // The files the release drops go last, as long as the old release may still need them; only
+    // those that stand where the new release has a folder go first.
+    QByteArray inTheWay;
+    QByteArray last;
     for (const QString& relative : filesToDelete) {
-        script += step("delete_file", {workingDirectory + "/" + relative}) + "\n";
+        const bool isFolderNow = liesBelow(changedFiles, relative) || liesBelow(remoteLinks, relative);
+        (isFolderNow ? inTheWay : last) += step("delete_file", {workingDirectory + "/" + relative}) + "\n";
     }
+    QByteArray script = "local succeed\n" + inTheWay;
     QStringList created;
     script += generateCopyScript(tempDirectory, workingDirectory, changedFiles, created) + "\n";
     script += generateLinkScript(workingDirectory, remoteLinks, created);
-    return script;
+    return script + last;
 }
 
 } // namespace update_files_manager

@@ -7,9 +7,10 @@
 #include <QString>
 #include <QStringList>
 
-// The Lua script the updater runs after the launcher has exited: it deletes the launcher's
-// files that the manifest no longer lists and copies the changed ones from the temp folder.
-// Every step that fails marks the run for raised rights and stops the script.
+// The Lua script the updater runs after the launcher has exited: it copies the changed files of
+// the launcher from the temp folder, makes its links, and then deletes the files that the
+// manifest no longer lists. Every step that fails marks the run for raised rights and stops the
+// script; the updater applies the steps all or nothing.
 namespace update_files_manager {
 
 // A Lua string literal in double quotes holding the text's UTF-8 bytes: backslash and quote
@@ -20,8 +21,8 @@ QByteArray luaString(const QString& text);
 // filesToDelete: relative paths; changedFiles: in plan order; both under workingDirectory.
 // A folder step is written for each folder of a file or link that is not a real folder on disk
 // now. After the copies, each of remoteLinks that the folder lacks or has pointing elsewhere is
-// made, once what stands in the places of all of them is deleted. Throws std::invalid_argument when a path
-// cannot be written into the script.
+// made, once what stands in the places of all of them is deleted; the files to delete come last. Throws
+// std::invalid_argument when a path cannot be written into the script.
 QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
                                     const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
                                     const QString& workingDirectory);

@@ -12,7 +12,6 @@
 #include "tests/support/wait_until.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,32 +24,6 @@ namespace {
 using namespace update_test;
 
 constexpr std::chrono::milliseconds kUpdaterLimit{30000};
-
-void link(const QString& target, const QString& place) {
-    QDir().mkpath(QFileInfo(place).absolutePath());
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(place).constData()), 0)
-        << place.toStdString();
-}
-
-// Every entry below the folder with what it is: a file's bytes or a link's target.
-QStringList snapshot(const QString& folder) {
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(folder.size() + 1);
-        if (const auto target = update_files_manager::linkTarget(path)) {
-            entries << relative + " -> " + QString::fromStdString(*target);
-        } else if (QFileInfo(path).isDir()) {
-            entries << relative + "/";
-        } else {
-            entries << relative + " = " + QString::fromUtf8(test_env::readFile(path));
-        }
-    }
-    entries.sort();
-    return entries;
-}
 
 // One entry of a release: a file with its bytes, or a link with its target.
 struct Item {
@@ -190,7 +163,7 @@ const Release kReleases[] = {
      {{{"s"}, {}, "."}, {{"s", "x"}, {}, "."}, {{"y"}, {}, "x/.."}},
      "link s/x is refused: it lies behind the link s"},
     {"ChainBehindALinkOnDisk",
-     [](const QString& install) { link(".", install + "/here"); },
+     [](const QString& install) { makeLink(".", install + "/here"); },
      {{{"here", "x"}, {}, "."}, {{"y"}, {}, "x/.."}},
      "link here/x is refused: it lies behind the link here"},
     {"LinkThroughALinkOfTheRelease",
@@ -205,7 +178,7 @@ const Release kReleases[] = {
     {"LinkThroughALinkOnDisk",
      [](const QString& install) {
          test_env::writeFile(install + "/sub/a", "a");
-         link("sub", install + "/here");
+         makeLink("sub", install + "/here");
      },
      {{{"sub", "a"}, "a", {}}, {{"y"}, {}, "here/a"}},
      "link y is refused: its target \"here/a\" passes through the link here"},
@@ -216,7 +189,7 @@ const Release kReleases[] = {
     {"FileUnderALinkOnDisk",
      [](const QString& install) {
          test_env::writeFile(install + "/sub/a", "a");
-         link("sub", install + "/old");
+         makeLink("sub", install + "/old");
      },
      {{{"sub", "a"}, "a", {}}, {{"old", "b"}, "b", {}}},
      "file old/b is refused: it lies behind the link old"},
@@ -238,7 +211,7 @@ const Release kReleases[] = {
     {"LinksEndingInLinksAreMade",
      [](const QString& install) {
          test_env::writeFile(install + "/lib/libz.so.1.1", "old library");
-         link("libz.so.1.1", install + "/lib/libz.so.1");
+         makeLink("libz.so.1.1", install + "/lib/libz.so.1");
      },
      {{{"lib", "libz.so.1.2"}, "library", {}},
       {{"lib", "libz.so.1"}, {}, "libz.so.1.2"},
@@ -260,8 +233,8 @@ const Release kReleases[] = {
     {"LinksReplacedInAnOrderThatMeetsAnOldLink",
      [](const QString& install) {
          test_env::writeFile(install + "/lib64/libfoo.so.1.2", "old library");
-         link("lib64", install + "/lib");
-         link("lib/libfoo.so.1.2", install + "/libfoo.so.1");
+         makeLink("lib64", install + "/lib");
+         makeLink("lib/libfoo.so.1.2", install + "/libfoo.so.1");
      },
      {{{"lib64", "libfoo.so.1.2"}, "library", {}},
       {{"lib"}, {}, "lib64"},
@@ -271,8 +244,8 @@ const Release kReleases[] = {
     {"ALinkEndingInALinkOnDiskWhoseTargetPassesThroughALink",
      [](const QString& install) {
          test_env::writeFile(install + "/lib64/libfoo.so.1.2", "library");
-         link("lib64", install + "/lib");
-         link("lib/libfoo.so.1.2", install + "/old");
+         makeLink("lib64", install + "/lib");
+         makeLink("lib/libfoo.so.1.2", install + "/old");
      },
      {{{"lib64", "libfoo.so.1.2"}, "library", {}}, {{"libfoo.so"}, {}, "old"}},
      "link libfoo.so is refused: its target \"old\" leads to the link old, whose target "

@@ -8,7 +8,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 #include "updater/install_folder.h"
-#include "updater/update_script.h"
+#include "updater/script_pass.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,14 +38,15 @@ QString failureOf(QCoro::Task<UpdateFilesManager::HandOver> task) {
 const QByteArray kCheck =
     "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
 
-TEST(UpdateScript, DeletesFirstThenCopiesEachStepChecked) {
+// The dropped files go last: until every new file is in place the old release may need them.
+TEST(UpdateScript, CopiesFirstThenDeletesEachStepChecked) {
     const QString install = test_env::freshDir("script-install");
     const QByteArray script =
         generateSelfUpdateScript({"old.so"}, {file({"app.so"}, "x")}, {}, install + "/../tmp", install);
     EXPECT_EQ(script, "local succeed\n"
-                      "succeed = delete_file(\"" +
-                          install.toUtf8() + "/old.so\")\n" + kCheck + "\n" + "succeed = copy_file(\"" +
+                      "succeed = copy_file(\"" +
                           install.toUtf8() + "/../tmp/app.so\", \"" + install.toUtf8() + "/app.so\")\n" +
+                          kCheck + "\n" + "succeed = delete_file(\"" + install.toUtf8() + "/old.so\")\n" +
                           kCheck + "\n");
 }
 
@@ -94,7 +95,8 @@ TEST(UpdateScript, HostileNamesSurviveTheRoundTripThroughTheUpdater) {
     test_env::writeFile(install + "/gone\"x", "old");
     const QByteArray script = generateSelfUpdateScript({"gone\"x"}, changed, {}, temp, install);
     const updater::InstallFolder folder(install.toStdString());
-    EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder, updater::ScriptLimits{}), 0);
+    EXPECT_EQ(updater::applyScript(script.toStdString(), folder, (base + "/journal").toStdString(), {}),
+              updater::PassEnd::inPlace);
     for (const QString& name : names) {
         EXPECT_EQ(test_env::readFile(install + "/sub/" + name), name.toUtf8()) << name.toStdString();
     }
@@ -118,7 +120,8 @@ TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
         generateSelfUpdateScript({}, {file({"lib", "libz.so.1.2"}, "new library")}, links, temp, install);
     EXPECT_FALSE(script.contains("create_symbol(\"" + install.toUtf8() + "\", \"lib\""));
     const updater::InstallFolder folder(install.toStdString());
-    EXPECT_EQ(updater::runUpdateScript(script.toStdString(), folder, updater::ScriptLimits{}), 0);
+    const std::string journal = (test_env::freshDir("script-links-journal") + "/journal").toStdString();
+    EXPECT_EQ(updater::applyScript(script.toStdString(), folder, journal, {}), updater::PassEnd::inPlace);
     const struct {
         const char* link;
         const char* target;
@@ -137,7 +140,8 @@ TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
 
     const QByteArray escaping =
         generateSelfUpdateScript({}, {}, {linkFile({"passwd"}, "../../../../etc/passwd")}, temp, install);
-    EXPECT_NE(updater::runUpdateScript(escaping.toStdString(), folder, updater::ScriptLimits{}), 0);
+    EXPECT_EQ(updater::applyScript(escaping.toStdString(), folder, journal, {}),
+              updater::PassEnd::needsRights);
     EXPECT_FALSE(QFileInfo(install + "/passwd").isSymLink());
 }
 

@@ -7,9 +7,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace update_test {
 
@@ -108,6 +112,34 @@ QStringList keys(const OrderedMap<QString, ManifestFile>& files) {
         result << path;
     }
     return result;
+}
+
+void makeLink(const QString& target, const QString& place) {
+    QDir().mkpath(QFileInfo(place).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(place).constData()), 0)
+        << place.toStdString();
+}
+
+QStringList snapshot(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        if (const auto target = update_files_manager::linkTarget(path)) {
+            entries << relative + " -> " + QString::fromStdString(*target);
+        } else if (S_ISDIR(status.st_mode)) {
+            entries << relative + "/";
+        } else {
+            entries << relative + " (" + QString::number(status.st_mode & 0777, 8) +
+                           ") = " + QString::fromUtf8(test_env::readFile(path));
+        }
+    }
+    entries.sort();
+    return entries;
 }
 
 } // namespace update_test

@@ -41,4 +41,11 @@ int plan(UpdateFilesManager& manager);
 
 QStringList keys(const OrderedMap<QString, ManifestFile>& files);
 
+// Makes the link `place` pointing at `target`, with the folders on its way.
+void makeLink(const QString& target, const QString& place);
+
+// Every entry below the folder, hidden ones too, sorted, with what it is: a file's mode and
+// bytes, a link's target, or a folder.
+QStringList snapshot(const QString& folder);
+
 } // namespace update_test

@@ -1,0 +1,88 @@
+#include "app/utils/update/interrupted_update.h"
+
+#include "app/utils/logger.h"
+#include "app/utils/update/hand_over_note.h"
+#include "updater/install_journal.h"
+#include "updater/install_run.h"
+#include "updater/updater_log.h"
+
+#include <QFileInfo>
+
+namespace interrupted_update {
+
+namespace {
+
+Settled settleJournal(const UpdateEnvironment& environment) {
+    const QString journal =
+        environment.applicationSupportDirectory + "/" + QString::fromLatin1(install_journal::kFileName);
+    if (!QFileInfo(journal).isFile()) {
+        return Settled::clear;
+    }
+    // What it finishes or undoes, step by step, goes where the updater's own lines go.
+    updater_log::openIn(environment.applicationSupportDirectory.toStdString());
+    const updater::InstallFolder folder(QFileInfo(environment.applicationPath).absolutePath().toStdString());
+    const install_run::Settled settled = install_run::settle(journal.toStdString(), folder);
+    const QString reason = logger::outside(QString::fromStdString(settled.reason));
+    using State = install_run::Settled::State;
+    switch (settled.state) {
+    case State::none:
+        // The journal was there, with nothing in it: its updater was stopped before its first step.
+        logger::log("The last update was stopped before it changed anything", LogLevel::warning);
+        return Settled::interrupted;
+    case State::busy:
+        logger::log("An updater is at work on the launcher's files: this start leaves them alone",
+                    LogLevel::warning);
+        return Settled::leftAlone;
+    case State::otherInstall:
+        logger::log("The update journal " + journal + " belongs to the install in " + reason +
+                        ": it is left alone",
+                    LogLevel::warning);
+        return Settled::clear;
+    case State::finished:
+        logger::log("The last update was stopped while the updater put it in place: it is finished now",
+                    LogLevel::warning);
+        return Settled::interrupted;
+    case State::undone:
+        logger::log("The last update was stopped part-way" +
+                        (reason.isEmpty() ? QString() : " (" + reason + ")") +
+                        ": its changes are undone and the launcher's files are as they were before it",
+                    LogLevel::error);
+        return Settled::interrupted;
+    case State::failed:
+        logger::log("The updater could not apply the last update and put the launcher's files back as they "
+                    "were: " +
+                        reason,
+                    LogLevel::error);
+        return Settled::clear;
+    case State::unsettled:
+        logger::log("The last update was stopped part-way and can be neither finished nor undone now; "
+                    "updater.log says why, and the next start tries again",
+                    LogLevel::error);
+        return Settled::leftAlone;
+    }
+    return Settled::clear;
+}
+
+} // namespace
+
+Settled settle(const UpdateEnvironment& environment) {
+    const Settled settled = settleJournal(environment);
+    if (settled != Settled::interrupted) {
+        return settled;
+    }
+    // Kept with the hand-over, so that the start that plans (this one or, after a kill, a later
+    // one) does not count the release as one that failed.
+    const QString support = environment.applicationSupportDirectory;
+    std::optional<hand_over_note::Note> note = hand_over_note::read(support);
+    if (note && !note->interrupted) {
+        note->interrupted = true;
+        if (!hand_over_note::write(support, *note)) {
+            logger::log("cannot note in " + hand_over_note::pathIn(support) +
+                            " that the last updater run was stopped part-way",
+                        LogLevel::warning);
+        }
+    }
+    return settled;
+}
+
+} // namespace interrupted_update

@@ -1,0 +1,326 @@
+// Updates that stop part-way, run through the stand-in launcher, the script it writes and the
+// real updater on installs on disk: an update is in place whole or not at all, and a launcher
+// that starts is left after whatever stopped it.
+#include "devserver/files/file_host.h"
+#include "devserver/update/update_trees.h"
+#include "platform/common/file_descriptor.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
+#include "updater/install_journal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+namespace {
+
+// A launcher run with its update: downloads, the updater, and the launcher started again.
+constexpr std::chrono::milliseconds kRunLimit{60000};
+
+using namespace update_test;
+
+// The entries that one snapshot holds and the other does not, shortened, for a failure's message.
+std::string differences(const QStringList& actual, const QStringList& expected) {
+    QStringList lines;
+    for (const QString& entry : actual) {
+        if (!expected.contains(entry)) {
+            lines << "+ " + entry.left(60);
+        }
+    }
+    for (const QString& entry : expected) {
+        if (!actual.contains(entry)) {
+            lines << "- " + entry.left(60);
+        }
+    }
+    return lines.join("; ").toStdString();
+}
+
+void copyFile(const QString& from, const QString& to, QFileDevice::Permissions permissions) {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
+    QFile::setPermissions(to, permissions);
+}
+
+const QFileDevice::Permissions kProgram =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+const QFileDevice::Permissions kData = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Whether no updater holds the update journal in the folder (the lock goes with its process).
+bool journalFree(const QString& support) {
+    const FileDescriptor journal(
+        ::open(QFile::encodeName(support + "/update_journal").constData(), O_RDONLY | O_CLOEXEC));
+    return !journal.isValid() || ::flock(journal.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+class InterruptedUpdate : public ::testing::Test {
+protected:
+    // One launcher installed with its own data and cache folders below `base`.
+    struct Install {
+        QString base;
+        QString folder;
+        QString support;
+    };
+
+    void SetUp() override {
+        root = test_env::freshDir("interrupted");
+        served = root + "/served";
+        QDir().mkpath(served);
+        host = std::make_unique<devserver::FileHost>(served);
+        ASSERT_TRUE(host->start());
+    }
+
+    // The launcher of release A: the stand-in with the download libraries, its signed
+    // configuration and settings, and `updater` in the updater's place.
+    Install makeInstall(const QString& name, const QString& updater) const {
+        Install at{root + "/" + name, root + "/" + name + "/install",
+                   root + "/" + name + "/data/Zorvan/Zorvan"};
+        copyFile(ZORVAN_UPDATE_PROBE, at.folder + "/vesprin", kProgram);
+        copyFile(ZORVAN_UVK_LIBRARY, at.folder + "/libuvk.so", kProgram);
+        copyFile(ZORVAN_UVK_TRANSFERS_MODULE, at.folder + "/libuvk_transfers.so", kProgram);
+        test_env::writeFile(at.folder + "/wardle.json", "{}");
+        test_env::writeFile(at.folder + "/settings.json", R"({"updates.allowHttp": "true"})");
+        copyFile(updater, at.support + "/updater/updater", kProgram);
+        return at;
+    }
+
+    // Release B of the launcher's tree, served beside `updater`: the stand-in launcher changed (it
+    // still runs), its download libraries as they are.
+    void serveRelease(const QString& updater) const {
+        copyFile(updater, served + "/updater/updater", kProgram);
+        const QString desktop = served + "/desktop";
+        QByteArray launcher = test_env::readFile(ZORVAN_UPDATE_PROBE);
+        test_env::writeFile(desktop + "/vesprin", launcher.append("release B"));
+        QFile::setPermissions(desktop + "/vesprin", kProgram);
+        copyFile(ZORVAN_UVK_LIBRARY, desktop + "/libuvk.so", kProgram);
+        copyFile(ZORVAN_UVK_TRANSFERS_MODULE, desktop + "/libuvk_transfers.so", kProgram);
+    }
+
+    // Release B's library under a new version, the link to it changed and one more link.
+    void serveNewLibrary() const {
+        writeFile(served + "/desktop/lib/libz.so.1.2", "z 1.2");
+        makeLink("libz.so.1.2", served + "/desktop/lib/libz.so.1");
+        makeLink("lib/libz.so.1", served + "/desktop/libz.so");
+    }
+
+    // Release A's library and its link.
+    void installOldLibrary(const Install& at) const {
+        writeFile(at.folder + "/lib/libz.so.1.1", "z 1.1");
+        makeLink("libz.so.1.1", at.folder + "/lib/libz.so.1");
+    }
+
+    void writeFile(const QString& path, const QByteArray& content) const {
+        test_env::writeFile(path, content);
+        QFile::setPermissions(path, kData);
+    }
+
+    GetDesktopVersionReply manifest() const {
+        return devserver::manifestFromTrees(served, host->url(""), "2.0.0");
+    }
+
+    // What release B leaves in the install: the served tree and the deployment's own files.
+    QStringList releaseB(const Install& at) const {
+        QStringList tree = snapshot(served + "/desktop");
+        for (const QString& entry : snapshot(at.folder)) {
+            if (entry.startsWith("wardle.json ") || entry.startsWith("settings.json ")) {
+                tree << entry;
+            }
+        }
+        tree.sort();
+        return tree;
+    }
+
+    static QStringList record(const Install& at) {
+        return QString::fromUtf8(test_env::readFile(at.base + "/record.txt")).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Starts the stand-in launcher of the install with the manifest and waits for it to end.
+    int runLauncher(const Install& at, const GetDesktopVersionReply& reply,
+                    const QHash<QString, QString>& extra = {}) const {
+        QFile::remove(at.base + "/record.txt");
+        test_env::writeFile(at.base + "/manifest.bin", QByteArray::fromStdString(reply.SerializeAsString()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", at.base + "/data");
+        environment.insert("XDG_CACHE_HOME", at.base + "/cache");
+        environment.insert("ZORVAN_PROBE_MANIFEST", at.base + "/manifest.bin");
+        environment.insert("ZORVAN_PROBE_RECORD", at.base + "/record.txt");
+        environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+        environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(at.folder + "/vesprin", {});
+        if (!process.waitForFinished(test_wait::scaledMs(kRunLimit))) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+
+    // Waits until the launcher goes on without an update: the one started, or the one the updater
+    // started again after a hand-over.
+    static bool awaitNoUpdate(const Install& at) {
+        return test_wait::until([&at] { return record(at).contains("no update") && journalFree(at.support); },
+                                kRunLimit);
+    }
+
+    QString root;
+    QString served;
+    std::unique_ptr<devserver::FileHost> host;
+};
+
+// The updater is killed after each step of a release with new, changed and dropped files and
+// links in turn (step 1, then 2, ... until a run ends by itself): the launcher starts after every
+// kill, with release A or B whole, and the start after that leaves release B exactly.
+TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNewRelease) {
+    serveRelease(ZORVAN_STOPPING_UPDATER);
+    serveNewLibrary();
+    writeFile(served + "/desktop/plugins/tool.bin", "new in a new folder");
+    const GetDesktopVersionReply reply = manifest();
+
+    int step = 1;
+    for (;; ++step) {
+        const Install at = makeInstall("step" + QString::number(step), ZORVAN_STOPPING_UPDATER);
+        installOldLibrary(at);
+        writeFile(at.folder + "/old.txt", "dropped by B");
+        const QStringList releaseA = snapshot(at.folder);
+        const QStringList expected = releaseB(at);
+        const QString stopped = at.base + "/stopped";
+
+        ASSERT_EQ(runLauncher(at, reply,
+                              {{"ZORVAN_TEST_STOP_AFTER_STEP", QString::number(step)},
+                               {"ZORVAN_TEST_STOP_RECORD", stopped}}),
+                  0)
+            << step << test_env::readFile(at.support + "/log.txt").toStdString();
+        ASSERT_TRUE(test_wait::until(
+            [&] {
+                return (QFile::exists(stopped) || record(at).contains("no update")) &&
+                       journalFree(at.support);
+            },
+            kRunLimit))
+            << step;
+        if (!QFile::exists(stopped)) {
+            // No step left to stop after: the run ended by itself.
+            ASSERT_TRUE(awaitNoUpdate(at));
+            EXPECT_TRUE(snapshot(at.folder) == expected) << differences(snapshot(at.folder), expected);
+            break;
+        }
+
+        EXPECT_EQ(runLauncher(at, reply), 0) << step;
+        EXPECT_TRUE(record(at).contains("no update")) << step << ": " << record(at).join('\n').toStdString();
+        const QStringList afterKill = snapshot(at.folder);
+        EXPECT_TRUE(afterKill == releaseA || afterKill == expected)
+            << "after step " << step << ", from A: " << differences(afterKill, releaseA)
+            << "; from B: " << differences(afterKill, expected);
+
+        EXPECT_EQ(runLauncher(at, reply), 0) << step;
+        ASSERT_TRUE(awaitNoUpdate(at)) << step << ": " << record(at).join('\n').toStdString();
+        EXPECT_TRUE(snapshot(at.folder) == expected)
+            << "after step " << step << ": " << differences(snapshot(at.folder), expected);
+    }
+    // Staging, putting in place and clearing up each take several steps.
+    EXPECT_GT(step, 12);
+}
+
+// Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and
+// changes vesprin, which cannot be replaced (immutable): the updater undoes the whole run, so
+// the old library stays beside the old vesprin, the launcher it starts again says why, and the
+// user's later starts are release A whole without handing it over again. Once vesprin can be
+// replaced and the release is handed over again (a day later), release B lands.
+TEST_F(InterruptedUpdate, AReleaseWhoseLauncherCannotBeReplacedIsUndoneWhole) {
+    serveRelease(ZORVAN_UPDATER_PROGRAM);
+    writeFile(served + "/desktop/libpanelweb_widget.so", "the library under its new name");
+    const GetDesktopVersionReply reply = manifest();
+    const Install at = makeInstall("immutable", ZORVAN_UPDATER_PROGRAM);
+    writeFile(at.folder + "/libpanelweb_plugin.so", "the library under its old name");
+    const QStringList releaseA = snapshot(at.folder);
+    const QString launcher = at.folder + "/vesprin";
+    if (QProcess::execute("chattr", {"+i", launcher}) != 0) {
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+    }
+    auto mutableAgain = qScopeGuard([&launcher] { QProcess::execute("chattr", {"-i", launcher}); });
+
+    // The hand-over, then two starts by the user.
+    for (int start = 0; start < 3; ++start) {
+        EXPECT_EQ(runLauncher(at, reply), 0) << start;
+        ASSERT_TRUE(awaitNoUpdate(at)) << start << ": " << record(at).join('\n').toStdString();
+        EXPECT_TRUE(snapshot(at.folder) == releaseA)
+            << start << ": " << differences(snapshot(at.folder), releaseA);
+        if (start == 0) {
+            const QByteArray log = test_env::readFile(at.support + "/log.txt");
+            EXPECT_TRUE(log.contains(
+                "The updater could not apply the last update and put the launcher's files back as "
+                "they were: vesprin cannot be replaced: Operation not permitted"))
+                << log.toStdString();
+        }
+    }
+    EXPECT_TRUE(test_env::readFile(at.support + "/updater.log").contains("The update is undone"));
+
+    ASSERT_EQ(QProcess::execute("chattr", {"-i", launcher}), 0);
+    EXPECT_EQ(runLauncher(at, reply, {{"ZORVAN_PROBE_CLOCK_SHIFT_MS", "90000000"}}), 0);
+    ASSERT_TRUE(awaitNoUpdate(at));
+    EXPECT_TRUE(snapshot(at.folder) == releaseB(at)) << differences(snapshot(at.folder), releaseB(at));
+}
+
+// A dropped file cannot be removed (immutable) when the first pass puts the release in place,
+// after it staged the release's links: it undoes itself and asks for raised rights, and the pass
+// with them (a command that lets the file go before it runs the updater) repeats the whole
+// script, the links among it, and lands release B.
+TEST_F(InterruptedUpdate, ThePassWithRaisedRightsRepeatsTheLinksOfTheFirst) {
+    serveRelease(ZORVAN_UPDATER_PROGRAM);
+    serveNewLibrary();
+    const GetDesktopVersionReply reply = manifest();
+    const Install at = makeInstall("rights", ZORVAN_UPDATER_PROGRAM);
+    installOldLibrary(at);
+    const QString locked = at.folder + "/locked.txt";
+    writeFile(locked, "dropped by B");
+    if (QProcess::execute("chattr", {"+i", locked}) != 0) {
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+    }
+    auto mutableAgain = qScopeGuard([&locked] { QProcess::execute("chattr", {"-i", locked}); });
+    const QString elevate = at.base + "/elevate";
+    test_env::writeFile(elevate, "#!/bin/sh\nchattr -i \"$ZORVAN_TEST_LOCKED\" && exec \"$@\"\n");
+    QFile::setPermissions(elevate, kProgram);
+
+    EXPECT_EQ(
+        runLauncher(at, reply, {{"ZORVAN_UPDATER_ELEVATE_COMMAND", elevate}, {"ZORVAN_TEST_LOCKED", locked}}),
+        0);
+    ASSERT_TRUE(awaitNoUpdate(at)) << record(at).join('\n').toStdString();
+    EXPECT_TRUE(snapshot(at.folder) == releaseB(at)) << differences(snapshot(at.folder), releaseB(at));
+    const QByteArray log = test_env::readFile(at.support + "/updater.log");
+    EXPECT_TRUE(log.contains("locked.txt cannot be removed: Operation not permitted")) << log.toStdString();
+    EXPECT_TRUE(log.contains("The update is undone")) << log.toStdString();
+    EXPECT_TRUE(log.contains("The update is in place")) << log.toStdString();
+}
+
+// A start while an updater holds the journal, at work on the launcher's files, leaves them alone:
+// a staged link whose target is staged too is no dangling link for the start to clear away.
+TEST_F(InterruptedUpdate, AStartWhileAnUpdaterIsAtWorkLeavesItsStagedEntriesAlone) {
+    const Install at = makeInstall("busy", ZORVAN_UPDATER_PROGRAM);
+    const QString staged = at.folder + "/" + QString::fromStdString(install_journal::stagedName(2));
+    makeLink(QString::fromStdString(install_journal::stagedName(1)), staged);
+    const std::string records = install_journal::formatHeader(at.folder.toStdString()) +
+                                install_journal::format({install_journal::Kind::file, 1, "libz.so.1.2"}) +
+                                install_journal::format({install_journal::Kind::link, 2, "libz.so"});
+    test_env::writeFile(at.support + "/update_journal", QByteArray::fromStdString(records));
+    const FileDescriptor journal(
+        ::open(QFile::encodeName(at.support + "/update_journal").constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(journal.get(), LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_TRUE(QFileInfo(staged).isSymLink());
+    EXPECT_TRUE(QFile::exists(at.support + "/update_journal"));
+    EXPECT_TRUE(test_env::readFile(at.support + "/log.txt")
+                    .contains("An updater is at work on the launcher's files: this start leaves them alone"));
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/common/file_descriptor.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The record of one run that changes the install folder, kept on disk beside the update script
+// so that a run stopped part-way (a crash, kill -9, a lost machine) can be finished or undone by
+// the next updater run or the next launcher start. One line per record, written before its step
+// acts; a last line without its line feed was torn and counts for nothing.
+namespace install_journal {
+
+enum class Kind {
+    folder,  // a folder the run made (removed again, when empty, on undo)
+    file,    // a new file written under its staged name beside the path
+    link,    // a new link made under its staged name beside the path
+    remove,  // the path is to go
+    commit,  // staging is over; the records that follow put the run in place, in their order
+    add,     // the staged entry of the numbered record goes where nothing is
+    replace, // the staged entry of the numbered record replaces what is there, which is kept aside
+    drop,    // what is at the path of the numbered record is kept aside
+    failed,  // the run was undone; the text says why
+};
+
+struct Record {
+    Kind kind = Kind::folder;
+    unsigned number = 0; // of the staging record (folder to remove); 0 for commit and failed
+    std::string text;    // the path below the install folder ("/" between names), or the reason
+};
+
+struct Journal {
+    std::string install; // the install folder the run changes
+    std::vector<Record> records;
+};
+
+// The names beside a path under which a run stages its new entry and keeps the old one aside,
+// by the number of the entry's record: short, whatever the length of the path's own name.
+std::string stagedName(unsigned number);
+std::string keptName(unsigned number);
+
+// The journal's file name in the folder of the update script.
+inline constexpr std::string_view kFileName = "update_journal";
+
+std::string formatHeader(const std::string& install);
+std::string format(const Record& record);
+// Nothing when the bytes are no journal.
+std::optional<Journal> parse(std::string_view bytes);
+
+// Appends whole lines; false when they cannot be written. A kill cannot take what is written,
+// a lost machine can: `flush` takes them, and all written before, to the disk first, as each
+// step that changes what the launcher uses needs.
+bool append(int journal, const std::string& lines, bool flush);
+
+// The journal file, open and locked against every other run and start that looks at it (the
+// lock goes with the process, however it ends). `existing`: open only what is there.
+struct Locked {
+    FileDescriptor file;
+    bool busy = false; // another process holds it
+};
+Locked lock(const std::string& path, bool existing);
+
+// Everything in the open journal; nothing when it cannot be read or parsed.
+std::optional<Journal> read(int journal);
+
+} // namespace install_journal

@@ -1,0 +1,97 @@
+#include "updater/script_pass.h"
+
+#include "updater/install_journal.h"
+#include "updater/install_run.h"
+#include "updater/staged_run.h"
+#include "updater/updater_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace updater {
+
+namespace {
+
+using State = install_run::Settled::State;
+
+// False when no pass may begin: another holds the journal, or its run could not be settled.
+bool settleEarlierRun(const InstallFolder& folder, const std::string& journalPath) {
+    const install_run::Settled settled = install_run::settle(journalPath, folder);
+    switch (settled.state) {
+    case State::busy:
+        updater_log::write("Another updater is at work on the install folder; this one changes nothing",
+                           LogLevel::error);
+        return false;
+    case State::unsettled:
+        updater_log::write("The update that an earlier updater run left unfinished can be neither finished "
+                           "nor undone; this run changes nothing",
+                           LogLevel::error);
+        return false;
+    case State::finished:
+        updater_log::write("An earlier updater run was stopped while it put its update in place; it is "
+                           "finished now",
+                           LogLevel::warning);
+        return true;
+    case State::undone:
+        updater_log::write("An earlier updater run was stopped part-way; it is undone now",
+                           LogLevel::warning);
+        return true;
+    case State::otherInstall:
+        updater_log::write("The update journal " + updater_log::outside(journalPath) + " belongs to " +
+                               updater_log::outside(settled.reason) +
+                               "; it is left alone and this run changes nothing",
+                           LogLevel::error);
+        return false;
+    case State::none:
+    case State::failed: return true;
+    }
+    return true;
+}
+
+PassEnd undoRun(int journal, const InstallFolder& folder, const std::string& reason, PassEnd end) {
+    if (install_run::undo(journal, folder, reason)) {
+        updater_log::write("The update is undone: the install is as it was before this run");
+    } else {
+        updater_log::write(
+            "The update could not be undone in full; the next updater run or start tries again",
+            LogLevel::error);
+    }
+    return end;
+}
+
+} // namespace
+
+PassEnd applyScript(std::string_view script, const InstallFolder& folder, const std::string& journalPath,
+                    const ScriptLimits& limits, const std::function<void()>& afterStep) {
+    if (!settleEarlierRun(folder, journalPath)) {
+        return PassEnd::failed;
+    }
+    const install_journal::Locked journal = install_journal::lock(journalPath, false);
+    if (!journal.file.isValid() ||
+        !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()), false)) {
+        updater_log::write("The update journal " + updater_log::outside(journalPath) +
+                               " cannot be written, so nothing is changed: " + std::strerror(errno),
+                           LogLevel::error);
+        return PassEnd::failed;
+    }
+    StagedRun run(folder, journal.file.get(), afterStep);
+    const ScriptEnd end = runUpdateScript(script, run, limits);
+    if (end.needsElevate == 1) {
+        return undoRun(journal.file.get(), folder, {}, PassEnd::needsRights);
+    }
+    if (!end.completed) {
+        return undoRun(journal.file.get(), folder, "the update script did not run to its end",
+                       PassEnd::failed);
+    }
+    const install_run::Outcome outcome =
+        install_run::putInPlace(journal.file.get(), journalPath, folder, afterStep);
+    if (outcome.inPlace) {
+        updater_log::write("The update is in place");
+        return PassEnd::inPlace;
+    }
+    updater_log::write("The update cannot be put in place: " + outcome.failure, LogLevel::error);
+    return undoRun(journal.file.get(), folder, outcome.failure,
+                   outcome.needsRights ? PassEnd::needsRights : PassEnd::failed);
+}
+
+} // namespace updater
