@@ -459,9 +459,13 @@ QCoro::Task<> sharedDatabaseOpened() {
     co_await Awaiter{};
 }
 
+QString individualFolder(const QString& userId) {
+    return path::applicationSupportDirectory() + "/vesprin_" + userId;
+}
+
 QCoro::Task<> initializeIndividualDatabase(QString userId) {
     requireSafeId(userId, "The user id");
-    const QString folder = path::applicationSupportDirectory() + "/vesprin_" + userId;
+    const QString folder = individualFolder(userId);
     if (individual() && individual()->folder != folder) {
         closeIndividualDatabase();
     }
