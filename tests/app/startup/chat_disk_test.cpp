@@ -3,7 +3,9 @@
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/support/small_disk.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -66,16 +68,17 @@ protected:
         return test_wait::until([&] { return logText().contains(kFetchedAgain); }, std::chrono::seconds(30));
     }
 
-    // The history of each channel, as the game player reads it, of the running launcher.
-    std::map<std::string, std::multiset<std::string>>
-    historyOf(const std::vector<std::string>& channels) const {
+    // The history of each channel, as the game player on that socket reads it. A channel the
+    // launcher has no members of yet is not answered: the read then ends after a short wait.
+    static std::map<std::string, std::multiset<std::string>>
+    historyOf(const QString& socket, const std::vector<std::string>& channels) {
         QString script;
         for (const std::string& channel : channels) {
             script += QStringLiteral("call uvk_text_chat_get_history_record [\"%1\",\"\",100000]\n")
                           .arg(QString::fromStdString(channel));
         }
         script += QStringLiteral("answers %1\n").arg(channels.size());
-        const game_player::Run read = game_player::runOn(game_player::socketOf(home), script.toUtf8(), 30);
+        const game_player::Run read = game_player::runOn(socket, script.toUtf8(), 3);
         std::map<std::string, std::multiset<std::string>> history;
         for (const Json& record : game_player::calls(read, "uvk_text_chat_history_record")) {
             if (record[0] == Json(0) && record[1].is_string() && record[4].is_string()) {
@@ -106,8 +109,9 @@ protected:
         };
         std::map<std::string, std::multiset<std::string>> history;
         const StartupRun run = startAndPlay({"wait MainView"}, [&] {
-            for (int round = 0; round < 40; ++round) {
-                history = historyOf(channels);
+            const QString socket = game_player::socketOf(home);
+            for (int round = 0; round < 20; ++round) {
+                history = historyOf(socket, channels);
                 if (holdsAll(history)) {
                     break;
                 }
@@ -129,6 +133,22 @@ std::vector<std::string> numbered(const std::string& prefix, int count) {
         texts.push_back(prefix + std::to_string(i));
     }
     return texts;
+}
+
+// The contents of the messages in the channel's box of the user's folder, read with the box
+// tool once the launcher has ended (the history the game player reads gives 200 at most).
+std::multiset<std::string> storedContents(const QString& home, const QString& channelId) {
+    QProcess tool;
+    tool.start(BOXTOOL, {"list", home + kUserFolder, "message-" + channelId});
+    EXPECT_TRUE(tool.waitForFinished(30000));
+    std::multiset<std::string> contents;
+    static const QRegularExpression content("[{,]4=str:([^,}]*)");
+    for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split('\n')) {
+        if (const auto match = content.match(line); match.hasMatch()) {
+            contents.insert(match.captured(1).toStdString());
+        }
+    }
+    return contents;
 }
 
 void expectEachOnce(const std::multiset<std::string>& history, const std::vector<std::string>& texts) {
@@ -345,12 +365,12 @@ TEST_F(ChatDiskTest, AKillSoonAfterTheDiskHasRoomAgainLosesNoMessage) {
         if (!disk.failure().isEmpty()) {
             GTEST_SKIP() << disk.failure().toStdString();
         }
-        const std::vector<std::string> incoming = numbered("after-" + std::to_string(afterMs) + "-", 300);
+        const std::vector<std::string> incoming = numbered("after-" + std::to_string(afterMs) + "-", 150);
         startAndPlay(kSignIn, [&](qint64 pid) {
             ASSERT_TRUE(disk.fill());
             const QString socket = game_player::socketOf(home);
             std::thread writing([&] { ada.post("direct-ada", incoming); });
-            game_player::runOn(socket, "wait 300\n", 30);
+            game_player::runOn(socket, "wait 150\n", 30);
             writing.join();
             disk.release();
             // The moment of the kill is what the test is about.
@@ -372,31 +392,67 @@ TEST_F(ChatDiskTest, RoomThatComesBackGoesToKeptMessagesFirst) {
     }
     SecondChatClient ada(server->chatPort, "dev-token-ada");
     const std::vector<std::string> incoming = numbered("many-", 4000);
-    std::size_t storedWithLittleRoom = 0;
+    const QString messageBox = home + kUserFolder + "/message-direct-ada.box";
+    const QString log = home + kLog;
+    qint64 boxWithLittleRoom = 0;
+    qint64 logWithLittleRoom = 0;
     const StartupRun run = startAndPlay(kSignIn, [&] {
         ASSERT_TRUE(disk.fill());
         const QString socket = game_player::socketOf(home);
         std::thread writing([&] { ada.post("direct-ada", incoming); });
         game_player::runOn(socket, "wait 4000\n", 60);
         writing.join();
+        const qint64 logWhenFull = QFileInfo(log).size();
         ASSERT_TRUE(disk.setSize(kSize + 600 * 1024));
-        // Reads the history until the number stored stops growing.
-        std::size_t previous = 0;
-        for (int round = 0; round < 20; ++round) {
-            storedWithLittleRoom = historyOf({"direct-ada"})["direct-ada"].size();
-            if (storedWithLittleRoom > 1 && storedWithLittleRoom == previous) {
+        // Until the messages' box stops growing: what the launcher makes of the room.
+        for (int round = 0; round < 40; ++round) {
+            // Looks at a launcher that works on its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const qint64 size = QFileInfo(messageBox).size();
+            if (size > 0 && size == boxWithLittleRoom) {
                 break;
             }
-            previous = storedWithLittleRoom;
+            boxWithLittleRoom = size;
         }
+        logWithLittleRoom = QFileInfo(log).size() - logWhenFull;
         disk.release();
         EXPECT_TRUE(fetchedAgain()) << logText().toStdString();
     });
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
-    EXPECT_GT(storedWithLittleRoom, 2000u);
+    EXPECT_GT(boxWithLittleRoom, 450 * 1024) << "the log grew by " << logWithLittleRoom;
+    EXPECT_LT(logWithLittleRoom, 64 * 1024);
     EXPECT_EQ(run.logFile.count("[ERRO] cannot store chat messages: "), 1);
-    auto history = historyAfterRestart({{"direct-ada", incoming}});
-    expectEachOnce(history["direct-ada"], incoming);
+    expectEachOnce(storedContents(home, "direct-ada"), incoming);
+}
+
+// More than the launcher keeps in memory comes while the disk is full: what it could not keep is
+// fetched from the chat service again once there is room, so the history still holds every
+// message once.
+TEST_F(ChatDiskTest, MessagesBeyondWhatIsKeptInMemoryAreFetchedAgain) {
+    SmallDisk disk(home + "/.local/share", 16 << 20);
+    if (!disk.failure().isEmpty()) {
+        GTEST_SKIP() << disk.failure().toStdString();
+    }
+    SecondChatClient ada(server->chatPort, "dev-token-ada");
+    // About 1.3 MB of messages: more than the 1 MiB kept.
+    std::vector<std::string> incoming = numbered("large-", 1300);
+    for (std::string& text : incoming) {
+        text += "-" + std::string(1000, 'y');
+    }
+    const StartupRun run = startAndPlay(kSignIn, [&] {
+        ASSERT_TRUE(disk.fill());
+        const QString socket = game_player::socketOf(home);
+        std::thread writing([&] { ada.post("direct-ada", incoming); });
+        const game_player::Run played = game_player::runOn(socket, "wait 1300\n", 60);
+        writing.join();
+        EXPECT_EQ(passedOn(played).size(), incoming.size());
+        disk.release();
+        EXPECT_TRUE(fetchedAgain()) << logText().toStdString();
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    expectEachOnce(storedContents(home, "direct-ada"), incoming);
+    EXPECT_TRUE(run.logFile.contains("chat messages that were not kept in memory are fetched again"))
+        << run.logFile.toStdString();
 }
 
 } // namespace

@@ -230,9 +230,10 @@ QCoro::Task<> writeKept() {
                 box_database::store().box(ChannelBox::boxName())->folder()) {
                 throw box::BoxNotFoundError(QStringLiteral("The chat cache of another user is open."));
             }
-            ChannelBox::upsert(channel.channel);
+            // Members first: an active channel without its members would hide its history.
             QCoro::Task<> storingMembers = ChannelMemberBox::bulkUpsert(channel.members);
             co_await std::move(storingMembers);
+            ChannelBox::upsert(channel.channel);
             if (generation == state.generation) {
                 state.channels.erase(channelId);
             }
@@ -320,7 +321,11 @@ QCoro::Task<bool> cacheChannel(QString channelId, quint64 session) {
     }
     ChannelBox::activeIfAbsentUpsert(*channel);
     WembleStore& store = app::wembleStore();
-    if (wemble_session::isCurrent(session) && !store.channels.contains(channelId)) {
+    const bool knownWithMembers = observable::untracked([&] {
+        const auto known = store.members.value(channelId);
+        return store.channels.contains(channelId) && known && !known->isEmpty();
+    });
+    if (wemble_session::isCurrent(session) && !knownWithMembers) {
         WembleStore::MemberMap memberMap;
         for (const auto& [memberId, member] : members) {
             memberMap.insert(memberId, member);
