@@ -169,6 +169,8 @@ public:
         {
             const Lock lock(*this);
             stopping_ = true;
+            // The process ends: nothing waits for the room any longer.
+            held_.store(false);
         }
         wake_.notify_one();
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {

@@ -304,6 +304,14 @@ TEST(LoggerProcess, EveryLineIsInTheFileAfterANormalExit) {
     EXPECT_EQ(messagesOf(run.log), probeLines());
 }
 
+// Lines held back for chat messages are still written when the process ends.
+TEST(LoggerProcess, LinesHeldBackAreInTheFileAfterANormalExit) {
+    const ProbeRun run = runProbe({"held-exit"});
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(messagesOf(run.log), std::vector<std::string>({"refused", "held"}));
+}
+
 TEST(LoggerProcess, LinesQueuedBeforeACrashAreInTheFile) {
     for (const char* how : {"segv", "abort"}) {
         const ProbeRun run = runProbe({how});
