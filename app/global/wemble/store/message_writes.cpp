@@ -174,8 +174,9 @@ void startBatch(const QString& reason) {
     // The room that comes back goes to the messages before the lines the log could not write.
     logger::holdBacklog(true);
     logger::log("cannot store chat messages: " + logger::outside(reason) +
-                    QStringLiteral("; they are kept (up to %1 KiB in memory, the rest fetched again from "
-                                   "the chat service) and written once they can be")
+                    QStringLiteral("; they are kept (up to %1 of them, %2 KiB, in memory, the rest fetched "
+                                   "again from the chat service) and written once they can be")
+                        .arg(kKeptCountLimit)
                         .arg(kKeptBytesLimit / 1024),
                 LogLevel::error);
 }
@@ -196,7 +197,7 @@ void keep(const Wemble::Message& message, const QString& owner, const QString& r
         return;
     }
     std::string encoded = message.SerializeAsString();
-    if (state.bytes + encoded.size() > kKeptBytesLimit) {
+    if (state.bytes + encoded.size() > kKeptBytesLimit || state.messages.size() >= kKeptCountLimit) {
         ++state.beyondBound;
     } else {
         state.bytes += encoded.size();

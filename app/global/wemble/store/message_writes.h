@@ -21,8 +21,10 @@ enum class Outcome {
     kept,   // kept for a later try (or noted, to be fetched again)
 };
 
-// The most of the encoded messages kept in memory; what comes beyond is fetched again.
+// The most kept in memory, in encoded bytes and in messages (about 2 MB in all with what each
+// costs beside its bytes); what comes beyond is fetched again.
 inline constexpr std::size_t kKeptBytesLimit = 1 << 20;
+inline constexpr std::size_t kKeptCountLimit = 5000;
 
 QCoro::Task<Outcome> store(Wemble::Message message);
 
