@@ -571,9 +571,13 @@ QCoro::Task<> sharedDatabaseOpened() {
 OpenError::OpenError(const QString& cause, const QString& failure)
     : box::BoxError(cause + ": " + failure), cause_(cause) {}
 
+QString individualFolder(const QString& userId) {
+    return path::applicationSupportDirectory() + "/vesprin_" + userId;
+}
+
 QCoro::Task<> initializeIndividualDatabase(QString userId) {
     requireSafeId(userId, "The user id");
-    const QString folder = path::applicationSupportDirectory() + "/vesprin_" + userId;
+    const QString folder = individualFolder(userId);
     if (individual() && individual()->folder != folder) {
         closeIndividualDatabase();
     }

@@ -42,6 +42,9 @@ private:
     QString cause_;
 };
 
+// The folder of the user's own database, "vesprin_<user id>" in the application-support folder.
+QString individualFolder(const QString& userId);
+
 // Opens the five per-user boxes in the user's own folder (created user-only), registering the
 // per-user record types the first time. The database of another user that is still open is
 // closed first. Throws std::invalid_argument for a user id that is unsafe as a folder name,

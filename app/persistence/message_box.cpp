@@ -128,10 +128,14 @@ Wemble::Message MessageBox::toMessage() const {
     return message;
 }
 
-QCoro::Task<bool> MessageBox::insert(Wemble::Message message) {
+QCoro::Task<bool> MessageBox::insert(Wemble::Message message, QString owner) {
     const QString channelId = QString::fromStdString(message.channelid());
     QCoro::Task<std::shared_ptr<box::Box>> opening = box_database::getMessageBox(channelId);
     const auto box = co_await opening;
+    // The user may have changed while the box opened.
+    if (!owner.isEmpty() && box->folder() != box_database::individualFolder(owner)) {
+        throw box::BoxNotFoundError(QStringLiteral("The chat cache of another user is open."));
+    }
     const auto record = std::make_shared<MessageBox>(fromMessage(message));
     if (box->contains(record->id)) {
         co_return false;

@@ -41,7 +41,8 @@ public:
 
     // Each fails with box::BoxNotFoundError while the per-user database is not open.
     // Stores the message unless one is stored under its id already; yields whether it stored.
-    static QCoro::Task<bool> insert(Wemble::Message message);
+    // Given an owner, fails with box::BoxNotFoundError when another user's database is open.
+    static QCoro::Task<bool> insert(Wemble::Message message, QString owner = {});
     // The channel's messages created strictly before `before` (milliseconds, when given),
     // newest first, at most limit of them; none, and no file made, for a channel without a box.
     static QCoro::Task<std::vector<Wemble::Message>> get(QString ofChannel,

@@ -34,8 +34,18 @@ constexpr size_t kPathCapacity = 4096;
 constexpr long kCrashPatienceNs = 1'000'000'000;
 // How often lines that could not be written are tried again while no new line comes.
 constexpr std::chrono::seconds kRetryInterval{2};
-// The most of such lines kept for the file; later ones reach standard error only.
+// The most of such lines kept for the file, cut at a whole line; later ones reach standard error
+// only, and the file says how many lines it lacks there.
 constexpr qsizetype kUnwrittenLimit = 4 << 20;
+
+QByteArray droppedLinesNote(qsizetype lines) {
+    return "[log: " + QByteArray::number(lines) +
+           " lines could not be written here: the disk had no room for them]\n";
+}
+
+qsizetype linesIn(QByteArrayView bytes) {
+    return bytes.count('\n') + (bytes.isEmpty() || bytes.endsWith('\n') ? 0 : 1);
+}
 
 // A fresh "log.txt" in the application-support folder; an earlier one becomes
 // "previous-log.txt", unless it is empty (a run that could not write it), which would leave
@@ -134,6 +144,16 @@ public:
         }
     }
 
+    void holdBacklog(bool held) {
+        {
+            const Lock lock(*this);
+            if (held_.exchange(held) && !held) {
+                retryNow_ = true;
+            }
+        }
+        wake_.notify_one();
+    }
+
     void restart() {
         flush();
         const Lock lock(*this);
@@ -149,6 +169,8 @@ public:
         {
             const Lock lock(*this);
             stopping_ = true;
+            // The process ends: nothing waits for the room any longer.
+            held_.store(false);
         }
         wake_.notify_one();
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
@@ -236,7 +258,10 @@ private:
             {
                 Lock lock(*this);
                 while (pending_.isEmpty() && !stopping_ && !crashing_.load() && !retry) {
-                    if (unwritten_.isEmpty()) {
+                    if (retryNow_) {
+                        retryNow_ = false;
+                        retry = !unwritten_.isEmpty();
+                    } else if (unwritten_.isEmpty() || held_.load()) {
                         lock.wait(wake_);
                     } else {
                         retry = !lock.waitFor(wake_, kRetryInterval);
@@ -288,15 +313,46 @@ private:
         } catch (...) {
             // An unset folder: the lines go to standard error.
         }
-        const qsizetype earlier = unwritten_.size();
-        const QByteArray batch = earlier == 0 ? bytes : unwritten_ + bytes;
+        if (held_.load() && !unwritten_.isEmpty()) {
+            writeToStandardError(bytes);
+            keepUnwritten(0, bytes);
+            return;
+        }
+        const QByteArray note = droppedLines_ > 0 ? droppedLinesNote(droppedLines_) : QByteArray();
+        const qsizetype earlier = unwritten_.size() + note.size();
+        const QByteArray batch = earlier == 0 ? bytes : unwritten_ + note + bytes;
         const qsizetype done = logFile_.isEmpty() ? 0 : appendDurably(batch, earlier);
         if (done == batch.size()) {
             unwritten_.clear();
+            droppedLines_ = 0;
             return;
         }
         writeToStandardError(bytes.mid(std::max<qsizetype>(0, done - earlier)));
-        unwritten_ = batch.mid(done, kUnwrittenLimit);
+        if (done >= earlier) {
+            droppedLines_ = 0;
+            unwritten_.clear();
+            keepUnwritten(0, bytes.mid(done - earlier));
+        } else {
+            keepUnwritten(std::min(done, unwritten_.size()), bytes);
+        }
+    }
+
+    // Keeps the lines not yet written from `from` on and then `later`, within the limit: once
+    // lines are dropped, every later line is too until the note of how many takes their place.
+    void keepUnwritten(qsizetype from, const QByteArray& later) {
+        unwritten_.remove(0, from);
+        if (droppedLines_ > 0) {
+            droppedLines_ += linesIn(later);
+            return;
+        }
+        const qsizetype room = kUnwrittenLimit - unwritten_.size();
+        if (later.size() <= room) {
+            unwritten_.append(later);
+            return;
+        }
+        const qsizetype cut = room > 0 ? later.lastIndexOf('\n', room - 1) + 1 : 0;
+        unwritten_.append(later.left(cut));
+        droppedLines_ = linesIn(QByteArrayView(later).sliced(cut));
     }
 
     // The number of bytes appended; those past `earlier` count for a crash's inflight bytes.
@@ -306,6 +362,7 @@ private:
             return 0;
         }
         const auto size = static_cast<size_t>(bytes.size());
+        const off_t start = ::lseek(fd, 0, SEEK_END);
         size_t done = 0;
         while (done < size) {
             const size_t count =
@@ -316,6 +373,15 @@ private:
             done += count;
             inflightWritten_.store(
                 static_cast<size_t>(std::max<qsizetype>(0, static_cast<qsizetype>(done) - earlier)));
+        }
+        // A line the disk took only part of goes again, whole, at the next try.
+        if (done < size && start >= 0) {
+            const qsizetype whole =
+                QByteArrayView(bytes).first(static_cast<qsizetype>(done)).lastIndexOf('\n') + 1;
+            if (::ftruncate(fd, start + static_cast<off_t>(whole)) == 0) {
+                done = static_cast<size_t>(whole);
+                inflightWritten_.store(static_cast<size_t>(std::max<qsizetype>(0, whole - earlier)));
+            }
         }
         // Appended bytes stay appended even when the flush fails: writing them again would
         // double them.
@@ -336,6 +402,7 @@ private:
     void forgetFile() {
         logFile_.clear();
         unwritten_.clear();
+        droppedLines_ = 0;
         publishPath();
     }
 
@@ -413,6 +480,11 @@ private:
     QByteArray inflight_;
     // Lines not yet in the file, oldest first (already on standard error).
     QByteArray unwritten_;
+    // Lines dropped after unwritten_ for want of room in memory; the file gets a note of them.
+    qsizetype droppedLines_ = 0;
+    std::atomic<bool> held_{false};
+    // Guarded by the mutex: the hold ended, so the backlog is tried at once.
+    bool retryNow_ = false;
     // Read by the crash handler.
     std::atomic<uint64_t> queued_{0};
     std::atomic<uint64_t> done_{0};
@@ -476,6 +548,14 @@ void flush() noexcept {
         logWriter().flush();
     } catch (...) {
         // Nothing was queued if the writer cannot even be made.
+    }
+}
+
+void holdBacklog(bool held) noexcept {
+    try {
+        logWriter().holdBacklog(held);
+    } catch (...) {
+        // As for flush.
     }
 }
 

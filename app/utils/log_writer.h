@@ -13,6 +13,9 @@ void enqueue(const QByteArray& line);
 // Returns once every line queued before the call is on disk (or went to standard error).
 void flush() noexcept;
 
+// While held, a backlog of lines that could not be written waits, and new lines join it.
+void holdBacklog(bool held) noexcept;
+
 // Flushes, then lets the next line start a new log file, as the first line of a run does.
 void restart() noexcept;
 

@@ -119,6 +119,8 @@ void log(const QString& message, LogLevel level) noexcept {
 
 void flush() noexcept { writer::flush(); }
 
+void holdBacklog(bool held) noexcept { writer::holdBacklog(held); }
+
 void logToolkitMessages() {
     const QtMessageHandler previous = qInstallMessageHandler(logToolkitMessage);
     if (previous != logToolkitMessage) {

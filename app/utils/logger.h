@@ -24,6 +24,10 @@ QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString&
 // and is kept, to be written in its place once the file takes writes again.
 void log(const QString& message, LogLevel level = LogLevel::info) noexcept;
 
+// While held, lines that could not be written are not tried again, and later lines join them
+// in memory: room the disk gets back goes to what the caller writes first (chat messages).
+void holdBacklog(bool held) noexcept;
+
 // Returns once every line logged before the call is on disk (or went to standard error). For a
 // process that ends without running its exit handlers (std::_Exit).
 void flush() noexcept;

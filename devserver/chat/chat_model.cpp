@@ -385,6 +385,28 @@ Wemble::Response ChatModel::answer(const std::string& userId, const Wemble::Requ
         break;
     }
     case Wemble::Request::kPostSubZoneMessage: response.mutable_empty(); break;
+    case Wemble::Request::kFetchUpdatedMessages: {
+        // The channel's messages created after the time, oldest first, at most `amount` of them.
+        const Wemble::FetchUpdatedMessages& fetch = request.fetchupdatedmessages();
+        if (memberOf(fetch.channelid(), userId) == nullptr) {
+            return error(request, Wemble::NotChannelMember, "not a member of the channel");
+        }
+        std::vector<Wemble::Message> found;
+        for (const Wemble::Message& message : messages_[fetch.channelid()]) {
+            if (after(message.createdtime(), fetch.lastupdatedtime())) {
+                found.push_back(message);
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return after(b.createdtime(), a.createdtime());
+        });
+        response.mutable_updatedmessages();
+        const auto amount = static_cast<std::size_t>(std::max(fetch.amount(), 0));
+        for (std::size_t i = 0; i < found.size() && i < amount; ++i) {
+            *response.mutable_updatedmessages()->add_messages() = found[i];
+        }
+        break;
+    }
     case Wemble::Request::kWithdrawFriendRequests: {
         const auto found = requests_.find(request.withdrawfriendrequests().value());
         if (found == requests_.end() || found->second.from() != userId) {

@@ -102,6 +102,8 @@ QCoro::Task<> onServerConnected(std::shared_ptr<Session> session, Wemble::Respon
         box_database::firstSyncDone();
     }
     wemble_client::setSessionId(QString::fromStdString(response.version().basesessionid()));
+    // What an earlier run or session could not store comes from the service again.
+    spawn(message_writes::fetchMissing(), QStringLiteral("fetch unstored messages"));
     QCoro::Task<> resyncing = wemble_connect::onStartUpToServer(app::wembleStore(), userId);
     co_await resyncing;
 }
@@ -145,6 +147,7 @@ QCoro::Task<> initializeWemble(QString userId, QString token) {
     }
     state.previousUserId = userId;
     state.unavailable.reset();
+    message_writes::startSession(userId);
     auto session = std::make_shared<Session>();
     session->userId = userId;
     state.current = session;

@@ -1,7 +1,8 @@
 // Logs and then ends the way its first argument names, so that a test can read what reached the
 // log file: "exit" returns from main, "segv" and "abort" crash, "crash-log" crashes with the
 // development-kit library's crash log (the second argument) installed after the logger, and
-// "stuck" crashes while the log writer is held inside open() by a lease on the log file.
+// "stuck" crashes while the log writer is held inside open() by a lease on the log file, and
+// "held-exit" returns from main while lines that could not be written wait behind a hold.
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "platform/uvk/uvk.h"
@@ -44,6 +45,24 @@ int holdWriterInOpen() {
     return 0;
 }
 
+// A line the full disk refused waits behind a hold; the disk has room again when main returns.
+int exitWithAHeldBacklog() {
+    logger::log("first");
+    logger::flush();
+    const QString file = path::applicationSupportDirectory() + "/log.txt";
+    if (!QFile::remove(file) || !QFile::link("/dev/full", file)) {
+        return 3;
+    }
+    logger::log("refused");
+    logger::flush();
+    logger::holdBacklog(true);
+    if (!QFile::remove(file)) {
+        return 3;
+    }
+    logger::log("held");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +72,9 @@ int main(int argc, char** argv) {
     const char* how = argv[1];
     if (std::strcmp(how, "stuck") == 0) {
         return holdWriterInOpen();
+    }
+    if (std::strcmp(how, "held-exit") == 0) {
+        return exitWithAHeldBacklog();
     }
     logLines(0, kLines / 2);
     if (std::strcmp(how, "crash-log") == 0 && argc == 3) {

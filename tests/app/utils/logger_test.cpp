@@ -210,6 +210,53 @@ TEST(Logger, AFailedWriteGoesToStandardErrorWithoutThrowing) {
     EXPECT_EQ(messagesOf(test_env::readFile(file)), std::vector<std::string>({"after"}));
 }
 
+// More than the backlog holds while nothing can be written: the file gets the lines it kept,
+// each whole, then how many lines it lacks, then what came once there was room.
+TEST(Logger, ABacklogBeyondItsLimitKeepsWholeLinesAndSaysHowManyItDropped) {
+    ASSERT_TRUE(path::initialize());
+    logger::restartForTests();
+    logger::log("before");
+    logger::flush();
+    const QString file = path::applicationSupportDirectory() + "/log.txt";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link("/dev/full", file));
+
+    // About 5 MiB in lines of an odd length, so no limit falls on a line's end by chance.
+    constexpr int kLines = 50000;
+    const QString filler(97, QLatin1Char('x'));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kLines; ++i) {
+        logger::log(QStringLiteral("full %1 ").arg(i) + filler);
+    }
+    logger::flush();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(QFile::remove(file));
+    logger::log("room again");
+    logger::flush();
+    const QByteArray text = test_env::readFile(file);
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_GT(lines.size(), 3);
+    ASSERT_TRUE(text.endsWith('\n'));
+    static const QRegularExpression kept(
+        "^\\d+-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[INFO\\] full (\\d+) x{97}$");
+    static const QRegularExpression note(
+        "^\\[log: (\\d+) lines could not be written here: the disk had no room for them\\]$");
+    int keptLines = 0;
+    // The last line is empty (the text ends with a line feed), the one before it "room again".
+    for (qsizetype i = 0; i + 3 < lines.size(); ++i) {
+        const auto match = kept.match(QString::fromUtf8(lines[i]));
+        ASSERT_TRUE(match.hasMatch()) << "line " << i << ": " << lines[i].left(200).toStdString();
+        ASSERT_EQ(match.captured(1).toInt(), keptLines);
+        ++keptLines;
+    }
+    EXPECT_GT(keptLines, 25000);
+    const auto dropped = note.match(QString::fromUtf8(lines[lines.size() - 3]));
+    ASSERT_TRUE(dropped.hasMatch()) << lines[lines.size() - 3].left(200).toStdString();
+    EXPECT_EQ(keptLines + dropped.captured(1).toInt(), kLines);
+    EXPECT_EQ(messagesOf(lines[lines.size() - 2]), std::vector<std::string>({"room again"}));
+}
+
 struct ProbeRun {
     QProcess::ExitStatus status = QProcess::NormalExit;
     int exitCode = 0;
@@ -255,6 +302,14 @@ TEST(LoggerProcess, EveryLineIsInTheFileAfterANormalExit) {
     EXPECT_EQ(run.status, QProcess::NormalExit);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(messagesOf(run.log), probeLines());
+}
+
+// Lines held back for chat messages are still written when the process ends.
+TEST(LoggerProcess, LinesHeldBackAreInTheFileAfterANormalExit) {
+    const ProbeRun run = runProbe({"held-exit"});
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(messagesOf(run.log), std::vector<std::string>({"refused", "held"}));
 }
 
 TEST(LoggerProcess, LinesQueuedBeforeACrashAreInTheFile) {

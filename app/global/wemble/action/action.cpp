@@ -180,7 +180,13 @@ QCoro::Task<> onMessageCreated(Wemble::Response push) {
         // Without its channel the message is still kept and passed on, with no members.
         if (!wemble::hasError(channelReply)) {
             channel = channelReply.channel();
-            ChannelBox::upsert(channel);
+            // A channel that cannot be stored now is kept with its messages, and known meanwhile.
+            std::optional<QString> notStored;
+            try {
+                ChannelBox::upsert(channel);
+            } catch (...) {
+                notStored = errorText(std::current_exception());
+            }
             Wemble::Request membersRequest;
             *membersRequest.mutable_getchannelmembers() = getMembers;
             QCoro::Task<Wemble::Response> fetchingMembers = wemble_client::send(membersRequest);
@@ -193,10 +199,17 @@ QCoro::Task<> onMessageCreated(Wemble::Response push) {
                 fetched.push_back(entry.value());
                 members.insert(qs(entry.key()), entry.value());
             }
-            QCoro::Task<> storingMembers = ChannelMemberBox::bulkUpsert(std::move(fetched));
-            co_await std::move(storingMembers);
+            QCoro::Task<> storingMembers = ChannelMemberBox::bulkUpsert(fetched);
+            try {
+                co_await std::move(storingMembers);
+            } catch (...) {
+                notStored = errorText(std::current_exception());
+            }
             if (!wemble_session::isCurrent(session)) {
                 co_return;
+            }
+            if (notStored) {
+                message_writes::keepChannel(channel, std::move(fetched), *notStored);
             }
             store.members.insert(qs(channel.id()), members);
             store.channels.insert(qs(channel.id()), channel);

@@ -1,23 +1,46 @@
 #pragma once
 
+#include "app/wemble/proto/channel.pb.h"
 #include "app/wemble/proto/message.pb.h"
 
 #include <QCoroTask>
+#include <cstddef>
+#include <vector>
 
 // Chat messages the service has accepted go into their channel's box. One that cannot be
 // written now (a full disk, a database that is not open) is kept and written again, oldest
-// first, until it can be, so the history holds every accepted message once.
+// first, as soon as it can be; its channel is noted on disk first (unstored_note), so what is
+// lost from memory (the process ends, or more is kept than the bound allows) is fetched from
+// the chat service again once the cache takes writes, at the latest at the user's next start.
+// The history then holds every accepted message once.
 namespace message_writes {
 
 enum class Outcome {
     stored, // written now
     known,  // stored before under its id
-    kept,   // kept for a later try
+    kept,   // kept for a later try (or noted, to be fetched again)
 };
+
+// The most kept in memory, in encoded bytes and in messages (about 2 MB in all with what each
+// costs beside its bytes); what comes beyond is fetched again.
+inline constexpr std::size_t kKeptBytesLimit = 1 << 20;
+inline constexpr std::size_t kKeptCountLimit = 5000;
 
 QCoro::Task<Outcome> store(Wemble::Message message);
 
-// Drops what is kept: it belongs to the user whose session has ended.
+// A channel and its members that could not be stored (for that reason): written before the
+// messages kept.
+void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
+                 const QString& reason);
+
+// The signed-in user's session starts: takes the room of the note of unstored messages.
+void startSession(const QString& userId);
+
+// Fetches from the chat service what the note says the cache misses, and stores it; the note
+// of a channel goes once all of it is stored. Nothing is done while messages are kept.
+QCoro::Task<> fetchMissing();
+
+// Drops what is kept: it belongs to the user whose session has ended (and stays noted).
 void forget();
 
 } // namespace message_writes

@@ -27,14 +27,6 @@ observable::AsyncAction asyncAction(const char* name) {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A post goes out whether or not the cache can keep what it needs (a full disk): the cache is
-// filled again from the service later, a lost post is not.
-void logCacheFailure(const QString& what, std::exception_ptr failure) {
-    logger::log("cannot cache " + logger::outside(what) +
-                    " for a post: " + logger::outside(errorText(failure)),
-                LogLevel::error);
-}
-
 void putMember(Wemble::Channel& channel, const QString& memberId, const Wemble::ChannelMember& member) {
     wemble::putEntry(*channel.mutable_members(), memberId.toStdString(), member);
 }
@@ -170,6 +162,8 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
                 channel = reply.channel();
             }
             auto cachedMembers = ChannelMemberBox::getMembers(channelId);
+            // A channel that cannot be stored now is kept with the post's message.
+            std::optional<QString> notStored;
             if (cachedMembers.empty()) {
                 Wemble::Request request;
                 auto* get = request.mutable_getchannelmembers();
@@ -186,7 +180,7 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
                 try {
                     co_await std::move(caching);
                 } catch (...) {
-                    logCacheFailure("the members of channel " + channelId, std::current_exception());
+                    notStored = errorText(std::current_exception());
                 }
             }
             for (const auto& [memberId, member] : cachedMembers) {
@@ -196,7 +190,14 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
             try {
                 ChannelBox::activeIfAbsentUpsert(channel);
             } catch (...) {
-                logCacheFailure("channel " + channelId, std::current_exception());
+                notStored = errorText(std::current_exception());
+            }
+            if (notStored) {
+                std::vector<Wemble::ChannelMember> storedMembers;
+                for (const auto& [memberId, member] : cachedMembers) {
+                    storedMembers.push_back(member);
+                }
+                message_writes::keepChannel(channel, std::move(storedMembers), *notStored);
             }
             Wemble::Request post;
             *post.mutable_postmessage() = messageUnion.postMessage;

@@ -9,9 +9,11 @@
 #include "app/persistence/message_box.h"
 #include "app/utils/path.h"
 #include "tests/app/global/wemble/chat_fixture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
+#include <QTest>
 #include <algorithm>
 
 using namespace chat_test;
@@ -247,4 +249,65 @@ TEST_F(ChatPushes, AnAcceptedRequestDropsTheRequestAndAddsTheNewFriend) {
     EXPECT_EQ(store.friendRequests.size(), 0);
     EXPECT_TRUE(FriendRequestBox::all().empty());
     EXPECT_TRUE(store.contactStates.value(Wemble::UserStateTypeOnline)->contains(QStringLiteral("friend-n")));
+}
+
+// A message that waits for room while its user signs out and another signs in is never filed
+// under the other user, and is stored once its own user signs in again with room.
+TEST_F(ChatPushes, AMessageKeptForOneUserIsNeverFiledUnderTheNextAndIsStoredAtTheirNextSignIn) {
+    const auto signOut = [] {
+        wemble_client::closeStream();
+        app::wembleStore().clearWembleStore();
+        box_database::closeIndividualDatabase();
+        app::globalStore().currentUser.set(std::make_shared<User>());
+    };
+    const auto signInAs = [](const QString& id, const std::string& userToken) {
+        auto user = std::make_shared<User>();
+        user->set_id(id.toStdString());
+        app::globalStore().currentUser.set(user);
+        await_task::finish(box_database::initializeIndividualDatabase(id));
+        await(wemble_client::initializeWemble(id, QString::fromStdString(userToken)));
+    };
+    const auto folderOf = [](const QString& id) {
+        return path::applicationSupportDirectory() + "/vesprin_" + id;
+    };
+    const QString folder = folderOf(userId);
+    signOut();
+    QDir(folder).removeRecursively();
+    SmallDisk disk(folder, 1 << 20);
+    if (!disk.failure().isEmpty()) {
+        GTEST_SKIP() << disk.failure().toStdString();
+    }
+    signInAs(userId, token);
+    ASSERT_TRUE(test_wait::until([] { return app::wembleStore().contactStates.size() == 2; }));
+    gamePlayer->calls.clear();
+
+    ASSERT_TRUE(disk.fill());
+    Wemble::Response pushed = messagePush("group-z", "m-kept", "member-" + userId.toStdString());
+    pushed.mutable_messagecreated()->mutable_message()->mutable_createdtime()->set_seconds(1800000000);
+    server->withModel(
+        [&](devserver::chat::ChatModel& model) { model.addMessage(pushed.messagecreated().message()); });
+    push(pushed);
+    // Passed on at once, though it cannot be stored.
+    ASSERT_TRUE(test_wait::until([&] { return !gamePlayer->calls.empty(); }));
+
+    const QString next = userId + "-next";
+    server->withModel(
+        [&](devserver::chat::ChatModel& model) { model.addUser(next.toStdString(), "token-next"); });
+    QDir(folderOf(next)).removeRecursively();
+    signOut();
+    signInAs(next, "token-next");
+    disk.release();
+    // What is kept is tried every 200 ms: a second is several tries.
+    QTest::qWait(1000);
+    EXPECT_TRUE(await(MessageBox::get(QStringLiteral("group-z"))).empty());
+
+    signOut();
+    signInAs(userId, token);
+    std::vector<Wemble::Message> stored;
+    for (int i = 0; i < 50 && stored.empty(); ++i) {
+        QTest::qWait(100);
+        stored = await(MessageBox::get(QStringLiteral("group-z")));
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id(), "m-kept");
 }
