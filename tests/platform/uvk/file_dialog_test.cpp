@@ -7,7 +7,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -17,6 +21,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -364,6 +369,165 @@ TEST(UvkFileDialogPortal, APortalThatGoesAwayLeavesItToQtsDialog) {
         EXPECT_EQ(portal.state(), QProcess::NotRunning);
         EXPECT_EQ(portal.exitStatus(), QProcess::CrashExit);
     });
+}
+
+// The portal's chooser answers a cancel with code 1 (its Cancel) or 2 (Escape, its window's close
+// button): both end the choice, without Qt's dialog after it.
+class UvkFileDialogPortalCancel : public ::testing::TestWithParam<uint> {};
+
+TEST_P(UvkFileDialogPortalCancel, EitherCancelCodeEndsTheChoice) {
+    const uint code = GetParam();
+    test_env::inOwnProcessOnPrivateBus([code] {
+        const auto launcher = showLauncher();
+        FakePortal portal({QString()});
+        portal.setCancelCode(code);
+        ASSERT_TRUE(portal.registered());
+        const QtDialogs qtDialogs;
+        EXPECT_EQ(openPictureDialog(), "");
+        EXPECT_EQ(portal.calls().size(), 1U);
+        EXPECT_EQ(qtDialogs.shown(), 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UvkFileDialogPortalCancel, ::testing::Values(1U, 2U));
+
+// The portal as the bus starts it on demand, `delay` seconds after the first call to it: the probe
+// program with those arguments.
+void writePortalService(const QString& folder, int delay, const QStringList& arguments) {
+    QString command =
+        "sleep " + QString::number(delay) + " && exec '" + qEnvironmentVariable("UVK_PORTAL_PROBE") + "'";
+    for (const QString& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    test_env::writeFile(folder + "/org.freedesktop.portal.Desktop.service",
+                        "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sh -c \"" +
+                            command.toUtf8() + "\"\n");
+}
+
+// Ends the portal the bus started, by its process id, once the test is done with it.
+void endStartedPortal() {
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+        QStringLiteral("org.freedesktop.portal.Desktop"));
+    if (pid.isValid() && pid.value() > 0) {
+        ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+    }
+}
+
+// The note over the launcher while the choice is being made, with its Cancel.
+QPushButton* noteCancel() {
+    QWidget* note = QApplication::activeModalWidget();
+    if (note == nullptr || qobject_cast<QFileDialog*>(note) != nullptr) {
+        return nullptr;
+    }
+    for (QPushButton* button : note->findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel" && button->isVisible()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// On a loaded machine the bus may take longer to start the portal than the portal takes to
+// answer once running: the launcher waits for it with its note up, and the pick in the portal's
+// chooser is the one given back; no second chooser shows.
+TEST(UvkFileDialogPortal, APortalTheBusStartsSlowlyIsWaitedForAndItsPickUsed) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const auto launcher = showLauncher();
+            const QtDialogs qtDialogs;
+            bool noteShown = false;
+            QTimer::singleShot(2000, [&] { noteShown = noteCancel() != nullptr; });
+            EXPECT_EQ(QString::fromStdString(openPictureDialog()), qEnvironmentVariable("PORTAL_PICK"));
+            EXPECT_TRUE(noteShown);
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            const QByteArray log = test_env::readFile(qEnvironmentVariable("PORTAL_LOG"));
+            EXPECT_EQ(log.count("called "), 1) << log.toStdString();
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment& environment) {
+            const QString pick = makeFile(test_env::freshDir("pictures") + "/beach.png");
+            const QString log = test_env::freshDir("portal") + "/log";
+            writePortalService(services, 4, {"--pick", pick, "--log", log});
+            environment.insert("PORTAL_PICK", pick);
+            environment.insert("PORTAL_LOG", log);
+        });
+}
+
+// Cancelled on the note while the bus is still starting the portal, the choice ends at once, and
+// the portal's chooser, once it comes, is closed.
+TEST(UvkFileDialogPortal, ACancelWhileTheBusStartsThePortalClosesItsChooserOnceItComes) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const auto launcher = showLauncher();
+            const QtDialogs qtDialogs;
+            auto* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+                if (QPushButton* cancel = noteCancel()) {
+                    poll->stop();
+                    poll->deleteLater();
+                    widget_probe::heldClick(*cancel);
+                }
+            });
+            poll->start(5);
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_LT(clock.elapsed(), 3000);
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            const QString logPath = qEnvironmentVariable("PORTAL_LOG");
+            EXPECT_TRUE(test_wait::until([&] { return test_env::readFile(logPath).contains("closed "); },
+                                         std::chrono::seconds(10)));
+            const QList<QByteArray> lines = test_env::readFile(logPath).trimmed().split('\n');
+            ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines[1], "closed " + lines[0].mid(QByteArray("called ").size()));
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment& environment) {
+            const QString log = test_env::freshDir("portal") + "/log";
+            writePortalService(services, 4, {"--log", log});
+            environment.insert("PORTAL_LOG", log);
+        });
+}
+
+// A portal the bus cannot start leaves the choice to Qt's dialog at once.
+TEST(UvkFileDialogPortal, APortalTheBusCannotStartLeavesItToQtsDialog) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const QtDialogs qtDialogs;
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_EQ(qtDialogs.shown(), 1);
+        },
+        [](const QString& services, QProcessEnvironment&) {
+            test_env::writeFile(services + "/org.freedesktop.portal.Desktop.service",
+                                "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n");
+        });
+}
+
+// With Qt's platform theme set to the portal (which the bus starts as the application starts), the
+// dialog Qt would offer is the portal's chooser again: the fallback is Qt's own widget dialog, on
+// the screen, and the silent portal is asked once.
+TEST(UvkFileDialogPortal, WithThePortalAsQtsPlatformThemeTheFallbackIsQtsWidgetDialog) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            bool onScreen = false;
+            whenDialogShows([&](QFileDialog& dialog) {
+                // Qt hides its own dialog where the platform theme's stands in for it.
+                onScreen = dialog.isVisible() && !dialog.testAttribute(Qt::WA_DontShowOnScreen);
+                dialog.reject();
+            });
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_TRUE(onScreen);
+            const QByteArray log = test_env::readFile(qEnvironmentVariable("PORTAL_LOG"));
+            EXPECT_EQ(log.count("called "), 1) << log.toStdString();
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment& environment) {
+            const QString log = test_env::freshDir("portal") + "/log";
+            writePortalService(services, 0, {"--silent", "--log", log});
+            environment.insert("PORTAL_LOG", log);
+            environment.insert("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+        });
 }
 
 } // namespace
