@@ -183,15 +183,11 @@ TEST(UvkFileDialog, WithoutAPicturesFolderQtsDialogStartsAtHome) {
     });
 }
 
-class UvkFileDialogOnWayland : public ::testing::TestWithParam<int> {};
-
-// On Wayland, where the launcher leaves Qt's GL client buffer integration out (and with it the
-// title bars Qt draws), Qt's dialog still has a title bar at the top with its title and a close
-// button that cancels, at the output's scale 1 and 2.
-TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
-    const int scale = GetParam();
-    std::unique_ptr<HeadlessWeston> weston;
-    const auto onWeston = [&](QProcessEnvironment& environment) {
+// Where the process's windows go to a headless Wayland compositor of the test's own at the scale
+// given, without Qt's GL client buffer integration, as the launcher runs; the compositor lives as
+// long as `weston`.
+std::function<void(QProcessEnvironment&)> onWeston(std::unique_ptr<HeadlessWeston>& weston, int scale) {
+    return [&weston, scale](QProcessEnvironment& environment) {
         const QString runtime = test_env::freshDir("runtime");
         weston = std::make_unique<HeadlessWeston>(runtime, scale);
         if (!weston->failure().isEmpty()) {
@@ -202,6 +198,39 @@ TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
         environment.insert("WAYLAND_DISPLAY", runtime + "/" + weston->socketName());
         environment.insert("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
     };
+}
+
+// The close button of the dialog's title bar, which shows `title` at the top: null (and a failure)
+// when either is missing.
+QAbstractButton* titleBarClose(QWidget& dialog, const QString& title) {
+    const QRect top(0, 0, dialog.width(), 48);
+    QStringList titles;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->isVisible() && top.contains(QRect(label->mapTo(&dialog, QPoint()), label->size()))) {
+            titles << label->text();
+        }
+    }
+    EXPECT_TRUE(titles.contains(title)) << titles.join(", ").toStdString();
+    QAbstractButton* close = nullptr;
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        const QRect at(button->mapTo(&dialog, QPoint()), button->size());
+        if (button->isVisible() && button->accessibleName() == "Close" && top.contains(at) &&
+            at.right() >= dialog.width() - 48) {
+            close = button;
+        }
+    }
+    EXPECT_NE(close, nullptr) << "no close button at the top right";
+    return close;
+}
+
+class UvkFileDialogOnWayland : public ::testing::TestWithParam<int> {};
+
+// On Wayland, where the launcher leaves Qt's GL client buffer integration out (and with it the
+// title bars Qt draws), Qt's dialog still has a title bar at the top with its title and a close
+// button that cancels, at the output's scale 1 and 2.
+TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
+    const int scale = GetParam();
+    std::unique_ptr<HeadlessWeston> weston;
     test_env::inOwnProcessOnPrivateBus(
         [scale] {
             ASSERT_EQ(QGuiApplication::platformName(), "wayland");
@@ -211,25 +240,8 @@ TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
             bool closed = false;
             whenDialogShows([&](QFileDialog& dialog) {
                 EXPECT_EQ(dialog.devicePixelRatio(), scale);
-                const QRect top(0, 0, dialog.width(), 48);
-                QStringList titles;
-                for (const QLabel* label : dialog.findChildren<QLabel*>()) {
-                    if (label->isVisible() &&
-                        top.contains(QRect(label->mapTo(&dialog, QPoint()), label->size()))) {
-                        titles << label->text();
-                    }
-                }
-                EXPECT_TRUE(titles.contains("Select files")) << titles.join(", ").toStdString();
-                QAbstractButton* close = nullptr;
-                for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
-                    const QRect at(button->mapTo(&dialog, QPoint()), button->size());
-                    if (button->isVisible() && button->accessibleName() == "Close" && top.contains(at) &&
-                        at.right() >= dialog.width() - 48) {
-                        close = button;
-                    }
-                }
+                QAbstractButton* close = titleBarClose(dialog, "Select files");
                 if (close == nullptr) {
-                    ADD_FAILURE() << "no close button at the top right";
                     dialog.reject();
                     return;
                 }
@@ -239,7 +251,56 @@ TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
             EXPECT_EQ(openPictureDialog(), "");
             EXPECT_TRUE(closed);
         },
-        onWeston);
+        onWeston(weston, scale));
+}
+
+// On Wayland the note shown while the desktop's chooser is up is a dialog of the launcher's
+// window (the compositor keeps it over that window), with a title bar of its own: the chooser's
+// title, and a close button that ends the choice and closes the chooser's request. The launcher's
+// window is not active there (the compositor need not hand the activation back after a chooser),
+// and the web views' windows that are never on the screen are not the launcher's.
+TEST(UvkFileDialogOnWaylandNote, HasATitleBarAndIsADialogOfTheLaunchersWindow) {
+    std::unique_ptr<HeadlessWeston> weston;
+    test_env::inOwnProcessOnPrivateBus(
+        [] {
+            ASSERT_EQ(QGuiApplication::platformName(), "wayland");
+            std::vector<std::unique_ptr<QWidget>> webViews;
+            for (int i = 0; i < 8; ++i) {
+                webViews.push_back(std::make_unique<QWidget>());
+                webViews.back()->setAttribute(Qt::WA_DontShowOnScreen);
+                webViews.back()->show();
+            }
+            QWidget launcher;
+            launcher.setWindowTitle(QStringLiteral("Zorvan"));
+            launcher.resize(600, 500);
+            launcher.show();
+            ASSERT_TRUE(test_wait::until([&] { return launcher.windowHandle()->isExposed(); }));
+            ASSERT_EQ(QApplication::activeWindow(), nullptr);
+            FakePortal portal({}, FakePortal::Mode::neverAnswers);
+            ASSERT_TRUE(portal.registered());
+            const QtDialogs qtDialogs;
+            bool closed = false;
+            QObject::connect(&portal, &FakePortal::called, &portal, [&] {
+                QWidget* note = QApplication::activeModalWidget();
+                ASSERT_NE(note, nullptr);
+                ASSERT_NE(note->windowHandle(), nullptr);
+                EXPECT_EQ(note->parentWidget(), &launcher);
+                EXPECT_EQ(note->windowHandle()->transientParent(), launcher.windowHandle());
+                QAbstractButton* close = titleBarClose(*note, "Select files");
+                if (close == nullptr) {
+                    note->close();
+                    return;
+                }
+                closed = true;
+                widget_probe::heldClick(*close);
+            });
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            ASSERT_EQ(portal.calls().size(), 1U);
+            EXPECT_TRUE(test_wait::until([&] { return !portal.closed().isEmpty(); }));
+        },
+        onWeston(weston, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, UvkFileDialogOnWayland, ::testing::Values(1, 2));
