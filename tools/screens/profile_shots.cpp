@@ -114,16 +114,21 @@ const screens::Registration registration([](screens::ShotList& shots) {
                          return profilePage(reply(GetGamesReply()), other, Wemble::UserStateTypeAway);
                      },
                      800});
-    shots.push_back({"profile_long_nickname",
+    shots.push_back({"profile_long_texts",
                      {1160, 760},
                      [] {
-                         // The own profile (the same id) with a nickname of a megabyte.
+                         // The own profile (the same id) with a nickname, a user name and an about
+                         // text of a megabyte each.
                          auto renamed = std::make_shared<User>(*ownUser());
-                         std::string nickname = "Developer";
-                         while (nickname.size() < 1024 * 1024) {
-                             nickname += " of a very long nickname";
-                         }
-                         renamed->set_nickname(nickname);
+                         const auto megabyte = [](std::string text, const std::string& words) {
+                             while (text.size() < 1024 * 1024) {
+                                 text += words;
+                             }
+                             return text;
+                         };
+                         renamed->set_nickname(megabyte("Developer", " of a very long nickname"));
+                         renamed->set_username(megabyte("developer", "_of_a_very_long_user_name"));
+                         renamed->set_description(megabyte("About", " a very long text about the developer"));
                          return profilePage(reply(spaces(2)), renamed);
                      },
                      800});
