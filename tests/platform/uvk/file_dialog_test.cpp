@@ -551,6 +551,19 @@ TEST(UvkFileDialogPortal, ACancelWhileTheBusStartsThePortalClosesItsChooserOnceI
         });
 }
 
+// A portal the bus starts and that then does not take the call gets the same few seconds as one
+// already running, counted from when it is up: then Qt's dialog takes over.
+TEST(UvkFileDialogPortal, APortalTheBusStartsThatThenDoesNotTakeTheCallLeavesItToQtsDialog) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const QtDialogs qtDialogs;
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_EQ(qtDialogs.shown(), 1);
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment&) { writePortalService(services, 1, {"--silent"}); });
+}
+
 // A portal the bus cannot start leaves the choice to Qt's dialog at once.
 TEST(UvkFileDialogPortal, APortalTheBusCannotStartLeavesItToQtsDialog) {
     test_env::inOwnProcessOnActivatingBus(
