@@ -663,6 +663,51 @@ TEST_F(ProfileViewTest, ASavedEditClosesTheEditorAndShowsTheNewValues) {
     EXPECT_TRUE(requests<GetGamesArgs>("GetGames").empty());
 }
 
+// Texts of a megabyte from the service start the editor's boxes cut to what each takes (30, 15
+// and 200 characters), so opening it costs what those cost; a box left as it started saves its
+// whole text: a save without edits changes nothing, and one that renames sends the other texts
+// whole.
+TEST_F(ProfileViewTest, TheEditorStartsMegabyteTextsCutToItsBoxesAndSavesUntouchedOnesWhole) {
+    const auto megabyte = [](std::string text, const std::string& words) {
+        while (text.size() < 1024 * 1024) {
+            text += words;
+        }
+        return text;
+    };
+    const std::string nickname = megabyte("Grace", " of a very long nickname");
+    const std::string username = megabyte("grace", "_of_a_very_long_user_name");
+    const std::string about = megabyte("About", " a very long text about the developer");
+    user->set_nickname(nickname);
+    user->set_username(username);
+    user->set_description(about);
+    auto window = showProfile();
+    ProfileEditView* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->nicknameBox()->text(), QString::fromStdString(nickname).left(30));
+    EXPECT_EQ(editor->usernameBox()->text(), QString::fromStdString(username).left(15));
+    EXPECT_EQ(editor->aboutBox()->text(), QString::fromStdString(about).left(200));
+
+    server->clearCalls();
+    widget_probe::click(*editor->saveButton());
+    ASSERT_TRUE(waitForSaveEnd(editor));
+    EXPECT_FALSE(view->editing());
+    EXPECT_TRUE(methodsCalled().isEmpty()) << methodsCalled().join(", ").toStdString();
+    EXPECT_EQ(user->nickname(), nickname);
+    EXPECT_EQ(user->description(), about);
+
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    type(editor->nicknameBox(), "Grace");
+    widget_probe::click(*editor->saveButton());
+    ASSERT_TRUE(waitForSaveEnd(editor));
+    EXPECT_EQ(methodsCalled(), QStringList{"ChangeUserInfo"});
+    const auto sent = requests<ChangeUserInfoArgs>("ChangeUserInfo");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].nickname(), "Grace");
+    EXPECT_EQ(sent[0].description(), about);
+    EXPECT_EQ(user->username(), username);
+}
+
 TEST_F(ProfileViewTest, ASavedNicknameShowsInTheLeftNavigationAtOnce) {
     auto entry = freshPageData(PageEnum::profile);
     entry->user = user;
