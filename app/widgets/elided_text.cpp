@@ -21,8 +21,10 @@ constexpr qsizetype kMaxPrefix = 16 * 1024;
 // Every UTF-16 code unit takes at most three bytes of UTF-8, so this many bytes decode to more.
 constexpr std::size_t kLeadBytes = 3 * (kMaxPrefix + 2);
 
-// The lines of the text wrapped at the width, trimmed; no more than `limit` of them (0: all).
-QStringList wrap(const QString& text, const QFont& font, int width, qsizetype limit) {
+// The lines of the text wrapped at the width, trimmed; no more than `limit` of them (0: all). With
+// `starts`, where each line starts in the text.
+QStringList wrap(const QString& text, const QFont& font, int width, qsizetype limit,
+                 QList<qsizetype>* starts = nullptr) {
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -33,6 +35,9 @@ QStringList wrap(const QString& text, const QFont& font, int width, qsizetype li
          line = layout.createLine()) {
         line.setLineWidth(width);
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
+        if (starts != nullptr) {
+            starts->append(line.textStart());
+        }
     }
     layout.endLayout();
     return lines;
@@ -104,15 +109,19 @@ QStringList wrapLines(const QString& text, const QFont& font, int width, int max
     // last shown line and what the ellipsis keeps of the rest are those of the whole text.
     const qsizetype enough = maxLines + 3;
     QStringList lines;
+    QList<qsizetype> starts;
+    QString prefix;
     for (qsizetype length = 1024;; length *= 2) {
-        const QString prefix = prefixOf(text, length);
-        lines = wrap(prefix, font, width, enough);
+        prefix = prefixOf(text, length);
+        starts.clear();
+        lines = wrap(prefix, font, width, enough, &starts);
         if (prefix.size() == text.size() || lines.size() >= enough) {
             break;
         }
     }
     if (lines.size() > maxLines) {
-        const QString rest = QStringList(lines.mid(maxLines - 1)).join(QString());
+        // The last line shown and what follows it as one line, the words kept apart as they were.
+        const QString rest = QStringView(prefix).mid(starts.at(maxLines - 1)).toString().simplified();
         lines = lines.mid(0, maxLines - 1);
         lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
     }

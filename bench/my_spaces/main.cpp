@@ -8,8 +8,8 @@
 // firings less the period. --max-mb stops the run early when memory passes it. --long-names N
 // gives the N newest spaces (first in the list) names of --name-bytes bytes (1 MB by default);
 // the pointer then passes over every card shown, the page of a long-named space opens, loads
-// again and shows its delete dialogs, and the user's own profile page opens with a nickname of
-// as many bytes, each timed the same way.
+// again and shows its delete dialogs, and the user's own profile page opens with a nickname, a
+// user name and an about text of as many bytes each, then its editor, each timed the same way.
 #include "app/global/store/global_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/styles/picture_assets.h"
@@ -309,15 +309,21 @@ int main(int argc, char** argv) {
     const qint64 spaceWorst = ping.worst();
     const bool spaceLoaded = space->loadSuccess();
 
-    // The user's own profile with a nickname as long as the long names.
+    // The user's own profile with a nickname, a user name and an about text as long as the long
+    // names, then its editor.
     qint64 profileWorst = -1;
+    qint64 editorWorst = -1;
     int profileCards = 0;
     if (options.longNames > 0) {
-        std::string nickname = "Developer";
-        while (static_cast<int>(nickname.size()) < options.nameBytes) {
-            nickname += " of a very long nickname";
-        }
-        user->set_nickname(nickname);
+        const auto longText = [&options](std::string text, const std::string& words) {
+            while (static_cast<int>(text.size()) < options.nameBytes) {
+                text += words;
+            }
+            return text;
+        };
+        user->set_nickname(longText("Developer", " of a very long nickname"));
+        user->set_username(longText("developer", "_of_a_very_long_user_name"));
+        user->set_description(longText("About", " a very long text about the developer"));
         auto entry = freshPageData(PageEnum::profile);
         entry->user = user;
         store.switchToPage(entry);
@@ -332,6 +338,10 @@ int main(int argc, char** argv) {
         runFor(500);
         profileWorst = ping.worst();
         profileCards = static_cast<int>(profileView->games().size());
+        ping.reset();
+        profileView->onEdit();
+        runFor(500);
+        editorWorst = ping.worst();
     }
 
     std::printf(
@@ -345,9 +355,11 @@ int main(int argc, char** argv) {
                 static_cast<long long>(hoverWorst), hovers, static_cast<long long>(spaceWorst), nameBytes,
                 spaceLoaded ? "loaded" : "failed to load");
     if (profileWorst >= 0) {
-        std::printf("largest delay: %lld ms opening the own profile with a nickname of %zu bytes (%d spaces "
-                    "shown)\n",
-                    static_cast<long long>(profileWorst), user->nickname().size(), profileCards);
+        std::printf(
+            "largest delay: %lld ms opening the own profile with a nickname, a user name and an about "
+            "text of %zu, %zu and %zu bytes (%d spaces shown), %lld ms opening its editor\n",
+            static_cast<long long>(profileWorst), user->nickname().size(), user->username().size(),
+            user->description().size(), profileCards, static_cast<long long>(editorWorst));
     }
     std::printf("resident memory: %ld MB before the page, %ld MB loaded, %ld MB scrolled, peak %ld MB\n",
                 before / 1024, afterLoad / 1024, afterScroll / 1024, statusKb("VmHWM") / 1024);

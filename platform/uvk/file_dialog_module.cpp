@@ -45,13 +45,23 @@ QString startFolder() {
     return !pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath();
 }
 
-// The window the user asked from: the active one, else the application's shown main window.
+// A window the user can see: the web views draw into windows that are never on the screen.
+bool onScreen(const QWidget* window) {
+    return window != nullptr && window->isVisible() && !window->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+// The window the user asked from: the active one, else the one with the keys, else the
+// application's main window on the screen. On Wayland the compositor need not hand the activation
+// back after a chooser; a dialog given an unseen window for parent would be placed anywhere.
 QWidget* askingWindow() {
-    if (QWidget* active = QApplication::activeWindow()) {
-        return active;
+    for (QWidget* window : {QApplication::activeWindow(),
+                            QApplication::focusWidget() ? QApplication::focusWidget()->window() : nullptr}) {
+        if (onScreen(window)) {
+            return window;
+        }
     }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->windowType() == Qt::Window) {
+        if (onScreen(widget) && widget->windowType() == Qt::Window) {
             return widget;
         }
     }

@@ -1,24 +1,27 @@
 #include "platform/uvk/portal_file_chooser.h"
 
+#include "platform/uvk/chooser_note.h"
+
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
+#include <limits>
 
 namespace uvk_dialog {
 
@@ -29,9 +32,11 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
-// The portal hands back the request's handle at once and the pick later, by signal; only a portal
-// that is still starting or hangs takes longer to answer the call.
+// The portal hands back the request's handle at once and the pick later, by signal; a running
+// portal that takes longer to answer the call hangs.
 constexpr int kCallLimitMs = 3000;
+// What the bus takes as a call without a time limit.
+constexpr int kNoCallLimit = std::numeric_limits<int>::max();
 
 // One rule of a filter: kind 0 is a glob pattern, 1 a MIME type.
 struct FilterRule {
@@ -120,31 +125,36 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
 
 } // namespace
 
+// Asks the portal to close a request, which closes its chooser. Never starts a portal only to close
+// a request it cannot have.
+void closeRequest(const QDBusConnection& bus, const QString& path) {
+    QDBusMessage close = QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close"));
+    close.setAutoStartService(false);
+    bus.send(close);
+}
+
 // Waits for the portal's answer to one call as a small modal note over the window, shown from
 // the start: a portal that starts slowly blocks nothing unseen, and on Wayland, where the chooser
 // has no parent and a click on the launcher raises the launcher over it, the note says where the
 // choice is made and its Cancel closes the request. Shown before the call, the note is under the
 // chooser where the window manager stacks new windows on top.
-class PortalRequest : public QDialog {
+class PortalRequest : public ChooserNote {
     Q_OBJECT
 
 public:
     PortalRequest(QWidget* window, QDBusConnection bus, const QString& title)
-        : QDialog(window), bus_(std::move(bus)), watcher_(kService, bus_) {
-        setObjectName(QStringLiteral("UvkPortalWait"));
-        setWindowTitle(title);
-        setWindowModality(Qt::ApplicationModal);
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(
-            new QLabel(QStringLiteral("Choose the file in the desktop\u2019s file chooser."), this));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-        layout->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        // A portal that goes away (or is replaced) never answers the call.
+        : ChooserNote(window, title, Frame::platform), bus_(std::move(bus)), watcher_(kService, bus_) {
+        limit_.setSingleShot(true);
+        limit_.setInterval(kCallLimitMs);
+        connect(&limit_, &QTimer::timeout, this, &PortalRequest::fallBack);
         connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString&, const QString& previousOwner, const QString&) {
+                [this](const QString&, const QString& previousOwner, const QString& newOwner) {
                     if (!previousOwner.isEmpty()) {
+                        // A portal that goes away (or is replaced) never answers the call.
                         fallBack();
+                    } else if (!newOwner.isEmpty() && !taken_) {
+                        // The portal the bus was starting is up: it takes the call soon.
+                        limit_.start();
                     }
                 });
     }
@@ -165,6 +175,27 @@ public:
                             SLOT(respond(uint, QVariantMap)));
     }
 
+    // The call went out: a portal on the bus takes it within the limit; one that the bus is still
+    // starting gets the limit once it is up, however long the start takes (the bus gives up on a
+    // start that fails or hangs, and the user may cancel meanwhile).
+    void called(bool portalRunning) {
+        if (portalRunning) {
+            limit_.start();
+        }
+    }
+
+    // The portal took the call and made the request at that path.
+    void taken(const QString& path) {
+        taken_ = true;
+        limit_.stop();
+        if (!subscribe(path)) {
+            fallBack();
+        }
+    }
+
+    // Whether the pick is still waiting for the portal.
+    bool waiting() const { return isVisible() && !answer_; }
+
     // Set once the portal has answered or the user cancelled: the chosen path, or "" for a cancel.
     const std::optional<QString>& answer() const { return answer_; }
 
@@ -173,16 +204,16 @@ public:
         if (!isVisible()) {
             return;
         }
-        // A portal still working on the call (a slow start) drops the request instead of showing
-        // its chooser next to Qt's.
-        closeRequest();
+        // A portal still working on the call drops the request instead of showing its chooser
+        // next to Qt's.
+        closeRequest(bus_, path_);
         done(Rejected);
     }
 
     // The user's cancel on the note (its button, Escape, its window's close): the chooser goes too.
     void reject() override {
         if (isVisible()) {
-            closeRequest();
+            closeRequest(bus_, path_);
             answer_ = QString();
         }
         QDialog::reject();
@@ -193,26 +224,19 @@ public slots:
         if (!isVisible()) {
             return;
         }
-        // 0: chosen, 1: cancelled; anything else means the chooser could not be shown.
+        // 0: chosen; 1 (its Cancel) and 2 (Escape or its window's close, on some desktops): the user
+        // ended the choice there.
+        QString chosen;
         if (code == 0) {
             const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
-            const QUrl chosen = uris.isEmpty() ? QUrl() : QUrl(uris.constFirst());
-            answer_ = chosen.isLocalFile() ? chosen.toLocalFile() : QString();
-        } else if (code == 1) {
-            answer_ = QString();
+            const QUrl picked = uris.isEmpty() ? QUrl() : QUrl(uris.constFirst());
+            chosen = picked.isLocalFile() ? picked.toLocalFile() : QString();
         }
+        answer_ = chosen;
         done(code == 0 ? Accepted : Rejected);
     }
 
 private:
-    void closeRequest() {
-        QDBusMessage close =
-            QDBusMessage::createMethodCall(kService, path_, kRequest, QStringLiteral("Close"));
-        // Never starts a portal only to close a request it cannot have.
-        close.setAutoStartService(false);
-        bus_.send(close);
-    }
-
     void unsubscribe() {
         if (!path_.isEmpty()) {
             bus_.disconnect(kService, path_, kRequest, QStringLiteral("Response"), this,
@@ -223,7 +247,9 @@ private:
 
     QDBusConnection bus_;
     QDBusServiceWatcher watcher_;
+    QTimer limit_;
     QString path_;
+    bool taken_ = false;
     std::optional<QString> answer_;
 };
 
@@ -250,14 +276,31 @@ std::optional<QString> openWithPortal(QWidget* window, const QString& title, con
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kFileChooser, QStringLiteral("OpenFile"));
     call << parentHandle(window) << title << options;
-    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallLimitMs), request);
-    QObject::connect(pending, &QDBusPendingCallWatcher::finished, request, [request, pending] {
+    // Asked before the call, so that the watcher sees the owner a start brings.
+    const QDBusReply<bool> running = bus.interface()->isServiceRegistered(kService);
+    // The limit is the request's own: the answer is awaited past it, so that a chooser the portal
+    // shows after all is closed again.
+    auto* pending =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, kNoCallLimit), QCoreApplication::instance());
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending, [request, pending, bus] {
+        pending->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> handle = *pending;
-        // A portal that does not answer in time, or has no file chooser, leaves the choice to Qt.
-        if (handle.isError() || !request->subscribe(handle.value().path())) {
+        if (request.isNull() || !request->waiting()) {
+            // The pick ended before the portal took the call (a cancel, Qt's dialog, the window
+            // gone): its chooser goes again as soon as it comes.
+            if (!handle.isError()) {
+                closeRequest(bus, handle.value().path());
+            }
+            return;
+        }
+        // A portal that cannot be reached or started, or has no file chooser, leaves the choice to Qt.
+        if (handle.isError()) {
             request->fallBack();
+        } else {
+            request->taken(handle.value().path());
         }
     });
+    request->called(!running.isValid() || running.value());
     request->exec();
     if (request.isNull()) {
         return std::nullopt;

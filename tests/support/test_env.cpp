@@ -103,30 +103,35 @@ private:
     NamingServer server_;
 };
 
-// A session bus for one test process, without service files: nothing is started on demand, and
-// only what the test itself registers answers there.
+// A session bus for one test process, without service files unless given a folder of them:
+// nothing else is started on demand, and only what the test itself registers answers there.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus()
+    explicit PrivateSessionBus(const QString& serviceFolder = {})
         : daemon_(QStringLiteral("dbus-daemon"),
-                  {"--config-file=" + writeConfig(), "--nofork", "--print-address=1"}) {}
+                  {"--config-file=" + writeConfig(serviceFolder), "--nofork", "--print-address=1"}) {}
 
     // The bus's address, or empty when the daemon did not start.
     QString address() const { return daemon_.name(); }
 
 private:
-    static QString writeConfig() {
+    static QString writeConfig(const QString& serviceFolder) {
         const QString config = freshDir("session-bus") + "/bus.conf";
+        const QByteArray services =
+            serviceFolder.isEmpty()
+                ? QByteArray()
+                : "  <servicedir>" + serviceFolder.toHtmlEscaped().toUtf8() + "</servicedir>\n";
         writeFile(config, "<busconfig>\n"
                           "  <type>session</type>\n"
                           "  <listen>unix:tmpdir=/tmp</listen>\n"
-                          "  <auth>EXTERNAL</auth>\n"
-                          "  <policy context=\"default\">\n"
-                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                          "    <allow eavesdrop=\"true\"/>\n"
-                          "    <allow own=\"*\"/>\n"
-                          "  </policy>\n"
-                          "</busconfig>\n");
+                          "  <auth>EXTERNAL</auth>\n" +
+                              services +
+                              "  <policy context=\"default\">\n"
+                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                              "    <allow eavesdrop=\"true\"/>\n"
+                              "    <allow own=\"*\"/>\n"
+                              "  </policy>\n"
+                              "</busconfig>\n");
         return config;
     }
 
@@ -233,6 +238,25 @@ void inOwnProcessOnPrivateBus(const std::function<void()>& body,
         return;
     }
     runInOwnProcess(body, {});
+}
+
+void inOwnProcessOnActivatingBus(const std::function<void()>& body,
+                                 const std::function<void(const QString&, QProcessEnvironment&)>& prepare) {
+    if (!qEnvironmentVariable(kOwnProcessVariable).isEmpty()) {
+        runInOwnProcess(body, {});
+        return;
+    }
+    const QString services = freshDir("bus-services");
+    QProcessEnvironment added;
+    prepare(services, added);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const PrivateSessionBus bus(services);
+    if (!bus.address().isEmpty()) {
+        runInOwnProcess(body, {}, bus.address(),
+                        [&added](QProcessEnvironment& environment) { environment.insert(added); });
+    }
 }
 
 void endEventLoop() {

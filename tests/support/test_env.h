@@ -45,6 +45,13 @@ void inOwnX11ProcessOnPrivateBus(const std::function<void()>& body);
 void inOwnProcessOnPrivateBus(const std::function<void()>& body,
                               const std::function<void(QProcessEnvironment&)>& prepare);
 
+// The same on a private session bus that also starts services on demand, as a desktop's bus does:
+// `prepare` writes their service files into the folder it is given before the bus starts (they run
+// with the bus's environment, and are told its address in DBUS_STARTER_ADDRESS), and may add to
+// the environment of the process (it runs only in this process, not in the other).
+void inOwnProcessOnActivatingBus(const std::function<void()>& body,
+                                 const std::function<void(const QString&, QProcessEnvironment&)>& prepare);
+
 // The files this process has mapped from a folder whose path contains `folder` (such as
 // "/imageformats/"), by file name.
 QStringList mappedFilesFrom(const QString& folder);

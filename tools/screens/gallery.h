@@ -14,6 +14,7 @@ namespace screens {
 
 struct Shot {
     QString name;
+    // An empty size takes the widget's own (its size hint).
     QSize size;
     // Builds the widget in the state to show; the gallery owns it until the picture is taken.
     std::function<std::unique_ptr<QWidget>()> make;

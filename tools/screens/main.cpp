@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         }
         std::unique_ptr<QWidget> widget = shot.make();
         widget->setAttribute(Qt::WA_DontShowOnScreen);
-        widget->resize(shot.size);
+        widget->resize(shot.size.isValid() ? shot.size : widget->sizeHint());
         widget->show();
         settle(shot.settleMs);
         const QString file = output.filePath(shot.name + ".png");

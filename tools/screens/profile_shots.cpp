@@ -50,6 +50,21 @@ std::shared_ptr<User> ownUser() {
     return user;
 }
 
+// A text of a megabyte: the start and the words repeated.
+std::string megabyte(std::string text, const std::string& words) {
+    while (text.size() < 1024 * 1024) {
+        text += words;
+    }
+    return text;
+}
+
+// The user's nickname, user name and about text of a megabyte each.
+void giveLongTexts(User& user) {
+    user.set_nickname(megabyte("Developer", " of a very long nickname"));
+    user.set_username(megabyte("developer", "_of_a_very_long_user_name"));
+    user.set_description(megabyte("About", " a very long text about the developer"));
+}
+
 MainPageStore& store() {
     static MainPageStore shared;
     return shared;
@@ -114,16 +129,13 @@ const screens::Registration registration([](screens::ShotList& shots) {
                          return profilePage(reply(GetGamesReply()), other, Wemble::UserStateTypeAway);
                      },
                      800});
-    shots.push_back({"profile_long_nickname",
+    shots.push_back({"profile_long_texts",
                      {1160, 760},
                      [] {
-                         // The own profile (the same id) with a nickname of a megabyte.
+                         // The own profile (the same id) with a nickname, a user name and an about
+                         // text of a megabyte each.
                          auto renamed = std::make_shared<User>(*ownUser());
-                         std::string nickname = "Developer";
-                         while (nickname.size() < 1024 * 1024) {
-                             nickname += " of a very long nickname";
-                         }
-                         renamed->set_nickname(nickname);
+                         giveLongTexts(*renamed);
                          return profilePage(reply(spaces(2)), renamed);
                      },
                      800});
@@ -144,6 +156,15 @@ const screens::Registration registration([](screens::ShotList& shots) {
                      },
                      900});
     shots.push_back({"profile_edit", {1160, 760}, [] { return editor([](ProfileEditView*) {}); }, 800});
+    shots.push_back({"profile_edit_long_texts",
+                     {1160, 760},
+                     [] {
+                         auto page = editor([](ProfileEditView*) {});
+                         // The editor, opened once the list has loaded, reads the texts then.
+                         giveLongTexts(*ownUser());
+                         return page;
+                     },
+                     800});
     shots.push_back({"profile_edit_empty_names",
                      {1160, 760},
                      [] {

@@ -31,15 +31,22 @@ constexpr double kAboutGap = 45;
 constexpr double kAboutLeft = 80;
 constexpr double kCardGap = 20;
 
-// The "@username" chip: 23 high, inset 3, a faint rounded fill.
+// An about text the editor makes (200 characters at most) shows whole in this many lines; a
+// longer one from the service ends in an ellipsis, and only a prefix of it is laid out.
+constexpr int kAboutMaxLines = 200;
+
+// The "@username" chip: 23 high, inset 3, a faint rounded fill. A user name of any length keeps
+// to one line of `width`, ending in an ellipsis; only a prefix of it is decoded and laid out.
 class UsernameChip : public QWidget {
 public:
-    UsernameChip(const QString& username, QWidget* parent) : QWidget(parent) {
+    UsernameChip(const std::string& username, int width, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("UsernameChip"));
+        constexpr int inset = 3;
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(3, 3, 3, 3);
-        auto* text =
-            page_states::plainLabel(QStringLiteral("@") + username, {14, 400, colors::kTextSoft}, this);
+        row->setContentsMargins(inset, inset, inset, inset);
+        auto* text = page_states::plainLabel(QString(), {14, 400, colors::kTextSoft}, this);
+        text->setText(elided_text::elideRight(QStringLiteral("@") + elided_text::decodedLead(username),
+                                              text->font(), width - 2 * inset));
         text->setObjectName(QStringLiteral("username"));
         row->addWidget(text);
         setFixedHeight(23);
@@ -199,7 +206,7 @@ QWidget* ProfileShowView::buildHeader(QWidget* content, double contentWidth) {
     names->setSpacing(0);
     names->addStretch();
     // A nickname of any length keeps to one line between the avatar and the button, ending in an
-    // ellipsis; only a prefix of it is decoded and laid out.
+    // ellipsis; only a prefix of it is decoded and laid out. So does the user name.
     const int namesWidth =
         static_cast<int>(contentWidth) - avatar->width() - kNamesGap - (edit ? edit->width() : 0);
     auto* nickname = page_states::plainLabel(QString(), {20, 600, colors::kWhite}, block);
@@ -208,7 +215,7 @@ QWidget* ProfileShowView::buildHeader(QWidget* content, double contentWidth) {
     nickname->setObjectName(QStringLiteral("nickname"));
     names->addWidget(nickname, 0, Qt::AlignLeft);
     names->addSpacing(12);
-    names->addWidget(new UsernameChip(QString::fromStdString(user_->username()), block), 0, Qt::AlignLeft);
+    names->addWidget(new UsernameChip(user_->username(), namesWidth, block), 0, Qt::AlignLeft);
     names->addSpacing(12);
     auto* presence = new QWidget(block);
     presence->setObjectName(QStringLiteral("presence"));
@@ -256,12 +263,15 @@ void ProfileShowView::rebuild() {
     aboutTitle->setFixedHeight(qRound(16 * 1.1667));
     aboutTitle->move(static_cast<int>(kAboutLeft), static_cast<int>(y));
     y += aboutTitle->height() + 15;
-    auto* about = page_states::plainLabel(
-        profile_layout::aboutText(QString::fromStdString(user_->description())), text_styles::kBody, content);
+    auto* about = page_states::plainLabel(QString(), text_styles::kBody, content);
     about->setObjectName(QStringLiteral("about"));
-    about->setWordWrap(true);
+    // The lines the user broke stay broken.
+    const QString aboutText = profile_layout::aboutText(elided_text::decodedLead(user_->description()));
+    about->setText(elided_text::wrapLines(aboutText, about->font(), static_cast<int>(layout.contentWidth),
+                                          kAboutMaxLines)
+                       .join(QLatin1Char('\n')));
     about->setFixedWidth(static_cast<int>(layout.contentWidth));
-    about->setFixedHeight(about->heightForWidth(about->width()));
+    about->setFixedHeight(about->sizeHint().height());
     about->move(static_cast<int>(kAboutLeft), static_cast<int>(y));
     y += about->height() + 40;
 

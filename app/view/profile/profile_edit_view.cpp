@@ -10,6 +10,7 @@
 #include "app/view/main_view/widgets/buttons.h"
 #include "app/view/main_view/widgets/toast.h"
 #include "app/view/profile/profile_layout.h"
+#include "app/widgets/elided_text.h"
 #include "app/widgets/multi_line_input_box.h"
 #include "app/widgets/text_limit.h"
 
@@ -25,6 +26,10 @@
 
 namespace {
 constexpr int kRadioSide = 24;
+// What each box takes, in characters.
+constexpr int kNicknameLimit = 30;
+constexpr int kUsernameLimit = 15;
+constexpr int kAboutLimit = 200;
 // Close enough that at the smallest window the About box with its counter ends above the
 // floating Save button before any scrolling.
 constexpr int kLabelGap = 8;
@@ -77,7 +82,18 @@ QLabel* notEmptyLine(QVBoxLayout* column, QWidget* parent) {
     return text;
 }
 
-QString userText(const std::string& text) { return QString::fromStdString(text); }
+// A box starts with the user's text cut to what the box takes (all the user can type there): a
+// text of any length from the service costs what that costs.
+QString startText(const std::string& text, int limit) {
+    return elided_text::prefixOf(elided_text::decodedLead(text), limit);
+}
+
+// What a box sends: the whole text it started with while it holds that start unchanged, so that
+// a text longer than the box is not cut by a save; else what it holds.
+QString sentText(const CountedInputBox& box, const QString& start, const std::string& whole) {
+    const QString text = box.text();
+    return text == start ? QString::fromStdString(whole) : text;
+}
 
 } // namespace
 
@@ -184,8 +200,11 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, MainPageStore& st
 }
 
 QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
-    const std::shared_ptr<User> user =
-        observable::untracked([] { return app::globalStore().currentUser.get(); });
+    user_ = observable::untracked([] { return app::globalStore().currentUser.get(); });
+    const std::shared_ptr<User>& user = user_;
+    nicknameStart_ = startText(user->nickname(), kNicknameLimit);
+    usernameStart_ = startText(user->username(), kUsernameLimit);
+    aboutStart_ = startText(user->description(), kAboutLimit);
     auto* fields = new QWidget(scroll);
     fields->setObjectName(QStringLiteral("EditorFields"));
     auto* column = new QVBoxLayout(fields);
@@ -210,7 +229,8 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     column->addSpacing(kSectionGap);
     column->addWidget(page_states::plainLabel(QStringLiteral("Nickname"), text_styles::kLabel, fields));
     column->addSpacing(kLabelGap);
-    nickname_ = new SingleLineInputBox(userText(user->nickname()), {text_limit::lengthLimit(30)}, 30, width);
+    nickname_ = new SingleLineInputBox(nicknameStart_, {text_limit::lengthLimit(kNicknameLimit)},
+                                       kNicknameLimit, width);
     nickname_->setObjectName(QStringLiteral("NicknameBox"));
     column->addWidget(requiredRow(nickname_, fields));
     nicknameEmpty_ = notEmptyLine(column, fields);
@@ -232,7 +252,8 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     usernameLabels->addStretch();
     column->addWidget(usernameRow);
     column->addSpacing(kLabelGap);
-    username_ = new SingleLineInputBox(userText(user->username()), {text_limit::lengthLimit(15)}, 15, width);
+    username_ = new SingleLineInputBox(usernameStart_, {text_limit::lengthLimit(kUsernameLimit)},
+                                       kUsernameLimit, width);
     username_->setObjectName(QStringLiteral("UsernameBox"));
     column->addWidget(requiredRow(username_, fields));
     usernameEmpty_ = notEmptyLine(column, fields);
@@ -240,8 +261,9 @@ QWidget* ProfileEditView::buildFields(QWidget* scroll, int width) {
     column->addSpacing(kSectionGap - 22);
     column->addWidget(page_states::plainLabel(QStringLiteral("About"), text_styles::kLabel, fields));
     column->addSpacing(kLabelGap);
-    about_ = new MultiLineInputBox(userText(user->description()), 120, 200, 10, width,
-                                   QStringLiteral("Add your bio..."), {text_limit::lengthLimit(200)}, fields);
+    about_ =
+        new MultiLineInputBox(aboutStart_, 120, kAboutLimit, 10, width, QStringLiteral("Add your bio..."),
+                              {text_limit::lengthLimit(kAboutLimit)}, fields);
     about_->setObjectName(QStringLiteral("AboutBox"));
     column->addWidget(about_, 0, Qt::AlignLeft);
     column->addStretch();
@@ -291,7 +313,9 @@ QCoro::Task<void> ProfileEditView::runSave() {
         spawn(wemble_.updateUserState(state_), QStringLiteral("ProfileEditView.updateUserState"));
     }
     QCoro::Task<ChangeUserInfoError> saving =
-        store_.changeUserInfo(username_->text(), nickname_->text(), about_->text());
+        store_.changeUserInfo(sentText(*username_, usernameStart_, user_->username()),
+                              sentText(*nickname_, nicknameStart_, user_->nickname()),
+                              sentText(*about_, aboutStart_, user_->description()));
     const ChangeUserInfoError result = co_await std::move(saving);
     if (!self) {
         co_return;

@@ -88,6 +88,12 @@ private:
     std::function<void()> onEdit_;
     MainPageStore& store_;
     WembleStore& wemble_;
+    // The signed-in user whose texts the boxes started with, and those starts: each text cut to
+    // what its box takes.
+    std::shared_ptr<User> user_;
+    QString nicknameStart_;
+    QString usernameStart_;
+    QString aboutStart_;
     Wemble::UserStateType state_;
     bool notSaving_ = true;
     SingleLineInputBox* nickname_ = nullptr;

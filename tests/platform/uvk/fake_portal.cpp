@@ -42,31 +42,32 @@ QString describeFilters(const QVariant& value) {
     return filters.join(QStringLiteral("; "));
 }
 
+} // namespace
+
 // One request object of the portal: its caller may close it.
 class FakeRequest : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
 
 public:
-    FakeRequest(QString path, QStringList& closed, QObject* parent)
-        : QObject(parent), path_(std::move(path)), closed_(closed) {}
+    FakeRequest(QString path, FakePortal& portal)
+        : QObject(&portal), path_(std::move(path)), portal_(portal) {}
 
 public slots:
-    void Close() { closed_.append(path_); }
+    void Close() { portal_.close(path_); }
 
 private:
     QString path_;
-    QStringList& closed_;
+    FakePortal& portal_;
 };
-
-} // namespace
 
 FakePortal::FakePortal(QStringList answers, Mode mode)
     : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                 "fake-portal-" + QUuid::createUuid().toString(QUuid::Id128))),
       answers_(std::move(answers)), mode_(mode) {
     if (mode != Mode::withoutChooser &&
-        !connection_.registerObject(kPath, this, QDBusConnection::ExportAllSlots)) {
+        !connection_.registerObject(kPath, this,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
         return;
     }
     registered_ = connection_.registerService(kService);
@@ -87,8 +88,7 @@ QDBusObjectPath FakePortal::OpenFile(const QString& parent, const QString& title
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString request =
         kPath + "/request/" + sender + "/" + options.value(QStringLiteral("handle_token")).toString();
-    connection_.registerObject(request, new FakeRequest(request, closed_, this),
-                               QDBusConnection::ExportAllSlots);
+    connection_.registerObject(request, new FakeRequest(request, *this), QDBusConnection::ExportAllSlots);
 
     Call call;
     call.request = request;
@@ -110,17 +110,22 @@ QDBusObjectPath FakePortal::OpenFile(const QString& parent, const QString& title
     }
     const QString answer = answers_.isEmpty() ? QString() : answers_.takeFirst();
     // The portal answers once the user has chosen, after the call has returned its handle.
-    QTimer::singleShot(0, this, [this, request, answer] {
+    QTimer::singleShot(0, this, [this, request, answer, cancelCode = cancelCode_] {
         QDBusMessage response = QDBusMessage::createSignal(
             request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         QVariantMap results;
         if (!answer.isEmpty()) {
             results.insert(QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(answer).toString()});
         }
-        response << (answer.isEmpty() ? 1U : 0U) << results;
+        response << (answer.isEmpty() ? cancelCode : 0U) << results;
         connection_.send(response);
     });
     return QDBusObjectPath(request);
+}
+
+void FakePortal::close(const QString& request) {
+    closed_.append(request);
+    emit requestClosed(request);
 }
 
 #include "fake_portal.moc"

@@ -7,7 +7,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -17,6 +21,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -178,15 +183,11 @@ TEST(UvkFileDialog, WithoutAPicturesFolderQtsDialogStartsAtHome) {
     });
 }
 
-class UvkFileDialogOnWayland : public ::testing::TestWithParam<int> {};
-
-// On Wayland, where the launcher leaves Qt's GL client buffer integration out (and with it the
-// title bars Qt draws), Qt's dialog still has a title bar at the top with its title and a close
-// button that cancels, at the output's scale 1 and 2.
-TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
-    const int scale = GetParam();
-    std::unique_ptr<HeadlessWeston> weston;
-    const auto onWeston = [&](QProcessEnvironment& environment) {
+// Where the process's windows go to a headless Wayland compositor of the test's own at the scale
+// given, without Qt's GL client buffer integration, as the launcher runs; the compositor lives as
+// long as `weston`.
+std::function<void(QProcessEnvironment&)> onWeston(std::unique_ptr<HeadlessWeston>& weston, int scale) {
+    return [&weston, scale](QProcessEnvironment& environment) {
         const QString runtime = test_env::freshDir("runtime");
         weston = std::make_unique<HeadlessWeston>(runtime, scale);
         if (!weston->failure().isEmpty()) {
@@ -197,6 +198,39 @@ TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
         environment.insert("WAYLAND_DISPLAY", runtime + "/" + weston->socketName());
         environment.insert("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
     };
+}
+
+// The close button of the dialog's title bar, which shows `title` at the top: null (and a failure)
+// when either is missing.
+QAbstractButton* titleBarClose(QWidget& dialog, const QString& title) {
+    const QRect top(0, 0, dialog.width(), 48);
+    QStringList titles;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->isVisible() && top.contains(QRect(label->mapTo(&dialog, QPoint()), label->size()))) {
+            titles << label->text();
+        }
+    }
+    EXPECT_TRUE(titles.contains(title)) << titles.join(", ").toStdString();
+    QAbstractButton* close = nullptr;
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        const QRect at(button->mapTo(&dialog, QPoint()), button->size());
+        if (button->isVisible() && button->accessibleName() == "Close" && top.contains(at) &&
+            at.right() >= dialog.width() - 48) {
+            close = button;
+        }
+    }
+    EXPECT_NE(close, nullptr) << "no close button at the top right";
+    return close;
+}
+
+class UvkFileDialogOnWayland : public ::testing::TestWithParam<int> {};
+
+// On Wayland, where the launcher leaves Qt's GL client buffer integration out (and with it the
+// title bars Qt draws), Qt's dialog still has a title bar at the top with its title and a close
+// button that cancels, at the output's scale 1 and 2.
+TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
+    const int scale = GetParam();
+    std::unique_ptr<HeadlessWeston> weston;
     test_env::inOwnProcessOnPrivateBus(
         [scale] {
             ASSERT_EQ(QGuiApplication::platformName(), "wayland");
@@ -206,25 +240,8 @@ TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
             bool closed = false;
             whenDialogShows([&](QFileDialog& dialog) {
                 EXPECT_EQ(dialog.devicePixelRatio(), scale);
-                const QRect top(0, 0, dialog.width(), 48);
-                QStringList titles;
-                for (const QLabel* label : dialog.findChildren<QLabel*>()) {
-                    if (label->isVisible() &&
-                        top.contains(QRect(label->mapTo(&dialog, QPoint()), label->size()))) {
-                        titles << label->text();
-                    }
-                }
-                EXPECT_TRUE(titles.contains("Select files")) << titles.join(", ").toStdString();
-                QAbstractButton* close = nullptr;
-                for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
-                    const QRect at(button->mapTo(&dialog, QPoint()), button->size());
-                    if (button->isVisible() && button->accessibleName() == "Close" && top.contains(at) &&
-                        at.right() >= dialog.width() - 48) {
-                        close = button;
-                    }
-                }
+                QAbstractButton* close = titleBarClose(dialog, "Select files");
                 if (close == nullptr) {
-                    ADD_FAILURE() << "no close button at the top right";
                     dialog.reject();
                     return;
                 }
@@ -234,7 +251,56 @@ TEST_P(UvkFileDialogOnWayland, QtsDialogHasATitleBarWhoseCloseButtonCancels) {
             EXPECT_EQ(openPictureDialog(), "");
             EXPECT_TRUE(closed);
         },
-        onWeston);
+        onWeston(weston, scale));
+}
+
+// On Wayland the note shown while the desktop's chooser is up is a dialog of the launcher's
+// window (the compositor keeps it over that window), with a title bar of its own: the chooser's
+// title, and a close button that ends the choice and closes the chooser's request. The launcher's
+// window is not active there (the compositor need not hand the activation back after a chooser),
+// and the web views' windows that are never on the screen are not the launcher's.
+TEST(UvkFileDialogOnWaylandNote, HasATitleBarAndIsADialogOfTheLaunchersWindow) {
+    std::unique_ptr<HeadlessWeston> weston;
+    test_env::inOwnProcessOnPrivateBus(
+        [] {
+            ASSERT_EQ(QGuiApplication::platformName(), "wayland");
+            std::vector<std::unique_ptr<QWidget>> webViews;
+            for (int i = 0; i < 8; ++i) {
+                webViews.push_back(std::make_unique<QWidget>());
+                webViews.back()->setAttribute(Qt::WA_DontShowOnScreen);
+                webViews.back()->show();
+            }
+            QWidget launcher;
+            launcher.setWindowTitle(QStringLiteral("Zorvan"));
+            launcher.resize(600, 500);
+            launcher.show();
+            ASSERT_TRUE(test_wait::until([&] { return launcher.windowHandle()->isExposed(); }));
+            ASSERT_EQ(QApplication::activeWindow(), nullptr);
+            FakePortal portal({}, FakePortal::Mode::neverAnswers);
+            ASSERT_TRUE(portal.registered());
+            const QtDialogs qtDialogs;
+            bool closed = false;
+            QObject::connect(&portal, &FakePortal::called, &portal, [&] {
+                QWidget* note = QApplication::activeModalWidget();
+                ASSERT_NE(note, nullptr);
+                ASSERT_NE(note->windowHandle(), nullptr);
+                EXPECT_EQ(note->parentWidget(), &launcher);
+                EXPECT_EQ(note->windowHandle()->transientParent(), launcher.windowHandle());
+                QAbstractButton* close = titleBarClose(*note, "Select files");
+                if (close == nullptr) {
+                    note->close();
+                    return;
+                }
+                closed = true;
+                widget_probe::heldClick(*close);
+            });
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            ASSERT_EQ(portal.calls().size(), 1U);
+            EXPECT_TRUE(test_wait::until([&] { return !portal.closed().isEmpty(); }));
+        },
+        onWeston(weston, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, UvkFileDialogOnWayland, ::testing::Values(1, 2));
@@ -364,6 +430,178 @@ TEST(UvkFileDialogPortal, APortalThatGoesAwayLeavesItToQtsDialog) {
         EXPECT_EQ(portal.state(), QProcess::NotRunning);
         EXPECT_EQ(portal.exitStatus(), QProcess::CrashExit);
     });
+}
+
+// The portal's chooser answers a cancel with code 1 (its Cancel) or 2 (Escape, its window's close
+// button): both end the choice, without Qt's dialog after it.
+class UvkFileDialogPortalCancel : public ::testing::TestWithParam<uint> {};
+
+TEST_P(UvkFileDialogPortalCancel, EitherCancelCodeEndsTheChoice) {
+    const uint code = GetParam();
+    test_env::inOwnProcessOnPrivateBus([code] {
+        const auto launcher = showLauncher();
+        FakePortal portal({QString()});
+        portal.setCancelCode(code);
+        ASSERT_TRUE(portal.registered());
+        const QtDialogs qtDialogs;
+        EXPECT_EQ(openPictureDialog(), "");
+        EXPECT_EQ(portal.calls().size(), 1U);
+        EXPECT_EQ(qtDialogs.shown(), 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UvkFileDialogPortalCancel, ::testing::Values(1U, 2U));
+
+// The portal as the bus starts it on demand, `delay` seconds after the first call to it: the probe
+// program with those arguments.
+void writePortalService(const QString& folder, int delay, const QStringList& arguments) {
+    QString command =
+        "sleep " + QString::number(delay) + " && exec '" + qEnvironmentVariable("UVK_PORTAL_PROBE") + "'";
+    for (const QString& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    test_env::writeFile(folder + "/org.freedesktop.portal.Desktop.service",
+                        "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sh -c \"" +
+                            command.toUtf8() + "\"\n");
+}
+
+// Ends the portal the bus started, by its process id, once the test is done with it.
+void endStartedPortal() {
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+        QStringLiteral("org.freedesktop.portal.Desktop"));
+    if (pid.isValid() && pid.value() > 0) {
+        ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+    }
+}
+
+// The note over the launcher while the choice is being made, with its Cancel.
+QPushButton* noteCancel() {
+    QWidget* note = QApplication::activeModalWidget();
+    if (note == nullptr || qobject_cast<QFileDialog*>(note) != nullptr) {
+        return nullptr;
+    }
+    for (QPushButton* button : note->findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel" && button->isVisible()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// On a loaded machine the bus may take longer to start the portal than the portal takes to
+// answer once running: the launcher waits for it with its note up, and the pick in the portal's
+// chooser is the one given back; no second chooser shows.
+TEST(UvkFileDialogPortal, APortalTheBusStartsSlowlyIsWaitedForAndItsPickUsed) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const auto launcher = showLauncher();
+            const QtDialogs qtDialogs;
+            bool noteShown = false;
+            QTimer::singleShot(2000, [&] { noteShown = noteCancel() != nullptr; });
+            EXPECT_EQ(QString::fromStdString(openPictureDialog()), qEnvironmentVariable("PORTAL_PICK"));
+            EXPECT_TRUE(noteShown);
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            const QByteArray log = test_env::readFile(qEnvironmentVariable("PORTAL_LOG"));
+            EXPECT_EQ(log.count("called "), 1) << log.toStdString();
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment& environment) {
+            const QString pick = makeFile(test_env::freshDir("pictures") + "/beach.png");
+            const QString log = test_env::freshDir("portal") + "/log";
+            writePortalService(services, 4, {"--pick", pick, "--log", log});
+            environment.insert("PORTAL_PICK", pick);
+            environment.insert("PORTAL_LOG", log);
+        });
+}
+
+// Cancelled on the note while the bus is still starting the portal, the choice ends at once, and
+// the portal's chooser, once it comes, is closed.
+TEST(UvkFileDialogPortal, ACancelWhileTheBusStartsThePortalClosesItsChooserOnceItComes) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const auto launcher = showLauncher();
+            const QtDialogs qtDialogs;
+            auto* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+                if (QPushButton* cancel = noteCancel()) {
+                    poll->stop();
+                    poll->deleteLater();
+                    widget_probe::heldClick(*cancel);
+                }
+            });
+            poll->start(5);
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_LT(clock.elapsed(), 3000);
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            const QString logPath = qEnvironmentVariable("PORTAL_LOG");
+            EXPECT_TRUE(test_wait::until([&] { return test_env::readFile(logPath).contains("closed "); },
+                                         std::chrono::seconds(10)));
+            const QList<QByteArray> lines = test_env::readFile(logPath).trimmed().split('\n');
+            ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+            EXPECT_EQ(lines[1], "closed " + lines[0].mid(QByteArray("called ").size()));
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment& environment) {
+            const QString log = test_env::freshDir("portal") + "/log";
+            writePortalService(services, 4, {"--log", log});
+            environment.insert("PORTAL_LOG", log);
+        });
+}
+
+// A portal the bus starts and that then does not take the call gets the same few seconds as one
+// already running, counted from when it is up: then Qt's dialog takes over.
+TEST(UvkFileDialogPortal, APortalTheBusStartsThatThenDoesNotTakeTheCallLeavesItToQtsDialog) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const QtDialogs qtDialogs;
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_EQ(qtDialogs.shown(), 1);
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment&) { writePortalService(services, 1, {"--silent"}); });
+}
+
+// A portal the bus cannot start leaves the choice to Qt's dialog at once.
+TEST(UvkFileDialogPortal, APortalTheBusCannotStartLeavesItToQtsDialog) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            const QtDialogs qtDialogs;
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_EQ(qtDialogs.shown(), 1);
+        },
+        [](const QString& services, QProcessEnvironment&) {
+            test_env::writeFile(services + "/org.freedesktop.portal.Desktop.service",
+                                "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n");
+        });
+}
+
+// With Qt's platform theme set to the portal (which the bus starts as the application starts), the
+// dialog Qt would offer is the portal's chooser again: the fallback is Qt's own widget dialog, on
+// the screen, and the silent portal is asked once.
+TEST(UvkFileDialogPortal, WithThePortalAsQtsPlatformThemeTheFallbackIsQtsWidgetDialog) {
+    test_env::inOwnProcessOnActivatingBus(
+        [] {
+            bool onScreen = false;
+            whenDialogShows([&](QFileDialog& dialog) {
+                // Qt hides its own dialog where the platform theme's stands in for it.
+                onScreen = dialog.isVisible() && !dialog.testAttribute(Qt::WA_DontShowOnScreen);
+                dialog.reject();
+            });
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_TRUE(onScreen);
+            const QByteArray log = test_env::readFile(qEnvironmentVariable("PORTAL_LOG"));
+            EXPECT_EQ(log.count("called "), 1) << log.toStdString();
+            endStartedPortal();
+        },
+        [](const QString& services, QProcessEnvironment& environment) {
+            const QString log = test_env::freshDir("portal") + "/log";
+            writePortalService(services, 0, {"--silent", "--log", log});
+            environment.insert("PORTAL_LOG", log);
+            environment.insert("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+        });
 }
 
 } // namespace

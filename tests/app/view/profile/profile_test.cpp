@@ -349,6 +349,78 @@ TEST_F(ProfileViewTest, AMegabyteNicknameShowsItsBeginningOnOneLine) {
     }
 }
 
+// A user name and an about text of a megabyte from the service show their beginnings: the user
+// name after "@" on one line of its chip, which keeps clear of the "Edit Profile" button, and the
+// about text in lines of the about block's width, the last ending in an ellipsis.
+TEST_F(ProfileViewTest, AMegabyteUserNameAndAboutTextShowTheirBeginnings) {
+    std::string username = "grace";
+    while (username.size() < 1024 * 1024) {
+        username += "_of_a_very_long_user_name";
+    }
+    std::string about = "About";
+    while (about.size() < 1024 * 1024) {
+        about += " a very long text about the developer";
+    }
+    user->set_username(username);
+    user->set_description(about);
+    respond("GetGames", gamesReply({"PUBLISHED"}));
+    auto window = showProfile();
+    auto* display = shown<ProfileShowView>();
+    ASSERT_NE(display, nullptr);
+    auto* header = display->findChild<QWidget*>("ProfileHeader");
+    auto* chip = display->findChild<QWidget*>("UsernameChip");
+    auto* name = display->findChild<QLabel*>("username");
+    auto* button = display->findChild<EditProfileButton*>();
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(chip, nullptr);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(button, nullptr);
+
+    const QString shownName = name->text();
+    ASSERT_TRUE(shownName.startsWith("@grace_of_a_very")) << shownName.left(80).toStdString();
+    ASSERT_TRUE(shownName.endsWith(QChar(0x2026))) << shownName.right(80).toStdString();
+    EXPECT_TRUE(QString::fromStdString("@" + username).startsWith(shownName.chopped(1)));
+    EXPECT_EQ(name->sizeHint().height(), QFontMetrics(name->font()).height());
+    const QRect chipPlace(chip->mapTo(header, QPoint(0, 0)), chip->size());
+    EXPECT_LE(chipPlace.right(), button->x());
+    EXPECT_LE(QFontMetricsF(name->font()).horizontalAdvance(shownName), name->width());
+    // The line is used, not cut short.
+    EXPECT_GT(chipPlace.width(), 0.8 * (button->x() - chipPlace.left()));
+
+    auto* aboutLabel = display->findChild<QLabel*>("about");
+    ASSERT_NE(aboutLabel, nullptr);
+    const QStringList lines = aboutLabel->text().split(u'\n');
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith("About a very long text")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    EXPECT_LE(aboutLabel->text().size(), 64 * 1024);
+    const QFontMetricsF metrics(aboutLabel->font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), aboutLabel->width()) << line.toStdString();
+        EXPECT_TRUE(
+            QString::fromStdString(about).contains(line.chopped(line.endsWith(QChar(0x2026)) ? 1 : 0)))
+            << "[" << line.toStdString() << "]";
+    }
+    // Every line shows in the block.
+    EXPECT_GE(aboutLabel->height(), aboutLabel->sizeHint().height());
+}
+
+// The about text keeps the lines the user broke, and wraps a line wider than the block.
+TEST_F(ProfileViewTest, TheAboutTextKeepsItsLinesAndWrapsLongOnes) {
+    const QString wide = QString("word ").repeated(300).trimmed();
+    user->set_description(("Hello\nSecond line\n" + wide).toStdString());
+    respond("GetGames", gamesReply({}));
+    auto window = showProfile();
+    auto* about = shown<ProfileShowView>() ? shown<ProfileShowView>()->findChild<QLabel*>("about") : nullptr;
+    ASSERT_NE(about, nullptr);
+    const QStringList lines = about->text().split(u'\n');
+    ASSERT_GT(lines.size(), 3);
+    EXPECT_EQ(lines[0], "Hello");
+    EXPECT_EQ(lines[1], "Second line");
+    EXPECT_EQ(lines.mid(2).join(' '), wide);
+    EXPECT_GE(about->height(), about->sizeHint().height());
+}
+
 TEST_F(ProfileViewTest, AFailedLoadOffersBackAndReload) {
     auto mySpaces = freshPageData(PageEnum::mySpace);
     store->switchToPage(mySpaces);
@@ -589,6 +661,51 @@ TEST_F(ProfileViewTest, ASavedEditClosesTheEditorAndShowsTheNewValues) {
     EXPECT_EQ(display->findChild<QLabel*>("about")->text(), "Makes games.");
     // Saving does not load the list again.
     EXPECT_TRUE(requests<GetGamesArgs>("GetGames").empty());
+}
+
+// Texts of a megabyte from the service start the editor's boxes cut to what each takes (30, 15
+// and 200 characters), so opening it costs what those cost; a box left as it started saves its
+// whole text: a save without edits changes nothing, and one that renames sends the other texts
+// whole.
+TEST_F(ProfileViewTest, TheEditorStartsMegabyteTextsCutToItsBoxesAndSavesUntouchedOnesWhole) {
+    const auto megabyte = [](std::string text, const std::string& words) {
+        while (text.size() < 1024 * 1024) {
+            text += words;
+        }
+        return text;
+    };
+    const std::string nickname = megabyte("Grace", " of a very long nickname");
+    const std::string username = megabyte("grace", "_of_a_very_long_user_name");
+    const std::string about = megabyte("About", " a very long text about the developer");
+    user->set_nickname(nickname);
+    user->set_username(username);
+    user->set_description(about);
+    auto window = showProfile();
+    ProfileEditView* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->nicknameBox()->text(), QString::fromStdString(nickname).left(30));
+    EXPECT_EQ(editor->usernameBox()->text(), QString::fromStdString(username).left(15));
+    EXPECT_EQ(editor->aboutBox()->text(), QString::fromStdString(about).left(200));
+
+    server->clearCalls();
+    widget_probe::click(*editor->saveButton());
+    ASSERT_TRUE(waitForSaveEnd(editor));
+    EXPECT_FALSE(view->editing());
+    EXPECT_TRUE(methodsCalled().isEmpty()) << methodsCalled().join(", ").toStdString();
+    EXPECT_EQ(user->nickname(), nickname);
+    EXPECT_EQ(user->description(), about);
+
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    type(editor->nicknameBox(), "Grace");
+    widget_probe::click(*editor->saveButton());
+    ASSERT_TRUE(waitForSaveEnd(editor));
+    EXPECT_EQ(methodsCalled(), QStringList{"ChangeUserInfo"});
+    const auto sent = requests<ChangeUserInfoArgs>("ChangeUserInfo");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].nickname(), "Grace");
+    EXPECT_EQ(sent[0].description(), about);
+    EXPECT_EQ(user->username(), username);
 }
 
 TEST_F(ProfileViewTest, ASavedNicknameShowsInTheLeftNavigationAtOnce) {

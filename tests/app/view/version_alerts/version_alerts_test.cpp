@@ -205,12 +205,17 @@ TEST_F(VersionAlertsTest, LongNamesWrapInsideThePanelAndTheDeleteDialogGrows) {
     EXPECT_LE(title->width(), 400);
 }
 
-// The lines of a text laid out whole, as a reference: all its lines, the lines past `maxLines`
-// joined into the last one and cut with an ellipsis.
+// The lines of a text laid out whole, as a reference: all its lines, the text from the last line
+// shown on as one line cut with an ellipsis, its words kept apart as in the text.
 QStringList wholeTextLines(const QString& text, const QFont& font, int width, int maxLines) {
     QStringList lines = elided_text::wrapLines(text, font, width);
     if (lines.size() > maxLines) {
-        const QString rest = QStringList(lines.mid(maxLines - 1)).join(QString());
+        // The end of the line before the last one shown: each line is the text's next non-blank run.
+        qsizetype end = 0;
+        for (int i = 0; i < maxLines - 1; ++i) {
+            end = text.indexOf(lines[i], end) + lines[i].size();
+        }
+        const QString rest = text.mid(end).simplified();
         lines = lines.mid(0, maxLines - 1);
         lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
     }
