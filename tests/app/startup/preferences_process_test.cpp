@@ -18,14 +18,8 @@ struct UnreadableCase {
     bool folder; // a folder in the file's place, else a file of mode 000
 };
 
-class PreferencesTest : public StartupTest {
+class PreferencesTest : public ServedStartupTest {
 protected:
-    void SetUp() override {
-        StartupTest::SetUp();
-        ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
-    }
-
     std::set<QString> storedChannels(const QString& folder) const {
         if (!box_database::store().isAdapterRegistered(ChannelBox::kTypeId)) {
             box_database::store().registerAdapter(record_access::adapterFor<ChannelBox>());
@@ -39,8 +33,6 @@ protected:
         box->close();
         return channels;
     }
-
-    DevelopmentServer server;
 };
 
 class UnreadablePreferences : public PreferencesTest, public ::testing::WithParamInterface<UnreadableCase> {};
@@ -63,11 +55,7 @@ TEST_P(UnreadablePreferences, TheUserSignsInAndTheChatSyncs) {
         ASSERT_EQ(::chmod(QFile::encodeName(preferences).constData(), 0), 0);
     }
 
-    const StartupRun run =
-        start({},
-              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
-               "click SubmitButton", "wait MainView"},
-              home);
+    const StartupRun run = start({}, kSignInSteps, home);
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
     EXPECT_EQ(run.report.value("screen").toString(), "MainView");
     // Nor can this user reach the test's keyring: the session is not remembered, and the user is told.
@@ -89,11 +77,7 @@ TEST_P(UnreadablePreferences, TheUserSignsInAndTheChatSyncs) {
 TEST_F(PreferencesTest, ASessionTheKeyringHoldsIsRestoredWithoutThePreferences) {
     const QString home = test_env::freshDir("home");
     ASSERT_TRUE(QDir().mkpath(home + "/.config/Zorvan/preferences.json"));
-    const StartupRun signedIn =
-        start({},
-              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
-               "click SubmitButton", "wait MainView"},
-              home);
+    const StartupRun signedIn = start({}, kSignInSteps, home);
     ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
     EXPECT_EQ(signedIn.report.value("toastsSeen").toArray(), QJsonArray());
 

@@ -9,14 +9,8 @@ using namespace startup_test;
 
 const QString kUserFolder = QStringLiteral("/.local/share/Zorvan/Zorvan/vesprin_dev-user");
 
-class QuitSignalTest : public StartupTest {
+class QuitSignalTest : public ServedStartupTest {
 protected:
-    void SetUp() override {
-        StartupTest::SetUp();
-        ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
-    }
-
     // A bundle laid out as shipped: the program copied, so that it finds the libraries and data
     // linked beside it, and the deployment files of this test.
     QString launcherBundle() const {
@@ -53,8 +47,6 @@ protected:
     static QStringList locksIn(const QString& folder) {
         return QDir(folder).entryList({"*.lock"}, QDir::Files | QDir::Hidden);
     }
-
-    DevelopmentServer server;
 };
 
 class QuitSignalInSession : public QuitSignalTest, public ::testing::WithParamInterface<int> {};
@@ -62,11 +54,7 @@ class QuitSignalInSession : public QuitSignalTest, public ::testing::WithParamIn
 // The launcher quits as a closed window makes it: with status 0 and its boxes closed.
 TEST_P(QuitSignalInSession, QuitsAsClosingTheWindowDoes) {
     const QString home = test_env::freshDir("home");
-    const StartupRun signedIn =
-        start({},
-              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
-               "click SubmitButton", "wait MainView"},
-              home);
+    const StartupRun signedIn = start({}, kSignInSteps, home);
     ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
 
     const QString support = home + "/.local/share/Zorvan/Zorvan";

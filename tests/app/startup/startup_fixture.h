@@ -32,6 +32,12 @@ namespace startup_test {
 // A start on a loaded machine brings up the whole application, its web engine included.
 constexpr std::chrono::milliseconds kHarnessLimit{90000};
 
+// The harness's steps of a sign-in through the form with the development account and "Remember
+// me", up to the main screen.
+inline const QStringList kSignInSteps{
+    "wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password",
+    "click CheckBox", "click SubmitButton",         "wait MainView"};
+
 struct StartupRun {
     int exitCode = -1;
     QJsonObject report;
@@ -240,6 +246,18 @@ public:
 
 private:
     QProcess process_;
+};
+
+// A start-up test against the development server, with the configuration signed for it.
+class ServedStartupTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    }
+
+    DevelopmentServer server;
 };
 
 } // namespace startup_test

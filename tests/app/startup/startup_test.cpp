@@ -142,11 +142,7 @@ TEST_F(StartupTest, SignInWithRememberMeReachesTheMainScreenAndTheNextStartResto
     writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
     const QString home = test_env::freshDir("home");
 
-    const StartupRun first =
-        start({},
-              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
-               "click SubmitButton", "wait MainView"},
-              home);
+    const StartupRun first = start({}, kSignInSteps, home);
     ASSERT_EQ(first.exitCode, 0) << first.log.join('\n').toStdString();
     EXPECT_EQ(first.report.value("screen").toString(), "MainView");
     EXPECT_TRUE(containsInOrder(first.log, {"After calculation, Zorvan does not need to update."}))
@@ -264,11 +260,7 @@ TEST_F(StartupTest, ALinkThatStartsTheLauncherOpensItsSpaceOnceTheRememberedSess
     };
 
     const QString remembered = test_env::freshDir("home");
-    const StartupRun signIn =
-        start({},
-              {"wait LoginView", "type 0 developer@localhost", "type 1 zorvan-dev-password", "click CheckBox",
-               "click SubmitButton", "wait MainView"},
-              remembered);
+    const StartupRun signIn = start({}, kSignInSteps, remembered);
     ASSERT_EQ(signIn.exitCode, 0) << signIn.log.join('\n').toStdString();
     ASSERT_EQ(detailsOpened(), 0);
     std::unique_ptr<QProcess> launcher = startWithLink(remembered, "zorvan://vesprin/game/game-1");
