@@ -166,13 +166,14 @@ std::multiset<std::string> passedOn(const game_player::Run& run) {
     return contents;
 }
 
-QString postScript(const QStringList& texts, const QString& channelId) {
+// `earlierAnswers`: how many answers the game player has had before the script's.
+QString postScript(const QStringList& texts, const QString& channelId, int earlierAnswers = 0) {
     QString script;
     for (const QString& text : texts) {
         script += QStringLiteral("call uvk_text_chat_post_message [\"%1\",\"%2\",\"nonce-%2\"]\n")
                       .arg(channelId, text);
     }
-    return script + QStringLiteral("answers %1\n").arg(texts.size());
+    return script + QStringLiteral("answers %1\n").arg(texts.size() + earlierAnswers);
 }
 
 // With the user's folder or the whole data folder read-only, the user is signed in without chat,
@@ -289,12 +290,10 @@ TEST_F(ChatDiskTest, MessagesInChannelsNewWhileTheDiskIsFullReachTheGamePlayerAn
         strangerChannel = cy.directChannelWith("dev-user");
         ASSERT_TRUE(disk.fill());
         const QString socket = game_player::socketOf(home);
-        std::thread writing([&] {
+        received = game_player::runConnected(socket, "wait 21\n", 20, [&] {
             ada.post("group-builders", toGroup);
             cy.post(strangerChannel, toDirect);
         });
-        received = game_player::runOn(socket, "wait 20\n", 20);
-        writing.join();
         disk.release();
         EXPECT_TRUE(fetchedAgain()) << logText().toStdString();
     });
@@ -334,11 +333,10 @@ TEST_F(ChatDiskTest, MessagesKeptWhileTheDiskIsFullOutliveAQuitOrAKill) {
         const StartupRun full = startAndPlay(kSignIn, [&](qint64 pid) {
             ASSERT_TRUE(disk.fill());
             const QString socket = game_player::socketOf(home);
-            std::thread writing([&] { ada.post("direct-ada", incoming); });
             // The answers to its own posts and the messages passed on: all 50 reached the launcher.
-            const game_player::Run played =
-                game_player::runOn(socket, (postScript(ownTexts, "direct-ada") + "wait 50\n").toUtf8(), 20);
-            writing.join();
+            const game_player::Run played = game_player::runConnected(
+                socket, (postScript(ownTexts, "direct-ada", 1) + "wait 51\n").toUtf8(), 20,
+                [&] { ada.post("direct-ada", incoming); });
             EXPECT_EQ(passedOn(played).size(), incoming.size());
             if (c.kill) {
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -369,9 +367,7 @@ TEST_F(ChatDiskTest, AKillSoonAfterTheDiskHasRoomAgainLosesNoMessage) {
         startAndPlay(kSignIn, [&](qint64 pid) {
             ASSERT_TRUE(disk.fill());
             const QString socket = game_player::socketOf(home);
-            std::thread writing([&] { ada.post("direct-ada", incoming); });
-            game_player::runOn(socket, "wait 150\n", 30);
-            writing.join();
+            game_player::runConnected(socket, "wait 151\n", 30, [&] { ada.post("direct-ada", incoming); });
             disk.release();
             // The moment of the kill is what the test is about.
             std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
@@ -399,9 +395,7 @@ TEST_F(ChatDiskTest, RoomThatComesBackGoesToKeptMessagesFirst) {
     const StartupRun run = startAndPlay(kSignIn, [&] {
         ASSERT_TRUE(disk.fill());
         const QString socket = game_player::socketOf(home);
-        std::thread writing([&] { ada.post("direct-ada", incoming); });
-        game_player::runOn(socket, "wait 4000\n", 60);
-        writing.join();
+        game_player::runConnected(socket, "wait 4001\n", 60, [&] { ada.post("direct-ada", incoming); });
         const qint64 logWhenFull = QFileInfo(log).size();
         ASSERT_TRUE(disk.setSize(kSize + 600 * 1024));
         // Until the messages' box stops growing: what the launcher makes of the room.
@@ -442,9 +436,8 @@ TEST_F(ChatDiskTest, MessagesBeyondWhatIsKeptInMemoryAreFetchedAgain) {
     const StartupRun run = startAndPlay(kSignIn, [&] {
         ASSERT_TRUE(disk.fill());
         const QString socket = game_player::socketOf(home);
-        std::thread writing([&] { ada.post("direct-ada", incoming); });
-        const game_player::Run played = game_player::runOn(socket, "wait 1300\n", 60);
-        writing.join();
+        const game_player::Run played =
+            game_player::runConnected(socket, "wait 1301\n", 60, [&] { ada.post("direct-ada", incoming); });
         EXPECT_EQ(passedOn(played).size(), incoming.size());
         disk.release();
         EXPECT_TRUE(fetchedAgain()) << logText().toStdString();

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <functional>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -22,14 +24,21 @@ struct Run {
     std::vector<Json> received;
 };
 
-inline Run runOn(const QString& socket, const QByteArray& script, int timeoutSeconds) {
+namespace detail {
+
+// Starts uvkpeer as the game player on the socket with the script; the file it records into.
+inline QString start(QProcess& peer, const QString& socket, const QByteArray& script, int timeoutSeconds) {
     const QString folder = test_env::freshDir("game-player");
     test_env::writeFile(folder + "/script.txt", script);
-    QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer.start(qEnvironmentVariable("UVKPEER"),
                {"--role", "player", "--pipe", socket, "--script", folder + "/script.txt", "--record",
                 folder + "/record.jsonl", "--timeout", QString::number(timeoutSeconds)});
+    return folder + "/record.jsonl";
+}
+
+// What the started game player received once it has ended; nothing when it did not end.
+inline Run finish(QProcess& peer, const QString& record, int timeoutSeconds) {
     Run run;
     if (!peer.waitForFinished(timeoutSeconds * 1000 + 10000)) {
         peer.kill();
@@ -37,12 +46,37 @@ inline Run runOn(const QString& socket, const QByteArray& script, int timeoutSec
         return run;
     }
     run.exitCode = peer.exitStatus() == QProcess::NormalExit ? peer.exitCode() : -1;
-    for (const QByteArray& line : test_env::readFile(folder + "/record.jsonl").split('\n')) {
+    for (const QByteArray& line : test_env::readFile(record).split('\n')) {
         if (!line.isEmpty() && line != "<missing>") {
             run.received.push_back(Json::parse(line.toStdString()));
         }
     }
     return run;
+}
+
+} // namespace detail
+
+inline Run runOn(const QString& socket, const QByteArray& script, int timeoutSeconds) {
+    QProcess peer;
+    const QString record = detail::start(peer, socket, script, timeoutSeconds);
+    return detail::finish(peer, record, timeoutSeconds);
+}
+
+// Runs the script as runOn does, and `meanwhile` on this thread once the launcher has answered
+// a first call of the game player: only then does the launcher pass on to this player what
+// comes (before, there is none, or the one that looked for the socket). That call comes before
+// the script, whose counts take in its answer.
+inline Run runConnected(const QString& socket, const QByteArray& script, int timeoutSeconds,
+                        const std::function<void()>& meanwhile) {
+    QProcess peer;
+    const QString record =
+        detail::start(peer, socket, "call uvk_current_user_id []\nanswers 1\n" + script, timeoutSeconds);
+    const bool answered = test_wait::until(
+        [&] { return test_env::readFile(record).contains('\n') || peer.state() == QProcess::NotRunning; },
+        std::chrono::seconds(timeoutSeconds));
+    EXPECT_TRUE(answered) << "the launcher did not answer the game player";
+    meanwhile();
+    return detail::finish(peer, record, timeoutSeconds);
 }
 
 // The socket of the game player's pipe of the launcher running with that home, or empty.
