@@ -101,21 +101,20 @@ std::shared_ptr<UpdateFilesManager> afterHandOver(std::shared_ptr<UpdateFilesMan
 
 QCoro::Task<std::shared_ptr<UpdateFilesManager>>
 planUpdate(GetDesktopVersionReply manifest, UpdateEnvironment environment, std::function<void()> fileHashed) {
-    const std::optional<hand_over_note::Note> handedOver =
+    // First, so that the note says whether a run stopped part-way was settled (an updater at work
+    // holds its journal, which is then left alone).
+    interrupted_update::settle(environment);
+    const std::optional<hand_over_note::Note> note =
         hand_over_note::read(environment.applicationSupportDirectory);
     // The updater that has just started this launcher again is ending, and no longer counts.
-    if (handedOver && handedOver->updater && handedOver->updater->isRunning() &&
-        handedOver->updater->pid != static_cast<qint64>(::getppid())) {
-        logger::log("The updater started at " + timeText(handedOver->atMs) + " for version " +
-                        logger::outside(handedOver->version) +
+    if (note && note->updater && note->updater->isRunning() &&
+        note->updater->pid != static_cast<qint64>(::getppid())) {
+        logger::log("The updater started at " + timeText(note->atMs) + " for version " +
+                        logger::outside(note->version) +
                         " is still running: the launcher starts without updating",
                     LogLevel::warning);
         co_return std::shared_ptr<UpdateFilesManager>();
     }
-    interrupted_update::settle(environment);
-    // Read again: settling a run stopped part-way notes that on it.
-    const std::optional<hand_over_note::Note> note =
-        hand_over_note::read(environment.applicationSupportDirectory);
     auto plan = std::make_shared<UpdateFilesManager>(std::move(manifest), std::move(environment));
     observable::Cell<int> hashed(QStringLiteral("update_check.hashedFiles"), 0);
     // Several files may be counted in one action: report each of them.

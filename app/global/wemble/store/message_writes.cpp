@@ -342,7 +342,8 @@ QCoro::Task<bool> cacheChannel(QString channelId, quint64 session) {
 QCoro::Task<std::optional<std::size_t>> fetchChannel(QString owner, QString channelId, std::int64_t sinceMs,
                                                      quint64 session) {
     QCoro::Task<bool> caching = cacheChannel(channelId, session);
-    if (!co_await std::move(caching)) {
+    const bool cached = co_await std::move(caching);
+    if (!cached) {
         co_return std::nullopt;
     }
     std::size_t stored = 0;

@@ -304,10 +304,10 @@ TEST_F(ChatPushes, AMessageKeptForOneUserIsNeverFiledUnderTheNextAndIsStoredAtTh
     signOut();
     signInAs(userId, token);
     std::vector<Wemble::Message> stored;
-    for (int i = 0; i < 50 && stored.empty(); ++i) {
-        QTest::qWait(100);
+    ASSERT_TRUE(test_wait::until([&] {
         stored = await(MessageBox::get(QStringLiteral("group-z")));
-    }
+        return !stored.empty();
+    }));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id(), "m-kept");
 }
