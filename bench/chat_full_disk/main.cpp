@@ -219,8 +219,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d messages in %d channels at %d a second, the disk full\n", options.messages,
                 options.channels, options.rate);
-    std::printf("longest stall of the event loop: %.1f ms (target < 50 ms)\n",
-                static_cast<double>(longestStall) / 1e6);
+    std::printf("longest stall of the event loop: %.1f ms\n", static_cast<double>(longestStall) / 1e6);
     std::printf("from the first push to the last acknowledgement: %.1f ms\n", elapsedMs);
     ::umount2(QFile::encodeName(userFolder).constData(), MNT_DETACH);
     return 0;

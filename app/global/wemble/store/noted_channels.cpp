@@ -80,7 +80,11 @@ qint64 monotonicMs() {
 // order.
 QThreadPool& writer() {
     static QThreadPool pool;
-    pool.setMaxThreadCount(1);
+    static const bool oneThread = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(oneThread);
     return pool;
 }
 
