@@ -119,3 +119,21 @@ TEST_F(ChatOnSmallDisk, AChannelKeptWithoutRoomIsNotedFromItsFirstKeptMessage) {
         return found != noted.end() && found->second == expected;
     })) << unstored_note::read(folder).size();
 }
+
+// A message push reaches the game player (after its acknowledgement) only once its channel is in
+// the note on disk, from before the message: a kill right after cannot lose it.
+TEST_F(ChatOnSmallDisk, AMessagePushIsAcknowledgedOnlyOnceItsChannelIsNoted) {
+    server->withModel([&](devserver::chat::ChatModel& model) {
+        model.addChannel(channelWithFriend("group-n", userId, 1000));
+    });
+    gamePlayer->calls.clear();
+    const Wemble::Message message = messageAt("group-n", "noted-first", 1800000000);
+    Wemble::Response push;
+    *push.mutable_messagecreated()->mutable_message() = message;
+    server->push(userId.toStdString(), push);
+    ASSERT_TRUE(test_wait::until([&] { return !gamePlayer->calls.empty(); }));
+    const auto noted = unstored_note::read(folder);
+    const auto found = noted.find(QStringLiteral("group-n"));
+    ASSERT_TRUE(found != noted.end()) << "the channel is not in the note";
+    EXPECT_LE(found->second, record_time::millisecondsOf(message.createdtime()) - 1);
+}
