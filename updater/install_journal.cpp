@@ -168,21 +168,26 @@ bool append(int journal, const std::string& lines, bool flush) {
 
 Locked lock(const std::string& path, bool existing) {
     for (;;) {
-        const int flags = existing ? O_RDONLY : O_RDWR | O_CREAT | O_EXCL;
+        const int flags = existing ? O_RDONLY : O_RDWR | O_CREAT;
         FileDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file.isValid()) {
-            if (!existing && errno == EEXIST && ::unlink(path.c_str()) == 0) {
-                continue;
-            }
             return {};
         }
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             return {FileDescriptor(), errno == EWOULDBLOCK};
         }
         // Locked after the one who held it removed or replaced it: look again.
-        if (sameFile(file.get(), path)) {
+        if (!sameFile(file.get(), path)) {
+            continue;
+        }
+        struct stat status {};
+        if (existing || (::fstat(file.get(), &status) == 0 && status.st_size == 0)) {
             return {std::move(file), false};
         }
+        // A run that began after the caller settled the journal, and stopped: not the caller's to
+        // remove.
+        errno = EEXIST;
+        return {};
     }
 }
 

@@ -55,7 +55,9 @@ std::optional<Journal> parse(std::string_view bytes);
 bool append(int journal, const std::string& lines, bool flush);
 
 // The journal file, open and locked against every other run and start that looks at it (the
-// lock goes with the process, however it ends). `existing`: open only what is there.
+// lock goes with the process, however it ends). `existing`: open only what is there; otherwise
+// the file is made when missing, and given only when it is empty: a journal is never removed or
+// cut by a process that does not hold its lock, and one found under the lock is settled first.
 struct Locked {
     FileDescriptor file;
     bool busy = false; // another process holds it

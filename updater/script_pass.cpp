@@ -66,7 +66,13 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     if (!settleEarlierRun(folder, journalPath)) {
         return PassEnd::failed;
     }
+    // Locked before anything is written: a journal that another updater holds is never removed.
     const install_journal::Locked journal = install_journal::lock(journalPath, false);
+    if (journal.busy) {
+        updater_log::write("Another updater is at work on the install folder; this one changes nothing",
+                           LogLevel::error);
+        return PassEnd::failed;
+    }
     if (!journal.file.isValid() ||
         !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()), false)) {
         updater_log::write("The update journal " + updater_log::outside(journalPath) +
