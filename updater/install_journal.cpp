@@ -2,6 +2,7 @@
 
 #include "platform/common/replace_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -111,6 +112,16 @@ bool sameFile(int descriptor, const std::string& path) {
 std::string stagedName(unsigned number) { return ".zorvan-update-" + std::to_string(number) + ".new"; }
 
 std::string keptName(unsigned number) { return ".zorvan-update-" + std::to_string(number) + ".old"; }
+
+bool isRunName(std::string_view name) {
+    constexpr std::string_view prefix = ".zorvan-update-";
+    if (!name.starts_with(prefix) || !(name.ends_with(".new") || name.ends_with(".old"))) {
+        return false;
+    }
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    return !number.empty() &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string formatHeader(const std::string& install) {
     return std::string(kMagic) + "\ninstall " + escape(install) + "\n";

@@ -40,6 +40,9 @@ struct Journal {
 // by the number of the entry's record: short, whatever the length of the path's own name.
 std::string stagedName(unsigned number);
 std::string keptName(unsigned number);
+// Whether the name has the form of a staged or kept name, whatever its number: such names are the
+// run's own, so no entry of a release may take one.
+bool isRunName(std::string_view name);
 
 // The journal's file name in the folder of the update script.
 inline constexpr std::string_view kFileName = "update_journal";

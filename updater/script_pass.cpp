@@ -82,8 +82,16 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     }
     StagedRun run(folder, journal.file.get(), afterStep);
     const ScriptEnd end = runUpdateScript(script, run, limits);
-    if (end.needsElevate == 1) {
+    // Rights are asked for only where the system refused the user, or where the script asks
+    // without a step having failed; a full disk, say, is undone and reported as it is.
+    if (end.needsElevate == 1 && (end.refused || !end.stepFailed)) {
         return undoRun(journal.file.get(), folder, {}, PassEnd::needsRights);
+    }
+    if (end.needsElevate == 1) {
+        updater_log::write(
+            "The step that failed is not one that raised rights can mend; they are not asked for",
+            LogLevel::warning);
+        return undoRun(journal.file.get(), folder, {}, PassEnd::failed);
     }
     if (!end.completed) {
         return undoRun(journal.file.get(), folder, "the update script did not run to its end",
