@@ -2,7 +2,7 @@
 // never removes or cuts a journal it does not hold.
 #include "platform/common/file_descriptor.h"
 #include "tests/support/test_env.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_journal.h"
 
 #include <QFile>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "app/utils/update/manifest_check.h"
 
-#include "updater/install_journal.h"
+#include "updater/journal/install_journal.h"
 
 #include <QDir>
 #include <QUrl>
@@ -36,8 +36,7 @@ bool isSafeVersion(const std::string& version) {
 }
 
 bool isSafeSegment(const std::string& segment) {
-    return !segment.empty() && segment.size() <= kMaxNameBytes && segment != "." && segment != ".." &&
-           segment.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return tree_rule::isName(segment) && segment.find('\\') == std::string::npos;
 }
 
 std::optional<QString> relativePath(const GetDesktopVersionReply::File& file) {

@@ -6,7 +6,7 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_env.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_journal.h"
 
 #include <QDir>
 #include <QFile>
