@@ -1,6 +1,6 @@
 // Releases and installs that an update must not get wrong, run through the stand-in launcher, the
-// script it writes and the real updater on trees on disk: the updater's own staging names and a
-// disk that fills.
+// script it writes and the real updater on trees on disk: the updater's own staging names, a disk
+// that fills, and a start that finds the update's journal held or foreign.
 #include "platform/common/file_descriptor.h"
 #include "tests/app/update/installed_launcher.h"
 #include "tests/app/update/update_test_support.h"
@@ -190,6 +190,35 @@ TEST_F(UpdateFaults, AFullDiskIsUndoneAndReportedWithoutAskingForRights) {
         ASSERT_GE(line, 0) << c.name << "\n" << logged.toStdString();
         const QByteArray said = logged.mid(line, logged.indexOf('\n', line) - line);
         EXPECT_TRUE(said.contains(c.cause)) << c.name << ": " << said.toStdString();
+    }
+}
+
+// A start that finds the update's journal held by an updater at work, or naming another install
+// folder, leaves it alone and says so once, though it looks at the journal when it counts its
+// files and again when it plans.
+TEST_F(UpdateFaults, AJournalThatAStartLeavesAloneIsMentionedOnce) {
+    const struct {
+        const char* name;
+        bool held;
+        const char* line;
+    } cases[] = {
+        {"held", true, "An updater is at work on the launcher's files: this start leaves them alone"},
+        {"foreign", false, "belongs to"}};
+    for (const auto& c : cases) {
+        const Install at = makeInstall(c.name, ZORVAN_UPDATER_PROGRAM);
+        const QString other = root + "/" + c.name + "/other install";
+        ASSERT_TRUE(QDir().mkpath(other));
+        const QString path = at.support + "/update_journal";
+        test_env::writeFile(path,
+                            QByteArray::fromStdString(
+                                install_journal::formatHeader((c.held ? at.folder : other).toStdString()) +
+                                install_journal::format({install_journal::Kind::file, 1, "data.txt"})));
+        const FileDescriptor journal(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(!c.held || ::flock(journal.get(), LOCK_EX | LOCK_NB) == 0);
+
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0) << c.name;
+        EXPECT_TRUE(record(at).contains("no update")) << c.name;
+        EXPECT_EQ(log(at).count(c.line), 1) << c.name << "\n" << log(at).toStdString();
     }
 }
 
