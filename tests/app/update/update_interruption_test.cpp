@@ -238,10 +238,15 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
 TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleaseWhole) {
     serveRelease(ZORVAN_STOPPING_UPDATER);
     serveNewLibrary();
+    // The file docs becomes a folder; a library takes the place of another.
+    writeFile(served + "/desktop/docs/readme.txt", "the new docs");
+    writeFile(served + "/desktop/lib_new.so", "new library");
     const GetDesktopVersionReply reply = manifest();
     const Install at = makeInstall("settling", ZORVAN_STOPPING_UPDATER);
     installOldLibrary(at);
     writeFile(at.folder + "/old.txt", "dropped by B");
+    writeFile(at.folder + "/docs", "the old docs");
+    writeFile(at.folder + "/lib_old.so", "old library");
     const QStringList releaseA = snapshot(at.folder);
     const QStringList expected = releaseB(at);
     const QString pristine = root + "/pristine";
