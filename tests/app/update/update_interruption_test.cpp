@@ -83,10 +83,15 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
 TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleaseWhole) {
     serveRelease(ZORVAN_STOPPING_UPDATER);
     serveNewLibrary();
+    // The file docs becomes a folder; a library takes the place of another.
+    writeFile(served + "/desktop/docs/readme.txt", "the new docs");
+    writeFile(served + "/desktop/lib_new.so", "new library");
     const GetDesktopVersionReply reply = manifest();
     const Install at = makeInstall("settling", ZORVAN_STOPPING_UPDATER);
     installOldLibrary(at);
     writeFile(at.folder + "/old.txt", "dropped by B");
+    writeFile(at.folder + "/docs", "the old docs");
+    writeFile(at.folder + "/lib_old.so", "old library");
     const QStringList releaseA = snapshot(at.folder);
     const QStringList expected = releaseB(at);
     const QString pristine = root + "/pristine";
@@ -140,6 +145,38 @@ TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleas
     }
     // Putting the rest in place, flushing and clearing up take several calls.
     EXPECT_GT(call, 5);
+}
+
+// Journals the start must not act on as they stand: one naming a file beside the install folder,
+// one of garbage, and one of another install folder. Each is moved aside with a line in log.txt
+// that says why, the file beside the install stays, and the start goes on.
+TEST_F(InterruptedUpdate, AStartMovesAsideAJournalItMayNotActOnAndSaysWhy) {
+    const Install at = makeInstall("aside", ZORVAN_UPDATER_PROGRAM);
+    const QString header = "zorvan-update-journal 1\ninstall " + at.folder + "\n";
+    const struct {
+        QString journal;
+        const char* aside;
+        const char* line;
+    } cases[] = {
+        {header + "remove 1 ../victim.txt\ncommit\ndrop 1\n", "refused",
+         "is not acted on: it names what lies outside the install folder (line 3: "},
+        {"this is no journal\n", "damaged", "is not acted on: it is damaged (line 1 is no record)"},
+        {"zorvan-update-journal 1\ninstall " + root + "/elsewhere\nremove 1 victim.txt\ncommit\ndrop 1\n",
+         "other-install", "belongs to the install in "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.aside);
+        writeFile(at.base + "/victim.txt", "beside the install");
+        test_env::writeFile(at.support + "/update_journal", test.journal.toUtf8());
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+        EXPECT_TRUE(record(at).contains("no update"));
+        EXPECT_EQ(test_env::readFile(at.base + "/victim.txt"), "beside the install");
+        EXPECT_FALSE(QFile::exists(at.support + "/update_journal"));
+        EXPECT_EQ(test_env::readFile(at.support + "/update_journal." + test.aside), test.journal.toUtf8());
+        const QByteArray log = test_env::readFile(at.support + "/log.txt");
+        EXPECT_TRUE(log.contains(test.line)) << log.toStdString();
+        EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
+    }
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and
