@@ -158,7 +158,12 @@ TEST_F(UpdateFaults, AFullDiskIsUndoneAndReportedWithoutAskingForRights) {
                  {"immutable", -1, "Operation not permitted"}};
     for (const auto& c : cases) {
         const QString diskFolder = root + "/" + c.name + "/disk";
-        SmallDisk disk(diskFolder, 32 << 20);
+        // Room for the install (its programs are larger in a sanitizer build) and the run.
+        qint64 installBytes = 0;
+        for (const char* program : {ZORVAN_UPDATE_PROBE, ZORVAN_UVK_LIBRARY, ZORVAN_UVK_TRANSFERS_MODULE}) {
+            installBytes += QFileInfo(program).size();
+        }
+        SmallDisk disk(diskFolder, installBytes + (8 << 20));
         if (!disk.failure().isEmpty()) {
             GTEST_SKIP() << disk.failure().toStdString();
         }
