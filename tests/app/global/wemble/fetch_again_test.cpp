@@ -137,3 +137,25 @@ TEST_F(ChatOnSmallDisk, AMessagePushIsAcknowledgedOnlyOnceItsChannelIsNoted) {
     ASSERT_TRUE(found != noted.end()) << "the channel is not in the note";
     EXPECT_LE(found->second, record_time::millisecondsOf(message.createdtime()) - 1);
 }
+
+// The mark of a channel follows its messages as they are stored, so a kill late in a session
+// fetches again only what came after the last stored message, not the whole session.
+TEST_F(ChatOnSmallDisk, AChannelsMarkMovesUpAsItsMessagesAreStored) {
+    server->withModel([&](devserver::chat::ChatModel& model) {
+        model.addChannel(channelWithFriend("group-m", userId, 1000));
+    });
+    const auto notedSince = [&]() -> std::optional<std::int64_t> {
+        const auto noted = unstored_note::read(folder);
+        const auto found = noted.find(QStringLiteral("group-m"));
+        return found == noted.end() ? std::nullopt : std::optional(found->second);
+    };
+    for (const std::int64_t seconds : {1800000000, 1800000600}) {
+        Wemble::Response push;
+        *push.mutable_messagecreated()->mutable_message() =
+            messageAt("group-m", "marked-" + std::to_string(seconds), seconds);
+        server->push(userId.toStdString(), push);
+        const std::int64_t expected = seconds * 1000 - 1;
+        EXPECT_TRUE(test_wait::until([&] { return notedSince() == expected; }))
+            << seconds << ": " << notedSince().value_or(-1);
+    }
+}
