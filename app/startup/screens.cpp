@@ -1,8 +1,10 @@
 #include "app/startup/screens.h"
 
+#include "app/platform_dependent/start_process/url_opener.h"
 #include "app/styles/colors.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
+#include "app/utils/deep_link/deep_link.h"
 #include "app/utils/spawn.h"
 #include "app/utils/update/local_files_manager.h"
 #include "app/utils/update/update_check.h"
@@ -19,7 +21,6 @@
 #include "app/view/main_window.h"
 #include "platform/engine/window_frame.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace screens {
@@ -48,8 +49,13 @@ void sendEvent(const QString& name, const QList<QPair<QString, QString>>& attrib
 // A needed update is handed to the update screen through the global store.
 QCoro::Task<bool> planUpdate(LoadingView::Manifest manifest, std::function<void()> fileHashed) {
     // Moved, not copied: a manifest of many files takes the UI thread a while to copy.
-    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning = update_check::planUpdate(
-        std::move(*manifest), UpdateEnvironment::fromProcess(), std::move(fileHashed));
+    UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    // A link the start holds outlives the updater's restart of the launcher.
+    environment.heldLink = [] {
+        return deep_link::heldLinks().lastOpening();
+    };
+    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning =
+        update_check::planUpdate(std::move(*manifest), std::move(environment), std::move(fileHashed));
     std::shared_ptr<UpdateFilesManager> plan = co_await std::move(planning);
     const bool needed = plan != nullptr;
     if (needed) {
@@ -76,16 +82,13 @@ LoadingView::Surroundings loadingSurroundings() {
 LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
     LoginView::Surroundings surroundings;
     surroundings.links = web_links::loginLinks(settings.webSite(Configuration::instance().environment()));
-    surroundings.openUrl = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
+    surroundings.openUrl = start_process::openUrl;
     surroundings.toast = [](QWidget* screen, const QString& text, double width) {
         Toast::toast(screen, text, NotificationType::warning, width);
     };
     const QUrl community(settings.communityInvite);
     surroundings.showEarlyAccess = [community](QWidget* screen) {
-        early_access_alert::showEarlyAccessAlert(screen,
-                                                 [community] { QDesktopServices::openUrl(community); });
+        early_access_alert::showEarlyAccessAlert(screen, [community] { start_process::openUrl(community); });
     };
     surroundings.sendEvent = sendEvent;
     return surroundings;

@@ -2,6 +2,7 @@
 
 #include "app/global/store/global_store.h"
 #include "app/kestrane/proto/gateway.pb.h"
+#include "app/platform_dependent/start_process/url_opener.h"
 #include "app/styles/colors.h"
 #include "app/styles/fonts.h"
 #include "app/utils/analytics/ga_event.h"
@@ -18,7 +19,6 @@
 #include "platform/engine/window_frame.h"
 
 #include <QCoroSignal>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -205,7 +205,7 @@ chromium::Handlers TutorialView::handlers() {
              const QUrl target(QString::fromStdString(*url->getIf<std::string>()), QUrl::StrictMode);
              if (target.isValid() && (target.scheme() == "http" || target.scheme() == "https") &&
                  !target.host().isEmpty()) {
-                 QDesktopServices::openUrl(target);
+                 start_process::openUrl(target);
              }
              return engine::EncodableMap{};
          }},
