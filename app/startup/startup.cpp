@@ -4,6 +4,7 @@
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
 #include "app/platform_dependent/session.h"
+#include "app/platform_dependent/start_process/url_opener.h"
 #include "app/startup/first_exposure.h"
 #include "app/startup/main_pages.h"
 #include "app/startup/screens.h"
@@ -165,7 +166,8 @@ void registerTutorialPage(engine::AppContext& context, const DeploymentSettings&
         tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
         &context.windowFrame(),
         choose_template_alert::showChooseTemplate,
-        std::chrono::milliseconds(1000)};
+        std::chrono::milliseconds(1000),
+        start_process::openUrl};
     main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
         return new tutorial::TutorialView(store, tutorialContext);
     });
