@@ -2,11 +2,11 @@
 
 #include "platform/common/file_descriptor.h"
 #include "platform/common/updater_handshake.h"
-#include "updater/install_folder.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_folder.h"
+#include "updater/journal/install_journal.h"
+#include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/script_pass.h"
-#include "updater/updater_log.h"
 
 #include <algorithm>
 #include <array>
