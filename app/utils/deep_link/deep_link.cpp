@@ -128,7 +128,14 @@ void watchStartUpDecision(const SharePageOpener& openSharePage) {
 
 } // namespace
 
-void HeldLinks::hold(const QString& link) { links_.append(link); }
+void HeldLinks::hold(const QString& link) {
+    if (links_.size() >= kMaxHeld) {
+        links_.removeFirst();
+        logger::log(QStringLiteral("deep link dropped: %1 newer links wait for the start-up").arg(kMaxHeld),
+                    LogLevel::warning);
+    }
+    links_.append(link);
+}
 
 QStringList HeldLinks::take() { return std::exchange(links_, {}); }
 

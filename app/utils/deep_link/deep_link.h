@@ -22,12 +22,16 @@ using SharePageOpener = std::function<void(const QString& spaceId, const QString
 // screens: the link the launcher was started with, and those handed over meanwhile) are logged
 // and held, in order, in heldLinks(); once the start-up has signed the user in they are acted on
 // one after the other, as if they had come then, and when it shows the sign-in screen they are
-// dropped. Later links go to parseUrl.
+// dropped. Links that come after the decision, before the held ones were acted on, queue behind
+// them. Later links go to parseUrl.
 void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage);
 
-// The links held while the start-up decides.
+// The links held while the start-up decides, up to kMaxHeld: past that the oldest goes, with a
+// warning in the log, so that a flood during a long update cannot grow the list without end.
 class HeldLinks {
 public:
+    static constexpr qsizetype kMaxHeld = 64;
+
     void hold(const QString& link);
     // The held links, in the order they came; none are held afterwards.
     QStringList take();

@@ -284,6 +284,17 @@ TEST_F(ParseUrlTest, LinksOfTheStartWaitInOrderUntilTheStartUpHasDecidedWhetherS
     }
 }
 
+// A flood of links during a long start keeps the newest ones, in order.
+TEST_F(ParseUrlTest, AtMostTheNewestHeldLinksAreKept) {
+    deep_link::heldLinks().take();
+    QStringList sent;
+    for (int index = 0; index < deep_link::HeldLinks::kMaxHeld + 3; ++index) {
+        sent << QStringLiteral("zorvan://vesprin/game/g-%1").arg(index);
+        deep_link::heldLinks().hold(sent.last());
+    }
+    EXPECT_EQ(deep_link::heldLinks().take(), sent.mid(3));
+}
+
 // What the update's hand-over passes on to the launcher the updater starts again: the last held
 // link that opens a page, never one that could not.
 TEST_F(ParseUrlTest, TheLastHeldLinkThatOpensAPageIsTheOneHandedOn) {
