@@ -51,7 +51,7 @@ void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
 // GL, unless it is told to leave its client buffer integration (EGL is its only one) out. The
 // variable is set while the application object is made and the question is asked at once, so
 // that programs the launcher starts later do not inherit it; a value the user chose stays. (X11's
-// GL integration is left out by the web plug-in, where the engine first asks for it.)
+// GL integration is left out by the web plug-in at the process's entry.)
 class WithoutWaylandGl {
 public:
     WithoutWaylandGl() : chosen_(!qEnvironmentVariableIsSet(kVariable)) {
