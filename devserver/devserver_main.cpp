@@ -5,6 +5,7 @@
 //                  [--chat-seed FILE] [--spaces-seed FILE] [--web-root FOLDER] [--ready-file FILE]
 //                  [--media-root FOLDER] [--browse FILE] [--uploads-root FOLDER]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
+//                  [--calls-file FILE]
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
@@ -17,6 +18,8 @@
 // GetMediaPresignedUrl answers https upload addresses on a file host certified by the test CA,
 // which stores uploads below --uploads-root (default: a temporary folder) and serves them back
 // over http.
+// --calls-file FILE receives one line per gateway call as it arrives: the method's name, a blank
+// and the request in protobuf's JSON form (tests read which spaces the launcher asked for).
 // With a web root, its pages are served over HTTP on loopback (the embedded pages).
 // --media-root FOLDER serves the development pictures over HTTP; "${media}" in the scenario and
 // in the --browse content (spaces, creators, templates answered by request) becomes its origin.
@@ -31,6 +34,7 @@
 #include "devserver/gateway/development_account.h"
 #include "devserver/gateway/gateway_server.h"
 #include "devserver/gateway/scenario.h"
+#include "devserver/gateway/service_schema.h"
 #include "devserver/gateway/spaces_model.h"
 #include "devserver/update/update_trees.h"
 #include "devserver/uploads/media_uploads.h"
@@ -42,8 +46,12 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fstream>
+#include <google/protobuf/message.h>
+#include <google/protobuf/util/json_util.h>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -64,6 +72,7 @@ struct Arguments {
     QString mediaRoot;
     QString browse;
     QString uploadsRoot;
+    QString callsFile;
     std::string updateVersion = "dev";
     QStringList fileFaults;
 };
@@ -123,6 +132,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.updateVersion = value.toStdString();
         } else if (option == "--file-fault") {
             parsed.fileFaults << value;
+        } else if (option == "--calls-file") {
+            parsed.callsFile = value;
         } else if (option == "--ready-file") {
             parsed.readyFile = value;
         } else {
@@ -157,6 +168,36 @@ void quitOnStopSignals(QCoreApplication& application) {
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
     QObject::connect(notifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
 }
+
+// The --calls-file: one line per gateway call, written from gRPC's threads.
+class CallsFile {
+public:
+    explicit CallsFile(const QString& path) : out_(path.toStdString(), std::ios::app) {
+        if (!out_) {
+            throw std::runtime_error("cannot write " + path.toStdString());
+        }
+    }
+
+    void record(const std::string& method, const std::string& request) {
+        std::string json = "{}";
+        if (const auto* described = devserver::gateway::findMethod(method)) {
+            const std::unique_ptr<google::protobuf::Message> message(
+                google::protobuf::MessageFactory::generated_factory()
+                    ->GetPrototype(described->input_type())
+                    ->New());
+            if (message->ParseFromString(request)) {
+                json.clear();
+                (void)google::protobuf::util::MessageToJsonString(*message, &json);
+            }
+        }
+        const std::lock_guard lock(mutex_);
+        out_ << method << ' ' << json << std::endl;
+    }
+
+private:
+    std::mutex mutex_;
+    std::ofstream out_;
+};
 
 } // namespace
 
@@ -200,22 +241,29 @@ int main(int argc, char** argv) {
             browse = devserver::gateway::BrowseContent::load(arguments.browse.toStdString(),
                                                              mediaOrigin.toStdString());
         }
-        gateway.setHandler(
-            [account, browse, spaces, &uploads](const std::string& method, const std::string& request) {
-                if (browse) {
-                    if (auto answer = browse->answer(method, request)) {
-                        return answer;
-                    }
-                }
-                if (auto answer = uploads.answer(method, request)) {
+        std::shared_ptr<CallsFile> calls;
+        if (!arguments.callsFile.isEmpty()) {
+            calls = std::make_shared<CallsFile>(arguments.callsFile);
+        }
+        gateway.setHandler([account, browse, spaces, calls, &uploads](const std::string& method,
+                                                                      const std::string& request) {
+            if (calls) {
+                calls->record(method, request);
+            }
+            if (browse) {
+                if (auto answer = browse->answer(method, request)) {
                     return answer;
                 }
-                std::optional<devserver::gateway::Response> answer = account.answer(method, request);
-                if (!answer && spaces) {
-                    answer = spaces->answer(method, request);
-                }
+            }
+            if (auto answer = uploads.answer(method, request)) {
                 return answer;
-            });
+            }
+            std::optional<devserver::gateway::Response> answer = account.answer(method, request);
+            if (!answer && spaces) {
+                answer = spaces->answer(method, request);
+            }
+            return answer;
+        });
         devserver::chat::ChatServer chat({.port = arguments.chatPort, .logRequests = true});
         if (!arguments.chatSeed.isEmpty()) {
             chat.withModel([&](devserver::chat::ChatModel& model) {

@@ -1,8 +1,11 @@
 #include "panelweb_plugin/deferred_browser_host.h"
 
+#include "panelweb_plugin/engine_environment.h"
 #include "panelweb_plugin/webengine_module_entry.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QOpenGLContext>
 #include <dlfcn.h>
 #include <string>
@@ -49,7 +52,16 @@ DeferredBrowserHost::DeferredBrowserHost(Loader loader) : loader_(std::move(load
 
 DeferredBrowserHost::~DeferredBrowserHost() = default;
 
-int DeferredBrowserHost::executeProcess() { return -1; }
+// The process's entry, before any thread starts: the only safe moment to set what the engine
+// reads from the environment.
+int DeferredBrowserHost::executeProcess() {
+    Dl_info self{};
+    if (dladdr(&anchor, &self) != 0 && self.dli_fname != nullptr) {
+        prepareEngineEnvironment(QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath(),
+                                 QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
+    }
+    return -1;
+}
 
 void DeferredBrowserHost::initialize(const BrowserSettings& settings) {
     if (!settings_) {

@@ -21,7 +21,8 @@ public:
     ~DeferredBrowserHost() override;
 
     // Always -1: the engine runs its renderers in a helper program of its own, so this process
-    // is the launcher. Whether the library serves this plug-in is asked when it is loaded.
+    // is the launcher. Whether the library serves this plug-in is asked when it is loaded. Sets
+    // what the engine reads from the environment (engine_environment.h) first.
     int executeProcess() override;
     void initialize(const BrowserSettings& settings) override;
     // Loads and starts the library on the first call; none when it could not be loaded, does

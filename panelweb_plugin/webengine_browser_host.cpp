@@ -1,112 +1,15 @@
 #include "panelweb_plugin/webengine_browser_host.h"
 
 #include "panelweb_plugin/webengine_browser.h"
-#include "panelweb_plugin/webengine_helper.h"
-#include "platform/common/descriptor_limit.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLibraryInfo>
 #include <QQuickWindow>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QtWebEngineCore/qtwebenginecoreversion.h>
-#include <dlfcn.h>
 
 namespace panelweb {
-
-namespace {
-
-// Pointing the engine at a folder without its translations would leave it without any, so a
-// folder is taken only when it holds them.
-void useLocalesFolderIfFilled(const QString& folder) {
-    if (!folder.isEmpty() && !QDir(folder).entryList({"*.pak"}, QDir::Files).isEmpty()) {
-        qputenv("QTWEBENGINE_LOCALES_PATH", QFile::encodeName(folder));
-    }
-}
-
-// Pages are drawn in software, yet the engine asks the X11 platform for its GL integration as
-// it starts, which loads a whole GL stack (tens of megabytes) that is never used. The platform
-// reads this variable once, at the first such question. It is set only while the engine
-// starts, so that programs the launcher starts later do not inherit it; a value the user chose
-// stays.
-class WithoutX11Gl {
-public:
-    WithoutX11Gl() : chosen_(!qEnvironmentVariableIsSet(kVariable)) {
-        if (chosen_) {
-            qputenv(kVariable, "none");
-        }
-    }
-    ~WithoutX11Gl() {
-        if (chosen_) {
-            qunsetenv(kVariable);
-        }
-    }
-    WithoutX11Gl(const WithoutX11Gl&) = delete;
-    WithoutX11Gl& operator=(const WithoutX11Gl&) = delete;
-
-private:
-    static constexpr char kVariable[] = "QT_XCB_GL_INTEGRATION";
-    bool chosen_;
-};
-
-// Any object of this module tells dladdr which file the module was loaded from.
-const char anchor = 0;
-
-// The engine's own helper where Qt looks for it: among Qt's programs, else beside the program.
-QString qtWebEngineProcess() {
-    const QString installed =
-        QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/QtWebEngineProcess";
-    return QFileInfo::exists(installed) ? installed
-                                        : QCoreApplication::applicationDirPath() + "/QtWebEngineProcess";
-}
-
-// The launcher raised its descriptor limit for itself; the engine's helper processes start with
-// the one it was started with, through webengine_helper beside this module. The engine reads its
-// helper's path once, as it starts; the user's own choice of helper is the one started, and is
-// back in place afterwards.
-class HelperStartUnderStartLimit {
-public:
-    HelperStartUnderStartLimit() {
-        Dl_info self{};
-        if (!qEnvironmentVariableIsSet(descriptor_limit::kStartSoftLimitVariable) ||
-            dladdr(&anchor, &self) == 0 || self.dli_fname == nullptr) {
-            return;
-        }
-        const QString starter =
-            QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath() + "/" + kWebEngineHelperName;
-        if (!QFileInfo(starter).isExecutable()) {
-            return;
-        }
-        chosen_ = qgetenv(kVariable);
-        const QByteArray helper = chosen_.isEmpty() ? QFile::encodeName(qtWebEngineProcess()) : chosen_;
-        qputenv(kWebEngineProcessVariable, helper);
-        qputenv(kVariable, QFile::encodeName(starter));
-        active_ = true;
-    }
-    ~HelperStartUnderStartLimit() {
-        if (!active_) {
-            return;
-        }
-        if (chosen_.isEmpty()) {
-            qunsetenv(kVariable);
-        } else {
-            qputenv(kVariable, chosen_);
-        }
-    }
-    HelperStartUnderStartLimit(const HelperStartUnderStartLimit&) = delete;
-    HelperStartUnderStartLimit& operator=(const HelperStartUnderStartLimit&) = delete;
-
-private:
-    static constexpr char kVariable[] = "QTWEBENGINEPROCESS_PATH";
-    bool active_ = false;
-    QByteArray chosen_;
-};
-
-} // namespace
 
 bool interfaceMatches(const QVersionNumber& builtAgainst, const QVersionNumber& running) {
     return running.majorVersion() == builtAgainst.majorVersion() &&
@@ -147,10 +50,9 @@ void WebEngineBrowserHost::initialize(const BrowserSettings& settings) {
 }
 
 QWebEngineProfile* WebEngineBrowserHost::startEngine() {
+    // What the engine reads from the environment as it starts was set at the process's entry
+    // (engine_environment.h), before any thread started.
     if (!profile_ && settings_) {
-        useLocalesFolderIfFilled(settings_->localesDirPath);
-        const WithoutX11Gl withoutGl;
-        const HelperStartUnderStartLimit helperStart;
         profile_ = std::make_unique<QWebEngineProfile>();
     }
     return profile_.get();

@@ -49,9 +49,10 @@ void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
 // Nothing of the launcher draws with GL: the web views draw off-screen in software. Qt's Wayland
 // platform still loads EGL, and with it Mesa and LLVM (tens of megabytes), at the first question about
 // GL, unless it is told to leave its client buffer integration (EGL is its only one) out. The
-// variable is set while the application object is made and the question is asked at once, so
-// that programs the launcher starts later do not inherit it; a value the user chose stays. (X11's
-// GL integration is left out by the web plug-in, where the engine first asks for it.)
+// variable is set before any thread starts and stays (changing the environment while other
+// threads may read it is unsafe); programs that are not the launcher's own get the environment it
+// was given, without it. A value the user chose stays. (X11's GL integration is left out by the
+// web plug-in at the process's entry.)
 class WithoutWaylandGl {
 public:
     WithoutWaylandGl() : chosen_(!qEnvironmentVariableIsSet(kVariable)) {
@@ -74,7 +75,6 @@ public:
         if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
             (void)QOpenGLContext::supportsThreadedOpenGL();
         }
-        qunsetenv(kVariable);
         QLoggingCategory::installFilter(previousFilter_);
     }
 
@@ -111,10 +111,10 @@ int handOverToFirstInstance(int argc, char** argv) {
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
+    WithoutWaylandGl withoutGl;
     // The font configuration and its caches are read on a worker while the application connects
     // to the display, instead of on the first font the window loads.
     std::jthread fontConfiguration([] { FcInit(); });
-    WithoutWaylandGl withoutGl;
     // Errors escaping an event handler go to the application's handler; the loop goes on.
     engine::GuardedApplication app(argc, argv);
     withoutGl.settle();

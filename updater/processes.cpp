@@ -71,11 +71,14 @@ void waitForLauncher(pid_t processId, const std::string& launcherPath) {
     updater_log::write("The launcher's " + name + " has ended");
 }
 
-bool startLauncher(const std::string& launcherPath) {
+bool startLauncher(const std::string& launcherPath, const std::string& link) {
     SpawnSetup setup;
     ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, folderOf(launcherPath).c_str());
-    const std::vector<std::string> arguments{launcherPath};
+    std::vector<std::string> arguments{launcherPath};
+    if (!link.empty()) {
+        arguments.push_back(link);
+    }
     pid_t child = 0;
     const int error = ::posix_spawn(&child, launcherPath.c_str(), &setup.actions, &setup.attributes,
                                     spawnList(arguments).data(), environ);
@@ -85,8 +88,9 @@ bool startLauncher(const std::string& launcherPath) {
                            LogLevel::error);
         return false;
     }
+    // The link itself is the user's business: it is not logged.
     updater_log::write("Started the launcher " + updater_log::outside(launcherPath) + " as process " +
-                       std::to_string(child));
+                       std::to_string(child) + (link.empty() ? "" : " with the link it was handed"));
     return true;
 }
 

@@ -13,8 +13,8 @@ namespace updater {
 void waitForLauncher(pid_t processId, const std::string& launcherPath);
 
 // Starts the launcher from its own folder in a session of its own, so that it outlives the
-// updater; false when it cannot be started.
-bool startLauncher(const std::string& launcherPath);
+// updater, with the link as its argument when one is given; false when it cannot be started.
+bool startLauncher(const std::string& launcherPath, const std::string& link = {});
 
 // Runs the command (searched in PATH when it has no slash) in the folder and waits for it.
 // Its exit code, or nothing when it cannot be started or was ended by a signal.

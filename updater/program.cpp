@@ -70,6 +70,8 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     openLog();
     try {
         Settings settings = Settings::fromEnvironment();
+        // For the launcher started again only: neither the elevated re-run nor anything else.
+        ::unsetenv(updater_handshake::kLinkVariable);
         settings.ownPath = ownExecutablePath();
         if (adjust) {
             adjust(settings);

@@ -1,12 +1,14 @@
 #include "updater/updater_run.h"
 
 #include "platform/common/file_descriptor.h"
+#include "platform/common/updater_handshake.h"
 #include "updater/journal/install_folder.h"
 #include "updater/journal/install_journal.h"
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/script_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -93,7 +95,7 @@ int runFirst(const Invocation& invocation, const Settings& settings, PassEnd end
     const int result = end == PassEnd::needsRights ? runElevated(invocation, settings)
                        : end == PassEnd::failed    ? 1
                                                    : 0;
-    if (!startLauncher(invocation.launcherPath)) {
+    if (!startLauncher(invocation.launcherPath, settings.launcherLink)) {
         return result != 0 ? result : 1;
     }
     return result;
@@ -146,7 +148,22 @@ Settings Settings::fromEnvironment() {
         memory && *memory <= (1 << 20)) {
         settings.scriptLimits.memoryBytes = static_cast<std::size_t>(*memory) << 20;
     }
+    if (const char* link = std::getenv(updater_handshake::kLinkVariable);
+        link != nullptr && isHandedOverLink(link)) {
+        settings.launcherLink = link;
+    }
     return settings;
+}
+
+bool isHandedOverLink(const std::string& text) {
+    constexpr std::string_view prefix = "zorvan://vesprin/";
+    if (text.size() > 512 || text.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '/';
+    });
 }
 
 pid_t parseProcessId(const std::string& text) {

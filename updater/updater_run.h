@@ -18,11 +18,14 @@ namespace updater {
 //                                   the launcher can finish exiting (default 5000).
 //   ZORVAN_UPDATER_SCRIPT_TIME_MS   how long the update script may run (default 600000).
 //   ZORVAN_UPDATER_SCRIPT_MEMORY_MB how much memory the update script may hold (default 256).
+//   ZORVAN_UPDATER_LINK             the deep link the launcher held, for the launcher started
+//                                   again (see updater_handshake.h).
 struct Settings {
     std::chrono::milliseconds pause{5000};
     ScriptLimits scriptLimits;
     std::string elevateCommand = "/usr/bin/pkexec";
     std::string ownPath;             // the updater's executable, run again when rights must be raised
+    std::string launcherLink;        // the launcher's held link (updater_handshake::kLinkVariable)
     std::function<void()> afterStep; // called after each step of the run is noted (tests stop it there)
 
     static Settings fromEnvironment();
@@ -44,6 +47,10 @@ pid_t parseProcessId(const std::string& text);
 // A first run restarts the launcher even when the elevated re-run failed, so the user is
 // never left without it.
 int run(const std::vector<std::string>& arguments, const Settings& settings);
+
+// Whether the text may be handed to the launcher as its link: "zorvan://vesprin/" followed by
+// letters, digits, '-', '_' and '/', at most 512 bytes in all.
+bool isHandedOverLink(const std::string& text);
 
 // The program: tells the launcher that started it that it runs, opens its log, reads its settings
 // (then adjusted by `adjust`, when given) and runs. Returns the exit code.

@@ -1,8 +1,10 @@
 #include "app/startup/screens.h"
 
+#include "app/platform_dependent/start_process/url_opener.h"
 #include "app/styles/colors.h"
 #include "app/utils/analytics/ga_event.h"
 #include "app/utils/configuration.h"
+#include "app/utils/deep_link/deep_link.h"
 #include "app/utils/spawn.h"
 #include "app/utils/update/local_files_manager.h"
 #include "app/utils/update/update_check.h"
@@ -19,7 +21,6 @@
 #include "app/view/main_window.h"
 #include "platform/engine/window_frame.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -67,7 +68,11 @@ LoadingView::Surroundings loadingSurroundings() {
         return view::mainPageStore().loadUpdatingInfo();
     };
     // One environment for the start's count and its plan, which both look at the update's journal.
-    const UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    // A link the start holds outlives the updater's restart of the launcher.
+    environment.heldLink = [] {
+        return deep_link::heldLinks().lastOpening();
+    };
     surroundings.calculateTotalFiles = [environment]() -> QCoro::Task<int> {
         // Settling an update stopped part-way renames and flushes: off the UI thread.
         QFuture<int> counting = QtConcurrent::run(
@@ -88,16 +93,13 @@ LoadingView::Surroundings loadingSurroundings() {
 LoginView::Surroundings loginSurroundings(const DeploymentSettings& settings) {
     LoginView::Surroundings surroundings;
     surroundings.links = web_links::loginLinks(settings.webSite(Configuration::instance().environment()));
-    surroundings.openUrl = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
+    surroundings.openUrl = start_process::openUrl;
     surroundings.toast = [](QWidget* screen, const QString& text, double width) {
         Toast::toast(screen, text, NotificationType::warning, width);
     };
     const QUrl community(settings.communityInvite);
     surroundings.showEarlyAccess = [community](QWidget* screen) {
-        early_access_alert::showEarlyAccessAlert(screen,
-                                                 [community] { QDesktopServices::openUrl(community); });
+        early_access_alert::showEarlyAccessAlert(screen, [community] { start_process::openUrl(community); });
     };
     surroundings.sendEvent = sendEvent;
     return surroundings;

@@ -4,6 +4,7 @@
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
 #include "app/platform_dependent/session.h"
+#include "app/platform_dependent/start_process/url_opener.h"
 #include "app/startup/first_exposure.h"
 #include "app/startup/main_pages.h"
 #include "app/startup/screens.h"
@@ -13,6 +14,7 @@
 #include "app/utils/configuration.h"
 #include "app/utils/deep_link/concomitance.h"
 #include "app/utils/deep_link/deep_link.h"
+#include "app/utils/given_environment.h"
 #include "app/utils/logger.h"
 #include "app/utils/package_info.h"
 #include "app/utils/path.h"
@@ -80,15 +82,9 @@ QString currentUserId() {
 
 // The usual soft limit of 1,024 descriptors is shared by the chat cache's boxes, the program
 // pipes, the web engine's channels and the log. The raise stops at what the launcher needs; the
-// limit it was started with is kept for the programs it starts.
+// limit it was started with is kept for the programs it starts (descriptor_limit.h).
 void raiseDescriptorLimit() {
-    const descriptor_limit::Raise raise = descriptor_limit::raiseTo(descriptor_limit::kLauncherNeed);
-    if (raise.after != raise.before) {
-        qputenv(descriptor_limit::kStartSoftLimitVariable, QByteArray::number(quint64(raise.before)));
-        descriptor_limit::giveForkedChildren(raise.before);
-        return;
-    }
-    qunsetenv(descriptor_limit::kStartSoftLimitVariable);
+    const descriptor_limit::Raise raise = descriptor_limit::raiseForLauncher(descriptor_limit::kLauncherNeed);
     if (raise.error != 0) {
         logger::log(QStringLiteral("The descriptor limit stays at %1: %2")
                         .arg(quint64(raise.before))
@@ -98,6 +94,8 @@ void raiseDescriptorLimit() {
 }
 
 DeploymentSettings initializeFoldersAndAnalytics(const StartupFiles& files) {
+    // First, before the web engine can start: what programs not of the launcher's own get.
+    given_environment::record();
     path::initialize();
     raiseDescriptorLimit();
     DeploymentSettings settings = DeploymentSettings::load(files.settingsFile);
@@ -158,8 +156,7 @@ void startBridgeAndDeepLinks(engine::AppContext& context, const DeploymentSettin
                     uvk::bridgeMethods(settings, Configuration::instance().environment()));
     logger::log("uvk has been initialized.");
     deep_link::initDeepLink(concomitance::listener(context.messenger()),
-                            deep_link::sharedSpaceOpener(context.windowFrame()),
-                            context.arguments().value(0));
+                            deep_link::sharedSpaceOpener(context.windowFrame()));
 }
 
 // The tutorial page shows its web view with the engine's textures.
@@ -169,7 +166,8 @@ void registerTutorialPage(engine::AppContext& context, const DeploymentSettings&
         tutorial::TutorialAddresses::from(settings, Configuration::instance().environment()),
         &context.windowFrame(),
         choose_template_alert::showChooseTemplate,
-        std::chrono::milliseconds(1000)};
+        std::chrono::milliseconds(1000),
+        start_process::openUrl};
     main_view_pages::registerPage(PageEnum::tutorial, [tutorialContext](MainPageStore& store) {
         return new tutorial::TutorialView(store, tutorialContext);
     });

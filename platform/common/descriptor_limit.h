@@ -1,20 +1,25 @@
 #pragma once
 
-#include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <pthread.h>
+#include <string>
 #include <sys/resource.h>
 
 // The launcher raises its own soft limit of open descriptors; the programs it starts get the soft
 // limit it was started with. A program that uses select() cannot take descriptors past 1,024,
-// and one that closes every descriptor up to its limit before it starts another program takes
-// minutes where the hard limit is near a billion.
+// and one that closes every descriptor up to its limit before it starts another takes minutes
+// where the hard limit is near a billion.
+//
+// Who does what:
+// - the launcher's start-up calls raiseForLauncher once; it keeps the start limit in this
+//   process and installs the fork handler that gives it back to children made by the C
+//   library's fork (Qt's detached starts, such as the opener of a link);
+// - programs the launcher starts itself take softLimitForChildren in the child, before they run;
+// - programs of ours are told the start limit in kStartSoftLimitVariable and call
+//   takeBackStartLimit first thing: the updater in the environment the launcher gives it
+//   (startLimitEntry), the web engine's helper start in the process's environment, named there
+//   by the web plug-in before any thread starts (nameStartLimitForHelpers). Other programs get
+//   the environment the launcher was given, without the variable.
 namespace descriptor_limit {
 
-// The soft limit the launcher was started with, in decimal; set by the raise, so that the
-// programs of ours that it starts (the updater, the web engine's helper start) take it back.
 inline constexpr char kStartSoftLimitVariable[] = "ZORVAN_START_DESCRIPTOR_LIMIT";
 
 // What the launcher needs for itself at most: the chat cache's boxes, the program pipes, the web
@@ -27,71 +32,30 @@ struct Raise {
     int error = 0; // errno of a raise that failed
 };
 
-// Raises the soft limit to `need`, never past the hard limit and never down. The caller records
-// `before` in kStartSoftLimitVariable when the limit changed (and removes a value inherited from
-// elsewhere when it did not).
-inline Raise raiseTo(rlim_t need) {
-    Raise raise;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        raise.error = errno;
-        return raise;
-    }
-    raise.before = raise.after = limit.rlim_cur;
-    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY || need < limit.rlim_max ? need : limit.rlim_max;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
-        return raise;
-    }
-    limit.rlim_cur = wanted;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        raise.error = errno;
-        return raise;
-    }
-    raise.after = wanted;
-    return raise;
-}
+// Raises the soft limit to `need`, never past the hard limit and never down. When it changed,
+// `before` is kept as the limit for the programs this process starts, and the fork handler is
+// installed (once).
+Raise raiseForLauncher(rlim_t need);
 
-// The soft limit the programs this process starts get: the recorded start limit, else the
-// current one.
-inline rlim_t softLimitForChildren() {
-    if (const char* recorded = std::getenv(kStartSoftLimitVariable)) {
-        rlim_t value = 0;
-        const char* end = recorded + std::strlen(recorded);
-        const auto [rest, problem] = std::from_chars(recorded, end, value);
-        if (problem == std::errc() && rest == end && value > 0) {
-            return value;
-        }
-    }
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-}
+// The soft limit the programs this process starts get: the kept start limit, else the current one.
+rlim_t softLimitForChildren();
 
-// Between fork and exec: sets the soft limit to `soft` (async-signal-safe). A soft limit above
+// "ZORVAN_START_DESCRIPTOR_LIMIT=<limit>" for the environment of a program of ours; empty when
+// this process did not raise its limit.
+std::string startLimitEntry();
+
+// The soft limit to `soft`; async-signal-safe, for use between fork and exec. A soft limit above
 // the hard one is left as it is.
-inline void setSoftLimit(rlim_t soft) noexcept {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && soft != RLIM_INFINITY &&
-        (limit.rlim_max == RLIM_INFINITY || soft <= limit.rlim_max)) {
-        limit.rlim_cur = soft;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
+void setSoftLimit(rlim_t soft) noexcept;
 
-// Programs started through the C library's fork (Qt's detached starts, such as the opener that
-// starts the browser for a link) get `soft` back in the child, before they run. Set once.
-inline void giveForkedChildren(rlim_t soft) {
-    static const rlim_t kept = soft;
-    static const int registered = ::pthread_atfork(nullptr, nullptr, [] { setSoftLimit(kept); });
-    (void)registered;
-}
+// Before any thread starts: names the current soft limit, the one the process was started with, in
+// kStartSoftLimitVariable, for the programs of ours that a library starts from the process's
+// environment (the web engine's helpers).
+void nameStartLimitForHelpers();
 
-// For a program of ours that the launcher started: takes the launcher's start limit back before
-// anything else, and removes the variable so that nothing it starts sees it.
-inline void takeBackStartLimit() {
-    if (std::getenv(kStartSoftLimitVariable) != nullptr) {
-        setSoftLimit(softLimitForChildren());
-        ::unsetenv(kStartSoftLimitVariable);
-    }
-}
+// For a program of ours that the launcher started: takes the launcher's start limit back from
+// kStartSoftLimitVariable before anything else, and removes the variable so that nothing it
+// starts sees it.
+void takeBackStartLimit();
 
 } // namespace descriptor_limit

@@ -11,4 +11,10 @@ namespace updater_handshake {
 inline constexpr const char* kStandardErrorVariable = "ZORVAN_UPDATER_STDERR_FD";
 inline constexpr const char* kRunningLine = "zorvan updater running\n";
 
+// A deep link the launcher held when it handed over (it came while the start-up was deciding
+// whether somebody is signed in): the updater gives it to the launcher it starts again, as that
+// launcher's argument, and to nothing else. Only a link of the form
+// "zorvan://vesprin/<kind>/<space id>" is passed on.
+inline constexpr const char* kLinkVariable = "ZORVAN_UPDATER_LINK";
+
 } // namespace updater_handshake

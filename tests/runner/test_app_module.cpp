@@ -7,7 +7,9 @@
 //    window at the engine's first frame. The link "zorvan://test/web-view" makes a web view of
 //    a red page ("view <id>", or "view refused <code>"), and "painted" follows once the view's
 //    texture shows the page.
-//  - With VESPRIN_TEST_APP_FAIL set it refuses to start.
+//  - With VESPRIN_TEST_APP_FAIL set it refuses to start; with VESPRIN_TEST_APP_RAISE_LIMIT set it
+//    raises its descriptor limit as the application's start-up does.
+#include "platform/common/descriptor_limit.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/method_channel.h"
 
@@ -102,6 +104,9 @@ extern "C" void zorvan_app_main(AppContext* context) {
         throw std::runtime_error("asked not to start");
     }
     currentContext() = context;
+    if (qEnvironmentVariableIsSet("VESPRIN_TEST_APP_RAISE_LIMIT")) {
+        descriptor_limit::raiseForLauncher(descriptor_limit::kLauncherNeed);
+    }
     auto* root = new QLabel(QStringLiteral("runner test app"));
     root->setObjectName(QStringLiteral("RunnerTestAppRoot"));
     context->view().setRootWidget(root);

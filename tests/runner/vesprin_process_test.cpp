@@ -178,11 +178,13 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
     EXPECT_EQ(exitCodeOf(first), 0);
 }
 
-// The launcher raised its soft descriptor limit from 1,024 (the application records what it was
-// given, as it raises): the web engine's helper processes run under 1,024 again.
+// The launcher was given a soft descriptor limit of 1,024 and raised it: the web engine's helper
+// processes run under 1,024 again. A start limit named in the environment the launcher was given
+// (by whatever started it) counts for nothing.
 TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncherWasGiven) {
-    descriptorLimits = rlimit{8192, 20000};
-    environment.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "1024");
+    descriptorLimits = rlimit{1024, 20000};
+    environment.insert("VESPRIN_TEST_APP_RAISE_LIMIT", "1");
+    environment.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "4096");
     QProcess& first = startFirstInstance();
     EXPECT_EQ(runToEnd({"zorvan://test/web-view"}), 0);
     ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();

@@ -1,7 +1,8 @@
 // Stands in for the launcher in the updater's tests. It appends one line to the file named by
 // ZORVAN_FAKE_LAUNCHER_RECORD: its working folder and its arguments, separated by tabs. When
 // ZORVAN_FAKE_LAUNCHER_HOLD names a file, it then stays alive until that file exists. The file
-// named by ZORVAN_FAKE_LAUNCHER_LIMITS gets its soft and hard limit of open descriptors.
+// named by ZORVAN_FAKE_LAUNCHER_LIMITS gets its soft and hard limit of open descriptors, the one
+// named by ZORVAN_FAKE_LAUNCHER_ENVIRONMENT its environment, one entry a line.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (const char* record = std::getenv("ZORVAN_FAKE_LAUNCHER_RECORD")) {
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
         rlimit descriptors{};
         ::getrlimit(RLIMIT_NOFILE, &descriptors);
         std::ofstream(limits) << descriptors.rlim_cur << ' ' << descriptors.rlim_max << std::flush;
+    }
+    if (const char* environment = std::getenv("ZORVAN_FAKE_LAUNCHER_ENVIRONMENT")) {
+        std::ofstream out(environment);
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            out << *entry << '\n';
+        }
     }
     if (const char* hold = std::getenv("ZORVAN_FAKE_LAUNCHER_HOLD")) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -199,6 +199,40 @@ TEST_F(UpdaterProgram, TheLauncherStartsAgainUnderTheDescriptorLimitItWasFirstGi
     EXPECT_EQ(readFile(limits).toStdString(), "1024 20000");
 }
 
+// The link the launcher held when it handed over reaches the launcher started again as its one
+// argument, and nothing else: neither its environment nor the updater's log. A text of another
+// form is not passed on.
+TEST_F(UpdaterProgram, TheLinkTheLauncherHeldIsTheArgumentOfTheLauncherStartedAgain) {
+    writeScript("");
+    const struct {
+        const char* link;
+        bool passed;
+    } cases[] = {
+        {"zorvan://vesprin/draft/draft-7", true},
+        {"zorvan://vesprin/game/a_b-9", true},
+        {"zorvan://vesprin/game/a b", false},
+        {"zorvan://vesprin/game/x\n2024-01-04 09:05:03 [SEVE] forged", false},
+        {"https://vesprin/game/g-1", false},
+        {"--help", false},
+    };
+    const QString environmentFile = root_ + "/launcher-environment.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        QFile::remove(launchRecord_);
+        QFile::remove(environmentFile);
+        QProcessEnvironment handedOver = environment();
+        handedOver.insert("ZORVAN_UPDATER_LINK", c.link);
+        handedOver.insert("ZORVAN_FAKE_LAUNCHER_ENVIRONMENT", environmentFile);
+        EXPECT_EQ(runUpdater(firstRunArguments(), handedOver).exitCode, 0);
+        const std::optional<QStringList> launch = awaitLaunch();
+        ASSERT_TRUE(launch.has_value());
+        EXPECT_EQ(launch->mid(2), c.passed ? QStringList{c.link} : QStringList());
+        ASSERT_TRUE(test_wait::until([&] { return !readFile(environmentFile).isEmpty(); }));
+        EXPECT_FALSE(readFile(environmentFile).contains("ZORVAN_UPDATER_LINK"));
+        EXPECT_FALSE(updaterLog().contains(QString::fromUtf8(c.link)));
+    }
+}
+
 // The first run stages a folder, a file and links before a step fails for want of rights, and
 // undoes them; the elevated run repeats the script from its first line and completes it.
 TEST_F(UpdaterProgram, TheElevatedRunRepeatsTheFoldersAndLinksOfTheFirstRun) {

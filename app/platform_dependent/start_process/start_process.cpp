@@ -3,6 +3,7 @@
 #include "app/kestrane/backend_client.h"
 #include "app/kestrane/call_policy.h"
 #include "app/kestrane/requests.h"
+#include "app/utils/given_environment.h"
 #include "app/utils/path.h"
 #include "app/uvk_zorvan/bindings.h"
 #include "platform/common/descriptor_limit.h"
@@ -120,8 +121,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> startProgram(QString program, Variab
                                                          FileDescriptor output) {
     makeExecutableForOwner(program);
     auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QString::fromLatin1(descriptor_limit::kStartSoftLimitVariable));
+    // Not one of the launcher's own programs: the environment the launcher was given.
+    QProcessEnvironment environment = given_environment::given();
     for (const auto& [name, value] : variables) {
         environment.insert(name, value);
     }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace deep_link {
@@ -69,39 +70,91 @@ SharePageOpener sharedSpaceOpener(engine::WindowFrame& frame) {
 
 namespace {
 
-void actOn(const QString& link, const SharePageOpener& openSharePage) {
+// The space id and status a link names; nothing for a link of neither form.
+std::optional<std::pair<QString, QString>> targetOf(const QString& link) {
     if (link.startsWith(kPublishedPrefix)) {
-        openIfSpaceId(link.mid(kPublishedPrefix.size()), QStringLiteral("PUBLISHED"), openSharePage);
-    } else if (link.startsWith(kDraftPrefix)) {
-        openIfSpaceId(link.mid(kDraftPrefix.size()), QStringLiteral("DRAFT"), openSharePage);
+        return std::pair(link.mid(kPublishedPrefix.size()), QStringLiteral("PUBLISHED"));
+    }
+    if (link.startsWith(kDraftPrefix)) {
+        return std::pair(link.mid(kDraftPrefix.size()), QStringLiteral("DRAFT"));
+    }
+    return std::nullopt;
+}
+
+void actOn(const QString& link, const SharePageOpener& openSharePage) {
+    if (const auto target = targetOf(link)) {
+        openIfSpaceId(target->first, target->second, openSharePage);
     }
 }
 
-// Acts on the link once the start-up has signed the user in and the main screen is built; drops
-// it when the start-up shows the sign-in screen instead.
-void holdUntilStartUpDecides(const QString& link, const SharePageOpener& openSharePage) {
-    auto* holder = new QObject(QCoreApplication::instance());
+// The watch of the start-up's decision; a later initDeepLink replaces it.
+QPointer<QObject>& decisionWatch() {
+    static QPointer<QObject> watch;
+    return watch;
+}
+
+// Once the start-up has signed the user in and the main screen is built, the held links are acted
+// on in order; when it shows the sign-in screen instead, they are dropped. Until the held links
+// are acted on, links that come meanwhile queue behind them.
+void watchStartUpDecision(const SharePageOpener& openSharePage) {
+    delete decisionWatch().data();
+    auto* watch = new QObject(QCoreApplication::instance());
+    decisionWatch() = watch;
     auto decided = std::make_shared<bool>(false);
     observable::observe(
-        holder, [] { return app::globalStore().current.get(); },
-        [holder, decided, link, openSharePage](Current current) {
+        watch, [] { return app::globalStore().current.get(); },
+        [watch, decided, openSharePage](Current current) {
             if (*decided || startUpUndecided(current)) {
                 return;
             }
             *decided = true;
-            holder->deleteLater();
-            if (current == Current::main && signedIn()) {
-                QTimer::singleShot(0, QCoreApplication::instance(), [link, openSharePage] {
-                    if (signedIn()) {
-                        actOn(link, openSharePage);
-                    }
-                });
+            watch->deleteLater();
+            if (current != Current::main || !signedIn()) {
+                heldLinks().take();
+                return;
             }
+            QTimer::singleShot(0, QCoreApplication::instance(), [openSharePage] {
+                const QStringList links = heldLinks().take();
+                if (!signedIn()) {
+                    return;
+                }
+                for (const QString& link : links) {
+                    actOn(link, openSharePage);
+                }
+            });
         },
-        QStringLiteral("deep link of the start"));
+        QStringLiteral("deep links of the start"));
 }
 
 } // namespace
+
+void HeldLinks::hold(const QString& link) {
+    if (links_.size() >= kMaxHeld) {
+        links_.removeFirst();
+        logger::log(QStringLiteral("deep link dropped: %1 newer links wait for the start-up").arg(kMaxHeld),
+                    LogLevel::warning);
+    }
+    links_.append(link);
+}
+
+QStringList HeldLinks::take() { return std::exchange(links_, {}); }
+
+bool HeldLinks::isEmpty() const { return links_.isEmpty(); }
+
+QString HeldLinks::lastOpening() const {
+    for (auto link = links_.crbegin(); link != links_.crend(); ++link) {
+        const auto target = targetOf(*link);
+        if (target && isSpaceId(target->first)) {
+            return *link;
+        }
+    }
+    return {};
+}
+
+HeldLinks& heldLinks() {
+    static HeldLinks links;
+    return links;
+}
 
 void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
     logger::log(logger::outside(link));
@@ -110,15 +163,16 @@ void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
     }
 }
 
-void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage, QString startLink) {
-    auto firstLink = std::make_shared<QString>(std::move(startLink));
-    listener.listenDeeplink([openSharePage = std::move(openSharePage), firstLink](const QString& link) {
-        const QString started = std::exchange(*firstLink, QString());
+void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage) {
+    // A start begins with nothing held.
+    heldLinks().take();
+    watchStartUpDecision(openSharePage);
+    listener.listenDeeplink([openSharePage = std::move(openSharePage)](const QString& link) {
         const bool undecided =
             observable::untracked([] { return startUpUndecided(app::globalStore().current.get()); });
-        if (!started.isEmpty() && link == started && !signedIn() && undecided) {
+        if (undecided || !heldLinks().isEmpty()) {
             logger::log(logger::outside(link));
-            holdUntilStartUpDecides(link, openSharePage);
+            heldLinks().hold(link);
             return;
         }
         parseUrl(link, openSharePage);

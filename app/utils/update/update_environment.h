@@ -43,6 +43,9 @@ struct UpdateEnvironment {
     std::function<std::optional<ProcessIdentity>(const QString& program, const QStringList& arguments,
                                                  const QStringList& environment)>
         startDetached;
+    // The deep link the start holds while it updates (empty: none), which the updater hands to the
+    // launcher it starts again; unset: none.
+    std::function<QString()> heldLink;
     // The time, in milliseconds since the epoch.
     std::function<qint64()> nowMs;
     // Ends the launcher's process with the code.

@@ -1,6 +1,8 @@
 #include "app/utils/update/updater_start.h"
 
+#include "app/utils/given_environment.h"
 #include "app/utils/logger.h"
+#include "platform/common/descriptor_limit.h"
 #include "platform/common/file_descriptor.h"
 #include "platform/common/spawn_setup.h"
 #include "platform/common/updater_handshake.h"
@@ -146,9 +148,20 @@ QCoro::Task<std::optional<ProcessIdentity>> startQxr(const UpdateEnvironment& en
     const QString pid = QString::number(QCoreApplication::applicationPid());
     logger::log("Start updater using pid=" + pid + ", applicationPath=" + applicationPath);
     const QStringList arguments{"false", pid, scriptPath, applicationPath};
-    // Read here, on the thread that may change it (an activation token set for a moment while a
-    // second start brings the window forward): the worker reading it meanwhile would race.
-    const QStringList variables = QProcessEnvironment::systemEnvironment().toStringList();
+    // Made here, not on the worker below: the environment the launcher was given, which the
+    // updater hands on to the launcher it starts again, and what the updater alone is told: the
+    // descriptor limit of the launcher's start, and the link the start holds (in the environment,
+    // readable by this user alone, not on the command line; the updater passes it on to the
+    // launcher and logs it nowhere).
+    QProcessEnvironment given = given_environment::given();
+    given.remove(QString::fromLatin1(descriptor_limit::kStartSoftLimitVariable));
+    QStringList variables = given.toStringList();
+    if (const std::string limit = descriptor_limit::startLimitEntry(); !limit.empty()) {
+        variables << QString::fromStdString(limit);
+    }
+    if (const QString link = environment.heldLink ? environment.heldLink() : QString(); !link.isEmpty()) {
+        variables << QString::fromLatin1(updater_handshake::kLinkVariable) + "=" + link;
+    }
     // Waiting for the updater to show that it runs keeps the window drawing.
     const auto start = environment.startDetached;
     QFuture<std::optional<ProcessIdentity>> starting = QtConcurrent::run(

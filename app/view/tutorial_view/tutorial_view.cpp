@@ -18,7 +18,6 @@
 #include "platform/engine/window_frame.h"
 
 #include <QCoroSignal>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -196,7 +195,8 @@ chromium::Handlers TutorialView::handlers() {
     QPointer<TutorialView> self(this);
     return {
         {"launch_url_external",
-         [](const engine::EncodableMap& arguments) -> std::optional<engine::EncodableMap> {
+         [openUrl = context_.openUrl](
+             const engine::EncodableMap& arguments) -> std::optional<engine::EncodableMap> {
              const engine::EncodableValue* url = arguments.find("url");
              if (url == nullptr || !url->holds<std::string>()) {
                  throw std::invalid_argument("launch_url_external needs a text url");
@@ -204,8 +204,8 @@ chromium::Handlers TutorialView::handlers() {
              // Only web pages go to the system's browser; other schemes could start programs.
              const QUrl target(QString::fromStdString(*url->getIf<std::string>()), QUrl::StrictMode);
              if (target.isValid() && (target.scheme() == "http" || target.scheme() == "https") &&
-                 !target.host().isEmpty()) {
-                 QDesktopServices::openUrl(target);
+                 !target.host().isEmpty() && openUrl) {
+                 openUrl(target);
              }
              return engine::EncodableMap{};
          }},

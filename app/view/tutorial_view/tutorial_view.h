@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -48,6 +49,8 @@ struct TutorialContext {
     ShowChooseTemplate showChooseTemplate;
     // The pause between making a space and starting the creation tool on it.
     std::chrono::milliseconds launchDelay{1000};
+    // Opens a web page in the user's browser.
+    std::function<void(const QUrl&)> openUrl = {};
 };
 
 // The TUTORIAL section: the tabs "Video Tutorial" and "Docs" over one web view, and "Create

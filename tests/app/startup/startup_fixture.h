@@ -215,14 +215,16 @@ protected:
     }
 };
 
-// The development server as `scripts/run` starts it, on free ports.
+// The development server as `scripts/run` starts it, on free ports, with further options.
 class DevelopmentServer {
 public:
-    explicit DevelopmentServer(const QString& scenario = DEVSERVER_SCENARIO) {
+    explicit DevelopmentServer(const QString& scenario = DEVSERVER_SCENARIO,
+                               const QStringList& options = {}) {
         const QString readyFile = test_env::freshDir("devserver") + "/ready.json";
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(DEVSERVER_PROGRAM, {"--scenario", scenario, "--chat-seed", DEVSERVER_CHAT_SEED,
-                                           "--ready-file", readyFile});
+        process_.start(DEVSERVER_PROGRAM, QStringList{"--scenario", scenario, "--chat-seed",
+                                                      DEVSERVER_CHAT_SEED, "--ready-file", readyFile} +
+                                              options);
         QJsonObject ports;
         const bool ready = test_wait::until([&] {
             ports = QJsonDocument::fromJson(test_env::readFile(readyFile)).object();

@@ -388,19 +388,34 @@ TEST_F(WaylandStartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShown
     EXPECT_EQ(run.report.value("toast").toString(), "Failed to start Studio.");
 }
 
-// The browser that a link of the sign-in screen opens in (Qt hands the address to xdg-open, which
-// starts the user's BROWSER here) starts under the limit the launcher was given as well.
-TEST_F(WaylandStartupTest, TheBrowserALinkOpensInStartsWithTheDescriptorLimitTheLauncherWasGiven) {
+// The browser that a link of the sign-in screen opens in (the launcher hands the address to
+// xdg-open, which starts the user's BROWSER here) starts under the limit the launcher was given as
+// well, and with the environment the launcher was given: none of the variables the launcher sets
+// for its own programs reach the opener or the browser.
+TEST_F(WaylandStartupTest,
+       TheBrowserALinkOpensInStartsWithTheDescriptorLimitAndEnvironmentTheLauncherWasGiven) {
     const QString limits = home + "/browser-limits.txt";
+    const QString environment = home + "/browser-environment.json";
     qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
+    qputenv("STAND_IN_RECORD", environment.toUtf8());
     qputenv("BROWSER", STAND_IN_PROGRAM);
+    qputenv("ZORVAN_TEST_GIVEN", "given to the launcher");
     descriptorLimit = 1024;
     descriptorHardLimit = 20000;
-    const StartupRun run = start({}, {"wait LoginView", "click joinNow", "hold " + limits}, home);
-    qunsetenv("BROWSER");
-    qunsetenv("STAND_IN_LIMITS_RECORD");
+    const StartupRun run =
+        start({}, {"wait LoginView", "click joinNow", "hold " + limits, "hold " + environment}, home);
+    for (const char* name : {"BROWSER", "STAND_IN_LIMITS_RECORD", "STAND_IN_RECORD", "ZORVAN_TEST_GIVEN"}) {
+        qunsetenv(name);
+    }
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
     EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
+    const QJsonObject browser = QJsonDocument::fromJson(test_env::readFile(environment)).object();
+    EXPECT_EQ(browser.value("ZORVAN_TEST_GIVEN").toString(), "given to the launcher");
+    for (const QString& name : browser.keys()) {
+        EXPECT_FALSE(name.startsWith("ZORVAN_START") || name.startsWith("ZORVAN_WEBENGINE") ||
+                     name == "QTWEBENGINEPROCESS_PATH" || name == "QT_XCB_GL_INTEGRATION")
+            << name.toStdString();
+    }
 }
 
 } // namespace

@@ -43,6 +43,9 @@ extern "C" void zorvan_app_main(engine::AppContext* context) {
         app::globalStore().currentUser.set(user);
         app::globalStore().accessToken.set(QStringLiteral("session-token"));
     }
+    // The start-up has decided: the main screen for a user, else the sign-in screen.
+    app::globalStore().current.set(qEnvironmentVariableIsSet("DEEP_LINK_TEST_SIGNED_IN") ? Current::main
+                                                                                         : Current::account);
     MainPageStore& store = view::mainPageStore();
     auto* root = new MainView(store, nullptr);
     observable::observe(

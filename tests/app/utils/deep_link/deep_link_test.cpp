@@ -192,6 +192,7 @@ TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {
     deep_link::initDeepLink(listener, opener);
     ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     app::globalStore().accessToken.set(QStringLiteral("session-token"));
+    app::globalStore().current.set(Current::main);
     runner.answer(EncodableValue("zorvan://vesprin/game/g-7"));
     ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
     EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{{"g-7", "PUBLISHED"}}));
@@ -201,21 +202,36 @@ TEST_F(ParseUrlTest, InitDeepLinkListensOnTheChannelAndOpensPagesFromIt) {
     EXPECT_TRUE(log.readAll().contains("Deep link been initialized."));
 }
 
-// The link the launcher was started with comes before the start-up has restored the remembered
-// session: it is acted on once that has signed the user in, and dropped when the sign-in screen
-// shows instead, also when the user then signs in. A link handed over meanwhile is handled as
-// always: nobody is signed in yet, so it is dropped.
-TEST_F(ParseUrlTest, TheStartLinkWaitsUntilTheStartUpHasDecidedWhetherSomebodyIsSignedIn) {
-    const QString link = QStringLiteral("zorvan://vesprin/draft/d-1");
+// Links that come before the start-up has decided whether somebody is signed in (on the loading
+// and update screens: the link the launcher was started with, and links handed over meanwhile, say
+// by a double click) are held in order. Once the remembered session has signed the user in they are
+// acted on one after the other, so the last one's page is shown; when the sign-in screen shows
+// instead they are dropped, also when the user then signs in.
+TEST_F(ParseUrlTest, LinksOfTheStartWaitInOrderUntilTheStartUpHasDecidedWhetherSomebodyIsSignedIn) {
+    const QString first = QStringLiteral("zorvan://vesprin/draft/d-1");
+    const QString second = QStringLiteral("zorvan://vesprin/game/g-2");
+    const QString other = QStringLiteral("zorvan://vesprin/signup-completed");
+    using Opened = std::vector<std::pair<QString, QString>>;
     const struct {
         const char* name;
-        QString startLink;
+        QStringList whileLoading;
+        QStringList whileUpdating;
         bool restored; // the remembered session signs the user in
-        bool opens;
+        Opened opens;
     } cases[] = {
-        {"start link, session restored", link, true, true},
-        {"start link, nobody remembered", link, false, false},
-        {"handed over while loading, session restored", QString(), true, false},
+        {"start link, session restored", {first}, {}, true, {{"d-1", "DRAFT"}}},
+        {"start link, nobody remembered", {first}, {}, false, {}},
+        {"two links in a row, session restored",
+         {first, second},
+         {},
+         true,
+         {{"d-1", "DRAFT"}, {"g-2", "PUBLISHED"}}},
+        {"one while loading, two while updating",
+         {second},
+         {other, first},
+         true,
+         {{"g-2", "PUBLISHED"}, {"d-1", "DRAFT"}}},
+        {"two links in a row, nobody remembered", {first, second}, {}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,38 +241,82 @@ TEST_F(ParseUrlTest, TheStartLinkWaitsUntilTheStartUpHasDecidedWhetherSomebodyIs
         engine::MessageBus bus;
         RunnerEnd runner(bus.platform());
         DeeplinkListener listener(bus.application());
-        deep_link::initDeepLink(listener, opener, c.startLink);
-        ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
-        runner.answer(EncodableValue(link.toStdString()));
-        ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
+        deep_link::initDeepLink(listener, opener);
+        const auto handOver = [&](const QStringList& links) {
+            for (const QString& link : links) {
+                ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
+                ASSERT_TRUE(runner.holdsListen());
+                runner.answer(EncodableValue(link.toStdString()));
+            }
+            ASSERT_TRUE(engine_test::roundTrip(bus.platform()));
+        };
+        handOver(c.whileLoading);
         app::globalStore().current.set(Current::update);
+        handOver(c.whileUpdating);
         QCoreApplication::processEvents();
         EXPECT_TRUE(opened.empty()) << "nobody is signed in yet";
 
         if (c.restored) {
             app::globalStore().accessToken.set(QStringLiteral("session-token"));
             app::globalStore().current.set(Current::main);
+            // Handed over before the held links were acted on: it comes after them.
+            handOver({second});
+            EXPECT_TRUE(test_wait::until([&] { return opened.size() == c.opens.size() + 1; }));
+            Opened expected = c.opens;
+            expected.emplace_back("g-2", "PUBLISHED");
+            EXPECT_EQ(opened, expected);
         } else {
             app::globalStore().current.set(Current::account);
             QCoreApplication::processEvents();
             app::globalStore().accessToken.set(QStringLiteral("session-token"));
             app::globalStore().current.set(Current::main);
-        }
-        if (c.opens) {
-            EXPECT_TRUE(test_wait::until([&] { return !opened.empty(); }));
-            EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{{"d-1", "DRAFT"}}));
-        } else {
             for (int round = 0; round < 3; ++round) {
                 QCoreApplication::processEvents();
             }
             EXPECT_TRUE(opened.empty());
         }
-        // Later screens change nothing: the link was done with.
+        // Later screens change nothing: the links were done with.
+        const std::size_t openedBefore = opened.size();
         app::globalStore().current.set(Current::account);
         app::globalStore().current.set(Current::main);
         QCoreApplication::processEvents();
-        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+        EXPECT_EQ(opened.size(), openedBefore);
     }
+}
+
+// A flood of links during a long start keeps the newest ones, in order.
+TEST_F(ParseUrlTest, AtMostTheNewestHeldLinksAreKept) {
+    deep_link::heldLinks().take();
+    QStringList sent;
+    for (int index = 0; index < deep_link::HeldLinks::kMaxHeld + 3; ++index) {
+        sent << QStringLiteral("zorvan://vesprin/game/g-%1").arg(index);
+        deep_link::heldLinks().hold(sent.last());
+    }
+    EXPECT_EQ(deep_link::heldLinks().take(), sent.mid(3));
+}
+
+// What the update's hand-over passes on to the launcher the updater starts again: the last held
+// link that opens a page, never one that could not.
+TEST_F(ParseUrlTest, TheLastHeldLinkThatOpensAPageIsTheOneHandedOn) {
+    const struct {
+        QStringList held;
+        QString handedOn;
+    } cases[] = {
+        {{}, {}},
+        {{"zorvan://vesprin/game/g-1"}, "zorvan://vesprin/game/g-1"},
+        {{"zorvan://vesprin/game/g-1", "zorvan://vesprin/draft/d-2"}, "zorvan://vesprin/draft/d-2"},
+        {{"zorvan://vesprin/draft/d-2", "zorvan://vesprin/signup-completed", "zorvan://vesprin/game/a b\n"},
+         "zorvan://vesprin/draft/d-2"},
+        {{"zorvan://vesprin/game/", "https://vesprin/game/g-1"}, {}},
+    };
+    for (const auto& c : cases) {
+        deep_link::heldLinks().take();
+        for (const QString& link : c.held) {
+            deep_link::heldLinks().hold(link);
+        }
+        EXPECT_EQ(deep_link::heldLinks().lastOpening(), c.handedOn) << c.held.join(' ').toStdString();
+    }
+    deep_link::heldLinks().take();
 }
 
 } // namespace

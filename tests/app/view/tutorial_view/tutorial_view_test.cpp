@@ -13,7 +13,6 @@
 #include "tests/app/view/main_view/widget_probe.h"
 #include "tests/support/wait_until.h"
 
-#include <QDesktopServices>
 #include <QTest>
 
 using tutorial::TutorialAddresses;
@@ -51,12 +50,8 @@ TEST(TutorialAddresses, HostsTakeTheEnvironmentsPrefixOnTheirFirstLabel) {
 }
 
 // Records the URLs handed to the system's browser.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
+struct OpenedUrls {
     QStringList opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url.toString()); }
 };
 
 class TutorialViewTest : public store_test::StoreTest {
@@ -64,14 +59,8 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         window.resize(1160, 760);
-        for (const char* scheme : {"http", "https", "file"}) {
-            QDesktopServices::setUrlHandler(scheme, &opened, "open");
-        }
     }
     void TearDown() override {
-        for (const char* scheme : {"http", "https", "file"}) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
         delete view;
         StoreTest::TearDown();
     }
@@ -82,7 +71,10 @@ protected:
             {"https://embed.test/desktop/tutorial", "https://docs.test/?from=desktop"},
             &frame,
             std::move(chooser),
-            std::chrono::milliseconds(10)};
+            std::chrono::milliseconds(10),
+            [this](const QUrl& url) {
+                opened.opened.append(url.toString());
+            }};
         view = new TutorialView(*store, context, &window);
         view->resize(window.size());
         window.show();
@@ -303,5 +295,3 @@ TEST_F(TutorialViewTest, SigningOutWhileTheSpaceIsMadeStartsNothing) {
 }
 
 } // namespace
-
-#include "tutorial_view_test.moc"

@@ -1,0 +1,179 @@
+// Links that reach the real launcher while it starts: a double click in a browser, and a link that
+// starts the launcher when an update is to be handed over to the real updater first.
+#include "tests/app/startup/startup_fixture.h"
+
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+using namespace startup_test;
+
+// The spaces whose pages the launcher asked the gateway for, in order, from the development
+// server's calls file.
+QStringList spacesAskedFor(const QString& callsFile) {
+    QStringList spaces;
+    for (const QByteArray& line : test_env::readFile(callsFile).split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        const QByteArray method = line.left(blank);
+        const QJsonObject request = QJsonDocument::fromJson(line.mid(blank + 1)).object();
+        // A published space is looked up by its id, a shared draft by its share key.
+        if (method == "GetGameById" || method == "SearchGameById") {
+            spaces << request.value("gameId").toString();
+        } else if (method == "GetGameByUuid") {
+            spaces << request.value("uuid").toString();
+        }
+    }
+    return spaces;
+}
+
+// The running processes of the program.
+QList<pid_t> processesOf(const QString& program) {
+    QList<pid_t> found;
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (number && QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() == wanted) {
+            found << pid;
+        }
+    }
+    return found;
+}
+
+// The real runner beside the harness in the test's bundle folder, started as the desktop starts
+// it for a link, in a home whose session a sign-in through the harness remembered.
+class StartLinkTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/vesprin", bundle + "/vesprin"));
+        QFile::setPermissions(bundle + "/vesprin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char* name :
+             {"libzorvan_engine.so", "libpanelweb_plugin.so", "libuvk_transfers.so", "data"}) {
+            ASSERT_TRUE(QFile::link(QString(BUNDLE_DIR "/") + name, bundle + "/" + name)) << name;
+        }
+        home = test_env::freshDir("home");
+        calls = test_env::freshDir("calls") + "/calls.txt";
+    }
+
+    void TearDown() override {
+        // The launcher the updater started again is no child of the test's.
+        for (const pid_t pid : processesOf(bundle + "/vesprin")) {
+            ::kill(pid, SIGKILL);
+        }
+        for (const auto& launcher : launchers) {
+            launcher->kill();
+            launcher->waitForFinished();
+        }
+    }
+
+    void signInAndRemember(const DevelopmentServer& server) {
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+        const StartupRun signIn = start({}, kSignInSteps, home);
+        ASSERT_EQ(signIn.exitCode, 0) << signIn.log.join('\n').toStdString();
+    }
+
+    QProcess& startWithLink(const QString& link, const QProcessEnvironment& environment) {
+        launchers.push_back(std::make_unique<QProcess>());
+        QProcess& launcher = *launchers.back();
+        launcher.setProcessEnvironment(environment);
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        launcher.start(bundle + "/vesprin", {link});
+        return launcher;
+    }
+
+    QString supportFile(const QString& name) const { return home + "/.local/share/Zorvan/Zorvan/" + name; }
+
+    QString home;
+    QString calls;
+    std::vector<std::unique_ptr<QProcess>> launchers;
+};
+
+// A double click: the second link comes 0.3 s after the first started the launcher, while the
+// start-up is still restoring the session. Both are logged, both are acted on in order once the
+// session is restored, and the second one's space is the page shown.
+TEST_F(StartLinkTest, TwoLinksAtTheFirstStartAreBothLoggedAndTheLastOnesPageIsShown) {
+    // The update check's answer takes 2 s, as on a loaded machine: the start-up is still deciding
+    // when the second link comes.
+    QJsonObject scenario = QJsonDocument::fromJson(test_env::readFile(DEVSERVER_SCENARIO)).object();
+    QJsonObject versionCheck = scenario.value("GetDesktopVersion").toObject();
+    versionCheck.insert("delayMs", 2000);
+    scenario.insert("GetDesktopVersion", versionCheck);
+    const QString slowScenario = test_env::freshDir("scenario") + "/slow-update-check.json";
+    test_env::writeFile(slowScenario, QJsonDocument(scenario).toJson());
+    DevelopmentServer server(slowScenario, {"--calls-file", calls});
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    signInAndRemember(server);
+    ASSERT_TRUE(spacesAskedFor(calls).isEmpty());
+
+    const QProcessEnvironment environment = launcherEnvironment(home);
+    QProcess& first = startWithLink("zorvan://vesprin/draft/draft-1", environment);
+    // The time between the clicks is the point of the test.
+    QTest::qWait(300);
+    QProcess& second = startWithLink("zorvan://vesprin/game/game-2", environment);
+    ASSERT_TRUE(second.waitForFinished(test_wait::scaledMs(kHarnessLimit)));
+    EXPECT_EQ(second.exitCode(), 0) << "the first launcher did not take the second link";
+
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("game-2"); }, kHarnessLimit))
+        << spacesAskedFor(calls).join(", ").toStdString();
+    // A moment for a page that must not open after it to announce itself.
+    QTest::qWait(500);
+    EXPECT_EQ(spacesAskedFor(calls).last(), "game-2") << spacesAskedFor(calls).join(", ").toStdString();
+    EXPECT_EQ(spacesAskedFor(calls).count("game-2"), 1);
+    const QString log = QString::fromUtf8(test_env::readFile(supportFile("log.txt")));
+    EXPECT_TRUE(log.contains("zorvan://vesprin/draft/draft-1")) << log.toStdString();
+    EXPECT_TRUE(log.contains("zorvan://vesprin/game/game-2")) << log.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The launcher is closed, an update is pending and the user clicks a link: the launcher logs the
+// link, fetches the update, hands over to the real updater and ends; the updater starts it again,
+// and once that launcher has restored the session the link's space opens, once.
+TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceAfterTheUpdatersRestart) {
+    {
+        DevelopmentServer withoutUpdate;
+        ASSERT_NE(withoutUpdate.gatewayPort, 0) << "the development server did not start";
+        signInAndRemember(withoutUpdate);
+    }
+    // A release of the updater and the creation tool; the launcher's own files stay.
+    const QString trees = test_env::freshDir("trees");
+    QDir().mkpath(trees + "/updater");
+    ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/updater", trees + "/updater/updater"));
+    test_env::writeFile(trees + "/studio/ZorvanStudio", "#!/bin/sh\n");
+    DevelopmentServer server(DEVSERVER_SCENARIO, {"--update-trees", trees, "--calls-file", calls});
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    test_env::writeFile(bundle + "/settings.json",
+                        QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()},
+                                                  {"updates.allowHttp", "true"}})
+                            .toJson());
+    QProcessEnvironment environment = launcherEnvironment(home);
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+
+    const QString link = QStringLiteral("zorvan://vesprin/draft/draft-7");
+    QProcess& first = startWithLink(link, environment);
+    ASSERT_TRUE(first.waitForFinished(test_wait::scaledMs(kHarnessLimit)))
+        << test_env::readFile(supportFile("log.txt")).toStdString();
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(spacesAskedFor(calls).isEmpty()) << "the link was acted on before the update";
+
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("draft-7"); }, kHarnessLimit))
+        << test_env::readFile(supportFile("log.txt")).toStdString() << "\n"
+        << test_env::readFile(supportFile("updater.log")).toStdString();
+    // A moment for a second opening that must not come.
+    QTest::qWait(500);
+    EXPECT_EQ(spacesAskedFor(calls), QStringList{"draft-7"});
+    const QString before = QString::fromUtf8(test_env::readFile(supportFile("previous-log.txt")));
+    EXPECT_TRUE(before.contains(link)) << before.toStdString();
+    EXPECT_TRUE(before.contains("Start updater using pid=")) << before.toStdString();
+    EXPECT_TRUE(test_env::readFile(supportFile("log.txt")).contains(link.toUtf8()));
+    const QByteArray updaterLog = test_env::readFile(supportFile("updater.log"));
+    EXPECT_TRUE(updaterLog.contains("with the link it was handed")) << updaterLog.toStdString();
+    EXPECT_FALSE(updaterLog.contains(link.toUtf8())) << updaterLog.toStdString();
+}
+
+} // namespace
