@@ -14,37 +14,10 @@ constexpr std::chrono::milliseconds kQuitLimit{20000};
 
 class QuitSignalTest : public ServedStartupTest {
 protected:
-    // A bundle laid out as shipped: the program copied, so that it finds the libraries and data
-    // linked beside it, and the deployment files of this test.
-    QString launcherBundle() const {
-        const QString folder = test_env::freshDir("launcher");
-        const QDir shipped(BUNDLE_DIR);
-        for (const QString& name : shipped.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (name == "vesprin") {
-                EXPECT_TRUE(QFile::copy(shipped.filePath(name), folder + "/" + name));
-            } else if (name != "wardle.json" && name != "settings.json") {
-                EXPECT_TRUE(QFile::link(shipped.filePath(name), folder + "/" + name)) << name.toStdString();
-            }
-        }
-        for (const char* name : {"wardle.json", "settings.json"}) {
-            EXPECT_TRUE(QFile::copy(bundle + "/" + name, folder + "/" + name));
-        }
-        return folder;
-    }
-
-    // Starts the launcher program in `home`.
-    void startIn(QProcess& launcher, const QString& home) {
-        launcher.setProcessEnvironment(launcherEnvironment(home));
-        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QString program = launcherBundle() + "/vesprin";
-        launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
-        launcher.start(program, {});
-    }
-
     // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
     void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
                          int signal) {
-        startIn(launcher, home);
+        startLauncherIn(launcher, home);
         ASSERT_TRUE(test_wait::until([&] { return launcher.state() == QProcess::NotRunning || ready(); },
                                      kHarnessLimit));
         ASSERT_EQ(launcher.state(), QProcess::Running);
@@ -110,7 +83,7 @@ TEST_P(QuitSignalEarly, QuitsWithStatusZero) {
     const QString home = test_env::freshDir("home");
     const QString lock = home + "/runtime/zorvan/vesprin.lock";
     QProcess launcher;
-    startIn(launcher, home);
+    startLauncherIn(launcher, home);
     ASSERT_TRUE(launcher.waitForStarted());
     QElapsedTimer waiting;
     waiting.start();
@@ -133,7 +106,7 @@ TEST_F(QuitSignalTest, ASecondRequestOfAnotherKindEndsTheProcessAtOnce) {
     const QString home = test_env::freshDir("home");
     const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
     QProcess launcher;
-    startIn(launcher, home);
+    startLauncherIn(launcher, home);
     ASSERT_TRUE(test_wait::until(
         [&] {
             return launcher.state() == QProcess::NotRunning ||
