@@ -68,6 +68,51 @@ TEST_F(QuitSignalTest, QuitsBeforeTheWindowIsShown) {
     EXPECT_EQ(launcher.exitCode(), 0);
 }
 
+// The chat service takes its time over the channels, so the first sync of the user's chat cache
+// is under way for a while.
+class QuitSignalInFirstSync : public QuitSignalTest {
+protected:
+    DevelopmentServer slowChannels{DEVSERVER_SCENARIO, {"--chat-delay", "getChannels=3000"}};
+
+    void SetUp() override {
+        QuitSignalTest::SetUp();
+        ASSERT_NE(slowChannels.gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", slowChannels.gatewayPort, slowChannels.chatPort);
+    }
+};
+
+// A request during the first sync ends the launcher soon, with status 0; the next start syncs in
+// full again.
+TEST_F(QuitSignalInFirstSync, QuitsSoonAndTheNextStartSyncsAgain) {
+    const QString home = test_env::freshDir("home");
+    const StartupRun signedIn = start({}, kSignInSteps, home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+    // A lost data folder is filled again by a first sync.
+    const QString userFolder = home + kUserFolder;
+    ASSERT_TRUE(QDir(userFolder).removeRecursively());
+
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QFile::remove(log);
+    QProcess launcher;
+    signalWhenReady(
+        launcher, home, [&] { return test_env::readFile(log).contains("init wemble finished"); }, SIGTERM);
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(log).toStdString();
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(userFolder + "/first-sync.pending")) << "the first sync ended before the quit";
+    EXPECT_EQ(locksIn(userFolder).join(u' ').toStdString(), "") << "the chat boxes were left open";
+
+    // The next start ends once its first sync has.
+    whileRunning = [&](qint64) {
+        if (!QFile::exists(userFolder + "/first-sync.pending")) {
+            test_env::writeFile(home + "/synced", {});
+        }
+    };
+    const StartupRun next = start({}, {"wait MainView", "hold " + home + "/synced"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(userFolder + "/first-sync.pending"));
+}
+
 struct EarlyQuit {
     int signal;
     std::chrono::milliseconds after;
