@@ -7,7 +7,7 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_journal.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,6 +229,109 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
     }
     // Staging, putting in place and clearing up each take several steps.
     EXPECT_GT(step, 12);
+}
+
+// The updater is stopped while it puts release B in place (its journal records the commit and
+// not yet that the run is in place); then the launcher that settles that run is killed before
+// each of its own file-system changes and flushes in turn (1, 2, ... until a start ends by
+// itself). After each, the next start has release A or release B exactly and goes on.
+TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleaseWhole) {
+    serveRelease(ZORVAN_STOPPING_UPDATER);
+    serveNewLibrary();
+    // The file docs becomes a folder; a library takes the place of another.
+    writeFile(served + "/desktop/docs/readme.txt", "the new docs");
+    writeFile(served + "/desktop/lib_new.so", "new library");
+    const GetDesktopVersionReply reply = manifest();
+    const Install at = makeInstall("settling", ZORVAN_STOPPING_UPDATER);
+    installOldLibrary(at);
+    writeFile(at.folder + "/old.txt", "dropped by B");
+    writeFile(at.folder + "/docs", "the old docs");
+    writeFile(at.folder + "/lib_old.so", "old library");
+    const QStringList releaseA = snapshot(at.folder);
+    const QStringList expected = releaseB(at);
+    const QString pristine = root + "/pristine";
+    ASSERT_TRUE(QDir().mkpath(pristine));
+    ASSERT_EQ(QProcess::execute("cp", {"-a", at.base + "/.", pristine}), 0);
+
+    // The first step of the updater after which its run is going into place.
+    const QString stopped = at.base + "/stopped";
+    bool goingIntoPlace = false;
+    for (int step = 1; step < 100 && !goingIntoPlace; ++step) {
+        ASSERT_EQ(QProcess::execute("rm", {"-rf", at.base}), 0);
+        ASSERT_EQ(QProcess::execute("cp", {"-a", pristine, at.base}), 0);
+        ASSERT_EQ(runLauncher(at, reply,
+                              {{"ZORVAN_TEST_STOP_AFTER_STEP", QString::number(step)},
+                               {"ZORVAN_TEST_STOP_RECORD", stopped}}),
+                  0);
+        ASSERT_TRUE(
+            test_wait::until([&] { return QFile::exists(stopped) && journalFree(at.support); }, kRunLimit))
+            << step;
+        const QByteArray journal = test_env::readFile(at.support + "/update_journal");
+        goingIntoPlace = journal.contains("\ncommit\n") && !journal.contains("\nplaced\n");
+    }
+    ASSERT_TRUE(goingIntoPlace);
+    const QString killed = root + "/killed";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", at.base, killed}), 0);
+
+    int call = 1;
+    for (;; ++call) {
+        ASSERT_EQ(QProcess::execute("rm", {"-rf", at.base}), 0);
+        ASSERT_EQ(QProcess::execute("cp", {"-a", killed, at.base}), 0);
+        QFile::remove(stopped);
+        runLauncher(at, GetDesktopVersionReply(),
+                    {{"LD_PRELOAD", ZORVAN_FILE_STEP_SHIM},
+                     {"ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0"},
+                     {"ZORVAN_SHIM_KILL_AT", QString::number(call)},
+                     {"ZORVAN_SHIM_STOPPED", stopped}});
+        const bool wasKilled = QFile::exists(stopped);
+        const QString where = QString::fromUtf8(test_env::readFile(stopped)).trimmed();
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0) << where.toStdString();
+        EXPECT_TRUE(record(at).contains("no update")) << where.toStdString();
+        const QStringList settled = snapshot(at.folder);
+        EXPECT_TRUE(settled == releaseA || settled == expected)
+            << "killed before " << where.toStdString() << ", from A: " << differences(settled, releaseA)
+            << "; from B: " << differences(settled, expected);
+        EXPECT_FALSE(QFile::exists(at.support + "/update_journal")) << where.toStdString();
+        if (!wasKilled) {
+            // No call left to stop before: that start settled the run by itself, forward.
+            EXPECT_TRUE(settled == expected) << differences(settled, expected);
+            break;
+        }
+    }
+    // Putting the rest in place, flushing and clearing up take several calls.
+    EXPECT_GT(call, 5);
+}
+
+// Journals the start must not act on as they stand: one naming a file beside the install folder,
+// one of garbage, and one of another install folder. Each is moved aside with a line in log.txt
+// that says why, the file beside the install stays, and the start goes on.
+TEST_F(InterruptedUpdate, AStartMovesAsideAJournalItMayNotActOnAndSaysWhy) {
+    const Install at = makeInstall("aside", ZORVAN_UPDATER_PROGRAM);
+    const QString header = "zorvan-update-journal 1\ninstall " + at.folder + "\n";
+    const struct {
+        QString journal;
+        const char* aside;
+        const char* line;
+    } cases[] = {
+        {header + "remove 1 ../victim.txt\ncommit\ndrop 1\n", "refused",
+         "is not acted on: it names what lies outside the install folder (line 3: "},
+        {"this is no journal\n", "damaged", "is not acted on: it is damaged (line 1 is no record)"},
+        {"zorvan-update-journal 1\ninstall " + root + "/elsewhere\nremove 1 victim.txt\ncommit\ndrop 1\n",
+         "other-install", "belongs to the install in "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.aside);
+        writeFile(at.base + "/victim.txt", "beside the install");
+        test_env::writeFile(at.support + "/update_journal", test.journal.toUtf8());
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+        EXPECT_TRUE(record(at).contains("no update"));
+        EXPECT_EQ(test_env::readFile(at.base + "/victim.txt"), "beside the install");
+        EXPECT_FALSE(QFile::exists(at.support + "/update_journal"));
+        EXPECT_EQ(test_env::readFile(at.support + "/update_journal." + test.aside), test.journal.toUtf8());
+        const QByteArray log = test_env::readFile(at.support + "/log.txt");
+        EXPECT_TRUE(log.contains(test.line)) << log.toStdString();
+        EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
+    }
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and
