@@ -75,7 +75,7 @@ QuitSignals::QuitSignals() {
 }
 
 QuitSignals::~QuitSignals() {
-    release();
+    handleWith(SIG_DFL, 0);
     delete notifier_;
     ::close(std::exchange(readEnd, -1));
     ::close(std::exchange(writeEnd, -1));
@@ -89,8 +89,6 @@ void QuitSignals::deliverTo(std::function<void()> quit) {
     notifier_ = new QSocketNotifier(readEnd, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { received(); });
 }
-
-void QuitSignals::release() { handleWith(SIG_DFL, 0); }
 
 void QuitSignals::received() {
     std::array<char, 16> bytes{};

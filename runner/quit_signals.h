@@ -32,9 +32,6 @@ public:
     // also for one that came before this call.
     void deliverTo(std::function<void()> quit);
 
-    // Back to the default handling, for a process that goes on without an event loop to quit.
-    void release();
-
 private:
     void received();
 

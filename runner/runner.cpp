@@ -105,9 +105,11 @@ QString activationTokenOfThisStart() {
 
 int handOverToFirstInstance(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
-    // Passed on to the window that is to come forward.
+    // Passed on to the window that is to come forward. A request to quit ends the wait for a
+    // first instance that is still starting.
     return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart());
+                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart(),
+                                    std::chrono::seconds(5), &QuitSignals::requested);
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
@@ -172,12 +174,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        if (QuitSignals::requested()) {
-            return 0;
-        }
-        // A hand-over is short and has no event loop to quit.
-        quitSignals.release();
-        return handOverToFirstInstance(argc, argv);
+        return QuitSignals::requested() ? 0 : handOverToFirstInstance(argc, argv);
     }
     if (QuitSignals::requested()) {
         return 0;
