@@ -72,6 +72,11 @@ QuitSignals::QuitSignals() {
     if (writeEnd < 0) {
         throw std::runtime_error("cannot make the socket pair for quit signals");
     }
+    // Again, in case the early call came before a tool that wraps the process's calls (a
+    // sanitizer's runtime) could pass it on; unless a request has put the default back already.
+    if (!requested()) {
+        handleWith(onQuitSignal, SA_RESTART);
+    }
 }
 
 QuitSignals::~QuitSignals() {
