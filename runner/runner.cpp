@@ -164,7 +164,8 @@ int run(int argc, char** argv) {
     if (browserProcessResult >= 0) {
         return browserProcessResult;
     }
-    // Caught from here on: a launcher asked to quit while it starts ends as one that ran.
+    // Caught since the program's first steps: a launcher asked to quit while it starts ends as
+    // one that ran.
     QuitSignals quitSignals;
 
     std::unique_ptr<SingleInstance> instance;
