@@ -5,12 +5,14 @@
 //                  [--chat-seed FILE] [--spaces-seed FILE] [--web-root FOLDER] [--ready-file FILE]
 //                  [--media-root FOLDER] [--browse FILE] [--uploads-root FOLDER]
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
-//                  [--calls-file FILE]
+//                  [--calls-file FILE] [--chat-delay KIND=MS]...
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
 // http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
 // misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
 // drop-whole:N (the same, and every later range request gets the whole file), corrupt (the
 // next request gets a damaged first byte) or 404.
+// --chat-delay answers every chat request of a kind (its field name, such as "getChannels") only
+// after MS milliseconds.
 // SignIn and CheckToken answer for the development account (see the README).
 // --spaces-seed keeps the development user's spaces in memory, starting from the file's games
 // ("${media}" as in the scenario): creating, editing, publishing and deleting spaces change what
@@ -75,6 +77,7 @@ struct Arguments {
     QString callsFile;
     std::string updateVersion = "dev";
     QStringList fileFaults;
+    QStringList chatDelays;
 };
 
 devserver::FileFault parseFault(const QString& kind) {
@@ -134,6 +137,8 @@ Arguments parse(const QStringList& arguments) {
             parsed.fileFaults << value;
         } else if (option == "--calls-file") {
             parsed.callsFile = value;
+        } else if (option == "--chat-delay") {
+            parsed.chatDelays << value;
         } else if (option == "--ready-file") {
             parsed.readyFile = value;
         } else {
@@ -269,6 +274,17 @@ int main(int argc, char** argv) {
             chat.withModel([&](devserver::chat::ChatModel& model) {
                 devserver::chat::loadSeed(model, arguments.chatSeed.toStdString());
             });
+        }
+        for (const QString& delay : arguments.chatDelays) {
+            const qsizetype equals = delay.indexOf('=');
+            bool number = false;
+            const int ms = delay.mid(equals + 1).toInt(&number);
+            if (equals <= 0 || !number || ms < 0) {
+                throw std::invalid_argument("unusable chat delay " + delay.toStdString());
+            }
+            devserver::chat::Fault fault = devserver::chat::Fault::delayed(std::chrono::milliseconds(ms));
+            fault.times = -1;
+            chat.setFault(delay.left(equals).toStdString(), fault);
         }
         AnalyticsCollector collector(arguments.collectorPort);
         std::unique_ptr<devserver::FileHost> web;

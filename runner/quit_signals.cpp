@@ -72,10 +72,15 @@ QuitSignals::QuitSignals() {
     if (writeEnd < 0) {
         throw std::runtime_error("cannot make the socket pair for quit signals");
     }
+    // Again, in case the early call came before a tool that wraps the process's calls (a
+    // sanitizer's runtime) could pass it on; unless a request has put the default back already.
+    if (!requested()) {
+        handleWith(onQuitSignal, SA_RESTART);
+    }
 }
 
 QuitSignals::~QuitSignals() {
-    release();
+    handleWith(SIG_DFL, 0);
     delete notifier_;
     ::close(std::exchange(readEnd, -1));
     ::close(std::exchange(writeEnd, -1));
@@ -89,8 +94,6 @@ void QuitSignals::deliverTo(std::function<void()> quit) {
     notifier_ = new QSocketNotifier(readEnd, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { received(); });
 }
-
-void QuitSignals::release() { handleWith(SIG_DFL, 0); }
 
 void QuitSignals::received() {
     std::array<char, 16> bytes{};

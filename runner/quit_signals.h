@@ -5,13 +5,13 @@
 #include <functional>
 
 // The system's requests to quit: SIGTERM (the session ends, a service manager stops the
-// launcher), SIGINT (a terminal's interrupt) and SIGHUP (its terminal went away). They are caught
-// from the program's first steps on (catchEarly, before the libraries it links initialise), so
-// that a request while the launcher starts quits it too instead of ending it by the signal. Each reaches the
-// event loop as one call of the quit function, made there and not in the signal handler, so that
-// the launcher quits as it does when its window is closed. The first request puts back the
-// default handling of all three: a second one of any kind ends the process at once. One object
-// at a time; destroying it restores the default handling.
+// launcher), SIGINT (a terminal's interrupt) and SIGHUP (its terminal went away). They are
+// caught from the program's first steps on (catchEarly, before the libraries it links
+// initialise), so that a request while the launcher starts quits it too instead of ending it by
+// the signal. Each reaches the event loop as one call of the quit function, made there and not in
+// the signal handler, so that the launcher quits as it does when its window is closed. The first
+// request puts back the default handling of all three: a second one of any kind ends the process
+// at once. One object at a time; destroying it restores the default handling.
 class QuitSignals {
 public:
     // Catches the signals from now on; only calls that need no initialised library. Does nothing
@@ -31,9 +31,6 @@ public:
     // Once the application object exists: `quit` runs in the event loop for the first request,
     // also for one that came before this call.
     void deliverTo(std::function<void()> quit);
-
-    // Back to the default handling, for a process that goes on without an event loop to quit.
-    void release();
 
 private:
     void received();

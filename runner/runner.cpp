@@ -105,9 +105,11 @@ QString activationTokenOfThisStart() {
 
 int handOverToFirstInstance(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
-    // Passed on to the window that is to come forward.
+    // Passed on to the window that is to come forward. A request to quit ends the wait for a
+    // first instance that is still starting.
     return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart());
+                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart(),
+                                    std::chrono::seconds(5), &QuitSignals::requested);
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
@@ -162,7 +164,8 @@ int run(int argc, char** argv) {
     if (browserProcessResult >= 0) {
         return browserProcessResult;
     }
-    // Caught from here on: a launcher asked to quit while it starts ends as one that ran.
+    // Caught since the program's first steps: a launcher asked to quit while it starts ends as
+    // one that ran.
     QuitSignals quitSignals;
 
     std::unique_ptr<SingleInstance> instance;
@@ -172,12 +175,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        if (QuitSignals::requested()) {
-            return 0;
-        }
-        // A hand-over is short and has no event loop to quit.
-        quitSignals.release();
-        return handOverToFirstInstance(argc, argv);
+        return QuitSignals::requested() ? 0 : handOverToFirstInstance(argc, argv);
     }
     if (QuitSignals::requested()) {
         return 0;

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -39,20 +40,28 @@ QByteArray recordFrame(const CopyDataRecord& record) {
     return frame + record.data;
 }
 
-// Sends one frame and waits for the acknowledgement; false when nobody answered.
-bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer deadline) {
-    while (!deadline.hasExpired()) {
+// The longest single wait of a hand-over: `stop` is asked between them.
+constexpr qint64 kWaitSliceMs = 100;
+
+// Sends one frame and waits for the acknowledgement; false when nobody answered, or `stop` held
+// first.
+bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer deadline,
+               const std::function<bool()>& stop) {
+    while (!deadline.hasExpired() && !stop()) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(folder));
         if (socket.waitForConnected(200)) {
             socket.write(frame);
             socket.waitForBytesWritten(1000);
-            while (socket.bytesAvailable() < 1 &&
-                   socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            while (socket.bytesAvailable() < 1 && !deadline.hasExpired() && !stop()) {
+                const int slice = int(std::clamp<qint64>(deadline.remainingTime(), 1, kWaitSliceMs));
+                if (!socket.waitForReadyRead(slice) && socket.state() != QLocalSocket::ConnectedState) {
+                    break;
+                }
             }
             return socket.read(1) == QByteArray(1, kAcknowledgement);
         }
-        QThread::msleep(100);
+        QThread::msleep(kWaitSliceMs);
     }
     return false;
 }
@@ -146,12 +155,17 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
 }
 
 int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
-                             const QString& activationToken, std::chrono::milliseconds patience) {
+                             const QString& activationToken, std::chrono::milliseconds patience,
+                             const std::function<bool()>& quitRequested) {
     const QDeadlineTimer deadline(patience);
+    const std::function<bool()> stop = quitRequested ? quitRequested : [] {
+        return false;
+    };
     if (argumentsAfterProgram.size() != 1) {
         const CopyDataRecord activation = copy_data::activationOnly(activationToken);
         const bool withToken = !activationToken.isEmpty() && activation.data.size() <= kMaxRecordSize;
-        sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), deadline);
+        sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), deadline,
+                  stop);
         return 0;
     }
     CopyDataRecord record = copy_data::fromArgument(argumentsAfterProgram.first(), activationToken);
@@ -162,5 +176,7 @@ int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& ar
     if (record.data.size() > kMaxRecordSize) {
         return 1;
     }
-    return sendFrame(runtimeFolder, recordFrame(record), deadline) ? 0 : 1;
+    const bool handedOver = sendFrame(runtimeFolder, recordFrame(record), deadline, stop);
+    // Asked to quit, the start ends as one that handed over.
+    return handedOver || stop() ? 0 : 1;
 }

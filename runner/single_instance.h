@@ -37,11 +37,13 @@ public:
 
     // Second instance: hands over the one argument (none or several: only asks for a raise)
     // with the activation token it was given, retrying while the first instance is still
-    // starting. Returns the process exit code: 0 once acknowledged, or when there was nothing
-    // to hand over; 1 when the argument was lost.
+    // starting, until `quitRequested` holds. Returns the process exit code: 0 once acknowledged,
+    // when there was nothing to hand over, or when a quit was asked for; 1 when the argument was
+    // lost.
     static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
                         const QString& activationToken = {},
-                        std::chrono::milliseconds patience = std::chrono::seconds(5));
+                        std::chrono::milliseconds patience = std::chrono::seconds(5),
+                        const std::function<bool()>& quitRequested = {});
 
 private:
     void acceptConnection();

@@ -8,15 +8,21 @@
 #include "tests/support/wait_until.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMultiHash>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -285,6 +291,34 @@ TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstanc
 
     EXPECT_EQ(exitCodeOf(first), 0) << "closing the window ends the launcher normally";
     EXPECT_EQ(records(), (QStringList{"shown", "link zorvan://vesprin/game/abc", "link " + kCloseLink}));
+}
+
+// A second instance waits for a first instance that holds the lock but does not listen yet (it
+// is still starting); asked to quit meanwhile, it ends at once with status 0.
+TEST_F(VesprinProcess, SecondInstanceAskedToQuitWhileItWaitsEndsWithStatusZero) {
+    const QString folder = runtimeFolder + "/zorvan";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const FileDescriptor held(
+        ::open(QFile::encodeName(folder + "/vesprin.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held.isValid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        QProcess& second = launch({"zorvan://vesprin/game/abc"});
+        ASSERT_TRUE(second.waitForStarted());
+        // Well inside the five seconds the hand-over waits for a first instance to listen.
+        QThread::msleep(500);
+        ASSERT_EQ(::kill(static_cast<pid_t>(second.processId()), signal), 0);
+        QElapsedTimer ending;
+        ending.start();
+        ASSERT_TRUE(second.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << sigabbrev_np(signal);
+        EXPECT_EQ(second.exitCode(), 0) << sigabbrev_np(signal);
+        // Only a guard against waiting out the hand-over's patience.
+        EXPECT_LT(ending.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(4000)))
+            << sigabbrev_np(signal);
+    }
 }
 
 TEST_F(VesprinProcess, FirstListenIsAnsweredWithTheFirstInstancesStartArgument) {

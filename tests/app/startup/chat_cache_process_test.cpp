@@ -24,6 +24,8 @@ using namespace startup_test;
 namespace {
 
 const QString kUser = QStringLiteral("dev-user");
+// Only guards against a quit that hangs.
+constexpr std::chrono::milliseconds kQuitLimit{20000};
 
 Wemble::Message message(const QString& channelId, const QString& id, std::int64_t createdMs) {
     Wemble::Message m;
@@ -248,23 +250,26 @@ std::size_t recordsIn(const QString& folder, const QString& box, const QString& 
     return count;
 }
 
+constexpr int kMoved = 20000;
+constexpr int kKept = 100;
+
+// The 20,000 messages of "Chan" in the box it shared with "chan" (which has 100), in the folder.
+void shareTheBoxOfChan(const QString& folder) {
+    const auto shared = box::Box::open(folder, "message-chan", box_database::store().registrySnapshot());
+    for (int i = 0; i < kMoved; ++i) {
+        putMessage(*shared, message("Chan", movedId(i), 1700000000000 + 2 * i));
+    }
+    for (int i = 0; i < kKept; ++i) {
+        putMessage(*shared, message("chan", QStringLiteral("chan-%1").arg(i), 1700000000001 + 2 * i));
+    }
+    shared->close();
+    storeChannels({"Chan", "chan"});
+}
+
 // The launcher is killed while it moves the 20,000 messages of "Chan" out of the box it shared
 // with "chan"; the next start finishes the move, and each channel's history holds its own.
 TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
-    constexpr int kMoved = 20000;
-    constexpr int kKept = 100;
-    {
-        const auto shared =
-            box::Box::open(cacheFolder, "message-chan", box_database::store().registrySnapshot());
-        for (int i = 0; i < kMoved; ++i) {
-            putMessage(*shared, message("Chan", movedId(i), 1700000000000 + 2 * i));
-        }
-        for (int i = 0; i < kKept; ++i) {
-            putMessage(*shared, message("chan", QStringLiteral("chan-%1").arg(i), 1700000000001 + 2 * i));
-        }
-        shared->close();
-    }
-    storeChannels({"Chan", "chan"});
+    shareTheBoxOfChan(cacheFolder);
     handOverTheCache();
 
     const QString own = userFolder() + "/message_chan.1.box";
@@ -303,6 +308,43 @@ TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
     }
     EXPECT_EQ(history["Chan"], newestMoved);
     EXPECT_EQ(history["chan"], newestKept);
+    EXPECT_EQ(recordsIn(userFolder(), "message_chan.1", "Chan"), static_cast<std::size_t>(kMoved));
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan"), 0u);
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "chan"), static_cast<std::size_t>(kKept));
+}
+
+// The launcher program, signed in from a remembered session, is asked to quit while it moves the
+// messages of "Chan" out of the box it shared with "chan": it ends soon, with status 0, and the
+// next start finishes the move.
+TEST_F(ChatCacheProcess, AMessageMoveQuitHalfWayEndsSoonAndIsFinishedByTheNextStart) {
+    const StartupRun signedIn = start({}, kSignInSteps, home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+    ASSERT_TRUE(QDir(userFolder()).removeRecursively());
+    shareTheBoxOfChan(cacheFolder);
+    handOverTheCache();
+
+    QProcess launcher;
+    startLauncherIn(launcher, home);
+    const QString own = userFolder() + "/message_chan.1.box";
+    ASSERT_TRUE(test_wait::until(
+        [&] { return launcher.state() == QProcess::NotRunning || QFileInfo(own).size() > 0; },
+        kHarnessLimit));
+    ASSERT_EQ(launcher.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), SIGTERM), 0);
+    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_GT(recordsIn(userFolder(), "message-chan", "Chan"), 0u) << "the move ended before the quit";
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+
+    // The next start ends once it has moved the rest.
+    whileRunning = [&](qint64) {
+        if (test_env::readFile(userFolder() + "/../log.txt").contains("messages of the channel Chan from")) {
+            test_env::writeFile(home + "/done", {});
+        }
+    };
+    const StartupRun next = start({}, {"wait MainView", "hold " + home + "/done"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
     EXPECT_EQ(recordsIn(userFolder(), "message_chan.1", "Chan"), static_cast<std::size_t>(kMoved));
     EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan"), 0u);
     EXPECT_EQ(recordsIn(userFolder(), "message-chan", "chan"), static_cast<std::size_t>(kKept));

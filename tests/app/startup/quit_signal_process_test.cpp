@@ -14,37 +14,10 @@ constexpr std::chrono::milliseconds kQuitLimit{20000};
 
 class QuitSignalTest : public ServedStartupTest {
 protected:
-    // A bundle laid out as shipped: the program copied, so that it finds the libraries and data
-    // linked beside it, and the deployment files of this test.
-    QString launcherBundle() const {
-        const QString folder = test_env::freshDir("launcher");
-        const QDir shipped(BUNDLE_DIR);
-        for (const QString& name : shipped.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (name == "vesprin") {
-                EXPECT_TRUE(QFile::copy(shipped.filePath(name), folder + "/" + name));
-            } else if (name != "wardle.json" && name != "settings.json") {
-                EXPECT_TRUE(QFile::link(shipped.filePath(name), folder + "/" + name)) << name.toStdString();
-            }
-        }
-        for (const char* name : {"wardle.json", "settings.json"}) {
-            EXPECT_TRUE(QFile::copy(bundle + "/" + name, folder + "/" + name));
-        }
-        return folder;
-    }
-
-    // Starts the launcher program in `home`.
-    void startIn(QProcess& launcher, const QString& home) {
-        launcher.setProcessEnvironment(launcherEnvironment(home));
-        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QString program = launcherBundle() + "/vesprin";
-        launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
-        launcher.start(program, {});
-    }
-
     // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
     void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
                          int signal) {
-        startIn(launcher, home);
+        startLauncherIn(launcher, home);
         ASSERT_TRUE(test_wait::until([&] { return launcher.state() == QProcess::NotRunning || ready(); },
                                      kHarnessLimit));
         ASSERT_EQ(launcher.state(), QProcess::Running);
@@ -95,6 +68,51 @@ TEST_F(QuitSignalTest, QuitsBeforeTheWindowIsShown) {
     EXPECT_EQ(launcher.exitCode(), 0);
 }
 
+// The chat service takes its time over the channels, so the first sync of the user's chat cache
+// is under way for a while.
+class QuitSignalInFirstSync : public QuitSignalTest {
+protected:
+    DevelopmentServer slowChannels{DEVSERVER_SCENARIO, {"--chat-delay", "getChannels=3000"}};
+
+    void SetUp() override {
+        QuitSignalTest::SetUp();
+        ASSERT_NE(slowChannels.gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", slowChannels.gatewayPort, slowChannels.chatPort);
+    }
+};
+
+// A request during the first sync ends the launcher soon, with status 0; the next start syncs in
+// full again.
+TEST_F(QuitSignalInFirstSync, QuitsSoonAndTheNextStartSyncsAgain) {
+    const QString home = test_env::freshDir("home");
+    const StartupRun signedIn = start({}, kSignInSteps, home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+    // A lost data folder is filled again by a first sync.
+    const QString userFolder = home + kUserFolder;
+    ASSERT_TRUE(QDir(userFolder).removeRecursively());
+
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QFile::remove(log);
+    QProcess launcher;
+    signalWhenReady(
+        launcher, home, [&] { return test_env::readFile(log).contains("init wemble finished"); }, SIGTERM);
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(log).toStdString();
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(userFolder + "/first-sync.pending")) << "the first sync ended before the quit";
+    EXPECT_EQ(locksIn(userFolder).join(u' ').toStdString(), "") << "the chat boxes were left open";
+
+    // The next start ends once its first sync has.
+    whileRunning = [&](qint64) {
+        if (!QFile::exists(userFolder + "/first-sync.pending")) {
+            test_env::writeFile(home + "/synced", {});
+        }
+    };
+    const StartupRun next = start({}, {"wait MainView", "hold " + home + "/synced"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(userFolder + "/first-sync.pending"));
+}
+
 struct EarlyQuit {
     int signal;
     std::chrono::milliseconds after;
@@ -110,7 +128,7 @@ TEST_P(QuitSignalEarly, QuitsWithStatusZero) {
     const QString home = test_env::freshDir("home");
     const QString lock = home + "/runtime/zorvan/vesprin.lock";
     QProcess launcher;
-    startIn(launcher, home);
+    startLauncherIn(launcher, home);
     ASSERT_TRUE(launcher.waitForStarted());
     QElapsedTimer waiting;
     waiting.start();
@@ -133,7 +151,7 @@ TEST_F(QuitSignalTest, ASecondRequestOfAnotherKindEndsTheProcessAtOnce) {
     const QString home = test_env::freshDir("home");
     const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
     QProcess launcher;
-    startIn(launcher, home);
+    startLauncherIn(launcher, home);
     ASSERT_TRUE(test_wait::until(
         [&] {
             return launcher.state() == QProcess::NotRunning ||

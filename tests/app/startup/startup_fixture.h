@@ -169,6 +169,34 @@ protected:
         return run;
     }
 
+    // A bundle laid out as shipped, for the launcher program itself (`vesprin`): the program
+    // copied, so that it finds the libraries and data linked beside it, and the deployment files
+    // of this test.
+    QString launcherBundle() const {
+        const QString folder = test_env::freshDir("launcher");
+        const QDir shipped(BUNDLE_DIR);
+        for (const QString& name : shipped.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (name == "vesprin") {
+                EXPECT_TRUE(QFile::copy(shipped.filePath(name), folder + "/" + name));
+            } else if (name != "wardle.json" && name != "settings.json") {
+                EXPECT_TRUE(QFile::link(shipped.filePath(name), folder + "/" + name)) << name.toStdString();
+            }
+        }
+        for (const char* name : {"wardle.json", "settings.json"}) {
+            EXPECT_TRUE(QFile::copy(bundle + "/" + name, folder + "/" + name));
+        }
+        return folder;
+    }
+
+    // Starts the launcher program of a launcherBundle() in `home`.
+    void startLauncherIn(QProcess& launcher, const QString& home) const {
+        launcher.setProcessEnvironment(launcherEnvironment(home));
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = launcherBundle() + "/vesprin";
+        launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
+        launcher.start(program, {});
+    }
+
     // The names of the events the collector received so far.
     QStringList eventNames() const {
         QStringList names;
