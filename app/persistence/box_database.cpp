@@ -5,13 +5,14 @@
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/contact_box.h"
+#include "app/persistence/first_sync_note.h"
 #include "app/persistence/friend_request_box.h"
 #include "app/persistence/last_update_box.h"
 #include "app/persistence/message_box.h"
+#include "app/persistence/moved_out_note.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
 #include "app/platform_dependent/serial_jobs.h"
-#include "app/utils/atomic_file.h"
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
@@ -75,8 +76,9 @@ struct IndividualDatabase {
     // Channels whose messages no longer lie in the box they shared before (see
     // moveMessagesOfEarlierName), as found since the database opened.
     std::set<QString> moveChecked;
-    // Earlier boxes that hold no other channel's messages any more, as noted in the folder.
-    std::set<QString> movedOut;
+    // Earlier boxes that held no other channel's messages any more, as noted in the folder.
+    std::map<QString, moved_out_note::FileIdentity> movedOut;
+    LostMessages lostMessages;
 };
 
 std::optional<IndividualDatabase>& individual() {
@@ -128,25 +130,27 @@ std::map<QString, PendingOpen>& pendingOpens() {
 // record types, and the box is handed back to the main thread.
 // whenOpened reads a box this call opens on the worker that opened it.
 QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
-                                               std::function<void(const box::Box&)> whenOpened = {}) {
+                                               std::function<void(const box::Box&)> whenOpened = {},
+                                               box::Box::DamagedEnd damagedEnd = box::Box::DamagedEnd::cut) {
     if (std::shared_ptr<box::Box> open = store().openBoxIn(name, folder)) {
         co_return open;
     }
     const QString key = box::Box::normalizedName(name);
     auto pending = pendingOpens().find(key);
     if (pending == pendingOpens().end()) {
-        QFuture<Opened> future = QtConcurrent::run([folder, key, registry = store().registrySnapshot(),
-                                                    whenOpened = std::move(whenOpened)]() -> Opened {
-            try {
-                std::shared_ptr<box::Box> box = box::Box::open(folder, key, registry);
-                if (whenOpened) {
-                    whenOpened(*box);
+        QFuture<Opened> future =
+            QtConcurrent::run([folder, key, registry = store().registrySnapshot(),
+                               whenOpened = std::move(whenOpened), damagedEnd]() -> Opened {
+                try {
+                    std::shared_ptr<box::Box> box = box::Box::open(folder, key, registry, damagedEnd);
+                    if (whenOpened) {
+                        whenOpened(*box);
+                    }
+                    return {std::move(box), nullptr};
+                } catch (...) {
+                    return {nullptr, std::current_exception()};
                 }
-                return {std::move(box), nullptr};
-            } catch (...) {
-                return {nullptr, std::current_exception()};
-            }
-        });
+            });
         static std::uint64_t lastId = 0;
         pending = pendingOpens().emplace(key, PendingOpen{future, ++lastId}).first;
     }
@@ -170,11 +174,12 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
 // beforeSetAside, when given, runs before the box's file is set aside (and the box re-created).
-QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
-                                                      std::function<void(const box::Box&)> whenOpened = {},
-                                                      std::function<void()> beforeSetAside = {}) {
+QCoro::Task<std::shared_ptr<box::Box>>
+openOrSetAside(QString name, QString folder, std::function<void(const box::Box&)> whenOpened = {},
+               std::function<void()> beforeSetAside = {},
+               box::Box::DamagedEnd damagedEnd = box::Box::DamagedEnd::cut) {
     try {
-        QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
+        QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened, damagedEnd);
         co_return co_await opening;
     } catch (const box::BoxUnreadableError& error) {
         const QString key = box::Box::normalizedName(name);
@@ -197,7 +202,8 @@ QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString fold
                 LogLevel::error);
         }
     }
-    QCoro::Task<std::shared_ptr<box::Box>> reopening = openBox(name, folder, std::move(whenOpened));
+    QCoro::Task<std::shared_ptr<box::Box>> reopening =
+        openBox(name, folder, std::move(whenOpened), damagedEnd);
     co_return co_await reopening;
 }
 
@@ -332,22 +338,6 @@ bool hasFiles(const QString& folder, const QString& name) {
     return QFile::exists(data) || QFile::exists(data + "c");
 }
 
-// Made when a per-user box opens empty in place of one that was missing or set aside, removed
-// when the first sync has filled the boxes again: a start ended before that syncs again.
-QString firstSyncNote(const QString& folder) { return folder + "/first-sync.pending"; }
-
-// Written to disk before the empty box is: a start killed at any moment after the box is
-// re-created finds the note. Without it this start still syncs, the next one may not.
-void noteFirstSync(const QString& folder) {
-    if (QFile::exists(firstSyncNote(folder))) {
-        return;
-    }
-    if (!atomic_file::write(firstSyncNote(folder), {})) {
-        logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync in ") + folder,
-                    LogLevel::warning);
-    }
-}
-
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
     SerialJobs::Awaiter waiting = messageBoxOpenings().turn();
@@ -355,14 +345,26 @@ openMessageBoxOf(QString channelId, QString folder, std::function<void(const box
     if (!isOpenDatabase(folder)) {
         throw messageBoxNotOpen(channelId);
     }
+    // Nothing of a damaged box is lost on disk before its owner has noted it: a box whose
+    // database closed meanwhile is left as it is, found damaged again at its next opening.
+    const auto beforeSetAside = [channelId, folder] {
+        if (!isOpenDatabase(folder)) {
+            throw messageBoxNotOpen(channelId);
+        }
+        lost_messages::tell(individual()->lostMessages, channelId, 0);
+    };
     QCoro::Task<std::shared_ptr<box::Box>> opening =
-        openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened));
+        openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened), beforeSetAside,
+                       box::Box::DamagedEnd::keepUntilCut);
     auto box = co_await opening;
     if (!isOpenDatabase(folder)) {
         box->close();
         throw messageBoxNotOpen(channelId);
     }
     IndividualDatabase& database = *individual();
+    if (box->damagedEnd()) {
+        lost_messages::settleDamagedEnd(*box, channelId, database.lostMessages);
+    }
     database.messageBoxes[channelId] = box;
     database.lastUse[channelId] = ++database.uses;
     closeLeastRecentlyUsed(database);
@@ -407,23 +409,6 @@ SerialJobs& messageMoves() {
     return moves;
 }
 
-// The earlier boxes (see moveMessagesOfEarlierName) that hold no message of another channel any
-// more, one name a line, so that later starts know it without opening them.
-QString movedOutNote(const QString& folder) { return folder + "/moved-out-message-boxes.txt"; }
-
-std::set<QString> readMovedOut(const QString& folder) {
-    QFile note(movedOutNote(folder));
-    std::set<QString> names;
-    if (note.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : note.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                names.insert(QString::fromUtf8(line));
-            }
-        }
-    }
-    return names;
-}
-
 // The boxes' appends reach the disk before the note that relies on them.
 void syncToDisk(const QString& file) {
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
@@ -433,16 +418,23 @@ void syncToDisk(const QString& file) {
     }
 }
 
+// The earlier box holds no other channel's messages while its file is as noted.
+bool isMovedOut(const IndividualDatabase& database, const QString& earlierName) {
+    const auto noted = database.movedOut.find(earlierName);
+    return noted != database.movedOut.end() &&
+           moved_out_note::identityOf(database.folder, earlierName) == noted->second;
+}
+
 void noteMovedOut(IndividualDatabase& database, const QString& earlierName, const QStringList& written) {
     for (const QString& name : written) {
         syncToDisk(database.folder + "/" + box::Box::normalizedName(name) + ".box");
     }
-    database.movedOut.insert(earlierName);
-    QByteArray content;
-    for (const QString& name : database.movedOut) {
-        content += name.toUtf8() + '\n';
+    const std::optional<moved_out_note::FileIdentity> identity =
+        moved_out_note::identityOf(database.folder, earlierName);
+    if (identity) {
+        database.movedOut[earlierName] = *identity;
     }
-    if (!atomic_file::write(movedOutNote(database.folder), content)) {
+    if (!identity || !moved_out_note::write(database.folder, database.movedOut)) {
         logger::log(
             QStringLiteral("Cannot note that the box %1 holds no other channel's messages").arg(earlierName),
             LogLevel::warning);
@@ -469,9 +461,9 @@ Strays straysIn(const box::Box& earlier, const QString& lower) {
 // first time a box of such an id is asked for, the messages of every channel other than the
 // earlier box's own still in it are copied to their channels' own boxes and then deleted there;
 // a move cut short (a kill) leaves them in the earlier box, so the next one copies them again.
-// Once the earlier box holds only its own channel's messages, a note in the folder says so and
-// the box is not opened for this again. One move at a time. A move that fails is logged and
-// leaves the messages where they were.
+// Once the earlier box holds only its own channel's messages, a note in the folder says so, with
+// the identity of its file: the box is not opened for this again while its file stays as noted.
+// One move at a time. A move that fails is logged and leaves the messages where they were.
 QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     const QString lower = channelId.toLower();
     if (lower == channelId || !isOpenDatabase(folder) || individual()->moveChecked.contains(channelId)) {
@@ -484,7 +476,7 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     }
     const QString earlierName = messageBoxName(lower);
     try {
-        if (!individual()->movedOut.contains(earlierName) && hasFiles(folder, earlierName)) {
+        if (!isMovedOut(*individual(), earlierName) && hasFiles(folder, earlierName)) {
             // Every box of the move stays open for it, however many other boxes open meanwhile.
             const ReadUnderWay readingEarlier(lower);
             // Read on the worker that opens the box, unless it is open already.
@@ -575,7 +567,7 @@ QString individualFolder(const QString& userId) {
     return path::applicationSupportDirectory() + "/vesprin_" + userId;
 }
 
-QCoro::Task<> initializeIndividualDatabase(QString userId) {
+QCoro::Task<> initializeIndividualDatabase(QString userId, LostMessages lostMessages) {
     requireSafeId(userId, "The user id");
     const QString folder = individualFolder(userId);
     if (individual() && individual()->folder != folder) {
@@ -599,16 +591,16 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     const std::array<QString, 5> names{ContactBox::boxName(), ChannelBox::boxName(),
                                        ChannelMemberBox::boxName(), FriendRequestBox::boxName(),
                                        LastUpdateBox::boxName()};
-    bool pending = QFile::exists(firstSyncNote(folder));
+    bool pending = first_sync_note::exists(folder);
     if (!pending && std::any_of(names.begin(), names.end(),
                                 [&folder](const QString& name) { return !hasFiles(folder, name); })) {
-        noteFirstSync(folder);
+        first_sync_note::write(folder);
         pending = true;
     }
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
     for (const QString& name : names) {
         opening.push_back(openOrSetAside(name, folder, {}, [&folder, &pending] {
-            noteFirstSync(folder);
+            first_sync_note::write(folder);
             pending = true;
         }));
     }
@@ -635,7 +627,8 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;
     database.firstSyncPending = pending;
-    database.movedOut = readMovedOut(folder);
+    database.movedOut = moved_out_note::read(folder);
+    database.lostMessages = std::move(lostMessages);
     database.contact = boxes[0];
     database.channel = boxes[1];
     database.channelMemberBox = boxes[2];
@@ -715,7 +708,7 @@ void firstSyncDone() {
         return;
     }
     individual()->firstSyncPending = false;
-    QFile::remove(firstSyncNote(individual()->folder));
+    first_sync_note::remove(individual()->folder);
 }
 
 void closeIndividualDatabase() {

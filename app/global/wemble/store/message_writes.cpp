@@ -435,6 +435,10 @@ void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMemb
     scheduleTry();
 }
 
+void noteMissing(const QString& userId, const QString& channelId, std::int64_t sinceMs) {
+    note(userId, channelId, sinceMs);
+}
+
 void startSession(const QString& userId) {
     const QString folder = box_database::individualFolder(userId);
     if (!unstored_note::reserve(folder)) {

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Chat messages the service has accepted go into their channel's box. One that cannot be
@@ -32,6 +33,10 @@ QCoro::Task<Outcome> store(Wemble::Message message);
 // messages kept.
 void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
                  const QString& reason);
+
+// Notes on disk that the channel's messages created after sinceMs are missing from the user's
+// cache (a damaged box lost them): fetched again at the next connect.
+void noteMissing(const QString& userId, const QString& channelId, std::int64_t sinceMs);
 
 // The signed-in user's session starts: takes the room of the note of unstored messages.
 void startSession(const QString& userId);
