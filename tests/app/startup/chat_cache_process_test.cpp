@@ -11,6 +11,8 @@
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/support/await_task.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <array>
 #include <csignal>
 #include <set>
@@ -335,6 +337,9 @@ TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
 struct DamagedBoxCase {
     const char* name;
     bool unreadable; // else cut short to two thirds
+    // A first start finds the damage without the chat service and is killed once the box is
+    // set aside or cut on disk; the next one connects.
+    bool killedBeforeConnect;
 };
 
 class DamagedMessageBox : public ChatCacheProcess, public ::testing::WithParamInterface<DamagedBoxCase> {};
@@ -342,7 +347,8 @@ class DamagedMessageBox : public ChatCacheProcess, public ::testing::WithParamIn
 // The cache held Ada's whole history with the user (the service's first message and 50 of hers)
 // when a start finds its box damaged: unreadable (set aside, the history empty) or cut short to two
 // thirds (its newest third lost). After the connect the history is whole again, each message once,
-// and the log says what was lost and that it came back.
+// also when the start that found the damage was killed before it could connect, and the log says
+// what was lost and that it came back.
 TEST_P(DamagedMessageBox, TheHistoryIsWholeAgainAfterTheConnect) {
     std::vector<std::string> texts;
     for (int i = 0; i < 50; ++i) {
@@ -375,6 +381,27 @@ TEST_P(DamagedMessageBox, TheHistoryIsWholeAgainAfterTheConnect) {
     test_env::writeFile(file, damaged);
 
     const QString logFile = userFolder() + "/../log.txt";
+    QString damageLog;
+    if (GetParam().killedBeforeConnect) {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        const quint16 noChat = closed.serverPort();
+        closed.close();
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, noChat);
+        bool killed = false;
+        whileRunning = [&](qint64 pid) {
+            const bool settled = GetParam().unreadable ? QFile::exists(file + ".unreadable")
+                                                       : QFileInfo(file).size() < damaged.size();
+            if (!killed && settled) {
+                killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+            }
+        };
+        start({}, signInSteps() + QStringList{"hold " + home + "/never"}, home);
+        ASSERT_TRUE(killed) << "the damage was not settled";
+        damageLog = QString::fromUtf8(test_env::readFile(logFile));
+        ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    }
     std::optional<QElapsedTimer> connected;
     std::map<std::string, std::set<std::string>> histories;
     whileRunning = [&](qint64) {
@@ -398,7 +425,7 @@ TEST_P(DamagedMessageBox, TheHistoryIsWholeAgainAfterTheConnect) {
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
     EXPECT_EQ(histories["direct-ada"], whole);
     EXPECT_EQ(recordsIn(userFolder(), "message-direct-ada", "direct-ada"), whole.size()) << "each once";
-    const QString log = run.log.join('\n');
+    const QString log = GetParam().killedBeforeConnect ? damageLog : run.log.join('\n');
     EXPECT_TRUE(log.contains(GetParam().unreadable ? "\"message-direct-ada\" cannot be read and starts empty"
                                                    : "\"message-direct-ada\" lost its end"))
         << log.toStdString();
@@ -409,8 +436,10 @@ TEST_P(DamagedMessageBox, TheHistoryIsWholeAgainAfterTheConnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedMessageBox,
-                         ::testing::Values(DamagedBoxCase{"Unreadable", true},
-                                           DamagedBoxCase{"CutShort", false}),
+                         ::testing::Values(DamagedBoxCase{"Unreadable", true, false},
+                                           DamagedBoxCase{"CutShort", false, false},
+                                           DamagedBoxCase{"UnreadableKilledBeforeConnect", true, true},
+                                           DamagedBoxCase{"CutShortKilledBeforeConnect", false, true}),
                          [](const ::testing::TestParamInfo<DamagedBoxCase>& tested) {
                              return std::string(tested.param.name);
                          });
