@@ -110,7 +110,7 @@ int handOverToFirstInstance(int argc, char** argv) {
                                     QCoreApplication::arguments().mid(1), activationTokenOfThisStart());
 }
 
-int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
+int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
     // The font configuration and its caches are read on a worker while the application connects
     // to the display, instead of on the first font the window loads.
     std::jthread fontConfiguration([] { FcInit(); });
@@ -123,11 +123,15 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance) {
     QApplication::setQuitOnLastWindowClosed(false);
     describeProduct();
     fontConfiguration.join();
+    // Nothing is made or written yet: a request to quit that came meanwhile ends the start here.
+    if (QuitSignals::requested()) {
+        return 0;
+    }
 
     EngineWindow window(engineProject(QCoreApplication::arguments().mid(1)));
     // A request of the system to quit closes the window, as the user would; one that comes while
     // the window is made is taken up by the event loop.
-    const QuitSignals quitSignals([&window] {
+    quitSignals.deliverTo([&window] {
         if (QWidget* shown = window.window()) {
             shown->close();
         } else {
@@ -158,6 +162,8 @@ int run(int argc, char** argv) {
     if (browserProcessResult >= 0) {
         return browserProcessResult;
     }
+    // Caught from here on: a launcher asked to quit while it starts ends as one that ran.
+    QuitSignals quitSignals;
 
     std::unique_ptr<SingleInstance> instance;
     try {
@@ -166,9 +172,17 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
+        if (QuitSignals::requested()) {
+            return 0;
+        }
+        // A hand-over is short and has no event loop to quit.
+        quitSignals.release();
         return handOverToFirstInstance(argc, argv);
     }
-    return runFirstInstance(argc, argv, *instance);
+    if (QuitSignals::requested()) {
+        return 0;
+    }
+    return runFirstInstance(argc, argv, *instance, quitSignals);
 }
 
 } // namespace runner

@@ -1,8 +1,8 @@
 #include "updater/host_functions.h"
 
 #include "updater/elevate_flag_registry.h"
+#include "updater/journal/updater_log.h"
 #include "updater/staged_run.h"
-#include "updater/updater_log.h"
 
 #include <cstdio>
 #include <lua.hpp>

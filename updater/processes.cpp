@@ -2,7 +2,7 @@
 
 #include "platform/common/file_descriptor.h"
 #include "platform/common/spawn_setup.h"
-#include "updater/updater_log.h"
+#include "updater/journal/updater_log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "app/utils/path.h"
 #include "platform/common/descriptor_limit.h"
 #include "platform/common/updater_handshake.h"
+#include "updater/journal/updater_log.h"
 #include "updater/processes.h"
-#include "updater/updater_log.h"
 #include "updater/updater_run.h"
 
 #include <charconv>

@@ -1,9 +1,9 @@
 #include "updater/script_pass.h"
 
-#include "updater/install_journal.h"
-#include "updater/install_run.h"
+#include "updater/journal/install_journal.h"
+#include "updater/journal/install_run.h"
+#include "updater/journal/updater_log.h"
 #include "updater/staged_run.h"
-#include "updater/updater_log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +13,11 @@ namespace updater {
 namespace {
 
 using State = install_run::Settled::State;
+
+std::string whereAside(const install_run::Settled& settled) {
+    return settled.asidePath.empty() ? "; it cannot be moved aside"
+                                     : "; it is moved aside to " + updater_log::outside(settled.asidePath);
+}
 
 // False when no pass may begin: another holds the journal, or its run could not be settled.
 bool settleEarlierRun(const InstallFolder& folder, const std::string& journalPath) {
@@ -38,10 +43,16 @@ bool settleEarlierRun(const InstallFolder& folder, const std::string& journalPat
         return true;
     case State::otherInstall:
         updater_log::write("The update journal " + updater_log::outside(journalPath) + " belongs to " +
-                               updater_log::outside(settled.reason) +
-                               "; it is left alone and this run changes nothing",
+                               updater_log::outside(settled.reason) + whereAside(settled) +
+                               "; this run goes on",
+                           LogLevel::warning);
+        return true;
+    case State::setAside:
+        updater_log::write("The update journal " + updater_log::outside(journalPath) +
+                               " is not acted on: " + updater_log::outside(settled.reason) +
+                               whereAside(settled) + "; this run goes on",
                            LogLevel::error);
-        return false;
+        return true;
     case State::none:
     case State::failed: return true;
     }

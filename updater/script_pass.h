@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/install_folder.h"
+#include "updater/journal/install_folder.h"
 #include "updater/update_script.h"
 
 #include <functional>

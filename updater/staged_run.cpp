@@ -1,7 +1,7 @@
 #include "updater/staged_run.h"
 
 #include "platform/common/replace_file.h"
-#include "updater/updater_log.h"
+#include "updater/journal/updater_log.h"
 
 #include <array>
 #include <cerrno>
@@ -75,6 +75,13 @@ StagedRun::StagedRun(const InstallFolder& folder, int journal, std::function<voi
 
 unsigned StagedRun::record(Kind kind, const Components& components) {
     const unsigned number = next_;
+    // What the journal's reading would refuse is never written: the run could not be undone.
+    if (!tree_rule::pathBelowRoot(tree_rule::join(components))) {
+        updater_log::write("The update's journal cannot note " +
+                               updater_log::outside(tree_rule::join(components)),
+                           LogLevel::error);
+        return 0;
+    }
     // Not flushed: until the run goes into place, what a lost machine leaves unnoted is staged
     // under names of its own and touches nothing the launcher uses.
     if (!install_journal::append(

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/common/tree_rule.h"
-#include "updater/install_folder.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_folder.h"
+#include "updater/journal/install_journal.h"
 
 #include <functional>
 #include <map>

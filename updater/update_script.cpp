@@ -3,8 +3,8 @@
 #include "platform/common/file_descriptor.h"
 #include "updater/elevate_flag_registry.h"
 #include "updater/host_functions.h"
+#include "updater/journal/updater_log.h"
 #include "updater/staged_run.h"
-#include "updater/updater_log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,11 @@
 #include "updater/updater_run.h"
 
 #include "platform/common/file_descriptor.h"
-#include "updater/install_folder.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_folder.h"
+#include "updater/journal/install_journal.h"
+#include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/script_pass.h"
-#include "updater/updater_log.h"
 
 #include <array>
 #include <cerrno>

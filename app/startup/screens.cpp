@@ -21,6 +21,8 @@
 
 #include <QDesktopServices>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace screens {
 
@@ -63,8 +65,12 @@ LoadingView::Surroundings loadingSurroundings() {
     surroundings.loadUpdatingInfo = [] {
         return view::mainPageStore().loadUpdatingInfo();
     };
-    surroundings.calculateTotalFiles = [] {
-        return LocalFilesManager().calculateTotalFiles();
+    surroundings.calculateTotalFiles = []() -> QCoro::Task<int> {
+        // Settling an update stopped part-way renames and flushes: off the UI thread.
+        QFuture<int> counting =
+            QtConcurrent::run([manager = LocalFilesManager()] { return manager.calculateTotalFiles(); });
+        const int total = co_await counting;
+        co_return total;
     };
     surroundings.planUpdate = planUpdate;
     surroundings.showLoadingErrorAlert = [](QWidget* screen, std::function<void()> onRetry) {

@@ -46,6 +46,19 @@ Components split(const std::string& path) {
     return parts;
 }
 
+bool isName(const std::string& name) {
+    return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+std::optional<Components> pathBelowRoot(const std::string& path) {
+    Components components = split(path);
+    if (!std::all_of(components.begin(), components.end(), isName)) {
+        return std::nullopt;
+    }
+    return components;
+}
+
 std::string join(const Components& components) {
     std::string joined;
     for (const std::string& component : components) {

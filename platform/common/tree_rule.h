@@ -48,6 +48,17 @@ std::optional<std::string> targetProblem(const Components& linkFolder, const std
 
 // The components of a relative path, split at "/" (empty parts kept).
 Components split(const std::string& path);
+
+// The longest name the system takes for one entry.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// Whether the text may name one entry of a tree: not empty, "." or "..", at most kMaxNameBytes
+// bytes, without "/" or NUL.
+bool isName(const std::string& name);
+
+// The components of a path below a tree's root, "/" between names, when each is a name (so
+// never the root itself, never an absolute path and never a way out); nothing otherwise.
+std::optional<Components> pathBelowRoot(const std::string& path);
 std::string join(const Components& components);
 
 } // namespace tree_rule

@@ -2,8 +2,8 @@
 // directly on the library.
 #include "platform/common/file_descriptor.h"
 #include "tests/support/test_env.h"
-#include "updater/install_folder.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_folder.h"
+#include "updater/journal/install_journal.h"
 #include "updater/staged_run.h"
 #include "updater/update_script.h"
 #include "updater/updater_run.h"
@@ -70,35 +70,48 @@ TEST(InstallFolder, AcceptsPathsThroughTheLinkItWasNamedBy) {
 }
 
 // What a run notes is read back as it was, names with line feeds and backslashes included; a last
-// line that a lost machine cut short counts for nothing, and anything else unknown makes no journal.
+// line that a lost machine cut short counts for nothing; the records before a damaged line are
+// used, and what comes from that line on is not; a damaged header leaves nothing to use.
 TEST(InstallJournal, ReadsBackItsRecordsAndDropsATornLastLine) {
     using install_journal::Kind;
+    using Fault = install_journal::Reading::Fault;
     const std::vector<install_journal::Record> records = {{Kind::folder, 1, "odd\\name\nwith a line feed"},
                                                           {Kind::file, 2, "odd\\name\nwith a line feed/x"},
                                                           {Kind::remove, 3, "gone.txt"},
                                                           {Kind::add, 2, {}},
                                                           {Kind::commit, 0, {}},
+                                                          {Kind::placed, 0, {}},
                                                           {Kind::failed, 0, "copy_file failed: No space"}};
     std::string bytes = install_journal::formatHeader("/opt/zorvan launcher");
     for (const auto& record : records) {
         bytes += install_journal::format(record);
     }
-    const auto journal = install_journal::parse(bytes);
-    ASSERT_TRUE(journal.has_value());
-    EXPECT_EQ(journal->install, "/opt/zorvan launcher");
-    ASSERT_EQ(journal->records.size(), records.size());
+    const auto reading = install_journal::parse(bytes);
+    ASSERT_TRUE(reading.journal.has_value());
+    EXPECT_EQ(reading.fault, Fault::none);
+    EXPECT_EQ(reading.journal->install, "/opt/zorvan launcher");
+    ASSERT_EQ(reading.journal->records.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(journal->records[i].kind, records[i].kind) << i;
-        EXPECT_EQ(journal->records[i].number, records[i].number) << i;
-        EXPECT_EQ(journal->records[i].text, records[i].text) << i;
+        EXPECT_EQ(reading.journal->records[i].kind, records[i].kind) << i;
+        EXPECT_EQ(reading.journal->records[i].number, records[i].number) << i;
+        EXPECT_EQ(reading.journal->records[i].text, records[i].text) << i;
     }
     const auto torn = install_journal::parse(bytes.substr(0, bytes.size() - 3));
-    ASSERT_TRUE(torn.has_value());
-    EXPECT_EQ(torn->records.size(), records.size() - 1);
-    for (const std::string& broken : {std::string("not a journal\n"), bytes + "unknown 4 x\n",
-                                      bytes + "file 0 x\n", bytes + "file 5 bad\\escape\n"}) {
-        EXPECT_FALSE(install_journal::parse(broken).has_value()) << broken;
+    ASSERT_TRUE(torn.journal.has_value());
+    EXPECT_EQ(torn.fault, Fault::none);
+    EXPECT_EQ(torn.journal->records.size(), records.size() - 1);
+    for (const std::string& line :
+         {std::string("unknown 4 x\n"), std::string("file 0 x\n"), std::string("file 5 bad\\escape\n")}) {
+        const auto damaged = install_journal::parse(bytes + line + install_journal::format(records[2]));
+        ASSERT_TRUE(damaged.journal.has_value()) << line;
+        EXPECT_EQ(damaged.fault, Fault::damaged) << line;
+        EXPECT_EQ(damaged.damagedLine, records.size() + 3) << line;
+        EXPECT_EQ(damaged.journal->records.size(), records.size()) << line;
     }
+    const auto garbage = install_journal::parse("not a journal\n");
+    EXPECT_FALSE(garbage.journal.has_value());
+    EXPECT_EQ(garbage.fault, Fault::damaged);
+    EXPECT_EQ(garbage.damagedLine, 1u);
 }
 
 TEST(ProcessId, ReadsTheLeadingDigits) {

@@ -84,8 +84,8 @@ LoadingView::Surroundings loadingSurroundings(bool manifestFails) {
     surroundings.loadUpdatingInfo = []() -> QCoro::Task<std::optional<LoadingView::Manifest>> {
         co_return std::nullopt;
     };
-    surroundings.calculateTotalFiles = [] {
-        return 1284;
+    surroundings.calculateTotalFiles = []() -> QCoro::Task<int> {
+        co_return 1284;
     };
     surroundings.planUpdate = [](LoadingView::Manifest, std::function<void()>) -> QCoro::Task<bool> {
         co_return false;

@@ -2,15 +2,23 @@
 
 #include "app/utils/logger.h"
 #include "app/utils/update/hand_over_note.h"
-#include "updater/install_journal.h"
-#include "updater/install_run.h"
-#include "updater/updater_log.h"
+#include "updater/journal/install_journal.h"
+#include "updater/journal/install_run.h"
+#include "updater/journal/updater_log.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace interrupted_update {
 
 namespace {
+
+QString aside(const install_run::Settled& settled) {
+    return settled.asidePath.empty()
+               ? QStringLiteral("; it cannot be moved aside")
+               : "; it is moved aside to " + logger::outside(QString::fromStdString(settled.asidePath));
+}
 
 Settled settleJournal(const UpdateEnvironment& environment) {
     const QString journal =
@@ -23,6 +31,12 @@ Settled settleJournal(const UpdateEnvironment& environment) {
     const updater::InstallFolder folder(QFileInfo(environment.applicationPath).absolutePath().toStdString());
     const install_run::Settled settled = install_run::settle(journal.toStdString(), folder);
     const QString reason = logger::outside(QString::fromStdString(settled.reason));
+    if (!settled.damage.empty()) {
+        logger::log("The update journal " + journal + " is damaged (" +
+                        logger::outside(QString::fromStdString(settled.damage)) +
+                        "): the records before that line were used" + aside(settled),
+                    LogLevel::error);
+    }
     using State = install_run::Settled::State;
     switch (settled.state) {
     case State::none:
@@ -34,9 +48,12 @@ Settled settleJournal(const UpdateEnvironment& environment) {
                     LogLevel::warning);
         return Settled::leftAlone;
     case State::otherInstall:
-        logger::log("The update journal " + journal + " belongs to the install in " + reason +
-                        ": it is left alone",
+        logger::log("The update journal " + journal + " belongs to the install in " + reason + aside(settled),
                     LogLevel::warning);
+        return Settled::clear;
+    case State::setAside:
+        logger::log("The update journal " + journal + " is not acted on: " + reason + aside(settled),
+                    LogLevel::error);
         return Settled::clear;
     case State::finished:
         logger::log("The last update was stopped while the updater put it in place: it is finished now",
@@ -83,6 +100,13 @@ Settled settle(const UpdateEnvironment& environment) {
         }
     }
     return settled;
+}
+
+QCoro::Task<Settled> settleOffThread(UpdateEnvironment environment) {
+    QFuture<Settled> settling =
+        QtConcurrent::run([environment = std::move(environment)] { return settle(environment); });
+    const Settled settled = co_await settling;
+    co_return settled;
 }
 
 } // namespace interrupted_update

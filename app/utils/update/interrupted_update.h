@@ -2,6 +2,8 @@
 
 #include "app/utils/update/update_environment.h"
 
+#include <qcoro/qcorotask.h>
+
 // Before the launcher plans an update: an updater run that was stopped part-way (a crash, a
 // kill, a lost machine) is finished or undone from its journal beside the update script, and
 // log.txt says what became of it, or why the last updater run undid its update.
@@ -17,6 +19,10 @@ enum class Settled {
     leftAlone,
 };
 
+// Blocks on the disk (renames, flushes): never on the UI thread.
 Settled settle(const UpdateEnvironment& environment);
+
+// settle on a worker thread; the caller's thread goes on with its events meanwhile.
+QCoro::Task<Settled> settleOffThread(UpdateEnvironment environment);
 
 } // namespace interrupted_update

@@ -34,8 +34,7 @@ bool isSafeVersion(const std::string& version) {
 }
 
 bool isSafeSegment(const std::string& segment) {
-    return !segment.empty() && segment.size() <= kMaxNameBytes && segment != "." && segment != ".." &&
-           segment.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return tree_rule::isName(segment) && segment.find('\\') == std::string::npos;
 }
 
 std::optional<QString> relativePath(const GetDesktopVersionReply::File& file) {

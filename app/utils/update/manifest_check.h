@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kestrane/proto/gateway.pb.h"
+#include "platform/common/tree_rule.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,10 +15,11 @@ namespace manifest_check {
 bool isSafeVersion(const std::string& version);
 
 // The system's limits: a name in a folder, and a link's target (PATH_MAX with its NUL).
-inline constexpr size_t kMaxNameBytes = 255;
+inline constexpr size_t kMaxNameBytes = tree_rule::kMaxNameBytes;
 inline constexpr size_t kMaxTargetBytes = 4095;
 
-// A path segment: 1 to kMaxNameBytes bytes, not "." or "..", and without "/", "\" or NUL.
+// A path segment: a name of the tree's rule (tree_rule::isName), and without "\", which
+// separates names on Windows.
 bool isSafeSegment(const std::string& segment);
 
 // The segments joined with "/"; nothing when one of them is unsafe or there are none.

@@ -103,7 +103,8 @@ QCoro::Task<std::shared_ptr<UpdateFilesManager>>
 planUpdate(GetDesktopVersionReply manifest, UpdateEnvironment environment, std::function<void()> fileHashed) {
     // First, so that the note says whether a run stopped part-way was settled (an updater at work
     // holds its journal, which is then left alone).
-    interrupted_update::settle(environment);
+    QCoro::Task<interrupted_update::Settled> settling = interrupted_update::settleOffThread(environment);
+    co_await std::move(settling);
     const std::optional<hand_over_note::Note> note =
         hand_over_note::read(environment.applicationSupportDirectory);
     // The updater that has just started this launcher again is ending, and no longer counts.

@@ -55,7 +55,6 @@ LoadingView::LoadingView(AccountStore& accounts, GlobalStore& global, Surroundin
                          QWidget* parent)
     : QWidget(parent), accounts_(accounts), global_(global), surroundings_(std::move(surroundings)) {
     setObjectName(QStringLiteral("LoadingView"));
-    totalFiles_ = surroundings_.calculateTotalFiles();
 
     // The logo column is centred in the whole screen; the counter sits apart, near the foot.
     auto* column = new QVBoxLayout(this);
@@ -81,6 +80,22 @@ LoadingView::LoadingView(AccountStore& accounts, GlobalStore& global, Surroundin
     counter_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     counter_->setText(counterText());
 
+    spawn(countThenLoad(QPointer<LoadingView>(this), surroundings_.calculateTotalFiles),
+          QStringLiteral("LoadingView"));
+}
+
+QCoro::Task<> LoadingView::countThenLoad(QPointer<LoadingView> view,
+                                         std::function<QCoro::Task<int>()> calculateTotalFiles) {
+    QCoro::Task<int> counting = calculateTotalFiles();
+    const int total = co_await std::move(counting);
+    if (view) {
+        view->setTotalFiles(total);
+    }
+}
+
+void LoadingView::setTotalFiles(int total) {
+    totalFiles_ = total;
+    counter_->setText(counterText());
     // From the event loop: by then the screen sits in its window, where its dialog shows.
     QTimer::singleShot(0, this, [this] { loadManifest(); });
 }

@@ -4,6 +4,7 @@
 #include "app/kestrane/proto/gateway.pb.h"
 #include "app/view/account_view/account_store.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ public:
     struct Surroundings {
         // The version manifest, or none after a failure (the store has logged it).
         std::function<QCoro::Task<std::optional<Manifest>>()> loadUpdatingInfo;
-        // The number of local files the planner will check.
-        std::function<int()> calculateTotalFiles;
+        // The number of local files the planner will check; counted off the UI thread, after an
+        // update stopped part-way is settled.
+        std::function<QCoro::Task<int>()> calculateTotalFiles;
         // Plans the update from the manifest, calling fileHashed once per hashed file; true when
         // an update is needed, in which case the plan has been handed to the update screen.
         std::function<QCoro::Task<bool>(Manifest manifest, std::function<void()> fileHashed)> planUpdate;
@@ -47,6 +49,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Counts the files, then asks for the manifest (while the screen lives).
+    static QCoro::Task<> countThenLoad(QPointer<LoadingView> view,
+                                       std::function<QCoro::Task<int>()> calculateTotalFiles);
+    void setTotalFiles(int total);
     void loadManifest();
     void fileHashed();
 

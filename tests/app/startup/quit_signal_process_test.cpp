@@ -1,5 +1,6 @@
 #include "tests/app/startup/startup_fixture.h"
 
+#include <QThread>
 #include <csignal>
 
 // The launcher program itself, signed in from a remembered session, asked by the system to quit.
@@ -8,6 +9,8 @@ namespace {
 using namespace startup_test;
 
 const QString kUserFolder = QStringLiteral("/.local/share/Zorvan/Zorvan/vesprin_dev-user");
+// Only guards against a quit that hangs; how soon the launcher ends is the start-up benchmark's.
+constexpr std::chrono::milliseconds kQuitLimit{20000};
 
 class QuitSignalTest : public ServedStartupTest {
 protected:
@@ -29,19 +32,24 @@ protected:
         return folder;
     }
 
-    // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
-    void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
-                         int signal) {
+    // Starts the launcher program in `home`.
+    void startIn(QProcess& launcher, const QString& home) {
         launcher.setProcessEnvironment(launcherEnvironment(home));
         launcher.setProcessChannelMode(QProcess::ForwardedChannels);
         const QString program = launcherBundle() + "/vesprin";
         launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
         launcher.start(program, {});
+    }
+
+    // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
+    void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
+                         int signal) {
+        startIn(launcher, home);
         ASSERT_TRUE(test_wait::until([&] { return launcher.state() == QProcess::NotRunning || ready(); },
                                      kHarnessLimit));
         ASSERT_EQ(launcher.state(), QProcess::Running);
         ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), signal), 0);
-        ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(std::chrono::milliseconds(20000))));
+        ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
     }
 
     static QStringList locksIn(const QString& folder) {
@@ -86,6 +94,71 @@ TEST_F(QuitSignalTest, QuitsBeforeTheWindowIsShown) {
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(launcher.exitCode(), 0);
 }
+
+struct EarlyQuit {
+    int signal;
+    std::chrono::milliseconds after;
+};
+
+class QuitSignalEarly : public QuitSignalTest, public ::testing::WithParamInterface<EarlyQuit> {};
+
+// A request in the first moments of a start, while the program makes its application object and
+// loads the application, quits as one that came later does. The moments count from the
+// single-instance lock, the launcher's first step: before it, while the system still loads the
+// program's libraries, no program can take a signal.
+TEST_P(QuitSignalEarly, QuitsWithStatusZero) {
+    const QString home = test_env::freshDir("home");
+    const QString lock = home + "/runtime/zorvan/vesprin.lock";
+    QProcess launcher;
+    startIn(launcher, home);
+    ASSERT_TRUE(launcher.waitForStarted());
+    QElapsedTimer waiting;
+    waiting.start();
+    // Polled closely: the moment is what this test is about.
+    while (!QFile::exists(lock) && launcher.state() == QProcess::Running &&
+           waiting.elapsed() < test_wait::scaledMs(kQuitLimit)) {
+        QThread::usleep(500);
+    }
+    ASSERT_TRUE(QFile::exists(lock));
+    QThread::msleep(static_cast<unsigned long>(GetParam().after.count()));
+    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), GetParam().signal), 0);
+    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+}
+
+// A second request of another kind during the quit ends the process at once, as a second of the
+// same kind does.
+TEST_F(QuitSignalTest, ASecondRequestOfAnotherKindEndsTheProcessAtOnce) {
+    const QString home = test_env::freshDir("home");
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QProcess launcher;
+    startIn(launcher, home);
+    ASSERT_TRUE(test_wait::until(
+        [&] {
+            return launcher.state() == QProcess::NotRunning ||
+                   test_env::readFile(log).contains("Zorvan window initialize succeed");
+        },
+        kHarnessLimit));
+    ASSERT_EQ(launcher.state(), QProcess::Running);
+    const auto pid = static_cast<pid_t>(launcher.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::CrashExit) << "exit code " << launcher.exitCode();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, QuitSignalEarly,
+                         ::testing::Values(EarlyQuit{SIGTERM, std::chrono::milliseconds(0)},
+                                           EarlyQuit{SIGHUP, std::chrono::milliseconds(0)},
+                                           EarlyQuit{SIGTERM, std::chrono::milliseconds(50)},
+                                           EarlyQuit{SIGHUP, std::chrono::milliseconds(50)},
+                                           EarlyQuit{SIGTERM, std::chrono::milliseconds(200)},
+                                           EarlyQuit{SIGHUP, std::chrono::milliseconds(200)}),
+                         [](const ::testing::TestParamInfo<EarlyQuit>& tested) {
+                             return std::string(sigabbrev_np(tested.param.signal)) + "After" +
+                                    std::to_string(tested.param.after.count()) + "msOfTheLock";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalInSession, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& tested) {

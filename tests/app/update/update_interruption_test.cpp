@@ -7,7 +7,7 @@
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
-#include "updater/install_journal.h"
+#include "updater/journal/install_journal.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,6 +229,72 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
     }
     // Staging, putting in place and clearing up each take several steps.
     EXPECT_GT(step, 12);
+}
+
+// The updater is stopped while it puts release B in place (its journal records the commit and
+// not yet that the run is in place); then the launcher that settles that run is killed before
+// each of its own file-system changes and flushes in turn (1, 2, ... until a start ends by
+// itself). After each, the next start has release A or release B exactly and goes on.
+TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleaseWhole) {
+    serveRelease(ZORVAN_STOPPING_UPDATER);
+    serveNewLibrary();
+    const GetDesktopVersionReply reply = manifest();
+    const Install at = makeInstall("settling", ZORVAN_STOPPING_UPDATER);
+    installOldLibrary(at);
+    writeFile(at.folder + "/old.txt", "dropped by B");
+    const QStringList releaseA = snapshot(at.folder);
+    const QStringList expected = releaseB(at);
+    const QString pristine = root + "/pristine";
+    ASSERT_TRUE(QDir().mkpath(pristine));
+    ASSERT_EQ(QProcess::execute("cp", {"-a", at.base + "/.", pristine}), 0);
+
+    // The first step of the updater after which its run is going into place.
+    const QString stopped = at.base + "/stopped";
+    bool goingIntoPlace = false;
+    for (int step = 1; step < 100 && !goingIntoPlace; ++step) {
+        ASSERT_EQ(QProcess::execute("rm", {"-rf", at.base}), 0);
+        ASSERT_EQ(QProcess::execute("cp", {"-a", pristine, at.base}), 0);
+        ASSERT_EQ(runLauncher(at, reply,
+                              {{"ZORVAN_TEST_STOP_AFTER_STEP", QString::number(step)},
+                               {"ZORVAN_TEST_STOP_RECORD", stopped}}),
+                  0);
+        ASSERT_TRUE(
+            test_wait::until([&] { return QFile::exists(stopped) && journalFree(at.support); }, kRunLimit))
+            << step;
+        const QByteArray journal = test_env::readFile(at.support + "/update_journal");
+        goingIntoPlace = journal.contains("\ncommit\n") && !journal.contains("\nplaced\n");
+    }
+    ASSERT_TRUE(goingIntoPlace);
+    const QString killed = root + "/killed";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", at.base, killed}), 0);
+
+    int call = 1;
+    for (;; ++call) {
+        ASSERT_EQ(QProcess::execute("rm", {"-rf", at.base}), 0);
+        ASSERT_EQ(QProcess::execute("cp", {"-a", killed, at.base}), 0);
+        QFile::remove(stopped);
+        runLauncher(at, GetDesktopVersionReply(),
+                    {{"LD_PRELOAD", ZORVAN_FILE_STEP_SHIM},
+                     {"ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0"},
+                     {"ZORVAN_SHIM_KILL_AT", QString::number(call)},
+                     {"ZORVAN_SHIM_STOPPED", stopped}});
+        const bool wasKilled = QFile::exists(stopped);
+        const QString where = QString::fromUtf8(test_env::readFile(stopped)).trimmed();
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0) << where.toStdString();
+        EXPECT_TRUE(record(at).contains("no update")) << where.toStdString();
+        const QStringList settled = snapshot(at.folder);
+        EXPECT_TRUE(settled == releaseA || settled == expected)
+            << "killed before " << where.toStdString() << ", from A: " << differences(settled, releaseA)
+            << "; from B: " << differences(settled, expected);
+        EXPECT_FALSE(QFile::exists(at.support + "/update_journal")) << where.toStdString();
+        if (!wasKilled) {
+            // No call left to stop before: that start settled the run by itself, forward.
+            EXPECT_TRUE(settled == expected) << differences(settled, expected);
+            break;
+        }
+    }
+    // Putting the rest in place, flushing and clearing up take several calls.
+    EXPECT_GT(call, 5);
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and

@@ -7,7 +7,7 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
-#include "updater/install_folder.h"
+#include "updater/journal/install_folder.h"
 #include "updater/script_pass.h"
 
 #include <QCoreApplication>

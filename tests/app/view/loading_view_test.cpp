@@ -40,8 +40,8 @@ protected:
         given.loadUpdatingInfo = [] {
             return view::mainPageStore().loadUpdatingInfo();
         };
-        given.calculateTotalFiles = [] {
-            return 3;
+        given.calculateTotalFiles = []() -> QCoro::Task<int> {
+            co_return 3;
         };
         given.planUpdate = [needUpdate](LoadingView::Manifest,
                                         std::function<void()> fileHashed) -> QCoro::Task<bool> {

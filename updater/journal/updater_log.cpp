@@ -1,4 +1,4 @@
-#include "updater/updater_log.h"
+#include "updater/journal/updater_log.h"
 
 #include "platform/common/file_descriptor.h"
 

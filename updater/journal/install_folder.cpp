@@ -1,7 +1,7 @@
-#include "updater/install_folder.h"
+#include "updater/journal/install_folder.h"
 
 #include "platform/common/tree_rule.h"
-#include "updater/updater_log.h"
+#include "updater/journal/updater_log.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,14 @@
-#include "updater/install_journal.h"
+#include "updater/journal/install_journal.h"
 
 #include "platform/common/replace_file.h"
+#include "platform/common/tree_rule.h"
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,15 +26,17 @@ struct KindName {
     bool text;
 };
 
-constexpr std::array<KindName, 9> kKinds{{{Kind::folder, "folder", true, true},
-                                          {Kind::file, "file", true, true},
-                                          {Kind::link, "link", true, true},
-                                          {Kind::remove, "remove", true, true},
-                                          {Kind::commit, "commit", false, false},
-                                          {Kind::add, "add", true, false},
-                                          {Kind::replace, "replace", true, false},
-                                          {Kind::drop, "drop", true, false},
-                                          {Kind::failed, "failed", false, true}}};
+constexpr std::array<KindName, 11> kKinds{{{Kind::folder, "folder", true, true},
+                                           {Kind::file, "file", true, true},
+                                           {Kind::link, "link", true, true},
+                                           {Kind::remove, "remove", true, true},
+                                           {Kind::commit, "commit", false, false},
+                                           {Kind::add, "add", true, false},
+                                           {Kind::replace, "replace", true, false},
+                                           {Kind::drop, "drop", true, false},
+                                           {Kind::placed, "placed", false, false},
+                                           {Kind::undo, "undo", false, false},
+                                           {Kind::failed, "failed", false, true}}};
 
 // Names may hold any byte but NUL and "/"; a line feed inside would end the record early.
 std::string escape(std::string_view text) {
@@ -106,6 +111,40 @@ bool sameFile(int descriptor, const std::string& path) {
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+bool isStaging(Kind kind) {
+    return kind == Kind::folder || kind == Kind::file || kind == Kind::link || kind == Kind::remove;
+}
+
+// Why the record may not be acted on, given the staging records before it (by number); none when
+// it may. A step acts on the path of its record: an add or replace on a staged entry, a drop on
+// a removal.
+std::optional<std::string> refusal(const Record& record, const std::map<unsigned, Kind>& staged) {
+    if (isStaging(record.kind)) {
+        if (!tree_rule::pathBelowRoot(record.text)) {
+            return "its path \"" + record.text + "\" is not one below the install folder";
+        }
+        if (staged.count(record.number) != 0) {
+            return "its number " + std::to_string(record.number) + " is taken already";
+        }
+        return std::nullopt;
+    }
+    if (record.kind != Kind::add && record.kind != Kind::replace && record.kind != Kind::drop) {
+        return std::nullopt;
+    }
+    const auto named = staged.find(record.number);
+    const bool fits = named != staged.end() && (record.kind == Kind::drop ? named->second == Kind::remove
+                                                                          : named->second == Kind::file ||
+                                                                                named->second == Kind::link);
+    if (!fits) {
+        return "its number " + std::to_string(record.number) + " names no record it may act on";
+    }
+    return std::nullopt;
+}
+
+bool isInstallPath(const std::string& path) {
+    return path.size() > 1 && path.front() == '/' && tree_rule::pathBelowRoot(path.substr(1)).has_value();
+}
+
 } // namespace
 
 std::string stagedName(unsigned number) { return ".zorvan-update-" + std::to_string(number) + ".new"; }
@@ -132,33 +171,62 @@ std::string format(const Record& record) {
     return {};
 }
 
-std::optional<Journal> parse(std::string_view bytes) {
+Reading parse(std::string_view bytes) {
     std::vector<std::string_view> lines;
     while (!bytes.empty()) {
         const size_t end = bytes.find('\n');
         if (end == std::string_view::npos) {
-            break; // torn
+            break; // torn: a kill or a lost machine cut the last write short
         }
         lines.push_back(bytes.substr(0, end));
         bytes.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines[0] != kMagic || !lines[1].starts_with("install ")) {
-        return std::nullopt;
+    Reading reading;
+    const auto damaged = [&reading](size_t index) {
+        reading.fault = Reading::Fault::damaged;
+        reading.damagedLine = index + 1;
+        reading.problem = "line " + std::to_string(index + 1) + " is no record";
+    };
+    if (lines.empty() || (lines.size() == 1 && lines[0] == kMagic)) {
+        // The header is written in one go: its run was stopped before it recorded anything.
+        reading.journal = Journal{};
+        return reading;
+    }
+    if (lines[0] != kMagic) {
+        damaged(0);
+        return reading;
+    }
+    std::optional<std::string> install;
+    if (lines.size() < 2 || !lines[1].starts_with("install ") || !(install = unescape(lines[1].substr(8)))) {
+        damaged(1);
+        return reading;
+    }
+    if (!isInstallPath(*install)) {
+        reading.fault = Reading::Fault::refused;
+        reading.problem = "its install folder \"" + *install + "\" is no absolute path of names";
+        return reading;
     }
     Journal journal;
-    auto install = unescape(lines[1].substr(8));
-    if (!install) {
-        return std::nullopt;
-    }
     journal.install = std::move(*install);
+    std::map<unsigned, Kind> staged;
     for (size_t i = 2; i < lines.size(); ++i) {
         auto record = parseRecord(lines[i]);
         if (!record) {
-            return std::nullopt;
+            damaged(i);
+            break;
+        }
+        if (const auto why = refusal(*record, staged)) {
+            reading.fault = Reading::Fault::refused;
+            reading.problem = "line " + std::to_string(i + 1) + ": " + *why;
+            return reading;
+        }
+        if (isStaging(record->kind)) {
+            staged[record->number] = record->kind;
         }
         journal.records.push_back(std::move(*record));
     }
-    return journal;
+    reading.journal = std::move(journal);
+    return reading;
 }
 
 bool append(int journal, const std::string& lines, bool flush) {
@@ -168,7 +236,8 @@ bool append(int journal, const std::string& lines, bool flush) {
 
 Locked lock(const std::string& path, bool existing) {
     for (;;) {
-        const int flags = existing ? O_RDONLY : O_RDWR | O_CREAT | O_EXCL;
+        // Read and written: settling a run stopped part-way notes how far it got.
+        const int flags = existing ? O_RDWR : O_RDWR | O_CREAT | O_EXCL;
         FileDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file.isValid()) {
             if (!existing && errno == EEXIST && ::unlink(path.c_str()) == 0) {
@@ -186,7 +255,7 @@ Locked lock(const std::string& path, bool existing) {
     }
 }
 
-std::optional<Journal> read(int journal) {
+Reading read(int journal) {
     std::string bytes;
     std::array<char, 64 * 1024> buffer{};
     for (off_t offset = 0;;) {
@@ -198,7 +267,10 @@ std::optional<Journal> read(int journal) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
+            Reading unreadable;
+            unreadable.fault = Reading::Fault::unreadable;
+            unreadable.problem = std::strerror(errno);
+            return unreadable;
         }
         bytes.append(buffer.data(), static_cast<size_t>(count));
         offset += count;

@@ -10,7 +10,7 @@
 // The record of one run that changes the install folder, kept on disk beside the update script
 // so that a run stopped part-way (a crash, kill -9, a lost machine) can be finished or undone by
 // the next updater run or the next launcher start. One line per record, written before its step
-// acts; a last line without its line feed was torn and counts for nothing.
+// acts.
 namespace install_journal {
 
 enum class Kind {
@@ -18,10 +18,12 @@ enum class Kind {
     file,    // a new file written under its staged name beside the path
     link,    // a new link made under its staged name beside the path
     remove,  // the path is to go
-    commit,  // staging is over; the records that follow put the run in place, in their order
+    commit,  // staging is over; the steps written with it put the run in place, in their order
     add,     // the staged entry of the numbered record goes where nothing is
     replace, // the staged entry of the numbered record replaces what is there, which is kept aside
     drop,    // what is at the path of the numbered record is kept aside
+    placed,  // every entry is in place: from here on the run is only cleared up, never undone
+    undo,    // the run is being undone: from here on it is only taken back
     failed,  // the run was undone; the text says why
 };
 
@@ -46,8 +48,6 @@ inline constexpr std::string_view kFileName = "update_journal";
 
 std::string formatHeader(const std::string& install);
 std::string format(const Record& record);
-// Nothing when the bytes are no journal.
-std::optional<Journal> parse(std::string_view bytes);
 
 // Appends whole lines; false when they cannot be written. A kill cannot take what is written,
 // a lost machine can: `flush` takes them, and all written before, to the disk first, as each
@@ -62,7 +62,24 @@ struct Locked {
 };
 Locked lock(const std::string& path, bool existing);
 
-// Everything in the open journal; nothing when it cannot be read or parsed.
-std::optional<Journal> read(int journal);
+// The journal as the updater and the launcher act on it: the one reading there is. Every path a
+// record names is checked as the manifest's paths are (names only, never "", "." or "..", never
+// absolute) and every numbered step must name an earlier record that it may act on, so nothing
+// it says reaches outside the install folder. A torn last line counts for nothing; the records
+// before the first damaged line are used, and the rest are not.
+struct Reading {
+    enum class Fault {
+        none,
+        unreadable, // the file cannot be read
+        damaged,    // a line is no record (damagedLine); without a whole header nothing is used
+        refused,    // a record names a path outside the install folder, or a step no record
+    };
+    std::optional<Journal> journal; // nothing: no part of it may be acted on
+    Fault fault = Fault::none;
+    size_t damagedLine = 0; // counted from 1
+    std::string problem;    // what is wrong, for the log
+};
+Reading read(int journal);
+Reading parse(std::string_view bytes);
 
 } // namespace install_journal

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/install_folder.h"
+#include "updater/journal/install_folder.h"
 
 #include <functional>
 #include <string>
@@ -9,8 +9,11 @@
 // (install_journal.h) records it. In place, in this order: new entries where nothing stands,
 // then those that replace an entry (kept aside under its kept name), then the removals (kept
 // aside too). So no file that either release needs is missing at any moment, and whatever
-// stops a run part-way, what it replaced or removed can be put back. Each step is judged from
-// what lies on disk, so finishing or undoing a run again after a crash is safe.
+// stops a run part-way, what it replaced or removed can be put back. The staged entries and their
+// folders reach the disk before the commit record, and the folders again after the renames,
+// before the record that the run is in place; only after that record does anything kept aside
+// go, and from then on the run is only cleared up, never undone. Each step is judged from what
+// lies on disk, so finishing or undoing a run again after a crash is safe.
 namespace install_run {
 
 struct Outcome {
@@ -27,16 +30,18 @@ Outcome putInPlace(int journal, const std::string& journalPath, const updater::I
 
 // Puts back what the run replaced or removed, removes what it staged and the folders it made.
 // The journal then holds only the reason, for the launcher that starts next. False (logged)
-// when something could not be put back; the journal then stays as it was, for a later pass.
+// when something could not be put back, or the run is in place already (it is only cleared up
+// then); the journal then stays, for a later pass.
 bool undo(int journal, const updater::InstallFolder& folder, const std::string& reason);
 
 // What became of a run that the journal at journalPath records, looked at before anything else
 // changes the install folder.
 struct Settled {
     enum class State {
-        none,         // no journal: the last run ended as it should
+        none,         // no journal, or one of a run stopped before it recorded anything
         busy,         // an updater is at work on it now
-        otherInstall, // it records a run of another install folder
+        setAside,     // nothing in it may be acted on (reason says why); it is kept aside
+        otherInstall, // it records a run of another install folder (reason); it is kept aside
         finished,     // it was stopped while going into place, and is in place now
         undone,       // it was stopped before that, or could not be finished, and is undone now
         failed,       // the updater undid it itself (reason says why)
@@ -44,11 +49,14 @@ struct Settled {
     };
     State state = State::none;
     std::string reason;
+    std::string damage;    // where the journal is damaged; its records before that were used
+    std::string asidePath; // where a journal that is kept aside went (empty: it could not be moved)
 };
 
 // Finishes a run that was stopped while going into place, undoes one stopped earlier, and
-// removes the journal of a run that was undone. The journal stays while an updater holds it,
-// when it names another install folder, and when the run can be neither finished nor undone.
+// removes the journal of a run that was settled (a damaged one is kept aside instead). The
+// journal stays while an updater holds it and when the run can be neither finished nor undone;
+// one that names another install folder, or may not be acted on, is kept aside beside it.
 Settled settle(const std::string& journalPath, const updater::InstallFolder& folder);
 
 } // namespace install_run

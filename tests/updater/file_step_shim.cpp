@@ -1,0 +1,261 @@
+// Preloaded into a program under test (LD_PRELOAD): counts the calls that change the file system
+// or flush it (renames, removals, new folders, links, hard links, created files, fsync, fdatasync,
+// syncfs), across the program and the children it forks, and
+//   ZORVAN_SHIM_KILL_AT=N       kills the program (and the forked child making the call) before
+//                               the Nth call, after writing N to ZORVAN_SHIM_STOPPED;
+//   ZORVAN_SHIM_FAIL_FLUSH_AT=K lets the Kth flush fail with EIO instead of making it;
+//   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result.
+// Programs the process starts anew do not load it. Files named "*.log" (the program's log) are
+// not counted.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+struct Shared {
+    std::atomic<long> calls;
+    std::atomic<long> flushes;
+};
+
+Shared* shared = nullptr;
+long killAt = 0;
+long failFlushAt = 0;
+pid_t program = 0;
+const char* stopped = nullptr;
+int trace = -1;
+
+long number(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? 0 : std::atol(value);
+}
+
+__attribute__((constructor)) void start() {
+    killAt = number("ZORVAN_SHIM_KILL_AT");
+    failFlushAt = number("ZORVAN_SHIM_FAIL_FLUSH_AT");
+    stopped = std::getenv("ZORVAN_SHIM_STOPPED");
+    if (const char* path = std::getenv("ZORVAN_SHIM_TRACE")) {
+        trace = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    }
+    program = ::getpid();
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) {
+        shared = new (memory) Shared{};
+    }
+    ::unsetenv("LD_PRELOAD");
+}
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::string pathOf(int folder, const char* name) {
+    if (name != nullptr && name[0] == '/') {
+        return name;
+    }
+    std::string link = folder == AT_FDCWD ? "/proc/self/cwd" : "/proc/self/fd/" + std::to_string(folder);
+    char buffer[4096];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof(buffer) - 1);
+    std::string base = length < 0 ? "?" : std::string(buffer, static_cast<size_t>(length));
+    return name == nullptr || name[0] == '\0' ? base : base + "/" + name;
+}
+
+void writeAll(int descriptor, const std::string& text) {
+    if (descriptor >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(descriptor, text.data(), text.size());
+    }
+}
+
+// Counts a call; kills the program before the chosen one.
+void count(const std::string& what) {
+    if (shared == nullptr) {
+        return;
+    }
+    const long call = ++shared->calls;
+    if (call != killAt) {
+        return;
+    }
+    if (stopped != nullptr) {
+        const int record = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, stopped, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        writeAll(record, std::to_string(call) + " " + what + "\n");
+        ::close(record);
+    }
+    ::kill(program, SIGKILL);
+    ::kill(::getpid(), SIGKILL);
+}
+
+int traced(const std::string& what, int result) {
+    const int error = errno;
+    writeAll(trace,
+             what + " = " + (result == 0 ? std::string("0") : std::string(std::strerror(error))) + "\n");
+    errno = error;
+    return result;
+}
+
+bool countedFile(const char* path) {
+    const size_t length = std::strlen(path);
+    return length < 4 || std::strcmp(path + length - 4, ".log") != 0;
+}
+
+int flush(const char* name, int descriptor) {
+    const std::string what = std::string(name) + " " + pathOf(descriptor, nullptr);
+    count(what);
+    if (shared != nullptr && ++shared->flushes == failFlushAt) {
+        errno = EIO;
+        return traced(what, -1);
+    }
+    return traced(what, real<int (*)(int)>(name)(descriptor));
+}
+
+int opened(const char* name, int folder, const char* path, int flags, mode_t mode, bool at) {
+    const bool creates = (flags & O_CREAT) != 0 && countedFile(path);
+    std::string what;
+    if (creates) {
+        what = std::string("create ") + pathOf(folder, path);
+        count(what);
+    }
+    const int result = at ? real<int (*)(int, const char*, int, mode_t)>(name)(folder, path, flags, mode)
+                          : real<int (*)(const char*, int, mode_t)>(name)(path, flags, mode);
+    if (creates) {
+        traced(what, result < 0 ? -1 : 0);
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int renameat(int from, const char* old, int to, const char* name) {
+    const std::string what = "rename " + pathOf(from, old) + " -> " + pathOf(to, name);
+    count(what);
+    return traced(what, real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name));
+}
+
+int rename(const char* old, const char* name) {
+    const std::string what = "rename " + pathOf(AT_FDCWD, old) + " -> " + pathOf(AT_FDCWD, name);
+    count(what);
+    return traced(what, real<int (*)(const char*, const char*)>("rename")(old, name));
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+    const std::string what = "unlink " + pathOf(folder, name);
+    count(what);
+    return traced(what, real<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags));
+}
+
+int unlink(const char* name) {
+    const std::string what = "unlink " + pathOf(AT_FDCWD, name);
+    count(what);
+    return traced(what, real<int (*)(const char*)>("unlink")(name));
+}
+
+int rmdir(const char* name) {
+    const std::string what = "unlink " + pathOf(AT_FDCWD, name);
+    count(what);
+    return traced(what, real<int (*)(const char*)>("rmdir")(name));
+}
+
+int mkdirat(int folder, const char* name, mode_t mode) {
+    const std::string what = "mkdir " + pathOf(folder, name);
+    count(what);
+    return traced(what, real<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode));
+}
+
+int mkdir(const char* name, mode_t mode) {
+    const std::string what = "mkdir " + pathOf(AT_FDCWD, name);
+    count(what);
+    return traced(what, real<int (*)(const char*, mode_t)>("mkdir")(name, mode));
+}
+
+int symlinkat(const char* target, int folder, const char* name) {
+    const std::string what = "symlink " + pathOf(folder, name);
+    count(what);
+    return traced(what, real<int (*)(const char*, int, const char*)>("symlinkat")(target, folder, name));
+}
+
+int symlink(const char* target, const char* name) {
+    const std::string what = "symlink " + pathOf(AT_FDCWD, name);
+    count(what);
+    return traced(what, real<int (*)(const char*, const char*)>("symlink")(target, name));
+}
+
+int linkat(int from, const char* old, int to, const char* name, int flags) {
+    const std::string what = "link " + pathOf(from, old) + " -> " + pathOf(to, name);
+    count(what);
+    return traced(
+        what, real<int (*)(int, const char*, int, const char*, int)>("linkat")(from, old, to, name, flags));
+}
+
+int link(const char* old, const char* name) {
+    const std::string what = "link " + pathOf(AT_FDCWD, old) + " -> " + pathOf(AT_FDCWD, name);
+    count(what);
+    return traced(what, real<int (*)(const char*, const char*)>("link")(old, name));
+}
+
+int fsync(int descriptor) { return flush("fsync", descriptor); }
+
+int fdatasync(int descriptor) { return flush("fdatasync", descriptor); }
+
+int syncfs(int descriptor) { return flush("syncfs", descriptor); }
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return opened("open", AT_FDCWD, path, flags, mode, false);
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return opened("open64", AT_FDCWD, path, flags, mode, false);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return opened("openat", folder, path, flags, mode, true);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return opened("openat64", folder, path, flags, mode, true);
+}
+
+} // extern "C"

@@ -1,0 +1,264 @@
+// The real updater killed before each of its file-system changes and flushes in turn, its flushes
+// failing, and its journal damaged: the next run leaves exactly the old or exactly the new release.
+#include "tests/support/wait_until.h"
+#include "tests/updater/updater_fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+// The check after each step of the script: a failing step ends the script, so the run is undone.
+const char* const kCheck = "if tostring(succeed) ~= 'true' then error('step failed') end\n";
+
+class InterruptedRun : public UpdaterFixture {
+public:
+    void SetUp() override {
+        UpdaterFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        journal_ = root_ + "/update_journal";
+        stopped_ = root_ + "/stopped";
+        trace_ = root_ + "/trace";
+    }
+
+    // Release A: the launcher, the file docs, lib_old.so and the link libz.so to it. Release B
+    // (in the temporary folder): another launcher, docs as a folder holding readme.txt,
+    // lib_new.so in place of lib_old.so, and libz.so pointing at it.
+    void installReleaseA() {
+        QDir(install_).removeRecursively();
+        QDir().mkpath(install_);
+        writeFile(launcher_, readFile(ZORVAN_FAKE_LAUNCHER), 0755);
+        writeFile(install_ + "/docs", "the old docs");
+        writeFile(install_ + "/lib_old.so", "old library", 0755);
+        ASSERT_TRUE(QFile::link("lib_old.so", install_ + "/libz.so"));
+    }
+
+    void prepareReleaseB() {
+        writeFile(temp_ + "/zorvan launcher", readFile(ZORVAN_FAKE_LAUNCHER) + "release B", 0755);
+        writeFile(temp_ + "/lib_new.so", "new library", 0755);
+        QDir().mkpath(temp_ + "/docs");
+        writeFile(temp_ + "/docs/readme.txt", "the new docs");
+        QString script = "local succeed\n";
+        for (const char* const step :
+             {"succeed = copy_file('{temp}/zorvan launcher', '{install}/zorvan launcher')",
+              "succeed = copy_file('{temp}/lib_new.so', '{install}/lib_new.so')",
+              "succeed = delete_file('{install}/docs')", "succeed = create_directory('{install}/docs')",
+              "succeed = copy_file('{temp}/docs/readme.txt', '{install}/docs/readme.txt')",
+              "succeed = delete_file('{install}/libz.so')",
+              "succeed = create_symbol('{install}', 'lib_new.so', 'libz.so')",
+              "succeed = delete_file('{install}/lib_old.so')"}) {
+            script += QString(step) + "\n" + kCheck;
+        }
+        writeScript(script);
+    }
+
+    // Every entry of the install, hidden ones too: a file's mode and digest, a link's target.
+    QStringList snapshot() const {
+        QStringList entries;
+        QDirIterator it(install_, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            const QString name = QDir(install_).relativeFilePath(path);
+            if (info.isSymLink()) {
+                entries << name + " -> " + info.symLinkTarget().section('/', -1);
+            } else if (info.isDir()) {
+                entries << name + "/";
+            } else {
+                entries << name + " " + QString::number(modeOf(path), 8) + " " +
+                               QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex();
+            }
+        }
+        entries.sort();
+        return entries;
+    }
+
+    QStringList releaseB() const {
+        QStringList entries{"docs/", "docs/readme.txt 644 " + md5("the new docs"),
+                            "lib_new.so 755 " + md5("new library"), "libz.so -> lib_new.so",
+                            "zorvan launcher 755 " + md5(readFile(ZORVAN_FAKE_LAUNCHER) + "release B")};
+        entries.sort();
+        return entries;
+    }
+
+    static QString md5(const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+    }
+
+    // Runs the updater with the shim preloaded and the given settings of it; its exit code, or
+    // -1 when it was killed.
+    int runWithShim(const QHash<QString, QString>& shim) const {
+        QProcessEnvironment environment = this->environment();
+        environment.insert("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
+        // The sanitizer build's runtime would otherwise insist on being loaded first.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        for (auto it = shim.cbegin(); it != shim.cend(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
+        QProcess updater;
+        updater.setProcessEnvironment(environment);
+        updater.start(ZORVAN_UPDATER_PROGRAM, firstRunArguments());
+        if (!updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60)))) {
+            updater.kill();
+            updater.waitForFinished();
+            ADD_FAILURE() << "the updater did not finish";
+        }
+        return updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
+    }
+
+    // The next updater run, with nothing of its own to change: it settles what the last one left.
+    int runToSettle() {
+        writeScript("");
+        return runUpdater(firstRunArguments()).exitCode;
+    }
+
+    QString journal_;
+    QString stopped_;
+    QString trace_;
+};
+
+// The updater is killed before each file-system change and flush of the release in turn
+// (1, 2, ... until a run ends by itself), with and without one damaged line appended to the
+// journal it leaves: the next run leaves release A or release B exactly, without staged or kept
+// entries, and without a journal.
+TEST_F(InterruptedRun, AKillBeforeAnyChangeIsSettledIntoTheOldOrTheNewReleaseWhole) {
+    prepareReleaseB();
+    for (const bool damage : {false, true}) {
+        int call = 1;
+        for (;; ++call) {
+            installReleaseA();
+            ASSERT_FALSE(HasFatalFailure());
+            const QStringList releaseA = snapshot();
+            QFile::remove(stopped_);
+            QFile::remove(updaterLogPath());
+            prepareReleaseB();
+            const int exitCode = runWithShim(
+                {{"ZORVAN_SHIM_KILL_AT", QString::number(call)}, {"ZORVAN_SHIM_STOPPED", stopped_}});
+            if (!QFile::exists(stopped_)) {
+                // No call left to stop before: the run ended by itself.
+                EXPECT_EQ(exitCode, 0);
+                EXPECT_EQ(snapshot(), releaseB());
+                break;
+            }
+            const QString where = QString::fromUtf8(readFile(stopped_)).trimmed();
+            const bool journalLeft = QFile::exists(journal_);
+            if (damage && journalLeft) {
+                QFile file(journal_);
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write("replace 99 a damaged line\n");
+            }
+            EXPECT_EQ(runToSettle(), 0) << where.toStdString();
+            const QStringList settled = snapshot();
+            EXPECT_TRUE(settled == releaseA || settled == releaseB())
+                << "killed before " << where.toStdString() << (damage ? " (damaged)" : "") << ":\n"
+                << settled.join('\n').toStdString() << "\n"
+                << updaterLog().toStdString();
+            EXPECT_FALSE(QFile::exists(journal_)) << where.toStdString();
+            if (damage && journalLeft) {
+                EXPECT_TRUE(updaterLog().contains(" is damaged: line ")) << updaterLog().toStdString();
+            }
+        }
+        // Staging, putting in place and clearing up take many calls.
+        EXPECT_GT(call, 25) << damage;
+    }
+}
+
+// Each flush failing in turn fails the run, which is undone: release A stays whole.
+TEST_F(InterruptedRun, AFailedFlushFailsTheRunWhichIsUndone) {
+    prepareReleaseB();
+    int flush = 1;
+    for (;; ++flush) {
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        const QStringList releaseA = snapshot();
+        QFile::remove(trace_);
+        QFile::remove(updaterLogPath());
+        const int exitCode = runWithShim(
+            {{"ZORVAN_SHIM_FAIL_FLUSH_AT", QString::number(flush)}, {"ZORVAN_SHIM_TRACE", trace_}});
+        const QString trace = QString::fromUtf8(readFile(trace_));
+        if (!trace.contains(" = Input/output error")) {
+            EXPECT_EQ(exitCode, 0);
+            EXPECT_EQ(snapshot(), releaseB());
+            break;
+        }
+        EXPECT_EQ(exitCode, 1) << flush << "\n" << trace.toStdString();
+        EXPECT_EQ(snapshot(), releaseA) << flush << "\n" << trace.toStdString() << updaterLog().toStdString();
+    }
+    EXPECT_GT(flush, 3);
+}
+
+// What the flushes reach: before the commit record, every staged file and the folders holding
+// the staged entries; after the renames, before anything kept aside goes, those folders again.
+// No flush fails.
+TEST_F(InterruptedRun, StagedEntriesAndTheirFoldersReachTheDiskBeforeTheCommitAndAfterTheRenames) {
+    installReleaseA();
+    // As the system names the files the flushes reach.
+    const QString install = QFileInfo(install_).canonicalFilePath();
+    const QString journal = QFileInfo(root_).canonicalFilePath() + "/update_journal";
+    prepareReleaseB();
+    ASSERT_EQ(runWithShim({{"ZORVAN_SHIM_TRACE", trace_}}), 0);
+    ASSERT_EQ(snapshot(), releaseB());
+    const QStringList calls = QString::fromUtf8(readFile(trace_)).split('\n', Qt::SkipEmptyParts);
+    for (const QString& call : calls) {
+        if (call.startsWith("fsync") || call.startsWith("fdatasync") || call.startsWith("syncfs")) {
+            EXPECT_TRUE(call.endsWith(" = 0")) << call.toStdString();
+        }
+    }
+    const auto first = [&calls](const QString& start, const QString& contains = {}) {
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (calls[i].startsWith(start) && calls[i].contains(contains)) {
+                return i;
+            }
+        }
+        return qsizetype(-1);
+    };
+    const auto last = [&calls](const QString& start, const QString& contains = {}) {
+        for (qsizetype i = calls.size() - 1; i >= 0; --i) {
+            if (calls[i].startsWith(start) && calls[i].contains(contains)) {
+                return i;
+            }
+        }
+        return qsizetype(-1);
+    };
+    // The first rename of a staged entry into its place, the last one, and the first removal of
+    // an entry kept aside.
+    const qsizetype firstPlaced = first("rename " + install, ".new -> ");
+    const qsizetype lastPlaced = last("rename " + install, ".new -> ");
+    const qsizetype firstKeptGone = first("unlink " + install, ".old = ");
+    ASSERT_GE(firstPlaced, 0);
+    ASSERT_GT(firstKeptGone, lastPlaced);
+    // The commit record is flushed just before the first step into place.
+    const qsizetype commit = last("fdatasync " + journal);
+    for (const QString& staged : calls) {
+        if (staged.startsWith("create " + install) && staged.contains(".zorvan-update-")) {
+            const QString file = staged.mid(QString("create ").size()).section(" = ", 0, 0);
+            const qsizetype synced = first("fsync " + file + " = ");
+            EXPECT_GE(synced, 0) << file.toStdString();
+            EXPECT_LT(synced, firstPlaced) << file.toStdString();
+        }
+    }
+    for (const QString& folder : QStringList{install, install + "/docs"}) {
+        const qsizetype before = first("fsync " + folder + " = ");
+        EXPECT_GE(before, 0) << folder.toStdString();
+        EXPECT_LT(before, firstPlaced) << folder.toStdString();
+        const qsizetype after = last("fsync " + folder + " = ");
+        EXPECT_GT(after, lastPlaced) << folder.toStdString();
+        EXPECT_LT(after, firstKeptGone) << folder.toStdString();
+    }
+    // The record that the run is in place comes after those flushes and before what was kept goes.
+    const qsizetype placed = last("fdatasync " + journal);
+    EXPECT_GT(placed, lastPlaced);
+    EXPECT_LT(placed, firstKeptGone);
+    EXPECT_LT(first("fdatasync " + journal), firstPlaced);
+    EXPECT_GE(commit, 0);
+    EXPECT_EQ(first("syncfs"), -1);
+}
+
+} // namespace
