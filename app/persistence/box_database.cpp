@@ -173,39 +173,46 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
 // A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
-// beforeSetAside, when given, runs before the box's file is set aside (and the box re-created).
+// beforeSetAside, when given, is awaited before the box's file is set aside (and the box
+// re-created).
 QCoro::Task<std::shared_ptr<box::Box>>
 openOrSetAside(QString name, QString folder, std::function<void(const box::Box&)> whenOpened = {},
-               std::function<void()> beforeSetAside = {},
+               std::function<QCoro::Task<>()> beforeSetAside = {},
                box::Box::DamagedEnd damagedEnd = box::Box::DamagedEnd::cut) {
+    std::exception_ptr unreadable;
+    QString reason;
     try {
         QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened, damagedEnd);
         co_return co_await opening;
     } catch (const box::BoxUnreadableError& error) {
-        const QString key = box::Box::normalizedName(name);
-        // Another caller that waited for the same opening has set the file aside already and
-        // opens the box again: this one waits for that.
-        const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
-        if (beforeSetAside) {
-            beforeSetAside();
+        unreadable = std::current_exception();
+        reason = QString::fromUtf8(error.what());
+    }
+    if (beforeSetAside) {
+        QCoro::Task<> preparing = beforeSetAside();
+        co_await preparing;
+    }
+    const QString key = box::Box::normalizedName(name);
+    // Another caller that waited for the same opening has set the file aside already and opens
+    // the box again: this one waits for that.
+    if (pendingOpens().count(key) == 0 && store().openBoxIn(key, folder) == nullptr) {
+        const QString file = folder + "/" + key + ".box";
+        const QString aside = file + ".unreadable";
+        QFile::remove(aside);
+        if (!QFile::rename(file, aside)) {
+            std::rethrow_exception(unreadable);
         }
-        if (!alreadyAside) {
-            const QString file = folder + "/" + key + ".box";
-            const QString aside = file + ".unreadable";
-            QFile::remove(aside);
-            if (!QFile::rename(file, aside)) {
-                throw;
-            }
-            logger::log(
-                QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
-                    .arg(name, aside, QString::fromUtf8(error.what())),
-                LogLevel::error);
-        }
+        logger::log(
+            QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
+                .arg(name, aside, reason),
+            LogLevel::error);
     }
     QCoro::Task<std::shared_ptr<box::Box>> reopening =
         openBox(name, folder, std::move(whenOpened), damagedEnd);
     co_return co_await reopening;
 }
+
+QCoro::Task<> nothingMore() { co_return; }
 
 QCoro::Task<> openSharedBox(QString name, QString folder) {
     QCoro::Task<std::shared_ptr<box::Box>> opening = openOrSetAside(std::move(name), std::move(folder));
@@ -351,7 +358,7 @@ openMessageBoxOf(QString channelId, QString folder, std::function<void(const box
         if (!isOpenDatabase(folder)) {
             throw messageBoxNotOpen(channelId);
         }
-        lost_messages::tell(individual()->lostMessages, channelId, 0);
+        return lost_messages::tell(individual()->lostMessages, channelId, 0);
     };
     QCoro::Task<std::shared_ptr<box::Box>> opening =
         openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened), beforeSetAside,
@@ -361,10 +368,15 @@ openMessageBoxOf(QString channelId, QString folder, std::function<void(const box
         box->close();
         throw messageBoxNotOpen(channelId);
     }
-    IndividualDatabase& database = *individual();
     if (box->damagedEnd()) {
-        lost_messages::settleDamagedEnd(*box, channelId, database.lostMessages);
+        QCoro::Task<> settling = lost_messages::settleDamagedEnd(box, channelId, individual()->lostMessages);
+        co_await settling;
+        if (!isOpenDatabase(folder)) {
+            box->close();
+            throw messageBoxNotOpen(channelId);
+        }
     }
+    IndividualDatabase& database = *individual();
     database.messageBoxes[channelId] = box;
     database.lastUse[channelId] = ++database.uses;
     closeLeastRecentlyUsed(database);
@@ -602,6 +614,7 @@ QCoro::Task<> initializeIndividualDatabase(QString userId, LostMessages lostMess
         opening.push_back(openOrSetAside(name, folder, {}, [&folder, &pending] {
             first_sync_note::write(folder);
             pending = true;
+            return nothingMore();
         }));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;

@@ -11,11 +11,12 @@
 
 namespace lost_messages {
 
-void tell(const Handler& handler, const QString& channelId, std::int64_t sinceMs) {
+QCoro::Task<> tell(Handler handler, QString channelId, std::int64_t sinceMs) {
     if (!handler) {
-        return;
+        co_return;
     }
-    handler(channelId, sinceMs);
+    QCoro::Task<> noting = handler(channelId, sinceMs);
+    co_await noting;
     logger::log(QStringLiteral("The messages of the channel %1 %2 are fetched again from the chat service")
                     .arg(logger::outside(channelId),
                          sinceMs == 0 ? QStringLiteral("from its start")
@@ -23,27 +24,31 @@ void tell(const Handler& handler, const QString& channelId, std::int64_t sinceMs
                                                        .toString(Qt::ISODateWithMs)));
 }
 
-void settleDamagedEnd(box::Box& box, const QString& channelId, const Handler& handler) {
-    const qint64 lost = QFileInfo(box.folder() + "/" + box.name() + ".box").size() - *box.damagedEnd();
+QCoro::Task<> settleDamagedEnd(std::shared_ptr<box::Box> box, QString channelId, Handler handler) {
+    const qint64 lost = QFileInfo(box->folder() + "/" + box->name() + ".box").size() - *box->damagedEnd();
     // Records are appended as messages come, so those lost came after the last whole one;
     // messages of its own millisecond may be among them.
     std::int64_t sinceMs = 0;
     try {
-        if (const std::optional<std::size_t> last = box.lastWrittenPlace()) {
+        if (const std::optional<std::size_t> last = box->lastWrittenPlace()) {
             sinceMs = std::max<std::int64_t>(
-                record_access::as<MessageBox>(box.valueCopiesAt({*last}).front(), box)->createdMs - 1, 0);
+                record_access::as<MessageBox>(box->valueCopiesAt({*last}).front(), *box)->createdMs - 1, 0);
         }
     } catch (const box::BoxError&) {
         sinceMs = 0;
     }
     logger::log(
         QStringLiteral("The box \"%1\" lost its end: %2 bytes after its last whole record are cut off")
-            .arg(box.name())
+            .arg(box->name())
             .arg(lost),
         LogLevel::error);
-    tell(handler, channelId, sinceMs);
+    QCoro::Task<> telling = tell(std::move(handler), channelId, sinceMs);
+    co_await telling;
+    if (!box->isOpen()) {
+        co_return;
+    }
     try {
-        box.cutDamagedEnd();
+        box->cutDamagedEnd();
     } catch (const box::BoxError& error) {
         // The next append cuts it before writing.
         logger::log(QString::fromUtf8(error.what()), LogLevel::warning);

@@ -32,8 +32,8 @@ AccountServices application() {
     };
     services.openUserDatabase = [](QString userId) {
         // What a damaged message box lost is fetched again from the chat service.
-        auto lost = [userId](const QString& channelId, std::int64_t sinceMs) {
-            message_writes::noteMissing(userId, channelId, sinceMs);
+        auto lost = [userId](QString channelId, std::int64_t sinceMs) {
+            return message_writes::noteMissing(userId, std::move(channelId), sinceMs);
         };
         return box_database::initializeIndividualDatabase(std::move(userId), std::move(lost));
     };

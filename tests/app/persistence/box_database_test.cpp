@@ -17,6 +17,7 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -602,6 +603,13 @@ TEST_F(BoxDatabase, MessagesOfIdsWithCapitalsLeaveTheBoxTheyShared) {
         "message-chan.box message_chan.1.box message_chan.f.box");
 }
 
+// A note that reaches the disk a while after it is asked for, as one written by another thread
+// does; what the damaged box's file holds then.
+QCoro::Task<> noteLater(QString file, QByteArray* onDiskWhenNoted) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    *onDiskWhenNoted = test_env::readFile(file);
+}
+
 // A message box that cannot be read, or whose end was cut off, tells the database's owner which
 // of the channel's messages it lost while the damaged file is still on disk, then starts empty
 // or keeps the records before the cut. An intact box tells nothing.
@@ -625,11 +633,11 @@ TEST_F(BoxDatabase, ADamagedMessageBoxTellsWhatItLostBeforeItIsLostOnDisk) {
         test_env::writeFile(file, damaged);
 
         std::vector<std::pair<QString, std::int64_t>> told;
-        QByteArray onDiskWhenTold;
-        await_task::finish(box_database::initializeIndividualDatabase(
-            user, [&](const QString& channelId, std::int64_t sinceMs) {
-                told.emplace_back(channelId, sinceMs);
-                onDiskWhenTold = test_env::readFile(file);
+        QByteArray onDiskWhenNoted;
+        await_task::finish(
+            box_database::initializeIndividualDatabase(user, [&](QString channelId, std::int64_t sinceMs) {
+                told.emplace_back(std::move(channelId), sinceMs);
+                return noteLater(file, &onDiskWhenNoted);
             }));
         const std::vector<Wemble::Message> kept =
             await_task::result(MessageBox::get("chan", std::nullopt, 100));
@@ -641,7 +649,7 @@ TEST_F(BoxDatabase, ADamagedMessageBoxTellsWhatItLostBeforeItIsLostOnDisk) {
         }
         ASSERT_EQ(told.size(), 1u) << static_cast<int>(damage);
         EXPECT_EQ(told[0].first, "chan");
-        EXPECT_EQ(onDiskWhenTold, damaged) << "nothing lost on disk before it was told";
+        EXPECT_EQ(onDiskWhenNoted, damaged) << "nothing lost on disk before it was noted";
         if (damage == Damage::unreadable) {
             EXPECT_EQ(told[0].second, 0) << "from the channel's start";
             EXPECT_TRUE(kept.empty());

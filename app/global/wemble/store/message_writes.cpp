@@ -435,8 +435,9 @@ void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMemb
     scheduleTry();
 }
 
-void noteMissing(const QString& userId, const QString& channelId, std::int64_t sinceMs) {
+QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceMs) {
     note(userId, channelId, sinceMs);
+    co_return;
 }
 
 void startSession(const QString& userId) {

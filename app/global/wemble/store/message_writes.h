@@ -34,9 +34,9 @@ QCoro::Task<Outcome> store(Wemble::Message message);
 void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
                  const QString& reason);
 
-// Notes on disk that the channel's messages created after sinceMs are missing from the user's
-// cache (a damaged box lost them): fetched again at the next connect.
-void noteMissing(const QString& userId, const QString& channelId, std::int64_t sinceMs);
+// Notes that the channel's messages created after sinceMs are missing from the user's cache (a
+// damaged box lost them): fetched again at the next connect. Completes once the note is on disk.
+QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceMs);
 
 // The signed-in user's session starts: takes the room of the note of unstored messages.
 void startSession(const QString& userId);
