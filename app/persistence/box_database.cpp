@@ -26,13 +26,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
 #include <set>
 #include <stdexcept>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -77,7 +75,7 @@ struct IndividualDatabase {
     // moveMessagesOfEarlierName), as found since the database opened.
     std::set<QString> moveChecked;
     // Earlier boxes that held no other channel's messages any more, as noted in the folder.
-    std::map<QString, moved_out_note::FileIdentity> movedOut;
+    moved_out_note::Noted movedOut;
     LostMessages lostMessages;
 };
 
@@ -421,38 +419,6 @@ SerialJobs& messageMoves() {
     return moves;
 }
 
-// The boxes' appends reach the disk before the note that relies on them.
-void syncToDisk(const QString& file) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// The earlier box holds no other channel's messages while its file is as noted.
-bool isMovedOut(const IndividualDatabase& database, const QString& earlierName) {
-    const auto noted = database.movedOut.find(earlierName);
-    return noted != database.movedOut.end() &&
-           moved_out_note::identityOf(database.folder, earlierName) == noted->second;
-}
-
-void noteMovedOut(IndividualDatabase& database, const QString& earlierName, const QStringList& written) {
-    for (const QString& name : written) {
-        syncToDisk(database.folder + "/" + box::Box::normalizedName(name) + ".box");
-    }
-    const std::optional<moved_out_note::FileIdentity> identity =
-        moved_out_note::identityOf(database.folder, earlierName);
-    if (identity) {
-        database.movedOut[earlierName] = *identity;
-    }
-    if (!identity || !moved_out_note::write(database.folder, database.movedOut)) {
-        logger::log(
-            QStringLiteral("Cannot note that the box %1 holds no other channel's messages").arg(earlierName),
-            LogLevel::warning);
-    }
-}
-
 // The messages of an earlier box that belong to channels whose ids differ from its own only in
 // case, by channel.
 using Strays = std::map<QString, std::vector<std::pair<QString, box::Value>>>;
@@ -488,7 +454,8 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     }
     const QString earlierName = messageBoxName(lower);
     try {
-        if (!isMovedOut(*individual(), earlierName) && hasFiles(folder, earlierName)) {
+        if (!moved_out_note::holds(folder, individual()->movedOut, earlierName) &&
+            hasFiles(folder, earlierName)) {
             // Every box of the move stays open for it, however many other boxes open meanwhile.
             const ReadUnderWay readingEarlier(lower);
             // Read on the worker that opens the box, unless it is open already.
@@ -525,7 +492,7 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                 }
             }
             if (isOpenDatabase(folder)) {
-                noteMovedOut(*individual(), earlierName, written << earlierName);
+                moved_out_note::add(folder, individual()->movedOut, earlierName, written << earlierName);
             }
         }
         if (isOpenDatabase(folder)) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <map>
-#include <optional>
 
 // The note "moved-out-message-boxes.txt" in the user's folder: the message boxes shared before
 // box names told capitals apart that held no other channel's messages any more, each with what
@@ -18,14 +18,18 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The box's data file now; none when it has none.
-std::optional<FileIdentity> identityOf(const QString& folder, const QString& boxName);
+using Noted = std::map<QString, FileIdentity>;
 
 // The boxes noted, by name. Lines that do not hold a name, a size and an inode (such as the
 // bare names an earlier build wrote) note nothing: those boxes are looked at again.
-std::map<QString, FileIdentity> read(const QString& folder);
+Noted read(const QString& folder);
 
-// Replaces the note atomically; false when it cannot be written.
-bool write(const QString& folder, const std::map<QString, FileIdentity>& boxes);
+// Whether the box's data file is as noted.
+bool holds(const QString& folder, const Noted& noted, const QString& boxName);
+
+// Notes the box as its file is now, once the boxes `written` (it among them) are flushed to
+// disk, since the note relies on them; replaces the note atomically. Logs a warning when it
+// cannot.
+void add(const QString& folder, Noted& noted, const QString& boxName, const QStringList& written);
 
 } // namespace moved_out_note
