@@ -168,6 +168,11 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
     co_return opened.box;
 }
 
+SerialJobs& setAsides() {
+    static SerialJobs jobs;
+    return jobs;
+}
+
 // A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
@@ -186,28 +191,34 @@ openOrSetAside(QString name, QString folder, std::function<void(const box::Box&)
         unreadable = std::current_exception();
         reason = QString::fromUtf8(error.what());
     }
-    if (beforeSetAside) {
-        QCoro::Task<> preparing = beforeSetAside();
-        co_await preparing;
-    }
-    const QString key = box::Box::normalizedName(name);
-    // Another caller that waited for the same opening has set the file aside already and opens
-    // the box again: this one waits for that.
-    if (pendingOpens().count(key) == 0 && store().openBoxIn(key, folder) == nullptr) {
-        const QString file = folder + "/" + key + ".box";
-        const QString aside = file + ".unreadable";
-        QFile::remove(aside);
-        if (!QFile::rename(file, aside)) {
-            std::rethrow_exception(unreadable);
+    std::optional<QCoro::Task<std::shared_ptr<box::Box>>> reopening;
+    {
+        // One set-aside at a time, each left with its box's reopening under way: another caller
+        // that waited for the same opening then waits for that instead of setting aside the
+        // new file.
+        SerialJobs::Awaiter waiting = setAsides().turn();
+        const SerialJobs::Turn turn = co_await waiting;
+        const QString key = box::Box::normalizedName(name);
+        const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
+        if (beforeSetAside) {
+            QCoro::Task<> preparing = beforeSetAside();
+            co_await preparing;
         }
-        logger::log(
-            QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
-                .arg(name, aside, reason),
-            LogLevel::error);
+        if (!alreadyAside) {
+            const QString file = folder + "/" + key + ".box";
+            const QString aside = file + ".unreadable";
+            QFile::remove(aside);
+            if (!QFile::rename(file, aside)) {
+                std::rethrow_exception(unreadable);
+            }
+            logger::log(
+                QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
+                    .arg(name, aside, reason),
+                LogLevel::error);
+        }
+        reopening.emplace(openBox(name, folder, std::move(whenOpened), damagedEnd));
     }
-    QCoro::Task<std::shared_ptr<box::Box>> reopening =
-        openBox(name, folder, std::move(whenOpened), damagedEnd);
-    co_return co_await reopening;
+    co_return co_await *reopening;
 }
 
 QCoro::Task<> nothingMore() { co_return; }
