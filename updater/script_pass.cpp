@@ -77,7 +77,13 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     if (!settleEarlierRun(folder, journalPath)) {
         return PassEnd::failed;
     }
+    // Locked before anything is written: a journal that another updater holds is never removed.
     const install_journal::Locked journal = install_journal::lock(journalPath, false);
+    if (journal.busy) {
+        updater_log::write("Another updater is at work on the install folder; this one changes nothing",
+                           LogLevel::error);
+        return PassEnd::failed;
+    }
     if (!journal.file.isValid() ||
         !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()), false)) {
         updater_log::write("The update journal " + updater_log::outside(journalPath) +
@@ -87,8 +93,16 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     }
     StagedRun run(folder, journal.file.get(), afterStep);
     const ScriptEnd end = runUpdateScript(script, run, limits);
-    if (end.needsElevate == 1) {
+    // Rights are asked for only where the system refused the user, or where the script asks
+    // without a step having failed; a full disk, say, is undone and reported as it is.
+    if (end.needsElevate == 1 && (end.refused || !end.stepFailed)) {
         return undoRun(journal.file.get(), folder, {}, PassEnd::needsRights);
+    }
+    if (end.needsElevate == 1) {
+        updater_log::write(
+            "The step that failed is not one that raised rights can mend; they are not asked for",
+            LogLevel::warning);
+        return undoRun(journal.file.get(), folder, {}, PassEnd::failed);
     }
     if (!end.completed) {
         return undoRun(journal.file.get(), folder, "the update script did not run to its end",

@@ -44,7 +44,6 @@ bool copyContents(int from, int to) {
 
 // Writes the copy under its staged name, flushed to disk; false with errno set when it cannot.
 bool writeStaged(int folder, const std::string& name, int input, mode_t mode) {
-    ::unlinkat(folder, name.c_str(), 0); // left by a run that was stopped
     const FileDescriptor output(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool written = output.isValid() && copyContents(input, output.get()) &&
@@ -73,8 +72,22 @@ tree_rule::Entry entryOnDisk(int folder, const std::string& name) {
 StagedRun::StagedRun(const InstallFolder& folder, int journal, std::function<void()> afterStep)
     : folder_(folder), journal_(journal), afterStep_(std::move(afterStep)) {}
 
+unsigned StagedRun::freeNumber(const Components& components) const {
+    Components beside(components.begin(), components.end() - 1);
+    beside.emplace_back();
+    // The disk decides, not what the run plans: an entry the run removes stays until the end.
+    const auto inUse = [this, &beside](const std::string& name) {
+        beside.back() = name;
+        return folder_.lookup(beside).kind != tree_rule::Kind::missing;
+    };
+    unsigned number = next_;
+    while (inUse(install_journal::stagedName(number)) || inUse(install_journal::keptName(number))) {
+        ++number;
+    }
+    return number;
+}
+
 unsigned StagedRun::record(Kind kind, const Components& components) {
-    const unsigned number = next_;
     // What the journal's reading would refuse is never written: the run could not be undone.
     if (!tree_rule::pathBelowRoot(tree_rule::join(components))) {
         updater_log::write("The update's journal cannot note " +
@@ -82,6 +95,7 @@ unsigned StagedRun::record(Kind kind, const Components& components) {
                            LogLevel::error);
         return 0;
     }
+    const unsigned number = freeNumber(components);
     // Not flushed: until the run goes into place, what a lost machine leaves unnoted is staged
     // under names of its own and touches nothing the launcher uses.
     if (!install_journal::append(
@@ -90,14 +104,20 @@ unsigned StagedRun::record(Kind kind, const Components& components) {
                            LogLevel::error);
         return 0;
     }
-    ++next_;
+    next_ = number + 1;
     if (afterStep_) {
         afterStep_();
     }
     return number;
 }
 
-bool StagedRun::fail(const std::string& operation, const std::string& path, const std::string& reason) {
+bool StagedRun::fail(const std::string& operation, const std::string& path, const std::string& reason,
+                     bool refused) {
+    ++failures_.count;
+    failures_.refused = refused ? 1 : 0;
+    if (failureCells_ != nullptr) {
+        *failureCells_ = failures_;
+    }
     InstallFolder::fail(operation, path, reason);
     // The reason the run is undone, for the launcher that starts next.
     install_journal::append(
@@ -107,7 +127,12 @@ bool StagedRun::fail(const std::string& operation, const std::string& path, cons
 }
 
 bool StagedRun::failWithErrno(const std::string& operation, const std::string& path) {
-    return fail(operation, path, std::strerror(errno));
+    const int error = errno;
+    return fail(operation, path, std::strerror(error), error == EACCES || error == EPERM);
+}
+
+bool StagedRun::failForRunName(const std::string& operation, const std::string& path) {
+    return fail(operation, path, "its name is one the updater stages and keeps entries under");
 }
 
 std::optional<InstallFolder::Entry> StagedRun::entryAt(const char* operation, const std::string& path,
@@ -122,7 +147,7 @@ std::optional<InstallFolder::Entry> StagedRun::entryAt(const char* operation, co
     if (folderMissing != nullptr && unreached.missing) {
         *folderMissing = true;
     } else {
-        fail(operation, path, unreached.reason);
+        fail(operation, path, unreached.reason, unreached.refused);
     }
     return std::nullopt;
 }
@@ -139,6 +164,9 @@ bool StagedRun::copyFile(const std::string& source, const std::string& destinati
     const auto components = folder_.componentsBeneath(destination);
     if (!components || components->empty()) {
         return fail(operation, destination, InstallFolder::kOutside);
+    }
+    if (install_journal::isRunName(components->back())) {
+        return failForRunName(operation, destination);
     }
     const auto entry = entryAt(operation, destination, *components);
     if (!entry) {
@@ -225,6 +253,9 @@ bool StagedRun::createDirectory(const std::string& path) {
         // Noted before it is made, as every step: nothing else changes the folder meanwhile, so
         // undoing the run never removes a folder that was there.
         const bool missing = entryOnDisk(current.get(), component).kind == tree_rule::Kind::missing;
+        if (missing && install_journal::isRunName(component)) {
+            return failForRunName(operation, path);
+        }
         if (missing && record(Kind::folder, made) == 0) {
             return fail(operation, path, "the journal cannot be written");
         }
@@ -234,8 +265,9 @@ bool StagedRun::createDirectory(const std::string& path) {
         }
         FileDescriptor next(::openat(current.get(), component.c_str(), kFolderFlags));
         if (!next.isValid()) {
-            return fail(operation, path,
-                        InstallFolder::unreachedAt(current.get(), *components, index).reason);
+            const InstallFolder::Unreached unreached =
+                InstallFolder::unreachedAt(current.get(), *components, index);
+            return fail(operation, path, unreached.reason, unreached.refused);
         }
         current = std::move(next);
     }
@@ -302,6 +334,9 @@ bool StagedRun::createSymbol(const std::string& folder, const std::string& targe
     if (!components || !isSingleName(name)) {
         return fail(operation, link, InstallFolder::kOutside);
     }
+    if (install_journal::isRunName(name)) {
+        return failForRunName(operation, link);
+    }
     const tree_rule::Lookup lookup = [this](const Components& entry) {
         return this->lookup(entry);
     };
@@ -327,14 +362,13 @@ bool StagedRun::createSymbol(const std::string& folder, const std::string& targe
     InstallFolder::Unreached unreached;
     const FileDescriptor linkFolder = folder_.openFolder(*components, &unreached);
     if (!linkFolder.isValid()) {
-        return fail(operation, link, unreached.reason);
+        return fail(operation, link, unreached.reason, unreached.refused);
     }
     const unsigned number = record(Kind::link, place);
     if (number == 0) {
         return fail(operation, link, "the journal cannot be written");
     }
     const std::string staged = install_journal::stagedName(number);
-    ::unlinkat(linkFolder.get(), staged.c_str(), 0); // left by a run that was stopped
     if (::symlinkat(target.c_str(), linkFolder.get(), staged.c_str()) != 0) {
         return failWithErrno(operation, link);
     }

@@ -11,6 +11,14 @@
 
 namespace updater {
 
+// How the steps of a run failed so far.
+struct StepFailures {
+    int count = 0;
+    // The last failure was the system refusing the user (EACCES, EPERM): raised rights may mend it,
+    // as they cannot mend a full disk or a broken release.
+    int refused = 0;
+};
+
 // The steps of an update script, staged as one run of the install folder and recorded in the
 // run's journal (install_journal.h) before each acts. Folders are made at once; new files and
 // links are written under staged names beside their places; removals are only noted. Nothing
@@ -22,6 +30,9 @@ public:
     // journal: the run's journal, open for appending; both must outlive the run. afterStep, when
     // set, is called after each step is noted.
     StagedRun(const InstallFolder& folder, int journal, std::function<void()> afterStep = {});
+
+    // Also notes each failure in the cells, which may be shared with another process.
+    void shareFailures(StepFailures* cells) { failureCells_ = cells; }
 
     // Stages a copy of the source, with its mode masked to 0755, for the destination; the
     // source must be a regular file and the destination's folder must exist.
@@ -47,9 +58,15 @@ public:
 private:
     using Components = InstallFolder::Components;
 
-    // Notes the step in the journal; its number, or 0 when it cannot be noted.
+    // Notes the step in the journal; its number, or 0 when it cannot be noted. The number is
+    // one whose staged and kept names are not in use in the entry's folder, so that the run
+    // never takes an entry that lies there.
     unsigned record(install_journal::Kind kind, const Components& components);
-    bool fail(const std::string& operation, const std::string& path, const std::string& reason);
+    unsigned freeNumber(const Components& components) const;
+    bool fail(const std::string& operation, const std::string& path, const std::string& reason,
+              bool refused = false);
+    // A new entry may not take a name of the form the run stages and keeps entries under.
+    bool failForRunName(const std::string& operation, const std::string& path);
     bool failWithErrno(const std::string& operation, const std::string& path);
     // The entry's folder, opened through real folders; nothing (the failure logged and noted)
     // when it cannot be, or, when folderMissing is given, when a folder on the way is not there,
@@ -69,6 +86,8 @@ private:
     std::map<std::string, tree_rule::Entry> planned_; // by path below the folder
     std::map<std::string, unsigned> staged_;          // the record of each path's staged entry
     std::map<std::string, unsigned> removed_;         // the record of each path's removal
+    StepFailures failures_;
+    StepFailures* failureCells_ = nullptr;
 };
 
 } // namespace updater

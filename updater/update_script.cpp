@@ -147,6 +147,7 @@ bool loadAndCall(lua_State* state, std::string_view bytes, const Budget& budget)
 struct SharedEnd {
     int needsElevate = 0;
     int completed = 0;
+    StepFailures failures;
 };
 
 // The script's run inside the child process.
@@ -163,6 +164,7 @@ void runInChild(std::string_view bytes, StagedRun& run, const ScriptLimits& limi
     *static_cast<Budget**>(lua_getextraspace(interpreter.get())) = &budget;
     lua_sethook(interpreter.get(), checkTime, LUA_MASKCOUNT, kInstructionsPerCheck);
     const FlagEntry entry(interpreter.get(), &end->needsElevate);
+    run.shareFailures(&end->failures);
     if (prepare(interpreter.get(), run) && loadAndCall(interpreter.get(), bytes, budget)) {
         end->completed = 1;
     }
@@ -261,7 +263,9 @@ ScriptEnd runUpdateScript(std::string_view bytes, StagedRun& run, const ScriptLi
     }
     logHowTheChildEnded(status, limits, !ended);
     const bool exited = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return {shared.get()->needsElevate == 1 ? 1 : 0, exited && shared.get()->completed == 1};
+    const StepFailures& failures = shared.get()->failures;
+    return {shared.get()->needsElevate == 1 ? 1 : 0, exited && shared.get()->completed == 1,
+            failures.count > 0, failures.refused == 1};
 }
 
 } // namespace updater

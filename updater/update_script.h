@@ -21,6 +21,8 @@ struct ScriptLimits {
 struct ScriptEnd {
     int needsElevate = 0;   // the flag, 0 or 1
     bool completed = false; // it ran to its end
+    bool stepFailed = false;
+    bool refused = false; // the last step that failed was refused for want of rights
 };
 
 // Runs one update script in a fresh interpreter, its file steps staged in the run, and returns

@@ -48,10 +48,11 @@ void sendEvent(const QString& name, const QList<QPair<QString, QString>>& attrib
 }
 
 // A needed update is handed to the update screen through the global store.
-QCoro::Task<bool> planUpdate(LoadingView::Manifest manifest, std::function<void()> fileHashed) {
+QCoro::Task<bool> planUpdate(LoadingView::Manifest manifest, UpdateEnvironment environment,
+                             std::function<void()> fileHashed) {
     // Moved, not copied: a manifest of many files takes the UI thread a while to copy.
-    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning = update_check::planUpdate(
-        std::move(*manifest), UpdateEnvironment::fromProcess(), std::move(fileHashed));
+    QCoro::Task<std::shared_ptr<UpdateFilesManager>> planning =
+        update_check::planUpdate(std::move(*manifest), std::move(environment), std::move(fileHashed));
     std::shared_ptr<UpdateFilesManager> plan = co_await std::move(planning);
     const bool needed = plan != nullptr;
     if (needed) {
@@ -65,14 +66,19 @@ LoadingView::Surroundings loadingSurroundings() {
     surroundings.loadUpdatingInfo = [] {
         return view::mainPageStore().loadUpdatingInfo();
     };
-    surroundings.calculateTotalFiles = []() -> QCoro::Task<int> {
+    // One environment for the start's count and its plan, which both look at the update's journal.
+    const UpdateEnvironment environment = UpdateEnvironment::fromProcess();
+    surroundings.calculateTotalFiles = [environment]() -> QCoro::Task<int> {
         // Settling an update stopped part-way renames and flushes: off the UI thread.
-        QFuture<int> counting =
-            QtConcurrent::run([manager = LocalFilesManager()] { return manager.calculateTotalFiles(); });
+        QFuture<int> counting = QtConcurrent::run(
+            [manager = LocalFilesManager(environment)] { return manager.calculateTotalFiles(); });
         const int total = co_await counting;
         co_return total;
     };
-    surroundings.planUpdate = planUpdate;
+    surroundings.planUpdate = [environment](LoadingView::Manifest manifest,
+                                            std::function<void()> fileHashed) {
+        return planUpdate(std::move(manifest), environment, std::move(fileHashed));
+    };
     surroundings.showLoadingErrorAlert = [](QWidget* screen, std::function<void()> onRetry) {
         loading_error_alert::showLoadingErrorAlert(screen, std::move(onRetry));
     };

@@ -3,7 +3,9 @@
 #include "platform/uvk/dialog_title_bar.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace uvk_dialog {
@@ -16,6 +18,11 @@ ChooserNote::ChooserNote(QWidget* window, const QString& title, Frame frame) : Q
     layout->addWidget(
         new QLabel(QStringLiteral("Choose the file in the desktop\u2019s file chooser."), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    // Neither focused nor the default button: Return and Space never press it.
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    cancel->setFocusPolicy(Qt::NoFocus);
+    cancel->setAutoDefault(false);
+    cancel->setDefault(false);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (frame == Frame::own) {
@@ -23,6 +30,13 @@ ChooserNote::ChooserNote(QWidget* window, const QString& title, Frame frame) : Q
     } else {
         giveTitleBarOnWayland(*this);
     }
+}
+
+void ChooserNote::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        reject();
+    }
+    event->accept();
 }
 
 } // namespace uvk_dialog

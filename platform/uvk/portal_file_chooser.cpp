@@ -21,7 +21,9 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <QWidget>
+#include <QWindow>
 #include <limits>
+#include <optional>
 
 namespace uvk_dialog {
 
@@ -35,6 +37,8 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 // The portal hands back the request's handle at once and the pick later, by signal; a running
 // portal that takes longer to answer the call hangs.
 constexpr int kCallLimitMs = 3000;
+// How long the call waits for the note to be on the screen.
+constexpr int kShownLimitMs = 500;
 // What the bus takes as a call without a time limit.
 constexpr int kNoCallLimit = std::numeric_limits<int>::max();
 
@@ -136,22 +140,29 @@ void closeRequest(const QDBusConnection& bus, const QString& path) {
 // Waits for the portal's answer to one call as a small modal note over the window, shown from
 // the start: a portal that starts slowly blocks nothing unseen, and on Wayland, where the chooser
 // has no parent and a click on the launcher raises the launcher over it, the note says where the
-// choice is made and its Cancel closes the request. Shown before the call, the note is under the
-// chooser where the window manager stacks new windows on top.
+// choice is made and its Cancel closes the request. The call goes out once the note is on the
+// screen: the note, being modal, asks for the focus when it is mapped, and so does Qt for it
+// whenever a window it blocks loses the focus; with the note active before the chooser comes, the
+// chooser takes the focus from the note and keeps it (and the window manager stacks it on top).
 class PortalRequest : public ChooserNote {
     Q_OBJECT
 
 public:
-    PortalRequest(QWidget* window, QDBusConnection bus, const QString& title)
-        : ChooserNote(window, title, Frame::platform), bus_(std::move(bus)), watcher_(kService, bus_) {
+    PortalRequest(QWidget* window, QDBusConnection bus, const QString& title, QDBusMessage call)
+        : ChooserNote(window, title, Frame::platform), bus_(std::move(bus)), watcher_(kService, bus_),
+          call_(std::move(call)) {
         limit_.setSingleShot(true);
         limit_.setInterval(kCallLimitMs);
         connect(&limit_, &QTimer::timeout, this, &PortalRequest::fallBack);
+        // A note the desktop does not map (over a minimised window, say) holds back no call for long.
+        shownLimit_.setSingleShot(true);
+        shownLimit_.setInterval(kShownLimitMs);
+        connect(&shownLimit_, &QTimer::timeout, this, &PortalRequest::ask);
         connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString& previousOwner, const QString& newOwner) {
                     if (!previousOwner.isEmpty()) {
                         // A portal that goes away (or is replaced) never answers the call.
-                        fallBack();
+                        portalGone();
                     } else if (!newOwner.isEmpty() && !taken_) {
                         // The portal the bus was starting is up: it takes the call soon.
                         limit_.start();
@@ -175,31 +186,14 @@ public:
                             SLOT(respond(uint, QVariantMap)));
     }
 
-    // The call went out: a portal on the bus takes it within the limit; one that the bus is still
-    // starting gets the limit once it is up, however long the start takes (the bus gives up on a
-    // start that fails or hangs, and the user may cancel meanwhile).
-    void called(bool portalRunning) {
-        if (portalRunning) {
-            limit_.start();
-        }
-    }
-
-    // The portal took the call and made the request at that path.
-    void taken(const QString& path) {
-        taken_ = true;
-        limit_.stop();
-        if (!subscribe(path)) {
-            fallBack();
-        }
-    }
-
     // Whether the pick is still waiting for the portal.
     bool waiting() const { return isVisible() && !answer_; }
 
     // Set once the portal has answered or the user cancelled: the chosen path, or "" for a cancel.
     const std::optional<QString>& answer() const { return answer_; }
 
-    // The portal cannot answer (none, no chooser, no answer in time, gone): Qt's dialog takes over.
+    // The portal cannot answer (none, no chooser, no answer in time, gone before it took the call):
+    // Qt's dialog takes over.
     void fallBack() {
         if (!isVisible()) {
             return;
@@ -236,7 +230,93 @@ public slots:
         done(code == 0 ? Accepted : Rejected);
     }
 
+protected:
+    void showEvent(QShowEvent* event) override {
+        ChooserNote::showEvent(event);
+        if (pending_) {
+            return;
+        }
+        if (windowHandle() == nullptr) {
+            ask();
+            return;
+        }
+        windowHandle()->installEventFilter(this);
+        shownLimit_.start();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+            ask();
+        }
+        return ChooserNote::eventFilter(watched, event);
+    }
+
 private:
+    // Sends the call, once. A portal on the bus takes it within the limit; one that the bus is still
+    // starting gets the limit once it is up, however long the start takes (the bus gives up on a
+    // start that fails or hangs, and the user may cancel meanwhile).
+    void ask() {
+        if (pending_ || !isVisible()) {
+            return;
+        }
+        shownLimit_.stop();
+        // Asked before the call, so that the watcher sees the owner a start brings.
+        const QDBusReply<bool> running = bus_.interface()->isServiceRegistered(kService);
+        // The limit is the request's own: the answer is awaited past it, so that a chooser the
+        // portal shows after all is closed again.
+        pending_ = bus_.asyncCall(call_, kNoCallLimit);
+        auto* watcher = new QDBusPendingCallWatcher(*pending_, QCoreApplication::instance());
+        const QPointer<PortalRequest> request = this;
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [request, watcher, bus = bus_] {
+                             watcher->deleteLater();
+                             const QDBusPendingReply<QDBusObjectPath> handle = *watcher;
+                             if (request.isNull() || !request->waiting()) {
+                                 // The pick ended before the portal took the call (a cancel, Qt's
+                                 // dialog, the window gone): its chooser goes again as soon as it comes.
+                                 if (!handle.isError()) {
+                                     closeRequest(bus, handle.value().path());
+                                 }
+                                 return;
+                             }
+                             // A portal that cannot be reached or started, or has no file chooser,
+                             // leaves the choice to Qt.
+                             if (handle.isError()) {
+                                 request->fallBack();
+                             } else {
+                                 request->taken(handle.value().path());
+                             }
+                         });
+        if (!running.isValid() || running.value()) {
+            limit_.start();
+        }
+    }
+
+    // The portal took the call and made the request at that path.
+    void taken(const QString& path) {
+        taken_ = true;
+        limit_.stop();
+        if (!subscribe(path)) {
+            fallBack();
+        }
+    }
+
+    // The portal left the bus. Once it has taken the call, its chooser (shown by a process of the
+    // desktop's own, which stays) may be up, and nothing can close it now: the pick ends without a
+    // file rather than open Qt's dialog beside it. The answer to the call may still be on its way.
+    void portalGone() {
+        if (!isVisible()) {
+            return;
+        }
+        const bool tookTheCall = taken_ || (pending_ && pending_->isFinished() && !pending_->isError());
+        if (!tookTheCall) {
+            fallBack();
+            return;
+        }
+        answer_ = QString();
+        done(Rejected);
+    }
+
     void unsubscribe() {
         if (!path_.isEmpty()) {
             bus_.disconnect(kService, path_, kRequest, QStringLiteral("Response"), this,
@@ -247,7 +327,11 @@ private:
 
     QDBusConnection bus_;
     QDBusServiceWatcher watcher_;
+    QDBusMessage call_;
+    // Set once the call has gone out.
+    std::optional<QDBusPendingCall> pending_;
     QTimer limit_;
+    QTimer shownLimit_;
     QString path_;
     bool taken_ = false;
     std::optional<QString> answer_;
@@ -260,13 +344,6 @@ std::optional<QString> openWithPortal(QWidget* window, const QString& title, con
         return std::nullopt;
     }
     const QString token = QStringLiteral("uvk") + QString::number(QRandomGenerator::global()->generate());
-    // Held by a guard: closing the window deletes the request with it.
-    QPointer<PortalRequest> request = new PortalRequest(window, bus, title);
-    if (!request->subscribe(requestPath(bus, token))) {
-        delete request.data();
-        return std::nullopt;
-    }
-
     QVariantMap options{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("modal"), true},
                         {QStringLiteral("current_folder"), QByteArray(QFile::encodeName(folder) + '\0')}};
@@ -276,31 +353,13 @@ std::optional<QString> openWithPortal(QWidget* window, const QString& title, con
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kFileChooser, QStringLiteral("OpenFile"));
     call << parentHandle(window) << title << options;
-    // Asked before the call, so that the watcher sees the owner a start brings.
-    const QDBusReply<bool> running = bus.interface()->isServiceRegistered(kService);
-    // The limit is the request's own: the answer is awaited past it, so that a chooser the portal
-    // shows after all is closed again.
-    auto* pending =
-        new QDBusPendingCallWatcher(bus.asyncCall(call, kNoCallLimit), QCoreApplication::instance());
-    QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending, [request, pending, bus] {
-        pending->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> handle = *pending;
-        if (request.isNull() || !request->waiting()) {
-            // The pick ended before the portal took the call (a cancel, Qt's dialog, the window
-            // gone): its chooser goes again as soon as it comes.
-            if (!handle.isError()) {
-                closeRequest(bus, handle.value().path());
-            }
-            return;
-        }
-        // A portal that cannot be reached or started, or has no file chooser, leaves the choice to Qt.
-        if (handle.isError()) {
-            request->fallBack();
-        } else {
-            request->taken(handle.value().path());
-        }
-    });
-    request->called(!running.isValid() || running.value());
+
+    // Held by a guard: closing the window deletes the request with it.
+    QPointer<PortalRequest> request = new PortalRequest(window, bus, title, call);
+    if (!request->subscribe(requestPath(bus, token))) {
+        delete request.data();
+        return std::nullopt;
+    }
     request->exec();
     if (request.isNull()) {
         return std::nullopt;

@@ -485,16 +485,38 @@ TEST(VesprinBundle, InstallingTheEntryMakesTheBundleTheHandlerOfZorvanLinks) {
               "vesprin.desktop");
 }
 
-// A data folder whose own path is not plain: with a blank the entry quotes the path (GIO and the
-// desktops' openers read it), with a '%' no entry can name it and nothing is installed.
-TEST(VesprinBundle, AnInstallIntoADataFolderWithoutAPlainPathQuotesItOrFailsClearly) {
+// Runs desktop-file-validate on the entry; what it says (nothing for a valid entry) and its exit code.
+QString validationOf(const QString& entry) {
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    EXPECT_TRUE(validate.waitForFinished(test_wait::scaledMs())) << validate.errorString().toStdString();
+    const QString said = QString::fromUtf8(validate.readAll());
+    return validate.exitCode() == 0 ? said
+                                    : said + " (exit code " + QString::number(validate.exitCode()) + ")";
+}
+
+// Data folders of real users: their paths are written as they stand, and quoted only for the
+// characters the entry format reserves (with a warning, since xdg-open's own reading cannot start
+// such an entry); every entry written is valid. With a '%' no entry can name the folder, and
+// nothing is installed.
+TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFailsClearly) {
+    const QString warning = QStringLiteral("xdg-open cannot pass on");
     const struct {
         QString dataFolder;
         int exitCode;
         QString execLine; // empty: no entry
-        QString message;
+        QString message;  // empty: nothing on the error output
     } cases[] = {
-        {"my data", 0, "Exec=\"{data}/zorvan-desktop/vesprin\" %u", "xdg-open cannot pass on"},
+        {"jürgen", 0, "Exec={data}/zorvan-desktop/vesprin %u", QString()},
+        {"jane@corp.example", 0, "Exec={data}/zorvan-desktop/vesprin %u", QString()},
+        {"José Ørsted", 0, "Exec=\"{data}/zorvan-desktop/vesprin\" %u", warning},
+        {"it's #1 (a&b) $HOME `x` \"q\"", 0,
+         "Exec=\"{home}/it's #1 (a&b) \\\\$HOME \\\\`x\\\\` \\\\\"q\\\\\"/zorvan-desktop/vesprin\" %u",
+         warning},
+        {"back\\slash ~a|b;c*d?e<f>", 0,
+         "Exec=\"{home}/back\\\\\\\\slash ~a|b;c*d?e<f>/zorvan-desktop/vesprin\" %u", warning},
+        {"tab\tand\nline", 0, "Exec=\"{home}/tab\\tand\\nline/zorvan-desktop/vesprin\" %u", warning},
         {"100% data", 1, QString(), "holds a '%', which a desktop entry cannot name"},
     };
     for (const auto& c : cases) {
@@ -509,22 +531,31 @@ TEST(VesprinBundle, AnInstallIntoADataFolderWithoutAPlainPathQuotesItOrFailsClea
         install.start(QStringLiteral(VESPRIN_INSTALL_SCRIPT), {QStringLiteral(VESPRIN_BUNDLE_DIR)});
         ASSERT_TRUE(install.waitForFinished(test_wait::scaledMs()));
         EXPECT_EQ(install.exitCode(), c.exitCode);
-        EXPECT_TRUE(install.readAllStandardError().contains(c.message.toUtf8()));
-        const QString entry = QString::fromUtf8(test_env::readFile(data + "/applications/vesprin.desktop"));
+        const QString said = QString::fromUtf8(install.readAllStandardError());
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(said.toStdString(), "");
+        } else {
+            EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
+        }
+        const QString entryFile = data + "/applications/vesprin.desktop";
         if (c.execLine.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(data)) << "nothing is installed";
-        } else {
-            EXPECT_TRUE(entry.split('\n').contains(QString(c.execLine).replace("{data}", data)))
-                << entry.toStdString();
+            continue;
         }
+        const QString entry = QString::fromUtf8(test_env::readFile(entryFile));
+        const QString execLine = QString(c.execLine).replace("{data}", data).replace("{home}", home);
+        EXPECT_TRUE(entry.split('\n').contains(execLine))
+            << entry.toStdString() << "\nexpected " << execLine.toStdString();
+        EXPECT_EQ(validationOf(entryFile).toStdString(), "");
     }
 }
 
 // A link the browser hands to the desktop's opener starts the installed launcher with it: xdg-open
 // as it runs on desktops without an opener of their own (openbox, sway, i3), where it reads the
-// entry itself, and GIO's opener. The bundle lies in a folder whose name holds a blank and a '%'.
+// entry itself, and GIO's opener. The bundle lies in a folder whose name holds a blank and a '%';
+// the user's home, and with it the data folder, has letters outside ASCII and an '@'.
 TEST_F(VesprinProcess, LinksOpenedByXdgOpenAndGioStartTheInstalledLauncherWithTheLink) {
-    const QString home = test_env::freshDir("desktop-user");
+    const QString home = test_env::freshDir("desktop-user") + "/jürgen/jane@corp.example";
     const QString bundle = home + "/Zorvan 100% bundle";
     ASSERT_TRUE(QDir().mkpath(bundle));
     // The runner copied, so the program's folder is this one; what it loads beside it is linked,
@@ -549,6 +580,7 @@ TEST_F(VesprinProcess, LinksOpenedByXdgOpenAndGioStartTheInstalledLauncherWithTh
         environment.insert("DISPLAY", ":0");
     }
     runTool(environment, QStringLiteral(VESPRIN_INSTALL_SCRIPT), {bundle});
+    EXPECT_EQ(validationOf(home + "/data/applications/vesprin.desktop").toStdString(), "");
 
     const struct {
         QString opener;

@@ -16,7 +16,7 @@ const char* const kElevationStub = R"(#!/bin/sh
 if [ -n "$ZORVAN_TEST_ELEVATE_FD" ] && [ -e "/proc/$$/fd/$ZORVAN_TEST_ELEVATE_FD" ]; then
     echo "descriptor $ZORVAN_TEST_ELEVATE_FD open" >> "$ZORVAN_TEST_ELEVATE_RECORD"
 fi
-if [ -n "$ZORVAN_TEST_ELEVATE_GRANT" ]; then : > "$ZORVAN_TEST_ELEVATE_GRANT"; fi
+if [ -n "$ZORVAN_TEST_ELEVATE_UNLOCK" ]; then chattr -i "$ZORVAN_TEST_ELEVATE_UNLOCK"; fi
 if [ -n "$ZORVAN_TEST_ELEVATE_EXIT" ]; then exit "$ZORVAN_TEST_ELEVATE_EXIT"; fi
 exec "$@"
 )";
@@ -121,6 +121,10 @@ void UpdaterFixture::writeFile(const QString& path, const QByteArray& contents, 
     ASSERT_EQ(file.write(contents), contents.size());
     file.close();
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+}
+
+bool UpdaterFixture::setImmutable(const QString& path, bool immutable) {
+    return QProcess::execute("chattr", {immutable ? "+i" : "-i", path}) == 0;
 }
 
 QByteArray UpdaterFixture::readFile(const QString& path) {

@@ -45,6 +45,9 @@ public:
 
     static void writeFile(const QString& path, const QByteArray& contents, int mode = 0644);
     static QByteArray readFile(const QString& path);
+    // Makes the entry immutable (no process may change it, not even the superuser's) or mutable
+    // again; false where the file system does not allow it.
+    static bool setImmutable(const QString& path, bool immutable);
     static int modeOf(const QString& path);
 
     // The soft and hard limit of open descriptors the updater starts under.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <fcntl.h>
+#include <optional>
 #include <sys/wait.h>
 
 namespace {
@@ -23,11 +24,28 @@ public:
     int startsLogged() const { return updaterLog().count("Started the launcher " + launcher_); }
     bool scriptRan() const { return QFileInfo::exists(install_ + "/ran"); }
 
-    QProcessEnvironment elevationEnvironment(const QString& exitCode, const QString& grant = {}) const {
+    // The stub exits with the code, or lets the immutable entry `unlock` change again and runs the
+    // elevated run.
+    QProcessEnvironment elevationEnvironment(const QString& exitCode, const QString& unlock = {}) const {
         QProcessEnvironment environment = this->environment();
         environment.insert("ZORVAN_TEST_ELEVATE_EXIT", exitCode);
-        environment.insert("ZORVAN_TEST_ELEVATE_GRANT", grant);
+        environment.insert("ZORVAN_TEST_ELEVATE_UNLOCK", unlock);
         return environment;
+    }
+
+    // A folder of the install that the system refuses to change until the stub grants the rights.
+    std::optional<QString> lockedFolder() const {
+        const QString folder = install_ + "/locked";
+        if (!QDir().mkpath(folder) || !setImmutable(folder, true)) {
+            return std::nullopt;
+        }
+        return folder;
+    }
+
+    void TearDown() override {
+        if (QFileInfo::exists(install_ + "/locked")) {
+            setImmutable(install_ + "/locked", false);
+        }
     }
 
     // Polls the updater's log for a line while a started process keeps running.
@@ -141,20 +159,25 @@ TEST_F(UpdaterProgram, ARunawayScriptIsEndedWithItsReasonLoggedAndTheLauncherRes
     }
 }
 
-// The stub grants the rights by creating the file the script needs; the elevated run then
-// completes the script, from its first line, and the first run restarts the launcher once.
+// The system refuses a step; the stub grants the rights by letting the folder change again, and
+// the elevated run then completes the script, from its first line, and the first run restarts the
+// launcher once.
 TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsTheLauncher) {
     const QString check =
         "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
     writeFile(temp_ + "/new.bin", "new contents", 0755);
     writeFile(install_ + "/old.bin", "old contents");
+    const std::optional<QString> locked = lockedFolder();
+    if (!locked) {
+        GTEST_SKIP() << "the file system cannot make a folder immutable";
+    }
     writeScript("local succeed = delete_file('{install}/old.bin')\n" + check +
-                "succeed = copy_file('{temp}/granted', '{install}/granted')\n" + check +
+                "succeed = copy_file('{temp}/new.bin', '{install}/locked/granted')\n" + check +
                 "succeed = copy_file('{temp}/new.bin', '{install}/new.bin')\n");
-    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", temp_ + "/granted"));
+    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", *locked));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFile(install_ + "/new.bin"), "new contents");
-    EXPECT_TRUE(QFileInfo::exists(install_ + "/granted"));
+    EXPECT_TRUE(QFileInfo::exists(*locked + "/granted"));
     EXPECT_FALSE(QFileInfo::exists(install_ + "/old.bin"));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(startsLogged(), 1);
@@ -182,19 +205,23 @@ TEST_F(UpdaterProgram, TheElevatedRunRepeatsTheFoldersAndLinksOfTheFirstRun) {
     const QString check =
         "if tostring(succeed) == 'true' then\nelse\n    mark_needs_elevate()\n    lua_exit()\nend\n";
     writeFile(temp_ + "/libz.so.2", "library", 0755);
+    const std::optional<QString> locked = lockedFolder();
+    if (!locked) {
+        GTEST_SKIP() << "the file system cannot make a folder immutable";
+    }
     writeScript("local succeed = create_directory('{install}/lib/new')\n" + check +
                 "succeed = copy_file('{temp}/libz.so.2', '{install}/lib/new/libz.so.2')\n" + check +
                 "succeed = create_symbol('{install}/lib/new', 'libz.so.2', 'libz.so')\n" + check +
                 "succeed = create_symbol('{install}', 'lib/new/libz.so', 'current')\n" + check +
-                "succeed = copy_file('{temp}/granted', '{install}/lib/new/granted')\n" + check);
-    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", temp_ + "/granted"));
+                "succeed = copy_file('{temp}/libz.so.2', '{install}/locked/granted')\n" + check);
+    const Result result = runUpdater(firstRunArguments(), elevationEnvironment("", *locked));
     EXPECT_EQ(result.exitCode, 0) << updaterLog().toStdString();
     EXPECT_EQ(readFile(install_ + "/current"), "library");
     EXPECT_EQ(QFileInfo(install_ + "/lib/new/libz.so").symLinkTarget(), install_ + "/lib/new/libz.so.2");
     EXPECT_EQ(QFileInfo(install_ + "/current").symLinkTarget(), install_ + "/lib/new/libz.so");
-    EXPECT_TRUE(QFileInfo::exists(install_ + "/lib/new/granted"));
+    EXPECT_TRUE(QFileInfo::exists(*locked + "/granted"));
     EXPECT_EQ(QDir(install_ + "/lib/new").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              (QStringList{"granted", "libz.so", "libz.so.2"}));
+              (QStringList{"libz.so", "libz.so.2"}));
     ASSERT_TRUE(awaitLaunch().has_value());
     EXPECT_EQ(launches().size(), 1);
 }

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+bool isRefusal(int error) { return error == EACCES || error == EPERM; }
+
 // The absolute path's components with "." and ".." applied lexically; nothing for a relative path.
 std::optional<std::vector<std::string>> lexicalComponents(const std::string& path) {
     if (path.empty() || path.front() != '/') {
@@ -98,7 +100,7 @@ FileDescriptor InstallFolder::openFolder(const Components& components, Unreached
         current = std::move(next);
     }
     if (!current.isValid() && unreached != nullptr && unreached->reason.empty()) {
-        *unreached = {std::strerror(errno), false};
+        *unreached = {std::strerror(errno), false, isRefusal(errno)};
     }
     return current;
 }
@@ -124,7 +126,7 @@ InstallFolder::Unreached InstallFolder::unreachedAt(int parent, const Components
     struct stat status {};
     if (::fstatat(parent, components[index].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Unreached{"the folder " + name + " is not there", true}
-                               : Unreached{std::strerror(errno), false};
+                               : Unreached{std::strerror(errno), false, isRefusal(errno)};
     }
     if (S_ISLNK(status.st_mode)) {
         return {"its folder cannot be reached without following the link " + name, false};
@@ -132,7 +134,7 @@ InstallFolder::Unreached InstallFolder::unreachedAt(int parent, const Components
     if (!S_ISDIR(status.st_mode)) {
         return {name + " is a file, not a folder", false};
     }
-    return {name + ": " + std::strerror(openError), false};
+    return {name + ": " + std::strerror(openError), false, isRefusal(openError)};
 }
 
 tree_rule::Entry InstallFolder::lookup(const Components& components) const {

@@ -21,6 +21,7 @@ public:
     struct Unreached {
         std::string reason;
         bool missing = false; // a folder on the way is not there
+        bool refused = false; // the system refused the user (EACCES, EPERM)
     };
 
     using Components = std::vector<std::string>;

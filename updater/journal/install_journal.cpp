@@ -3,6 +3,7 @@
 #include "platform/common/replace_file.h"
 #include "platform/common/tree_rule.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -151,6 +152,16 @@ std::string stagedName(unsigned number) { return ".zorvan-update-" + std::to_str
 
 std::string keptName(unsigned number) { return ".zorvan-update-" + std::to_string(number) + ".old"; }
 
+bool isRunName(std::string_view name) {
+    constexpr std::string_view prefix = ".zorvan-update-";
+    if (!name.starts_with(prefix) || !(name.ends_with(".new") || name.ends_with(".old"))) {
+        return false;
+    }
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    return !number.empty() &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string formatHeader(const std::string& install) {
     return std::string(kMagic) + "\ninstall " + escape(install) + "\n";
 }
@@ -237,21 +248,26 @@ bool append(int journal, const std::string& lines, bool flush) {
 Locked lock(const std::string& path, bool existing) {
     for (;;) {
         // Read and written: settling a run stopped part-way notes how far it got.
-        const int flags = existing ? O_RDWR : O_RDWR | O_CREAT | O_EXCL;
+        const int flags = existing ? O_RDWR : O_RDWR | O_CREAT;
         FileDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file.isValid()) {
-            if (!existing && errno == EEXIST && ::unlink(path.c_str()) == 0) {
-                continue;
-            }
             return {};
         }
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             return {FileDescriptor(), errno == EWOULDBLOCK};
         }
         // Locked after the one who held it removed or replaced it: look again.
-        if (sameFile(file.get(), path)) {
+        if (!sameFile(file.get(), path)) {
+            continue;
+        }
+        struct stat status {};
+        if (existing || (::fstat(file.get(), &status) == 0 && status.st_size == 0)) {
             return {std::move(file), false};
         }
+        // A run that began after the caller settled the journal, and stopped: not the caller's to
+        // remove.
+        errno = EEXIST;
+        return {};
     }
 }
 

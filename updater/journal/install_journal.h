@@ -42,6 +42,9 @@ struct Journal {
 // by the number of the entry's record: short, whatever the length of the path's own name.
 std::string stagedName(unsigned number);
 std::string keptName(unsigned number);
+// Whether the name has the form of a staged or kept name, whatever its number: such names are the
+// run's own, so no entry of a release may take one.
+bool isRunName(std::string_view name);
 
 // The journal's file name in the folder of the update script.
 inline constexpr std::string_view kFileName = "update_journal";
@@ -55,7 +58,9 @@ std::string format(const Record& record);
 bool append(int journal, const std::string& lines, bool flush);
 
 // The journal file, open and locked against every other run and start that looks at it (the
-// lock goes with the process, however it ends). `existing`: open only what is there.
+// lock goes with the process, however it ends). `existing`: open only what is there; otherwise
+// the file is made when missing, and given only when it is empty: a journal is never removed or
+// cut by a process that does not hold its lock, and one found under the lock is settled first.
 struct Locked {
     FileDescriptor file;
     bool busy = false; // another process holds it

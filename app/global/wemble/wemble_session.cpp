@@ -4,10 +4,13 @@
 #include "app/global/wemble/action/action.h"
 #include "app/global/wemble/connect/connect.h"
 #include "app/global/wemble/local/local.h"
+#include "app/global/wemble/store/fetch_again.h"
 #include "app/global/wemble/store/message_writes.h"
+#include "app/global/wemble/store/noted_channels.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/kestrane/backend_client.h"
 #include "app/persistence/box_database.h"
+#include "app/persistence/record_time.h"
 #include "app/platform_dependent/meta.h"
 #include "app/platform_dependent/shared_preference.h"
 #include "app/utils/logger.h"
@@ -103,7 +106,7 @@ QCoro::Task<> onServerConnected(std::shared_ptr<Session> session, Wemble::Respon
     }
     wemble_client::setSessionId(QString::fromStdString(response.version().basesessionid()));
     // What an earlier run or session could not store comes from the service again.
-    spawn(message_writes::fetchMissing(), QStringLiteral("fetch unstored messages"));
+    spawn(fetch_again::fetchMissing(), QStringLiteral("fetch unstored messages"));
     QCoro::Task<> resyncing = wemble_connect::onStartUpToServer(app::wembleStore(), userId);
     co_await resyncing;
 }
@@ -122,7 +125,25 @@ void onPush(const std::shared_ptr<Session>& session, const Wemble::Response& res
     }
 }
 
+// A message push is noted on disk (its channel, from before it) before the service is told that
+// it arrived, so a kill before it is stored loses nothing: the next connect fetches it again.
+bool noteBeforeAcknowledging(const Wemble::Response& push, std::function<void()> release) {
+    if (!push.has_messagecreated() || push.messagecreated().message().type() == Wemble::NOTICE) {
+        return true;
+    }
+    const QString owner = observable::untracked(
+        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+    if (owner.isEmpty()) {
+        return true;
+    }
+    const Wemble::Message& message = push.messagecreated().message();
+    return noted_channels::markBeforeAcknowledging(
+        box_database::individualFolder(owner), QString::fromStdString(message.channelid()), message.id(),
+        record_time::millisecondsOf(message.createdtime()), std::move(release));
+}
+
 void installClientHandlers() {
+    wemble_client::setPushGate(noteBeforeAcknowledging);
     wemble_client::setKickOutHandler(
         [] { spawn(wemble_client::processKickedOut(), QStringLiteral("processKickedOut")); });
     wemble_client::setCloseHandler([] {

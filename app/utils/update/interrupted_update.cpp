@@ -20,6 +20,14 @@ QString aside(const install_run::Settled& settled) {
                : "; it is moved aside to " + logger::outside(QString::fromStdString(settled.asidePath));
 }
 
+// A line about a journal the start leaves alone: said once, though the start looks at the journal
+// when it counts its files and again when it plans.
+void logOnce(const UpdateEnvironment& environment, const QString& line) {
+    if (!environment.saidOnce || environment.saidOnce->first(line)) {
+        logger::log(line, LogLevel::warning);
+    }
+}
+
 Settled settleJournal(const UpdateEnvironment& environment) {
     const QString journal =
         environment.applicationSupportDirectory + "/" + QString::fromLatin1(install_journal::kFileName);
@@ -44,12 +52,11 @@ Settled settleJournal(const UpdateEnvironment& environment) {
         logger::log("The last update was stopped before it changed anything", LogLevel::warning);
         return Settled::interrupted;
     case State::busy:
-        logger::log("An updater is at work on the launcher's files: this start leaves them alone",
-                    LogLevel::warning);
+        logOnce(environment, "An updater is at work on the launcher's files: this start leaves them alone");
         return Settled::leftAlone;
     case State::otherInstall:
-        logger::log("The update journal " + journal + " belongs to the install in " + reason + aside(settled),
-                    LogLevel::warning);
+        logOnce(environment,
+                "The update journal " + journal + " belongs to the install in " + reason + aside(settled));
         return Settled::clear;
     case State::setAside:
         logger::log("The update journal " + journal + " is not acted on: " + reason + aside(settled),

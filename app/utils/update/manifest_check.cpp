@@ -1,5 +1,7 @@
 #include "app/utils/update/manifest_check.h"
 
+#include "updater/journal/install_journal.h"
+
 #include <QDir>
 #include <QUrl>
 #include <algorithm>
@@ -78,6 +80,19 @@ bool isSafeEndpoint(const std::string& endpoint, bool allowHttp) {
     const QString scheme = url.scheme();
     return url.isValid() && (scheme == "https" || (allowHttp && scheme == "http")) && !url.host().isEmpty() &&
            !url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty();
+}
+
+std::optional<QString> updaterNameProblem(const GetDesktopVersionReply::BitsVersionInfo& entry) {
+    for (const GetDesktopVersionReply::File& file : entry.files()) {
+        for (const std::string& segment : file.path()) {
+            if (install_journal::isRunName(segment)) {
+                return (file.link().empty() ? "file " : "link ") + relativePath(file).value_or(QString()) +
+                       " is refused: its name " + shownText(segment) +
+                       " is one the updater stages and keeps entries under";
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> problemOf(const GetDesktopVersionReply::BitsVersionInfo& entry, bool checkVersion,

@@ -38,6 +38,10 @@ bool isSafeHash(const std::string& hash);
 // An absolute https URL with a host (http too when allowHttp), without query or fragment.
 bool isSafeEndpoint(const std::string& endpoint, bool allowHttp);
 
+// Why the launcher's own tree cannot take the entry's files: a name on the path has the form of
+// the names the updater stages and keeps entries under beside their places. Nothing when none has.
+std::optional<QString> updaterNameProblem(const GetDesktopVersionReply::BitsVersionInfo& entry);
+
 // Why the entry cannot be planned, or nothing when every field that matters is sound. The
 // version is checked only where it names a folder (the client tree).
 std::optional<QString> problemOf(const GetDesktopVersionReply::BitsVersionInfo& entry, bool checkVersion,

@@ -36,12 +36,15 @@ QStringList changedTrees(const UpdateFilesManager& plan) {
     return trees;
 }
 
-void forget(const QString& support) {
-    if (!hand_over_note::remove(support)) {
-        logger::log("cannot remove the update's hand-over note " + hand_over_note::pathIn(support) +
-                        ": it is kept, and no start hands over while it is there",
-                    LogLevel::warning);
+// False (logged) when the note stays.
+bool forget(const QString& support) {
+    if (hand_over_note::remove(support)) {
+        return true;
     }
+    logger::log("cannot remove the update's hand-over note " + hand_over_note::pathIn(support) +
+                    ": it is kept, and no start hands over while it is there",
+                LogLevel::warning);
+    return false;
 }
 
 // What this start makes of the plan, after a hand-over noted in `note` whose updater has ended.
@@ -56,23 +59,36 @@ std::shared_ptr<UpdateFilesManager> afterHandOver(std::shared_ptr<UpdateFilesMan
     const bool landed = note.interrupted || !sameRelease || !trees.contains("desktop");
     const QString version = logger::outside(note.version);
     const qint64 again = note.atMs + kHoldMs;
+    // A note that cannot be changed is found by every later start as this one finds it: what the
+    // log says must hold for each of them.
     if (!note.reported && !landed) {
+        note.reported = true;
+        if (!hand_over_note::write(support, note)) {
+            logger::log("The update of version " + version + " handed over at " + timeText(note.atMs) +
+                            " did not land, and its hand-over note " + hand_over_note::pathIn(support) +
+                            " cannot be written: the launcher starts without it while the note is there",
+                        LogLevel::error);
+            return nullptr;
+        }
         logger::log("The last update of version " + version +
                         " failed: the launcher starts without applying it; it is handed over again from " +
                         timeText(again),
                     LogLevel::error);
-        note.reported = true;
-        if (!hand_over_note::write(support, note)) {
-            logger::log("cannot note in " + hand_over_note::pathIn(support) +
-                            " that the failed update was reported",
-                        LogLevel::warning);
-        }
         return nullptr;
     }
     if (!note.reported) {
         // The start right after the updater's run: whatever the server answers now, handing over
         // again could restart this launcher into the updater without end.
-        forget(support);
+        if (!forget(support)) {
+            if (!trees.isEmpty()) {
+                logger::log(
+                    "The update manifest lists changes of the " + trees.join(", ") +
+                        " tree: the launcher starts without them while the update's hand-over note is "
+                        "there",
+                    LogLevel::warning);
+            }
+            return nullptr;
+        }
         if (!trees.isEmpty()) {
             logger::log(
                 "The updater ran just before this start and the update manifest still lists changes of the " +

@@ -2,10 +2,28 @@
 
 #include "app/utils/update/process_identity.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+
+// Lines said once, from any thread.
+class OnceLines {
+public:
+    // True the first time the line is asked about.
+    bool first(const QString& line) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return !std::exchange(said_[line], true);
+    }
+
+private:
+    std::mutex mutex_;
+    QHash<QString, bool> said_;
+};
 
 // Where the update run finds its folders and switches, and how it hands over to the updater.
 // Made once from the process (fromProcess); tests give their own.
@@ -29,6 +47,9 @@ struct UpdateEnvironment {
     std::function<qint64()> nowMs;
     // Ends the launcher's process with the code.
     std::function<void(int code)> exitProcess;
+    // The lines this start says once though it comes to them more than once, shared by the copies
+    // of its environment.
+    std::shared_ptr<OnceLines> saidOnce = std::make_shared<OnceLines>();
 
     QString desktopWorkingDirectory() const;
     // Whether the launcher's folder is an install of its own (it holds the signed

@@ -284,9 +284,15 @@ struct TreeToPlan {
 UpdateFilesInfo planTree(const TreeToPlan& tree, const std::function<void()>& hashed) {
     const ManifestEntry& entry = *tree.entry;
     const bool isDesktopClient = tree.isDesktopClient;
-    if (const auto problem = manifest_check::problemOf(entry, isDesktopClient, tree.allowHttpEndpoints)) {
+    std::optional<QString> refusal =
+        manifest_check::problemOf(entry, isDesktopClient, tree.allowHttpEndpoints);
+    // The updater puts the launcher's own tree in place beside names of its own.
+    if (!refusal && isDesktopClient) {
+        refusal = manifest_check::updaterNameProblem(entry);
+    }
+    if (refusal) {
         logger::log("The update manifest was refused for the " + tree.treeName +
-                        " tree: " + logger::outside(*problem),
+                        " tree: " + logger::outside(*refusal),
                     LogLevel::error);
         return UpdateFilesInfo::getEmptyUpdateFilesInfo();
     }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct State {
     std::chrono::milliseconds reconnectDelay{1000};
     std::function<void()> kickOutHandler;
     std::function<void()> closeHandler;
+    PushGate pushGate;
+    // Pushes received and not yet acknowledged, in order; whether the gate let the first go on;
+    // a count of closes, so that a late release of a push of a closed stream does nothing.
+    std::deque<Wemble::Response> heldPushes;
+    bool firstReleased = false;
+    quint64 holdGeneration = 0;
     bool closesWithApplication = false;
     // The last failure logged, and how often it came again since without being logged.
     QString lastFailure;
@@ -148,6 +155,41 @@ bool isListening(quint64 id) {
     return std::any_of(listeners.begin(), listeners.end(), [id](const Listener& l) { return l.id == id; });
 }
 
+void dispatch(const Wemble::Response& push) {
+    // A copy: a listener may add or cancel listeners.
+    const std::vector<Listener> listeners = state().listeners;
+    for (const Listener& listener : listeners) {
+        if (isListening(listener.id)) {
+            listener.handler(push);
+        }
+    }
+}
+
+// Acknowledges and dispatches the pushes held, in order, as far as the gate lets them go.
+void passPushes() {
+    State& s = state();
+    while (!s.heldPushes.empty()) {
+        if (s.pushGate && !s.firstReleased) {
+            const quint64 generation = s.holdGeneration;
+            const bool now = s.pushGate(s.heldPushes.front(), [generation] {
+                State& current = state();
+                if (generation == current.holdGeneration && !current.heldPushes.empty()) {
+                    current.firstReleased = true;
+                    passPushes();
+                }
+            });
+            if (!now) {
+                return;
+            }
+        }
+        s.firstReleased = false;
+        const Wemble::Response push = std::move(s.heldPushes.front());
+        s.heldPushes.pop_front();
+        acknowledge(push.id());
+        dispatch(push);
+    }
+}
+
 void received(detail::ChatCall& call, const Wemble::Response& response) {
     if (&call != state().call) {
         return;
@@ -162,13 +204,9 @@ void received(detail::ChatCall& call, const Wemble::Response& response) {
         reply.complete(response);
         return;
     }
-    acknowledge(response.id());
-    // A copy: a listener may add or cancel listeners.
-    const std::vector<Listener> listeners = s.listeners;
-    for (const Listener& listener : listeners) {
-        if (isListening(listener.id)) {
-            listener.handler(response);
-        }
+    s.heldPushes.push_back(response);
+    if (s.heldPushes.size() == 1) {
+        passPushes();
     }
 }
 
@@ -289,6 +327,10 @@ QCoro::Task<Wemble::Response> send(Wemble::Request request, std::optional<std::c
 void closeStream() {
     State& s = state();
     dropCall();
+    // Pushes not acknowledged yet belong to the session that ends.
+    s.heldPushes.clear();
+    s.firstReleased = false;
+    ++s.holdGeneration;
     s.sessionSubscription.cancel();
     cancelReconnect();
     failPending();
@@ -309,6 +351,8 @@ QString sessionId() { return QString::fromStdString(state().sessionId); }
 void setKickOutHandler(std::function<void()> handler) { state().kickOutHandler = std::move(handler); }
 
 void setCloseHandler(std::function<void()> handler) { state().closeHandler = std::move(handler); }
+
+void setPushGate(PushGate gate) { state().pushGate = std::move(gate); }
 
 void setReconnectDelay(std::chrono::milliseconds delay) { state().reconnectDelay = delay; }
 

@@ -77,6 +77,13 @@ QString sessionId();
 void setKickOutHandler(std::function<void()> handler);
 void setCloseHandler(std::function<void()> handler);
 
+// Asked before each push is acknowledged and handed to the listeners, with the push and a way
+// to let it go on later: true lets it go on at once; false holds it (and every push after it, so
+// they stay in order) until `release` is called on the main thread. The chat session notes on
+// disk there what a push brings before the service is told it arrived.
+using PushGate = std::function<bool(const Wemble::Response& push, std::function<void()> release)>;
+void setPushGate(PushGate gate);
+
 // The pause before a reconnect; one second unless a test shortens it.
 void setReconnectDelay(std::chrono::milliseconds delay);
 

@@ -1,9 +1,8 @@
 // Updates that stop part-way, run through the stand-in launcher, the script it writes and the
 // real updater on installs on disk: an update is in place whole or not at all, and a launcher
 // that starts is left after whatever stopped it.
-#include "devserver/files/file_host.h"
-#include "devserver/update/update_trees.h"
 #include "platform/common/file_descriptor.h"
+#include "tests/app/update/installed_launcher.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -20,163 +19,9 @@
 
 namespace {
 
-// A launcher run with its update: downloads, the updater, and the launcher started again.
-constexpr std::chrono::milliseconds kRunLimit{60000};
-
 using namespace update_test;
 
-// The entries that one snapshot holds and the other does not, shortened, for a failure's message.
-std::string differences(const QStringList& actual, const QStringList& expected) {
-    QStringList lines;
-    for (const QString& entry : actual) {
-        if (!expected.contains(entry)) {
-            lines << "+ " + entry.left(60);
-        }
-    }
-    for (const QString& entry : expected) {
-        if (!actual.contains(entry)) {
-            lines << "- " + entry.left(60);
-        }
-    }
-    return lines.join("; ").toStdString();
-}
-
-void copyFile(const QString& from, const QString& to, QFileDevice::Permissions permissions) {
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile::remove(to);
-    ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
-    QFile::setPermissions(to, permissions);
-}
-
-const QFileDevice::Permissions kProgram =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-const QFileDevice::Permissions kData = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// Whether no updater holds the update journal in the folder (the lock goes with its process).
-bool journalFree(const QString& support) {
-    const FileDescriptor journal(
-        ::open(QFile::encodeName(support + "/update_journal").constData(), O_RDONLY | O_CLOEXEC));
-    return !journal.isValid() || ::flock(journal.get(), LOCK_EX | LOCK_NB) == 0;
-}
-
-class InterruptedUpdate : public ::testing::Test {
-protected:
-    // One launcher installed with its own data and cache folders below `base`.
-    struct Install {
-        QString base;
-        QString folder;
-        QString support;
-    };
-
-    void SetUp() override {
-        root = test_env::freshDir("interrupted");
-        served = root + "/served";
-        QDir().mkpath(served);
-        host = std::make_unique<devserver::FileHost>(served);
-        ASSERT_TRUE(host->start());
-    }
-
-    // The launcher of release A: the stand-in with the download libraries, its signed
-    // configuration and settings, and `updater` in the updater's place.
-    Install makeInstall(const QString& name, const QString& updater) const {
-        Install at{root + "/" + name, root + "/" + name + "/install",
-                   root + "/" + name + "/data/Zorvan/Zorvan"};
-        copyFile(ZORVAN_UPDATE_PROBE, at.folder + "/vesprin", kProgram);
-        copyFile(ZORVAN_UVK_LIBRARY, at.folder + "/libuvk.so", kProgram);
-        copyFile(ZORVAN_UVK_TRANSFERS_MODULE, at.folder + "/libuvk_transfers.so", kProgram);
-        test_env::writeFile(at.folder + "/wardle.json", "{}");
-        test_env::writeFile(at.folder + "/settings.json", R"({"updates.allowHttp": "true"})");
-        copyFile(updater, at.support + "/updater/updater", kProgram);
-        return at;
-    }
-
-    // Release B of the launcher's tree, served beside `updater`: the stand-in launcher changed (it
-    // still runs), its download libraries as they are.
-    void serveRelease(const QString& updater) const {
-        copyFile(updater, served + "/updater/updater", kProgram);
-        const QString desktop = served + "/desktop";
-        QByteArray launcher = test_env::readFile(ZORVAN_UPDATE_PROBE);
-        test_env::writeFile(desktop + "/vesprin", launcher.append("release B"));
-        QFile::setPermissions(desktop + "/vesprin", kProgram);
-        copyFile(ZORVAN_UVK_LIBRARY, desktop + "/libuvk.so", kProgram);
-        copyFile(ZORVAN_UVK_TRANSFERS_MODULE, desktop + "/libuvk_transfers.so", kProgram);
-    }
-
-    // Release B's library under a new version, the link to it changed and one more link.
-    void serveNewLibrary() const {
-        writeFile(served + "/desktop/lib/libz.so.1.2", "z 1.2");
-        makeLink("libz.so.1.2", served + "/desktop/lib/libz.so.1");
-        makeLink("lib/libz.so.1", served + "/desktop/libz.so");
-    }
-
-    // Release A's library and its link.
-    void installOldLibrary(const Install& at) const {
-        writeFile(at.folder + "/lib/libz.so.1.1", "z 1.1");
-        makeLink("libz.so.1.1", at.folder + "/lib/libz.so.1");
-    }
-
-    void writeFile(const QString& path, const QByteArray& content) const {
-        test_env::writeFile(path, content);
-        QFile::setPermissions(path, kData);
-    }
-
-    GetDesktopVersionReply manifest() const {
-        return devserver::manifestFromTrees(served, host->url(""), "2.0.0");
-    }
-
-    // What release B leaves in the install: the served tree and the deployment's own files.
-    QStringList releaseB(const Install& at) const {
-        QStringList tree = snapshot(served + "/desktop");
-        for (const QString& entry : snapshot(at.folder)) {
-            if (entry.startsWith("wardle.json ") || entry.startsWith("settings.json ")) {
-                tree << entry;
-            }
-        }
-        tree.sort();
-        return tree;
-    }
-
-    static QStringList record(const Install& at) {
-        return QString::fromUtf8(test_env::readFile(at.base + "/record.txt")).split('\n', Qt::SkipEmptyParts);
-    }
-
-    // Starts the stand-in launcher of the install with the manifest and waits for it to end.
-    int runLauncher(const Install& at, const GetDesktopVersionReply& reply,
-                    const QHash<QString, QString>& extra = {}) const {
-        QFile::remove(at.base + "/record.txt");
-        test_env::writeFile(at.base + "/manifest.bin", QByteArray::fromStdString(reply.SerializeAsString()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_DATA_HOME", at.base + "/data");
-        environment.insert("XDG_CACHE_HOME", at.base + "/cache");
-        environment.insert("ZORVAN_PROBE_MANIFEST", at.base + "/manifest.bin");
-        environment.insert("ZORVAN_PROBE_RECORD", at.base + "/record.txt");
-        environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
-        environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
-        for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
-            environment.insert(it.key(), it.value());
-        }
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(at.folder + "/vesprin", {});
-        if (!process.waitForFinished(test_wait::scaledMs(kRunLimit))) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    }
-
-    // Waits until the launcher goes on without an update: the one started, or the one the updater
-    // started again after a hand-over.
-    static bool awaitNoUpdate(const Install& at) {
-        return test_wait::until([&at] { return record(at).contains("no update") && journalFree(at.support); },
-                                kRunLimit);
-    }
-
-    QString root;
-    QString served;
-    std::unique_ptr<devserver::FileHost> host;
-};
+class InterruptedUpdate : public InstalledLauncher {};
 
 // The updater is killed after each step of a release with new, changed and dropped files and
 // links in turn (step 1, then 2, ... until a run ends by itself): the launcher starts after every
@@ -238,10 +83,15 @@ TEST_F(InterruptedUpdate, AKillAfterAnyStepLeavesALauncherThatStartsAndThenTheNe
 TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleaseWhole) {
     serveRelease(ZORVAN_STOPPING_UPDATER);
     serveNewLibrary();
+    // The file docs becomes a folder; a library takes the place of another.
+    writeFile(served + "/desktop/docs/readme.txt", "the new docs");
+    writeFile(served + "/desktop/lib_new.so", "new library");
     const GetDesktopVersionReply reply = manifest();
     const Install at = makeInstall("settling", ZORVAN_STOPPING_UPDATER);
     installOldLibrary(at);
     writeFile(at.folder + "/old.txt", "dropped by B");
+    writeFile(at.folder + "/docs", "the old docs");
+    writeFile(at.folder + "/lib_old.so", "old library");
     const QStringList releaseA = snapshot(at.folder);
     const QStringList expected = releaseB(at);
     const QString pristine = root + "/pristine";
@@ -295,6 +145,38 @@ TEST_F(InterruptedUpdate, AKillWhileTheLauncherSettlesLeavesTheOldOrTheNewReleas
     }
     // Putting the rest in place, flushing and clearing up take several calls.
     EXPECT_GT(call, 5);
+}
+
+// Journals the start must not act on as they stand: one naming a file beside the install folder,
+// one of garbage, and one of another install folder. Each is moved aside with a line in log.txt
+// that says why, the file beside the install stays, and the start goes on.
+TEST_F(InterruptedUpdate, AStartMovesAsideAJournalItMayNotActOnAndSaysWhy) {
+    const Install at = makeInstall("aside", ZORVAN_UPDATER_PROGRAM);
+    const QString header = "zorvan-update-journal 1\ninstall " + at.folder + "\n";
+    const struct {
+        QString journal;
+        const char* aside;
+        const char* line;
+    } cases[] = {
+        {header + "remove 1 ../victim.txt\ncommit\ndrop 1\n", "refused",
+         "is not acted on: it names what lies outside the install folder (line 3: "},
+        {"this is no journal\n", "damaged", "is not acted on: it is damaged (line 1 is no record)"},
+        {"zorvan-update-journal 1\ninstall " + root + "/elsewhere\nremove 1 victim.txt\ncommit\ndrop 1\n",
+         "other-install", "belongs to the install in "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.aside);
+        writeFile(at.base + "/victim.txt", "beside the install");
+        test_env::writeFile(at.support + "/update_journal", test.journal.toUtf8());
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+        EXPECT_TRUE(record(at).contains("no update"));
+        EXPECT_EQ(test_env::readFile(at.base + "/victim.txt"), "beside the install");
+        EXPECT_FALSE(QFile::exists(at.support + "/update_journal"));
+        EXPECT_EQ(test_env::readFile(at.support + "/update_journal." + test.aside), test.journal.toUtf8());
+        const QByteArray log = test_env::readFile(at.support + "/log.txt");
+        EXPECT_TRUE(log.contains(test.line)) << log.toStdString();
+        EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
+    }
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and

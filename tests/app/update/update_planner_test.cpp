@@ -593,34 +593,61 @@ TEST_F(UpdatePlanner, TheStartAfterAHandOverNeverHandsOverAgain) {
     }
 }
 
-// A note that cannot be removed never leads to a second hand-over.
+// A note that cannot be removed never leads to a second hand-over, and every start that finds it
+// says what holds for that start: no updater ran just before the later ones, and no later start
+// updates or hands over while the note is there.
 TEST_F(UpdatePlanner, AHandOverNoteThatCannotBeRemovedLeadsToNoSecondHandOver) {
-    installUpdater(env);
-    GetDesktopVersionReply manifest = reply();
-    *manifest.mutable_desktopbitsversioninfo() =
-        entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "B")}, "https://cdn.test/desktop/", "2.0.0");
-    EXPECT_EQ(
-        await_task::result(await_task::result(update_check::planUpdate(manifest, env, {}))->updateDesktop()),
-        UpdateFilesManager::HandOver::started);
-    const QString note = support + "/update_hand_over.json";
-    ASSERT_TRUE(QFile::exists(note));
-    if (!setImmutable(note, true)) {
-        GTEST_SKIP() << "the file system cannot make a file immutable here";
-    }
-    const auto release = qScopeGuard([&] { setImmutable(note, false); });
-    // Another release, which the start right after the hand-over leaves for later.
-    *manifest.mutable_desktopbitsversioninfo() =
-        entry({file({"vesprin"}, "launcher"), file({"data.txt"}, "C")}, "https://cdn.test/desktop/", "2.0.1");
-    for (int start = 0; start < 3; ++start) {
-        std::shared_ptr<UpdateFilesManager> plan =
-            await_task::result(update_check::planUpdate(manifest, env, {}));
-        if (plan) {
-            EXPECT_EQ(await_task::result(plan->updateDesktop()), UpdateFilesManager::HandOver::notApplied)
-                << start;
+    const struct {
+        const char* name;
+        QByteArray data;    // of the launcher's tree after the hand-over
+        const char* logged; // by every start
+    } cases[] = {
+        {"another release", "C",
+         "The update manifest lists changes of the desktop tree: the launcher starts without them while the "
+         "update's hand-over note is there"},
+        {"the release not in place", "B", "The update of version 2.0.0 handed over at"},
+    };
+    for (const auto& c : cases) {
+        if (&c != cases) {
+            handOver = HandOverLog();
+            SetUp(); // a scratch install of its own
         }
+        installUpdater(env);
+        GetDesktopVersionReply manifest = reply();
+        *manifest.mutable_desktopbitsversioninfo() = entry(
+            {file({"vesprin"}, "launcher"), file({"data.txt"}, "B")}, "https://cdn.test/desktop/", "2.0.0");
+        EXPECT_EQ(await_task::result(
+                      await_task::result(update_check::planUpdate(manifest, env, {}))->updateDesktop()),
+                  UpdateFilesManager::HandOver::started)
+            << c.name;
+        const QString note = support + "/update_hand_over.json";
+        ASSERT_TRUE(QFile::exists(note));
+        if (!setImmutable(note, true)) {
+            GTEST_SKIP() << "the file system cannot make a file immutable here";
+        }
+        const auto release = qScopeGuard([&] { setImmutable(note, false); });
+        *manifest.mutable_desktopbitsversioninfo() =
+            entry({file({"vesprin"}, "launcher"), file({"data.txt"}, c.data)}, "https://cdn.test/desktop/",
+                  "2.0.0");
+        logger::restartForTests();
+        const int starts = 3;
+        for (int start = 0; start < starts; ++start) {
+            std::shared_ptr<UpdateFilesManager> plan =
+                await_task::result(update_check::planUpdate(manifest, env, {}));
+            if (plan) {
+                EXPECT_EQ(await_task::result(plan->updateDesktop()), UpdateFilesManager::HandOver::notApplied)
+                    << c.name << start;
+            }
+        }
+        EXPECT_EQ(handOver.started.size(), 1) << c.name;
+        const QString logged = log();
+        EXPECT_EQ(logged.count(c.logged), starts) << c.name << "\n" << logged.toStdString();
+        for (const char* untrue :
+             {"The updater ran just before this start", "the next start updates", "handed over again from"}) {
+            EXPECT_FALSE(logged.contains(untrue)) << c.name << ": " << untrue << "\n" << logged.toStdString();
+        }
+        setImmutable(note, false);
     }
-    EXPECT_EQ(handOver.started.size(), 1);
-    EXPECT_TRUE(log().contains("cannot remove the update's hand-over note"));
 }
 
 } // namespace

@@ -140,8 +140,8 @@ TEST(UpdateScript, LinksOfTheLauncherAreMadeByTheUpdater) {
 
     const QByteArray escaping =
         generateSelfUpdateScript({}, {}, {linkFile({"passwd"}, "../../../../etc/passwd")}, temp, install);
-    EXPECT_EQ(updater::applyScript(escaping.toStdString(), folder, journal, {}),
-              updater::PassEnd::needsRights);
+    // No rights can make such a link: the run is undone without asking for them.
+    EXPECT_EQ(updater::applyScript(escaping.toStdString(), folder, journal, {}), updater::PassEnd::failed);
     EXPECT_FALSE(QFileInfo(install + "/passwd").isSymLink());
 }
 

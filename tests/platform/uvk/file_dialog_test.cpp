@@ -21,11 +21,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -411,24 +414,181 @@ TEST(UvkFileDialogPortal, APortalThatDoesNotTakeTheCallInTimeLeavesItToQtsDialog
     });
 }
 
-// A portal that goes away (killed) while its chooser is up never answers: Qt's dialog takes over.
-TEST(UvkFileDialogPortal, APortalThatGoesAwayLeavesItToQtsDialog) {
+// The note over the launcher while the choice is being made, with its Cancel.
+QPushButton* noteCancel() {
+    QWidget* note = QApplication::activeModalWidget();
+    if (note == nullptr || qobject_cast<QFileDialog*>(note) != nullptr) {
+        return nullptr;
+    }
+    for (QPushButton* button : note->findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel" && button->isVisible()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The desktop's portal that leaves the bus (ended, crashed) while the pick waits on it. Before it
+// has taken the call it has shown no chooser, and Qt's dialog takes over. Once it has, its chooser,
+// which the desktop shows from a process of its own (the portal's backend), may be up and stays
+// up: the pick ends without a file, and Qt's dialog never opens beside that chooser.
+TEST(UvkFileDialogPortal, APortalThatGoesAwayLeavesItToQtsDialogOnlyWhereNoChooserOfItsCanBeUp) {
     test_env::inOwnProcessOnPrivateBus([] {
-        QProcess portal;
-        portal.start(qEnvironmentVariable("UVK_PORTAL_PROBE"), QStringList());
-        ASSERT_TRUE(portal.waitForReadyRead(10000)) << portal.errorString().toStdString();
-        ASSERT_EQ(portal.readLine(), "ready\n");
-        QObject::connect(&portal, &QProcess::readyReadStandardOutput, &portal, [&portal] {
-            if (portal.readAll().contains("called")) {
-                portal.kill();
-            }
-        });
+        const QString backendLog = test_env::freshDir("backend") + "/log";
+        const struct {
+            const char* what;
+            QStringList arguments;
+            // When the portal is ended: its output or the backend's log holds this.
+            QByteArray endAt;
+            int qtDialogs;
+        } cases[] = {
+            {"before it took the call", {"--silent"}, "called", 1},
+            {"with its chooser up", {"--backend", backendLog}, "chooser ", 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            QProcess portal;
+            portal.start(qEnvironmentVariable("UVK_PORTAL_PROBE"), c.arguments);
+            ASSERT_TRUE(portal.waitForReadyRead(test_wait::scaledMs())) << portal.errorString().toStdString();
+            ASSERT_EQ(portal.readLine(), "ready\n");
+            QByteArray said;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+                said += portal.readAll();
+                if (said.contains(c.endAt) || test_env::readFile(backendLog).contains(c.endAt)) {
+                    watch.stop();
+                    portal.kill();
+                }
+            });
+            watch.start(5);
+            const QtDialogs qtDialogs;
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_EQ(qtDialogs.shown(), c.qtDialogs);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_TRUE(portal.state() == QProcess::NotRunning ||
+                        portal.waitForFinished(test_wait::scaledMs()));
+            EXPECT_EQ(portal.exitStatus(), QProcess::CrashExit);
+        }
+        // The backend's chooser outlived the portal, as a desktop's does; it goes with the test.
+        const QByteArray log = test_env::readFile(backendLog);
+        const QList<QByteArray> words = log.split(' ');
+        ASSERT_EQ(log.count("chooser "), 1) << log.toStdString();
+        const pid_t chooser = static_cast<pid_t>(words.at(1).toLong());
+        ASSERT_GT(chooser, 0);
+        EXPECT_EQ(::kill(chooser, 0), 0) << "the backend's chooser is gone";
+        ::kill(chooser, SIGTERM);
+    });
+}
+
+// Presses the key on the window that has the keys, and releases it a moment later, as a typist does.
+void typeKey(QWindow& window, Qt::Key key, const QString& text = QString()) {
+    QTest::sendKeyEvent(QTest::Press, &window, key, text, Qt::NoModifier);
+    QTest::qWait(20);
+    QTest::sendKeyEvent(QTest::Release, &window, key, text, Qt::NoModifier);
+}
+
+// Keys meant for the desktop's chooser may reach the note: a path typed there and its Return, Enter
+// or Space end nothing; only Escape cancels, and closes the chooser's request.
+TEST(UvkFileDialogPortal, KeysOnTheNoteDoNothingButEscape) {
+    test_env::inOwnProcessOnPrivateBus([] {
+        const auto launcher = showLauncher();
+        FakePortal portal({}, FakePortal::Mode::neverAnswers);
+        ASSERT_TRUE(portal.registered());
         const QtDialogs qtDialogs;
+        bool upAfterKeys = false;
+        bool escaped = false;
+        QObject::connect(&portal, &FakePortal::called, &portal, [&] {
+            // Once the portal has answered the call, as the user types.
+            QTimer::singleShot(0, [&] {
+                const QPointer<QWidget> note = QApplication::activeModalWidget();
+                const QPointer<QWindow> keys = QGuiApplication::focusWindow();
+                ASSERT_NE(note, nullptr);
+                ASSERT_NE(keys, nullptr);
+                EXPECT_EQ(keys, note->windowHandle());
+                for (const QChar c : QStringLiteral("/home/me/beach.png")) {
+                    typeKey(*keys, static_cast<Qt::Key>(c.toUpper().unicode()), c);
+                }
+                for (const auto& [key, text] : {std::pair{Qt::Key_Return, QStringLiteral("\r")},
+                                                std::pair{Qt::Key_Enter, QStringLiteral("\r")},
+                                                std::pair{Qt::Key_Space, QStringLiteral(" ")}}) {
+                    if (!keys.isNull()) {
+                        typeKey(*keys, key, text);
+                    }
+                }
+                upAfterKeys = !note.isNull() && note->isVisible();
+                if (!keys.isNull()) {
+                    escaped = true;
+                    typeKey(*keys, Qt::Key_Escape);
+                }
+            });
+        });
         EXPECT_EQ(openPictureDialog(), "");
-        EXPECT_EQ(qtDialogs.shown(), 1);
-        portal.waitForFinished(5000);
-        EXPECT_EQ(portal.state(), QProcess::NotRunning);
-        EXPECT_EQ(portal.exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(upAfterKeys) << "a key other than Escape ended the pick";
+        EXPECT_TRUE(escaped);
+        EXPECT_EQ(qtDialogs.shown(), 0);
+        ASSERT_EQ(portal.calls().size(), 1U);
+        EXPECT_TRUE(test_wait::until([&] { return !portal.closed().isEmpty(); }));
+        EXPECT_EQ(portal.closed(), QStringList{portal.calls()[0].request});
+    });
+}
+
+// The window that has the keys on the X server the process draws on; 0 when it cannot be asked.
+xcb_window_t inputFocus() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const xcb_window_t focus = reply != nullptr ? reply->focus : 0;
+    free(reply);
+    xcb_disconnect(connection);
+    return focus;
+}
+
+// The desktop's chooser that comes up as the note shows keeps the focus: the keys the user types go
+// to it, not to the note. The portal's chooser takes the focus as soon as the call comes, as a
+// running portal's does in the second of two picks in a row.
+TEST(UvkFileDialogPortal, TheChooserKeepsTheFocusWhileItIsUp) {
+    test_env::inOwnX11ProcessOnPrivateBus([] {
+        QProcess portal;
+        portal.start(qEnvironmentVariable("UVK_PORTAL_PROBE"), {"--focus"});
+        ASSERT_TRUE(portal.waitForReadyRead(test_wait::scaledMs())) << portal.errorString().toStdString();
+        ASSERT_EQ(portal.readLine(), "ready\n");
+        ASSERT_TRUE(portal.canReadLine() || portal.waitForReadyRead(test_wait::scaledMs()));
+        const QByteArray windowLine = portal.readLine().trimmed();
+        ASSERT_TRUE(windowLine.startsWith("window ")) << windowLine.toStdString();
+        const auto chooser = static_cast<xcb_window_t>(windowLine.mid(7).toUInt());
+        const auto launcher = showLauncher();
+        for (int pick = 0; pick < 2; ++pick) {
+            SCOPED_TRACE(pick);
+            const QtDialogs qtDialogs;
+            bool kept = false;
+            QByteArray said;
+            auto* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+                said += portal.readAll();
+                QPushButton* cancel = noteCancel();
+                if (cancel == nullptr || !said.contains("called")) {
+                    return;
+                }
+                poll->stop();
+                poll->deleteLater();
+                // The launcher has seen the focus go to the other program, the note is on the
+                // screen, and the chooser still has the focus.
+                const QPointer<QWidget> note = cancel->window();
+                kept = test_wait::until([&] {
+                    return !note.isNull() && note->windowHandle()->isExposed() &&
+                           QGuiApplication::focusWindow() == nullptr && inputFocus() == chooser;
+                });
+                if (!note.isNull()) {
+                    widget_probe::heldClick(*cancel);
+                }
+            });
+            poll->start(5);
+            EXPECT_EQ(openPictureDialog(), "");
+            EXPECT_TRUE(kept) << "the chooser lost the focus";
+            EXPECT_EQ(qtDialogs.shown(), 0);
+        }
+        portal.kill();
+        portal.waitForFinished();
     });
 }
 
@@ -473,20 +633,6 @@ void endStartedPortal() {
     if (pid.isValid() && pid.value() > 0) {
         ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
     }
-}
-
-// The note over the launcher while the choice is being made, with its Cancel.
-QPushButton* noteCancel() {
-    QWidget* note = QApplication::activeModalWidget();
-    if (note == nullptr || qobject_cast<QFileDialog*>(note) != nullptr) {
-        return nullptr;
-    }
-    for (QPushButton* button : note->findChildren<QPushButton*>()) {
-        if (button->text() == "Cancel" && button->isVisible()) {
-            return button;
-        }
-    }
-    return nullptr;
 }
 
 // On a loaded machine the bus may take longer to start the portal than the portal takes to

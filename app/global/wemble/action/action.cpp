@@ -209,7 +209,8 @@ QCoro::Task<> onMessageCreated(Wemble::Response push) {
                 co_return;
             }
             if (notStored) {
-                message_writes::keepChannel(channel, std::move(fetched), *notStored);
+                message_writes::keepChannel(channel, std::move(fetched), *notStored,
+                                            record_time::millisecondsOf(message.createdtime()) - 1);
             }
             store.members.insert(qs(channel.id()), members);
             store.channels.insert(qs(channel.id()), channel);

@@ -1,19 +1,16 @@
 #include "app/global/wemble/store/message_writes.h"
 
 #include "app/global/store/global_store.h"
-#include "app/global/wemble/store/unstored_note.h"
-#include "app/global/wemble/store/wemble_store.h"
-#include "app/global/wemble/wemble_session.h"
+#include "app/global/wemble/store/fetch_again.h"
+#include "app/global/wemble/store/kept_log.h"
+#include "app/global/wemble/store/noted_channels.h"
 #include "app/persistence/box/box_error.h"
 #include "app/persistence/box_database.h"
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/message_box.h"
 #include "app/persistence/record_time.h"
-#include "app/utils/logger.h"
 #include "app/utils/spawn.h"
-#include "app/utils/wemble_client/wemble_client.h"
-#include "app/wemble/response_result.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -30,10 +27,6 @@ namespace {
 
 // How soon what is kept is tried again: writing starts as soon as the disk has room.
 constexpr std::chrono::milliseconds kRetryInterval{200};
-// How soon a fetch of what the cache misses is tried again after it could not store.
-constexpr std::chrono::milliseconds kFetchRetryInterval{3000};
-// Messages asked for at once when fetching what the cache misses.
-constexpr int kFetchPage = 500;
 
 struct KeptMessage {
     std::string id;
@@ -52,21 +45,10 @@ struct Kept {
     std::unordered_set<std::string> ids;
     std::size_t bytes = 0;
     std::map<QString, KeptChannel> channels;
-    // This batch of unstored messages: told in the log once; how many went beyond the bound.
-    bool told = false;
-    std::size_t beyondBound = 0;
     QPointer<QTimer> timer;
-    QPointer<QTimer> fetchTimer;
     bool writing = false;
-    bool fetching = false;
-    bool fetchFailureTold = false;
     // Counts forget(): a try that finds another number after a wait belongs to an ended session.
     quint64 generation = 0;
-    // The note of the user whose folder was read last, and how often each channel was noted
-    // since: a fetch leaves a channel noted when it was noted again meanwhile.
-    QString notedFolder;
-    std::map<QString, std::int64_t> noted;
-    std::map<QString, quint64> notings;
 };
 
 Kept& kept() {
@@ -81,110 +63,40 @@ QString signedInUser() {
 
 bool holdsAny(const Kept& state) { return !state.messages.empty() || !state.channels.empty(); }
 
-std::map<QString, std::int64_t>& notedOf(const QString& folder) {
-    Kept& state = kept();
-    if (state.notedFolder != folder) {
-        state.notedFolder = folder;
-        state.noted = unstored_note::read(folder);
-        state.notings.clear();
-    }
-    return state.noted;
-}
-
 // Notes on disk that the channel's messages from `sinceMs` on may be missing from the owner's cache.
 void note(const QString& owner, const QString& channelId, std::int64_t sinceMs) {
-    const QString folder = box_database::individualFolder(owner);
-    std::map<QString, std::int64_t>& noted = notedOf(folder);
-    ++kept().notings[channelId];
-    const auto found = noted.find(channelId);
-    if (found != noted.end() && found->second <= sinceMs) {
-        return;
-    }
-    std::map<QString, std::int64_t> next = noted;
-    next[channelId] = sinceMs;
-    try {
-        unstored_note::write(folder, next);
-    } catch (const std::exception& error) {
-        // Still fetched again in this session; told once per channel.
-        logger::log("Cannot note the unstored messages of channel " + logger::outside(channelId) + ": " +
-                        QString::fromUtf8(error.what()),
-                    LogLevel::error);
-    }
-    noted = std::move(next);
-}
-
-void unnote(const QString& owner, const QString& channelId) {
-    const QString folder = box_database::individualFolder(owner);
-    std::map<QString, std::int64_t> next = notedOf(folder);
-    if (next.erase(channelId) == 0) {
-        return;
-    }
-    try {
-        unstored_note::write(folder, next);
-        kept().noted = std::move(next);
-    } catch (const std::exception& error) {
-        logger::log(QStringLiteral("Cannot update the note of unstored messages: ") +
-                        QString::fromUtf8(error.what()),
-                    LogLevel::warning);
-    }
+    noted_channels::note(box_database::individualFolder(owner), channelId, sinceMs);
 }
 
 QCoro::Task<> writeKept();
 
-QTimer* timerOf(QPointer<QTimer>& slot, std::function<void()> onTimeout) {
-    if (slot.isNull()) {
-        // Goes with the application, so no try is left running after its end.
-        slot = new QTimer(QCoreApplication::instance());
-        slot->setSingleShot(true);
-        QObject::connect(slot, &QTimer::timeout, std::move(onTimeout));
-    }
-    return slot;
-}
-
 void scheduleTry() {
-    QTimer* timer = timerOf(kept().timer, [] { spawn(writeKept(), QStringLiteral("message writes")); });
-    if (!timer->isActive()) {
-        timer->start(kRetryInterval);
-    }
-}
-
-void scheduleFetch() {
-    QTimer* timer =
-        timerOf(kept().fetchTimer, [] { spawn(fetchMissing(), QStringLiteral("fetch unstored messages")); });
-    if (!timer->isActive()) {
-        timer->start(kFetchRetryInterval);
-    }
-}
-
-// The batch is over: the log may take the disk's room again.
-void endBatch() {
     Kept& state = kept();
-    state.told = false;
-    state.beyondBound = 0;
-    logger::holdBacklog(false);
+    if (state.timer.isNull()) {
+        // Goes with the application, so no try is left running after its end.
+        state.timer = new QTimer(QCoreApplication::instance());
+        state.timer->setSingleShot(true);
+        QObject::connect(state.timer, &QTimer::timeout,
+                         [] { spawn(writeKept(), QStringLiteral("message writes")); });
+    }
+    if (!state.timer->isActive()) {
+        state.timer->start(kRetryInterval);
+    }
 }
 
-// One line for a batch of messages that cannot be stored, not one per message.
-void startBatch(const QString& reason) {
-    Kept& state = kept();
-    if (state.told) {
-        return;
-    }
-    state.told = true;
-    // The room that comes back goes to the messages before the lines the log could not write.
-    logger::holdBacklog(true);
-    logger::log("cannot store chat messages: " + logger::outside(reason) +
-                    QStringLiteral("; they are kept (up to %1 of them, %2 KiB, in memory, the rest fetched "
-                                   "again from the chat service) and written once they can be")
-                        .arg(kKeptCountLimit)
-                        .arg(kKeptBytesLimit / 1024),
-                LogLevel::error);
+void startBatch(const QString& reason) { kept_log::startBatch(reason, kKeptCountLimit, kKeptBytesLimit); }
+
+// The message no longer needs the mark its push left: it is in the cache, or noted.
+void settle(const QString& owner, const Wemble::Message& message) {
+    noted_channels::settled(box_database::individualFolder(owner),
+                            QString::fromStdString(message.channelid()), message.id());
 }
 
 void keep(const Wemble::Message& message, const QString& owner, const QString& reason) {
     Kept& state = kept();
     const QString channelId = QString::fromStdString(message.channelid());
     note(owner, channelId, record_time::millisecondsOf(message.createdtime()) - 1);
+    settle(owner, message);
     if (owner != signedInUser()) {
         return; // the owner's session is over: the note brings it back at their next start
     }
@@ -198,7 +110,7 @@ void keep(const Wemble::Message& message, const QString& owner, const QString& r
     }
     std::string encoded = message.SerializeAsString();
     if (state.bytes + encoded.size() > kKeptBytesLimit || state.messages.size() >= kKeptCountLimit) {
-        ++state.beyondBound;
+        kept_log::beyondBound();
     } else {
         state.bytes += encoded.size();
         state.ids.insert(message.id());
@@ -221,7 +133,10 @@ QCoro::Task<> writeKept() {
     }
     state.writing = true;
     const quint64 generation = state.generation;
-    bool failed = false;
+    // The note first: it is small and covers what is kept, also what a kill would take from memory.
+    QCoro::Task<bool> noting = noted_channels::writeNow(box_database::individualFolder(owner));
+    co_await std::move(noting);
+    bool failed = generation != state.generation;
     while (!state.channels.empty() && generation == state.generation && !failed) {
         const auto first = state.channels.begin();
         const QString channelId = first->first;
@@ -265,136 +180,13 @@ QCoro::Task<> writeKept() {
     if (generation != state.generation) {
         co_return;
     }
-    if (written > 0) {
-        logger::log(QStringLiteral("%1 chat messages that could not be written before are stored; %2 wait")
-                        .arg(written)
-                        .arg(state.messages.size()));
-    }
+    kept_log::stored(written, state.messages.size());
     if (holdsAny(state)) {
         scheduleTry();
         co_return;
     }
-    if (state.beyondBound > 0) {
-        logger::log(QStringLiteral("%1 chat messages that were not kept in memory are fetched again")
-                        .arg(state.beyondBound));
-    }
-    endBatch();
-    spawn(fetchMissing(), QStringLiteral("fetch unstored messages"));
-}
-
-Wemble::GetChannelMembers membersRequest(const QString& channelId) {
-    Wemble::GetChannelMembers getMembers;
-    getMembers.set_channelid(channelId.toStdString());
-    getMembers.set_includingself(true);
-    getMembers.set_includingexit(false);
-    return getMembers;
-}
-
-// The channel stored active with its members, in the cache and in the store, fetched when the
-// cache lacks either. False when the service does not give the channel.
-QCoro::Task<bool> cacheChannel(QString channelId, quint64 session) {
-    std::optional<Wemble::Channel> channel = ChannelBox::get(channelId);
-    auto members = ChannelMemberBox::getMembers(channelId);
-    if (!channel || members.empty()) {
-        Wemble::Request request;
-        request.mutable_getchannel()->set_channelid(channelId.toStdString());
-        *request.mutable_getchannel()->mutable_withmembers() = membersRequest(channelId);
-        QCoro::Task<Wemble::Response> fetchingChannel = wemble_client::send(request);
-        const Wemble::Response channelReply = co_await std::move(fetchingChannel);
-        if (!wemble_session::isCurrent(session) || wemble::hasError(channelReply)) {
-            co_return false;
-        }
-        channel = channelReply.channel();
-        Wemble::Request getMembers;
-        *getMembers.mutable_getchannelmembers() = membersRequest(channelId);
-        QCoro::Task<Wemble::Response> fetchingMembers = wemble_client::send(getMembers);
-        const Wemble::Response membersReply = co_await std::move(fetchingMembers);
-        if (!wemble_session::isCurrent(session)) {
-            co_return false;
-        }
-        std::vector<Wemble::ChannelMember> fetched;
-        for (const auto& entry : membersReply.channelmembers().members()) {
-            fetched.push_back(entry.value());
-            members.insertOrAssign(QString::fromStdString(entry.key()), entry.value());
-        }
-        QCoro::Task<> storingMembers = ChannelMemberBox::bulkUpsert(std::move(fetched));
-        co_await std::move(storingMembers);
-    }
-    ChannelBox::activeIfAbsentUpsert(*channel);
-    WembleStore& store = app::wembleStore();
-    const bool knownWithMembers = observable::untracked([&] {
-        const auto known = store.members.value(channelId);
-        return store.channels.contains(channelId) && known && !known->isEmpty();
-    });
-    if (wemble_session::isCurrent(session) && !knownWithMembers) {
-        WembleStore::MemberMap memberMap;
-        for (const auto& [memberId, member] : members) {
-            memberMap.insert(memberId, member);
-        }
-        store.members.insert(channelId, memberMap);
-        store.channels.insert(channelId, *channel);
-    }
-    co_return true;
-}
-
-// Stores every message of the channel after `sinceMs` that the service gives; how many were
-// new, none when the fetch stopped short.
-QCoro::Task<std::optional<std::size_t>> fetchChannel(QString owner, QString channelId, std::int64_t sinceMs,
-                                                     quint64 session) {
-    QCoro::Task<bool> caching = cacheChannel(channelId, session);
-    const bool cached = co_await std::move(caching);
-    if (!cached) {
-        co_return std::nullopt;
-    }
-    std::size_t stored = 0;
-    google::protobuf::Timestamp since = record_time::timestampOf(sinceMs);
-    int amount = kFetchPage;
-    for (;;) {
-        Wemble::Request request;
-        auto* fetch = request.mutable_fetchupdatedmessages();
-        *fetch->mutable_lastupdatedtime() = since;
-        fetch->set_channelid(channelId.toStdString());
-        fetch->set_amount(amount);
-        QCoro::Task<Wemble::Response> fetching = wemble_client::send(request);
-        const Wemble::Response reply = co_await std::move(fetching);
-        if (!wemble_session::isCurrent(session) || wemble::hasError(reply)) {
-            co_return std::nullopt;
-        }
-        const auto& messages = reply.updatedmessages().messages();
-        for (const Wemble::Message& message : messages) {
-            if (message.type() != Wemble::NOTICE) {
-                QCoro::Task<bool> inserting = MessageBox::insert(message, owner);
-                stored += co_await std::move(inserting) ? 1 : 0;
-                if (!wemble_session::isCurrent(session)) {
-                    co_return std::nullopt;
-                }
-            }
-        }
-        if (messages.size() < amount) {
-            co_return stored;
-        }
-        // Messages of one instant may straddle two pages: the next starts just before it.
-        google::protobuf::Timestamp next = messages.rbegin()->createdtime();
-        next = record_time::timestampOf(record_time::millisecondsOf(next) - 1);
-        if (record_time::millisecondsOf(next) <= record_time::millisecondsOf(since)) {
-            amount *= 2;
-        }
-        since = next;
-    }
-}
-
-QCoro::Task<std::vector<QString>> everyChannel(quint64 session) {
-    Wemble::Request request;
-    request.mutable_getchannels();
-    QCoro::Task<Wemble::Response> fetching = wemble_client::send(request);
-    const Wemble::Response reply = co_await std::move(fetching);
-    std::vector<QString> ids;
-    if (wemble_session::isCurrent(session) && !wemble::hasError(reply)) {
-        for (const auto& entry : reply.channels().channels()) {
-            ids.push_back(QString::fromStdString(entry.key()));
-        }
-    }
-    co_return ids;
+    kept_log::endBatch(true);
+    spawn(fetch_again::fetchMissing(), QStringLiteral("fetch unstored messages"));
 }
 
 } // namespace
@@ -411,6 +203,7 @@ QCoro::Task<Outcome> store(Wemble::Message message) {
     try {
         QCoro::Task<bool> inserting = MessageBox::insert(message, owner);
         const bool inserted = co_await std::move(inserting);
+        settle(owner, message);
         co_return inserted ? Outcome::stored : Outcome::known;
     } catch (...) {
         failure = std::current_exception();
@@ -420,11 +213,12 @@ QCoro::Task<Outcome> store(Wemble::Message message) {
 }
 
 void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
-                 const QString& reason) {
+                 const QString& reason, std::int64_t sinceMs) {
     const QString owner = signedInUser();
     const QString channelId = QString::fromStdString(channel.id());
-    // Its messages are noted too; this covers a channel kept without one.
-    note(owner, channelId, record_time::millisecondsOf(channel.createdtime()) - 1);
+    // Its messages are noted too; this covers a channel kept without one, from the message that
+    // brought it, not from its creation (that would fetch its whole history again).
+    note(owner, channelId, sinceMs);
     Kept& state = kept();
     if (state.owner != owner) {
         forget();
@@ -436,76 +230,20 @@ void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMemb
 }
 
 QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceMs) {
-    note(userId, channelId, sinceMs);
-    co_return;
+    const QString folder = box_database::individualFolder(userId);
+    noted_channels::note(folder, channelId, sinceMs);
+    // The damaged box loses them on disk once this is done: the note goes there first.
+    QCoro::Task<bool> writing = noted_channels::writeNow(folder);
+    co_await writing;
 }
 
 void startSession(const QString& userId) {
-    const QString folder = box_database::individualFolder(userId);
-    if (!unstored_note::reserve(folder)) {
-        logger::log(QStringLiteral("Cannot take the room of the note of unstored chat messages"),
-                    LogLevel::warning);
-    }
-    kept().notedFolder.clear();
+    noted_channels::startSession(box_database::individualFolder(userId));
 }
 
-QCoro::Task<> fetchMissing() {
-    Kept& state = kept();
-    const QString owner = signedInUser();
-    if (state.fetching || owner.isEmpty() || (state.owner == owner && holdsAny(state))) {
-        co_return;
-    }
-    const std::map<QString, std::int64_t> noted = notedOf(box_database::individualFolder(owner));
-    if (noted.empty()) {
-        co_return;
-    }
-    state.fetching = true;
-    const quint64 session = wemble_session::currentSession();
-    std::map<QString, quint64> notings = state.notings;
-    bool complete = true;
-    std::size_t stored = 0;
-    try {
-        for (const auto& [channelId, since] : noted) {
-            std::vector<QString> channels{channelId};
-            if (channelId == unstored_note::kEveryChannel) {
-                QCoro::Task<std::vector<QString>> listing = everyChannel(session);
-                channels = co_await std::move(listing);
-            }
-            bool fetched = channelId != unstored_note::kEveryChannel || !channels.empty();
-            for (const QString& channel : channels) {
-                QCoro::Task<std::optional<std::size_t>> fetching =
-                    fetchChannel(owner, channel, since, session);
-                const std::optional<std::size_t> fetchedNow = co_await std::move(fetching);
-                fetched = fetched && fetchedNow;
-                stored += fetchedNow.value_or(0);
-            }
-            if (!wemble_session::isCurrent(session) || signedInUser() != owner) {
-                complete = false;
-                break;
-            }
-            if (fetched && state.notings[channelId] == notings[channelId]) {
-                unnote(owner, channelId);
-            }
-            complete = complete && fetched;
-        }
-    } catch (const std::exception& error) {
-        complete = false;
-        if (!state.fetchFailureTold) {
-            state.fetchFailureTold = true;
-            logger::log("Cannot store the chat messages fetched again: " +
-                            logger::outside(QString::fromUtf8(error.what())),
-                        LogLevel::warning);
-        }
-    }
-    state.fetching = false;
-    state.fetchFailureTold = state.fetchFailureTold && !complete;
-    if (complete) {
-        logger::log(QStringLiteral("%1 chat messages that the cache missed are fetched again and stored")
-                        .arg(stored));
-    }
-    if (!complete && wemble_session::isCurrent(session)) {
-        scheduleFetch();
-    }
+bool keeps(const QString& owner) {
+    const Kept& state = kept();
+    return state.owner == owner && holdsAny(state);
 }
 
 void forget() {
@@ -518,7 +256,7 @@ void forget() {
     if (!state.timer.isNull()) {
         state.timer->stop();
     }
-    endBatch();
+    kept_log::endBatch(false);
 }
 
 } // namespace message_writes

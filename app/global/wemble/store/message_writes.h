@@ -30,20 +30,20 @@ inline constexpr std::size_t kKeptCountLimit = 5000;
 QCoro::Task<Outcome> store(Wemble::Message message);
 
 // A channel and its members that could not be stored (for that reason): written before the
-// messages kept.
+// messages kept. It is noted from `sinceMs` on, the time before the message that brought it.
 void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
-                 const QString& reason);
+                 const QString& reason, std::int64_t sinceMs);
 
 // Notes that the channel's messages created after sinceMs are missing from the user's cache (a
-// damaged box lost them): fetched again at the next connect. Completes once the note is on disk.
+// damaged box lost them): fetched again at the next connect. Completes once the note's write
+// has ended (on disk, unless the disk refused it).
 QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceMs);
 
 // The signed-in user's session starts: takes the room of the note of unstored messages.
 void startSession(const QString& userId);
 
-// Fetches from the chat service what the note says the cache misses, and stores it; the note
-// of a channel goes once all of it is stored. Nothing is done while messages are kept.
-QCoro::Task<> fetchMissing();
+// Whether messages or channels of the user wait in memory to be written.
+bool keeps(const QString& owner);
 
 // Drops what is kept: it belongs to the user whose session has ended (and stays noted).
 void forget();

@@ -121,10 +121,10 @@ void write(const QString& folder, const std::map<QString, std::int64_t>& channel
     }
     const auto previous = latest(fd);
     const std::uint64_t sequence = previous ? previous->sequence + 1 : 1;
-    QByteArray half = QByteArray(kMagic) + ' ' + QByteArray::number(sequence) + ' ' +
-                      QByteArray::number(body.size()) + ' ' +
-                      QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex() + '\n' + body;
-    half.append(kHalf - half.size(), '\0');
+    // Only the note's own bytes: a short note fits in what little room a full disk has left.
+    const QByteArray half = QByteArray(kMagic) + ' ' + QByteArray::number(sequence) + ' ' +
+                            QByteArray::number(body.size()) + ' ' +
+                            QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex() + '\n' + body;
     const ssize_t written =
         ::pwrite(fd, half.constData(), static_cast<size_t>(half.size()), (sequence % 2) * kHalf);
     const bool flushed = written == half.size() && ::fdatasync(fd) == 0;

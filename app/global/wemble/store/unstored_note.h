@@ -6,9 +6,10 @@
 
 // The note, in the user's folder, of the channels whose accepted messages may be missing from
 // the chat cache, each with the time (milliseconds) after which they may be missing. Its room
-// is taken when the session starts, so the note can still be written once the disk is full;
-// each write goes to the older of two halves and is flushed, so a kill at any moment leaves
-// the last complete note readable.
+// is taken when the session starts (and again while it could not be), so the note can still be
+// written once the disk is full; each write goes to the older of two halves and is flushed, so
+// a kill at any moment leaves the last complete note readable. A write takes only the note's own
+// bytes, a few dozen per channel, so a short note needs little room where none was taken.
 namespace unstored_note {
 
 // The key that stands for every channel, when the note has no room for each by name.

@@ -14,6 +14,7 @@
 #include "app/wemble/message_util.h"
 #include "app/wemble/response_result.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <stdexcept>
 
@@ -197,7 +198,9 @@ QCoro::Task<QString> WembleStore::onSendMessage(MessageUnion messageUnion) {
                 for (const auto& [memberId, member] : cachedMembers) {
                     storedMembers.push_back(member);
                 }
-                message_writes::keepChannel(channel, std::move(storedMembers), *notStored);
+                // The post is made after this moment.
+                message_writes::keepChannel(channel, std::move(storedMembers), *notStored,
+                                            QDateTime::currentMSecsSinceEpoch() - 1);
             }
             Wemble::Request post;
             *post.mutable_postmessage() = messageUnion.postMessage;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+// The note of unstored messages (unstored_note) of the signed-in user's folder as this process
+// keeps it: read once per folder, changed here, and written again on a worker thread (each write
+// is flushed, which may take long on a slow disk), the changes made meanwhile in one write.
+//
+// Two kinds of entries go into it. A channel noted with note() stays until a fetch of it drops
+// it. A channel marked by a message push stays while messages acknowledged in it may be missing
+// from the cache: its time follows the oldest such message as they are stored, and it goes once
+// the channel has had no push for a while. So a kill at any moment leaves every acknowledged
+// message either in the cache or in the note, without a flush per message.
+namespace noted_channels {
+
+// Notes that the channel's accepted messages after `sinceMs` (milliseconds) may be missing from
+// the cache in `folder`; an earlier time noted for it stays.
+void note(const QString& folder, const QString& channelId, std::int64_t sinceMs);
+
+// A message push is about to be acknowledged. True when the note on disk covers its channel from
+// before the message already; otherwise the channel is marked, and `release` runs on the main
+// thread once that is written (or the write failed), and false is returned.
+bool markBeforeAcknowledging(const QString& folder, const QString& channelId, const std::string& messageId,
+                             std::int64_t createdMs, std::function<void()> release);
+
+// A marked message has gone its way: stored, known already, or kept (and then noted).
+void settled(const QString& folder, const QString& channelId, const std::string& messageId);
+
+// The channel's messages are all in the cache.
+void unnote(const QString& folder, const QString& channelId);
+
+// The channels noted or marked for the folder.
+std::map<QString, std::int64_t> noted(const QString& folder);
+
+// How often the channel was noted or marked since its folder's note was read: a fetch that began
+// before leaves it noted when this changed meanwhile.
+quint64 notings(const QString& channelId);
+
+// Writes the note now when what is on disk differs from it or its room is not taken yet (room
+// may have come back); true when the note on disk is current.
+QCoro::Task<bool> writeNow(QString folder);
+
+// The user's session starts with the folder: the note is read afresh and its room taken.
+void startSession(const QString& folder);
+
+} // namespace noted_channels
