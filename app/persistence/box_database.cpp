@@ -5,13 +5,14 @@
 #include "app/persistence/channel_box.h"
 #include "app/persistence/channel_member_box.h"
 #include "app/persistence/contact_box.h"
+#include "app/persistence/first_sync_note.h"
 #include "app/persistence/friend_request_box.h"
 #include "app/persistence/last_update_box.h"
 #include "app/persistence/message_box.h"
+#include "app/persistence/moved_out_note.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
 #include "app/platform_dependent/serial_jobs.h"
-#include "app/utils/atomic_file.h"
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
 #include "app/utils/spawn.h"
@@ -25,14 +26,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
 #include <qcorotimer.h>
 #include <set>
 #include <stdexcept>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -79,8 +78,9 @@ struct IndividualDatabase {
     // Channels whose messages no longer lie in the box they shared before (see
     // moveMessagesOfEarlierName), as found since the database opened.
     std::set<QString> moveChecked;
-    // Earlier boxes that hold no other channel's messages any more, as noted in the folder.
-    std::set<QString> movedOut;
+    // Earlier boxes that held no other channel's messages any more, as noted in the folder.
+    moved_out_note::Noted movedOut;
+    LostMessages lostMessages;
 };
 
 std::optional<IndividualDatabase>& individual() {
@@ -132,25 +132,27 @@ std::map<QString, PendingOpen>& pendingOpens() {
 // record types, and the box is handed back to the main thread.
 // whenOpened reads a box this call opens on the worker that opened it.
 QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
-                                               std::function<void(const box::Box&)> whenOpened = {}) {
+                                               std::function<void(const box::Box&)> whenOpened = {},
+                                               box::Box::DamagedEnd damagedEnd = box::Box::DamagedEnd::cut) {
     if (std::shared_ptr<box::Box> open = store().openBoxIn(name, folder)) {
         co_return open;
     }
     const QString key = box::Box::normalizedName(name);
     auto pending = pendingOpens().find(key);
     if (pending == pendingOpens().end()) {
-        QFuture<Opened> future = QtConcurrent::run([folder, key, registry = store().registrySnapshot(),
-                                                    whenOpened = std::move(whenOpened)]() -> Opened {
-            try {
-                std::shared_ptr<box::Box> box = box::Box::open(folder, key, registry);
-                if (whenOpened) {
-                    whenOpened(*box);
+        QFuture<Opened> future =
+            QtConcurrent::run([folder, key, registry = store().registrySnapshot(),
+                               whenOpened = std::move(whenOpened), damagedEnd]() -> Opened {
+                try {
+                    std::shared_ptr<box::Box> box = box::Box::open(folder, key, registry, damagedEnd);
+                    if (whenOpened) {
+                        whenOpened(*box);
+                    }
+                    return {std::move(box), nullptr};
+                } catch (...) {
+                    return {nullptr, std::current_exception()};
                 }
-                return {std::move(box), nullptr};
-            } catch (...) {
-                return {nullptr, std::current_exception()};
-            }
-        });
+            });
         static std::uint64_t lastId = 0;
         pending = pendingOpens().emplace(key, PendingOpen{future, ++lastId}).first;
     }
@@ -170,40 +172,60 @@ QCoro::Task<std::shared_ptr<box::Box>> openBox(QString name, QString folder,
     co_return opened.box;
 }
 
+SerialJobs& setAsides() {
+    static SerialJobs jobs;
+    return jobs;
+}
+
 // A box whose file cannot be decoded would fail every start (or sign-in) the same way: its file
 // is moved aside (kept for inspection) and the box starts empty; the chat sync fills the user's
 // boxes again. Other failures are passed on.
-// beforeSetAside, when given, runs before the box's file is set aside (and the box re-created).
-QCoro::Task<std::shared_ptr<box::Box>> openOrSetAside(QString name, QString folder,
-                                                      std::function<void(const box::Box&)> whenOpened = {},
-                                                      std::function<void()> beforeSetAside = {}) {
+// beforeSetAside, when given, is awaited before the box's file is set aside (and the box
+// re-created).
+QCoro::Task<std::shared_ptr<box::Box>>
+openOrSetAside(QString name, QString folder, std::function<void(const box::Box&)> whenOpened = {},
+               std::function<QCoro::Task<>()> beforeSetAside = {},
+               box::Box::DamagedEnd damagedEnd = box::Box::DamagedEnd::cut) {
+    std::exception_ptr unreadable;
+    QString reason;
     try {
-        QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened);
+        QCoro::Task<std::shared_ptr<box::Box>> opening = openBox(name, folder, whenOpened, damagedEnd);
         co_return co_await opening;
     } catch (const box::BoxUnreadableError& error) {
+        unreadable = std::current_exception();
+        reason = QString::fromUtf8(error.what());
+    }
+    std::optional<QCoro::Task<std::shared_ptr<box::Box>>> reopening;
+    {
+        // One set-aside at a time, each left with its box's reopening under way: another caller
+        // that waited for the same opening then waits for that instead of setting aside the
+        // new file.
+        SerialJobs::Awaiter waiting = setAsides().turn();
+        const SerialJobs::Turn turn = co_await waiting;
         const QString key = box::Box::normalizedName(name);
-        // Another caller that waited for the same opening has set the file aside already and
-        // opens the box again: this one waits for that.
         const bool alreadyAside = pendingOpens().count(key) != 0 || store().openBoxIn(key, folder) != nullptr;
         if (beforeSetAside) {
-            beforeSetAside();
+            QCoro::Task<> preparing = beforeSetAside();
+            co_await preparing;
         }
         if (!alreadyAside) {
             const QString file = folder + "/" + key + ".box";
             const QString aside = file + ".unreadable";
             QFile::remove(aside);
             if (!QFile::rename(file, aside)) {
-                throw;
+                std::rethrow_exception(unreadable);
             }
             logger::log(
                 QStringLiteral("The box \"%1\" cannot be read and starts empty; its file is kept as %2: %3")
-                    .arg(name, aside, QString::fromUtf8(error.what())),
+                    .arg(name, aside, reason),
                 LogLevel::error);
         }
+        reopening.emplace(openBox(name, folder, std::move(whenOpened), damagedEnd));
     }
-    QCoro::Task<std::shared_ptr<box::Box>> reopening = openBox(name, folder, std::move(whenOpened));
-    co_return co_await reopening;
+    co_return co_await *reopening;
 }
+
+QCoro::Task<> nothingMore() { co_return; }
 
 QCoro::Task<> openSharedBox(QString name, QString folder) {
     QCoro::Task<std::shared_ptr<box::Box>> opening = openOrSetAside(std::move(name), std::move(folder));
@@ -336,22 +358,6 @@ bool hasFiles(const QString& folder, const QString& name) {
     return QFile::exists(data) || QFile::exists(data + "c");
 }
 
-// Made when a per-user box opens empty in place of one that was missing or set aside, removed
-// when the first sync has filled the boxes again: a start ended before that syncs again.
-QString firstSyncNote(const QString& folder) { return folder + "/first-sync.pending"; }
-
-// Written to disk before the empty box is: a start killed at any moment after the box is
-// re-created finds the note. Without it this start still syncs, the next one may not.
-void noteFirstSync(const QString& folder) {
-    if (QFile::exists(firstSyncNote(folder))) {
-        return;
-    }
-    if (!atomic_file::write(firstSyncNote(folder), {})) {
-        logger::log(QStringLiteral("Cannot note that the chat cache needs a full sync in ") + folder,
-                    LogLevel::warning);
-    }
-}
-
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
     SerialJobs::Awaiter waiting = messageBoxOpenings().turn();
@@ -359,12 +365,29 @@ openMessageBoxOf(QString channelId, QString folder, std::function<void(const box
     if (!isOpenDatabase(folder)) {
         throw messageBoxNotOpen(channelId);
     }
+    // Nothing of a damaged box is lost on disk before its owner has noted it: a box whose
+    // database closed meanwhile is left as it is, found damaged again at its next opening.
+    const auto beforeSetAside = [channelId, folder] {
+        if (!isOpenDatabase(folder)) {
+            throw messageBoxNotOpen(channelId);
+        }
+        return lost_messages::tell(individual()->lostMessages, channelId, 0);
+    };
     QCoro::Task<std::shared_ptr<box::Box>> opening =
-        openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened));
+        openOrSetAside(messageBoxName(channelId), folder, std::move(whenOpened), beforeSetAside,
+                       box::Box::DamagedEnd::keepUntilCut);
     auto box = co_await opening;
     if (!isOpenDatabase(folder)) {
         box->close();
         throw messageBoxNotOpen(channelId);
+    }
+    if (box->damagedEnd()) {
+        QCoro::Task<> settling = lost_messages::settleDamagedEnd(box, channelId, individual()->lostMessages);
+        co_await settling;
+        if (!isOpenDatabase(folder)) {
+            box->close();
+            throw messageBoxNotOpen(channelId);
+        }
     }
     IndividualDatabase& database = *individual();
     database.messageBoxes[channelId] = box;
@@ -411,48 +434,6 @@ SerialJobs& messageMoves() {
     return moves;
 }
 
-// The earlier boxes (see moveMessagesOfEarlierName) that hold no message of another channel any
-// more, one name a line, so that later starts know it without opening them.
-QString movedOutNote(const QString& folder) { return folder + "/moved-out-message-boxes.txt"; }
-
-std::set<QString> readMovedOut(const QString& folder) {
-    QFile note(movedOutNote(folder));
-    std::set<QString> names;
-    if (note.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : note.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                names.insert(QString::fromUtf8(line));
-            }
-        }
-    }
-    return names;
-}
-
-// The boxes' appends reach the disk before the note that relies on them.
-void syncToDisk(const QString& file) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-void noteMovedOut(IndividualDatabase& database, const QString& earlierName, const QStringList& written) {
-    for (const QString& name : written) {
-        syncToDisk(database.folder + "/" + box::Box::normalizedName(name) + ".box");
-    }
-    database.movedOut.insert(earlierName);
-    QByteArray content;
-    for (const QString& name : database.movedOut) {
-        content += name.toUtf8() + '\n';
-    }
-    if (!atomic_file::write(movedOutNote(database.folder), content)) {
-        logger::log(
-            QStringLiteral("Cannot note that the box %1 holds no other channel's messages").arg(earlierName),
-            LogLevel::warning);
-    }
-}
-
 // The messages of an earlier box that belong to channels whose ids differ from its own only in
 // case, by channel.
 using Strays = std::map<QString, std::vector<std::pair<QString, box::Value>>>;
@@ -473,9 +454,9 @@ Strays straysIn(const box::Box& earlier, const QString& lower) {
 // first time a box of such an id is asked for, the messages of every channel other than the
 // earlier box's own still in it are copied to their channels' own boxes and then deleted there;
 // a move cut short (a kill) leaves them in the earlier box, so the next one copies them again.
-// Once the earlier box holds only its own channel's messages, a note in the folder says so and
-// the box is not opened for this again. One move at a time. A move that fails is logged and
-// leaves the messages where they were.
+// Once the earlier box holds only its own channel's messages, a note in the folder says so, with
+// the identity of its file: the box is not opened for this again while its file stays as noted.
+// One move at a time. A move that fails is logged and leaves the messages where they were.
 QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     const QString lower = channelId.toLower();
     if (lower == channelId || !isOpenDatabase(folder) || individual()->moveChecked.contains(channelId)) {
@@ -488,7 +469,8 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
     }
     const QString earlierName = messageBoxName(lower);
     try {
-        if (!individual()->movedOut.contains(earlierName) && hasFiles(folder, earlierName)) {
+        if (!moved_out_note::holds(folder, individual()->movedOut, earlierName) &&
+            hasFiles(folder, earlierName)) {
             // Every box of the move stays open for it, however many other boxes open meanwhile.
             const ReadUnderWay readingEarlier(lower);
             // Read on the worker that opens the box, unless it is open already.
@@ -536,7 +518,7 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                 }
             }
             if (isOpenDatabase(folder)) {
-                noteMovedOut(*individual(), earlierName, written << earlierName);
+                moved_out_note::add(folder, individual()->movedOut, earlierName, written << earlierName);
             }
         }
         if (isOpenDatabase(folder)) {
@@ -590,7 +572,7 @@ QString individualFolder(const QString& userId) {
     return path::applicationSupportDirectory() + "/vesprin_" + userId;
 }
 
-QCoro::Task<> initializeIndividualDatabase(QString userId) {
+QCoro::Task<> initializeIndividualDatabase(QString userId, LostMessages lostMessages) {
     requireSafeId(userId, "The user id");
     const QString folder = individualFolder(userId);
     if (individual() && individual()->folder != folder) {
@@ -614,17 +596,18 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     const std::array<QString, 5> names{ContactBox::boxName(), ChannelBox::boxName(),
                                        ChannelMemberBox::boxName(), FriendRequestBox::boxName(),
                                        LastUpdateBox::boxName()};
-    bool pending = QFile::exists(firstSyncNote(folder));
+    bool pending = first_sync_note::exists(folder);
     if (!pending && std::any_of(names.begin(), names.end(),
                                 [&folder](const QString& name) { return !hasFiles(folder, name); })) {
-        noteFirstSync(folder);
+        first_sync_note::write(folder);
         pending = true;
     }
     std::vector<QCoro::Task<std::shared_ptr<box::Box>>> opening;
     for (const QString& name : names) {
         opening.push_back(openOrSetAside(name, folder, {}, [&folder, &pending] {
-            noteFirstSync(folder);
+            first_sync_note::write(folder);
             pending = true;
+            return nothingMore();
         }));
     }
     std::vector<std::shared_ptr<box::Box>> boxes;
@@ -650,7 +633,8 @@ QCoro::Task<> initializeIndividualDatabase(QString userId) {
     IndividualDatabase& database = individual() ? *individual() : individual().emplace();
     database.folder = folder;
     database.firstSyncPending = pending;
-    database.movedOut = readMovedOut(folder);
+    database.movedOut = moved_out_note::read(folder);
+    database.lostMessages = std::move(lostMessages);
     database.contact = boxes[0];
     database.channel = boxes[1];
     database.channelMemberBox = boxes[2];
@@ -730,7 +714,7 @@ void firstSyncDone() {
         return;
     }
     individual()->firstSyncPending = false;
-    QFile::remove(firstSyncNote(individual()->folder));
+    first_sync_note::remove(individual()->folder);
 }
 
 void closeIndividualDatabase() {

@@ -3,6 +3,7 @@
 #include "app/persistence/box/box.h"
 #include "app/persistence/box/box_error.h"
 #include "app/persistence/box/box_store.h"
+#include "app/persistence/lost_messages.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -45,11 +46,16 @@ private:
 // The folder of the user's own database, "vesprin_<user id>" in the application-support folder.
 QString individualFolder(const QString& userId);
 
+using LostMessages = lost_messages::Handler;
+
 // Opens the five per-user boxes in the user's own folder (created user-only), registering the
 // per-user record types the first time. The database of another user that is still open is
 // closed first. Throws std::invalid_argument for a user id that is unsafe as a folder name,
 // OpenError when the folder or a box cannot be opened.
-QCoro::Task<> initializeIndividualDatabase(QString userId);
+// A message box that cannot be read is set aside and starts empty; one whose end is damaged or
+// cut off keeps the records before it. lostMessages hears of either before anything is lost on
+// disk: the channel's messages from its start, or those after the last whole record's time.
+QCoro::Task<> initializeIndividualDatabase(QString userId, LostMessages lostMessages = {});
 
 // The name of the channel's message box. Box files are named in lower case, so the box of an id
 // with capitals is "message_", the id in lower case, "." and the places of its capitals (one

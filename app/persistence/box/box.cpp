@@ -207,12 +207,29 @@ QString Box::normalizedName(const QString& name) {
 }
 
 std::shared_ptr<Box> Box::open(const QString& folder, const QString& name,
-                               std::shared_ptr<const AdapterRegistry> registry) {
+                               std::shared_ptr<const AdapterRegistry> registry, DamagedEnd damagedEnd) {
     std::shared_ptr<Box> box(
         new Box(QDir::cleanPath(QDir(folder).absolutePath()), normalizedName(name), std::move(registry)));
     box->file_ = std::make_unique<BoxFile>(box->folder_, box->name_);
-    box->replay();
+    box->replay(damagedEnd);
     return box;
+}
+
+void Box::cutDamagedEnd() {
+    ensureOpen();
+    file_->cutPendingTail();
+    damagedEnd_.reset();
+}
+
+std::optional<std::size_t> Box::lastWrittenPlace() const {
+    ensureOpen();
+    std::optional<std::size_t> last;
+    for (std::size_t place = 0; place < index_.size(); ++place) {
+        if (!last || index_[place].entry.offset > index_[*last].entry.offset) {
+            last = place;
+        }
+    }
+    return last;
 }
 
 Box::Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry)
@@ -228,7 +245,7 @@ void Box::ensureOpen() const {
 
 // Frames are collected in file order, then ordered by key (already so for files written in key
 // order, the common case) and reduced to the last frame of every key.
-void Box::replay() {
+void Box::replay(DamagedEnd damagedEnd) {
     FrameReader reader(*file_);
     Index frames;
     // Deletion frames, by their place in frames; rare, so only their places are kept.
@@ -284,8 +301,11 @@ void Box::replay() {
             lastAsciiSize = -1;
         }
     }
-    if (reader.offset() < reader.end()) {
+    if (reader.offset() < reader.end() && damagedEnd == DamagedEnd::cut) {
         file_->cutBack(reader.offset());
+    } else if (reader.offset() < reader.end()) {
+        file_->endBefore(reader.offset());
+        damagedEnd_ = reader.offset();
     }
     if (inOrder && deletions.empty()) {
         // A guess far over the frames there were (small frames first, large ones later) gives

@@ -27,15 +27,30 @@ public:
     // and "_", not starting with ".", at most 200 characters. Throws BoxError otherwise.
     static QString normalizedName(const QString& name);
 
+    // What opening does with a damaged or cut-off end of the data file (the frames from the
+    // first one that is not intact on): cut it off the file at once, or leave it there until
+    // cutDamagedEnd (or the next append), so that the caller can first note what it lost.
+    // Either way the box opens with the frames before it.
+    enum class DamagedEnd { cut, keepUntilCut };
+
     // Opens (and, when missing, creates) the box in folder, replaying its data file. Throws
     // BoxError when the box is locked by another process or a file cannot be used, and
     // BoxUnreadableError when an intact frame cannot be decoded (the file is then left untouched).
     // May run on any thread; the box is then used from the thread it is handed to.
     static std::shared_ptr<Box> open(const QString& folder, const QString& name,
-                                     std::shared_ptr<const AdapterRegistry> registry);
+                                     std::shared_ptr<const AdapterRegistry> registry,
+                                     DamagedEnd damagedEnd = DamagedEnd::cut);
     ~Box();
     Box(const Box&) = delete;
     Box& operator=(const Box&) = delete;
+
+    // The offset where the damaged end found while opening began, as long as it is still in the
+    // file (DamagedEnd::keepUntilCut).
+    std::optional<qint64> damagedEnd() const { return damagedEnd_; }
+    void cutDamagedEnd();
+    // The place in key order of the entry whose frame lies last in the data file; none in an
+    // empty box.
+    std::optional<std::size_t> lastWrittenPlace() const;
 
     const QString& name() const { return name_; }
     const QString& folder() const { return folder_; }
@@ -129,7 +144,7 @@ private:
     Box(QString folder, QString name, std::shared_ptr<const AdapterRegistry> registry);
 
     void ensureOpen() const;
-    void replay();
+    void replay(DamagedEnd damagedEnd);
     const Value& valueOf(const IndexEntry& slot) const;
     // A deferred entry's frame in bytes holding the data file from offset `from` on; throws
     // BoxError when it is not there intact.
@@ -162,6 +177,7 @@ private:
     KeyBlocks keyBlocks_;
     Index index_;
     std::size_t deletedEntries_ = 0;
+    std::optional<qint64> damagedEnd_;
     std::int64_t nextIntegerKey_ = 0;
     // A compaction running on a worker thread (writes go on meanwhile), and how it moves the
     // frames that were live when it started.

@@ -191,6 +191,17 @@ void BoxFile::cutBack(qint64 size) {
     end_ = size - compactionShift_;
 }
 
+void BoxFile::endBefore(qint64 size) {
+    const std::lock_guard lock(mutex_);
+    end_ = size - compactionShift_;
+    tailPending_ = true;
+}
+
+void BoxFile::cutPendingTail() {
+    const std::lock_guard lock(mutex_);
+    cutBackPendingTail();
+}
+
 void BoxFile::cutBackPendingTail() {
     if (!tailPending_) {
         return;

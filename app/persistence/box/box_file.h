@@ -34,6 +34,10 @@ public:
 
     // Cuts the data file back to size bytes (a damaged tail found while opening).
     void cutBack(qint64 size);
+    // Ends the data file at size bytes for reads and appends, leaving what follows on disk until
+    // cutPendingTail or the next append cuts it off.
+    void endBefore(qint64 size);
+    void cutPendingTail();
 
     // Appends bytes with one write and returns the offset they went to. On failure the file is
     // cut back to its former end, so that no part of a failed append can hide later frames, and

@@ -1,5 +1,6 @@
 #include "app/view/account_view/account_services.h"
 
+#include "app/global/wemble/store/message_writes.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/kestrane/backend_client.h"
@@ -30,7 +31,11 @@ AccountServices application() {
         return session::recoverSession();
     };
     services.openUserDatabase = [](QString userId) {
-        return box_database::initializeIndividualDatabase(std::move(userId));
+        // What a damaged message box lost is fetched again from the chat service.
+        auto lost = [userId](QString channelId, std::int64_t sinceMs) {
+            return message_writes::noteMissing(userId, std::move(channelId), sinceMs);
+        };
+        return box_database::initializeIndividualDatabase(std::move(userId), std::move(lost));
     };
     services.closeUserDatabase = [] {
         box_database::closeIndividualDatabase();

@@ -17,9 +17,11 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -601,6 +603,68 @@ TEST_F(BoxDatabase, MessagesOfIdsWithCapitalsLeaveTheBoxTheyShared) {
         "message-chan.box message_chan.1.box message_chan.f.box");
 }
 
+// A note that reaches the disk a while after it is asked for, as one written by another thread
+// does; what the damaged box's file holds then.
+QCoro::Task<> noteLater(QString file, QByteArray* onDiskWhenNoted) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    *onDiskWhenNoted = test_env::readFile(file);
+}
+
+// A message box that cannot be read, or whose end was cut off, tells the database's owner which
+// of the channel's messages it lost while the damaged file is still on disk, then starts empty
+// or keeps the records before the cut. An intact box tells nothing.
+TEST_F(BoxDatabase, ADamagedMessageBoxTellsWhatItLostBeforeItIsLostOnDisk) {
+    enum class Damage { none, unreadable, cutShort };
+    for (const Damage damage : {Damage::none, Damage::unreadable, Damage::cutShort}) {
+        const QString user = QStringLiteral("damaged-%1").arg(static_cast<int>(damage));
+        signIn(user);
+        const QString file = userFolder(user) + "/message-chan.box";
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(await_task::result(
+                MessageBox::insert(message("chan", "m-" + std::to_string(i), 1000 + 10 * i))));
+        }
+        box_database::closeIndividualDatabase();
+        QByteArray damaged = test_env::readFile(file);
+        if (damage == Damage::unreadable) {
+            damaged = box_test::frameWithBody(box_test::hex("07 00 00 00 00 00"));
+        } else if (damage == Damage::cutShort) {
+            damaged.truncate(damaged.size() * 2 / 3);
+        }
+        test_env::writeFile(file, damaged);
+
+        std::vector<std::pair<QString, std::int64_t>> told;
+        QByteArray onDiskWhenNoted;
+        await_task::finish(
+            box_database::initializeIndividualDatabase(user, [&](QString channelId, std::int64_t sinceMs) {
+                told.emplace_back(std::move(channelId), sinceMs);
+                return noteLater(file, &onDiskWhenNoted);
+            }));
+        const std::vector<Wemble::Message> kept =
+            await_task::result(MessageBox::get("chan", std::nullopt, 100));
+        box_database::closeIndividualDatabase();
+        if (damage == Damage::none) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(kept.size(), 30u);
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u) << static_cast<int>(damage);
+        EXPECT_EQ(told[0].first, "chan");
+        EXPECT_EQ(onDiskWhenNoted, damaged) << "nothing lost on disk before it was noted";
+        if (damage == Damage::unreadable) {
+            EXPECT_EQ(told[0].second, 0) << "from the channel's start";
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(test_env::readFile(file + ".unreadable"), damaged);
+        } else {
+            ASSERT_FALSE(kept.empty());
+            ASSERT_LT(kept.size(), 30u);
+            // Newest first: the last whole record is the newest kept.
+            EXPECT_EQ(told[0].second, record_time::millisecondsOf(kept.front().createdtime()) - 1);
+            EXPECT_LT(QFileInfo(file).size(), damaged.size()) << "the damaged end is cut off";
+            EXPECT_EQ(frameCount(file), static_cast<int>(kept.size()));
+        }
+    }
+}
+
 // A read never makes a box; the box it opens is closed again, unless its channel is in use.
 TEST_F(BoxDatabase, AReadCreatesNothingAndClosesWhatItOpened) {
     signIn("reader");
@@ -762,6 +826,39 @@ TEST_F(BoxDatabase, ConcurrentHistoryCallsOfCaseVariantsMoveOnceWithoutWarnings)
     const QString log = QString::fromUtf8(test_env::readFile(logFile).mid(logged));
     EXPECT_EQ(log.count("Moved 20 messages of the channel Chan"), 1);
     EXPECT_FALSE(log.contains("Cannot move the messages")) << "no warning";
+}
+
+void putInSharedBox(const QString& folder, const std::string& channelId, const std::string& id,
+                    std::int64_t createdMs) {
+    const std::shared_ptr<box::Box> shared =
+        box::Box::open(folder, "message-chan", box_database::store().registrySnapshot());
+    shared->put(QString::fromStdString(id), box::RecordPtr(std::make_shared<MessageBox>(
+                                                MessageBox::fromMessage(message(channelId, id, createdMs)))));
+    shared->close();
+}
+
+// The box shared before is noted as moved out with what its file was then: messages of "Chan"
+// that an older release wrote into it again after the move leave it at the next sign-in, as do
+// those of a box noted by bare name alone.
+TEST_F(BoxDatabase, MessagesWrittenIntoTheSharedBoxAfterItsMoveMoveOutAgain) {
+    for (const bool bareNameNote : {false, true}) {
+        const QString user = bareNameNote ? QStringLiteral("bare-note") : QStringLiteral("written-again");
+        signIn(user);
+        const QString folder = userFolder(user);
+        putInSharedBox(folder, "Chan", "upper-1", 1);
+        EXPECT_EQ(idsOf(await_task::result(MessageBox::get("Chan"))), std::vector<std::string>{"upper-1"});
+        box_database::closeIndividualDatabase();
+        if (bareNameNote) {
+            test_env::writeFile(folder + "/moved-out-message-boxes.txt", "message-chan\n");
+        }
+        putInSharedBox(folder, "Chan", "upper-2", 2);
+        signIn(user);
+        EXPECT_EQ(idsOf(await_task::result(MessageBox::get("Chan"))),
+                  (std::vector<std::string>{"upper-2", "upper-1"}))
+            << (bareNameNote ? "bare name" : "written again");
+        box_database::closeIndividualDatabase();
+        EXPECT_EQ(recordsOf(folder, "message-chan"), 0u);
+    }
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 #include "app/platform_dependent/file_shared_preference.h"
 #include "app/utils/path.h"
 #include "tests/app/persistence/box/box_test_support.h"
+#include "tests/app/startup/second_chat_client.h"
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/app/uvk_zorvan/uvkpeer_process.h"
 #include "tests/support/await_task.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <array>
 #include <csignal>
 #include <set>
@@ -373,6 +376,120 @@ TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
     EXPECT_EQ(synced, (std::set<QString>{"direct-ada", "direct-bo", "group-builders"}));
 }
 
+struct DamagedBoxCase {
+    const char* name;
+    bool unreadable; // else cut short to two thirds
+    // A first start finds the damage without the chat service and is killed once the box is
+    // set aside or cut on disk; the next one connects.
+    bool killedBeforeConnect;
+};
+
+class DamagedMessageBox : public ChatCacheProcess, public ::testing::WithParamInterface<DamagedBoxCase> {};
+
+// The cache held Ada's whole history with the user (the service's first message and 50 of hers)
+// when a start finds its box damaged: unreadable (set aside, the history empty) or cut short to two
+// thirds (its newest third lost). After the connect the history is whole again, each message once,
+// also when the start that found the damage was killed before it could connect, and the log says
+// what was lost and that it came back.
+TEST_P(DamagedMessageBox, TheHistoryIsWholeAgainAfterTheConnect) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) {
+        texts.push_back("from ada " + std::to_string(i));
+    }
+    std::vector<Wemble::Message> history{
+        message("direct-ada", "m-seed-1",
+                QDateTime::fromString("2024-03-01T10:05:00Z", Qt::ISODate).toMSecsSinceEpoch())};
+    {
+        SecondChatClient ada(server.chatPort, "dev-token-ada");
+        for (const Wemble::Message& posted : ada.postMessages("direct-ada", texts)) {
+            ASSERT_FALSE(posted.id().empty());
+            history.push_back(posted);
+        }
+    }
+    storeChannels({"direct-ada"});
+    std::set<std::string> whole;
+    for (const Wemble::Message& m : history) {
+        ASSERT_TRUE(await_task::result(MessageBox::insert(m)));
+        whole.insert(m.id());
+    }
+    handOverTheCache();
+    const QString file = userFolder() + "/message-direct-ada.box";
+    QByteArray damaged = test_env::readFile(file);
+    if (GetParam().unreadable) {
+        damaged = box_test::frameWithBody(box_test::hex("07 00 00 00 00 00"));
+    } else {
+        damaged.truncate(damaged.size() * 2 / 3);
+    }
+    test_env::writeFile(file, damaged);
+
+    const QString logFile = userFolder() + "/../log.txt";
+    if (GetParam().killedBeforeConnect) {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        const quint16 noChat = closed.serverPort();
+        closed.close();
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, noChat);
+        bool killed = false;
+        whileRunning = [&](qint64 pid) {
+            const bool settled = GetParam().unreadable ? QFile::exists(file + ".unreadable")
+                                                       : QFileInfo(file).size() < damaged.size();
+            if (!killed && settled) {
+                killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+            }
+        };
+        start({}, signInSteps() + QStringList{"hold " + home + "/never"}, home);
+        ASSERT_TRUE(killed) << "the damage was not settled";
+        ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+        writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    }
+    std::optional<QElapsedTimer> connected;
+    std::map<std::string, std::set<std::string>> histories;
+    whileRunning = [&](qint64) {
+        const QByteArray log = test_env::readFile(logFile);
+        if (!connected && log.contains("init wemble finished")) {
+            connected.emplace().start();
+        }
+        // What is fetched again is stored soon after the connect; a history still short a while
+        // after it is not filled by this start.
+        if (!connected || !histories.empty() ||
+            (!log.contains("chat messages that the cache missed are fetched again and stored") &&
+             connected->elapsed() < test_wait::scaledMs(std::chrono::milliseconds(8000)))) {
+            return;
+        }
+        if (const auto found = pipes()) {
+            histories = historiesOf(found->second, {"direct-ada"}, 100, static_cast<int>(whole.size()));
+        }
+        test_env::writeFile(home + "/done", {});
+    };
+    const StartupRun run = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(histories["direct-ada"], whole);
+    EXPECT_EQ(recordsIn(userFolder(), "message-direct-ada", "direct-ada"), whole.size()) << "each once";
+    const QString log = run.log.join('\n');
+    EXPECT_TRUE(log.contains("chat messages that the cache missed are fetched again and stored"))
+        << log.toStdString();
+    // The log's own thread writes what a kill at once may leave unwritten.
+    if (GetParam().killedBeforeConnect) {
+        return;
+    }
+    EXPECT_TRUE(log.contains(GetParam().unreadable ? "\"message-direct-ada\" cannot be read and starts empty"
+                                                   : "\"message-direct-ada\" lost its end"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(GetParam().unreadable
+                                 ? "The messages of the channel direct-ada from its start are fetched again"
+                                 : "The messages of the channel direct-ada after "))
+        << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedMessageBox,
+                         ::testing::Values(DamagedBoxCase{"Unreadable", true, false},
+                                           DamagedBoxCase{"CutShort", false, false},
+                                           DamagedBoxCase{"UnreadableKilledBeforeConnect", true, true},
+                                           DamagedBoxCase{"CutShortKilledBeforeConnect", false, true}),
+                         [](const ::testing::TestParamInfo<DamagedBoxCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
 // The names of the files in `folder` opened since `watch` began, as inotify reports them.
 std::multiset<std::string> openedFiles(int watch) {
     std::multiset<std::string> names;
@@ -390,8 +507,9 @@ std::multiset<std::string> openedFiles(int watch) {
 }
 
 // Messages of "Chan" and "CHAN" in the box they shared with "chan" move out at one start; a later
-// start, whose channels are the same, leaves that box unopened.
-TEST_F(ChatCacheProcess, TheBoxSharedBeforeIsMovedOutOnceAndThenLeftAlone) {
+// start, whose channels are the same, leaves that box unopened. Once an older release has
+// written messages of "Chan" into it again (an update undone), the next start moves them out too.
+TEST_F(ChatCacheProcess, TheBoxSharedBeforeIsMovedOutOnceAndAgainOnlyWhenWrittenAgain) {
     const std::map<QString, int> counts{{"Chan", 3}, {"CHAN", 2}, {"chan", 2}};
     {
         const auto shared =
@@ -445,6 +563,39 @@ TEST_F(ChatCacheProcess, TheBoxSharedBeforeIsMovedOutOnceAndThenLeftAlone) {
     EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan") +
                   recordsIn(userFolder(), "message-chan", "CHAN"),
               0u);
+
+    std::set<std::string> chan{"Chan0", "Chan1", "Chan2"};
+    {
+        const auto shared =
+            box::Box::open(userFolder(), "message-chan", box_database::store().registrySnapshot());
+        for (int i = 0; i < 20; ++i) {
+            const QString id = QStringLiteral("Chan-again-%1").arg(i);
+            putMessage(*shared, message("Chan", id, 1700000100000 + i));
+            chan.insert(id.toStdString());
+        }
+        shared->close();
+    }
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+    QFile::remove(home + "/done");
+    QFile::remove(logFile);
+    history.clear();
+    whileRunning = [&](qint64) {
+        if (!history.empty() || test_env::readFile(logFile).count("Moved ") != 1) {
+            return;
+        }
+        if (const auto found = pipes()) {
+            history = historiesOf(found->second, {"Chan"}, 50, static_cast<int>(chan.size()));
+        }
+        test_env::writeFile(home + "/done", {});
+    };
+    const StartupRun again = start({}, signInSteps() + QStringList{"hold " + home + "/done"}, home);
+    ASSERT_EQ(again.exitCode, 0) << again.log.join('\n').toStdString();
+    EXPECT_TRUE(
+        again.log.join('\n').contains("Moved 20 messages of the channel Chan from the box message-chan"))
+        << again.log.join('\n').toStdString();
+    EXPECT_EQ(history["Chan"], chan);
+    EXPECT_EQ(recordsIn(userFolder(), "message_chan.1", "Chan"), chan.size());
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan"), 0u);
 }
 
 // Another program holds the user's chat data: the user is signed in without the chat and told

@@ -65,6 +65,15 @@ std::vector<Wemble::Response> SecondChatClient::exchange(std::vector<Wemble::Req
 std::vector<std::string> SecondChatClient::post(const std::string& channelId,
                                                 const std::vector<std::string>& texts) {
     std::vector<std::string> ids;
+    for (const Wemble::Message& message : postMessages(channelId, texts)) {
+        ids.push_back(message.id());
+    }
+    return ids;
+}
+
+std::vector<Wemble::Message> SecondChatClient::postMessages(const std::string& channelId,
+                                                            const std::vector<std::string>& texts) {
+    std::vector<Wemble::Message> posted;
     // A few at a time, so neither side's window fills while the other waits.
     constexpr std::size_t kChunk = 100;
     for (std::size_t from = 0; from < texts.size(); from += kChunk) {
@@ -79,10 +88,11 @@ std::vector<std::string> SecondChatClient::post(const std::string& channelId,
             requests.push_back(request);
         }
         for (const Wemble::Response& reply : exchange(std::move(requests))) {
-            ids.push_back(reply.has_messagecreated() ? reply.messagecreated().message().id() : std::string());
+            posted.push_back(reply.has_messagecreated() ? reply.messagecreated().message()
+                                                        : Wemble::Message());
         }
     }
-    return ids;
+    return posted;
 }
 
 std::string SecondChatClient::directChannelWith(const std::string& userId) {

@@ -19,6 +19,9 @@ public:
     // Posts each text to the channel; the ids the service gave them, in order (empty for a
     // refused post).
     std::vector<std::string> post(const std::string& channelId, const std::vector<std::string>& texts);
+    // The same, with the messages as the service made them (empty for a refused post).
+    std::vector<Wemble::Message> postMessages(const std::string& channelId,
+                                              const std::vector<std::string>& texts);
     // The direct channel with the user, made when there is none.
     std::string directChannelWith(const std::string& userId);
 

@@ -229,6 +229,14 @@ void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMemb
     scheduleTry();
 }
 
+QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceMs) {
+    const QString folder = box_database::individualFolder(userId);
+    noted_channels::note(folder, channelId, sinceMs);
+    // The damaged box loses them on disk once this is done: the note goes there first.
+    QCoro::Task<bool> writing = noted_channels::writeNow(folder);
+    co_await writing;
+}
+
 void startSession(const QString& userId) {
     noted_channels::startSession(box_database::individualFolder(userId));
 }

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Chat messages the service has accepted go into their channel's box. One that cannot be
@@ -32,6 +33,11 @@ QCoro::Task<Outcome> store(Wemble::Message message);
 // messages kept. It is noted from `sinceMs` on, the time before the message that brought it.
 void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
                  const QString& reason, std::int64_t sinceMs);
+
+// Notes that the channel's messages created after sinceMs are missing from the user's cache (a
+// damaged box lost them): fetched again at the next connect. Completes once the note's write
+// has ended (on disk, unless the disk refused it).
+QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceMs);
 
 // The signed-in user's session starts: takes the room of the note of unstored messages.
 void startSession(const QString& userId);

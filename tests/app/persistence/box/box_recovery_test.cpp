@@ -42,6 +42,34 @@ TEST(BoxRecovery, ATornLastFrameIsCutOffAndEverythingBeforeSurvives) {
     EXPECT_EQ(openIn(folder)->length(), 3u);
 }
 
+// Opened to leave its damaged end until told: the damaged bytes stay on disk, hidden from reads,
+// until cutDamagedEnd, or until an append, which never lands behind them.
+TEST(BoxRecovery, ADamagedEndLeftUntilToldIsCutByTheCallOrByTheNextAppend) {
+    for (const bool appendFirst : {false, true}) {
+        const QString folder = freshFolder();
+        const auto [second, third] = writeThree(folder);
+        const QString data = folder + "/sample.box";
+        ASSERT_TRUE(QFile::resize(data, third + 7));
+        auto box = Box::open(folder, "sample", registryWithNotes(), Box::DamagedEnd::keepUntilCut);
+        EXPECT_EQ(box->damagedEnd(), std::optional<qint64>(third));
+        EXPECT_EQ(QFile(data).size(), third + 7) << "cut before the caller noted it";
+        EXPECT_EQ(box->length(), 2u);
+        EXPECT_EQ(box->lastWrittenPlace(), std::optional<std::size_t>(1)) << "\"b\" lies last";
+        if (appendFirst) {
+            box->put(QString("d"), QString("after"));
+        } else {
+            box->cutDamagedEnd();
+            EXPECT_EQ(box->damagedEnd(), std::nullopt);
+            EXPECT_EQ(QFile(data).size(), third);
+        }
+        box->close();
+        auto reopened = openIn(folder);
+        EXPECT_EQ(reopened->length(), appendFirst ? 3u : 2u);
+        EXPECT_EQ(reopened->get(QString("d")),
+                  appendFirst ? std::optional<box::Value>(QString("after")) : std::nullopt);
+    }
+}
+
 TEST(BoxRecovery, GarbageAfterTheLastFrameIsCutOff) {
     const QString folder = freshFolder();
     writeThree(folder);
