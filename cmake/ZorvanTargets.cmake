@@ -123,6 +123,31 @@ function(zorvan_test name)
     zorvan_test_leak_stacks(${name} ${name})
 endfunction()
 
+# zorvan_test_apart(test [TIMEOUT seconds] FILTERS pattern...): each gtest pattern of `test`'s program runs as a
+# test of its own, named `test` and the pattern's index, which ctest starts first, beside the
+# rest; `test` itself leaves them out. For loops long enough to hold up a whole program's run.
+function(zorvan_test_apart test)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "FILTERS" ${ARGN})
+    get_test_property(${test} ENVIRONMENT environment)
+    get_test_property(${test} ENVIRONMENT_MODIFICATION modification)
+    set(timeout ${ARG_TIMEOUT})
+    if(NOT timeout)
+        get_test_property(${test} TIMEOUT timeout)
+    endif()
+    set(index 0)
+    foreach(pattern IN LISTS ARG_FILTERS)
+        math(EXPR index "${index} + 1")
+        add_test(NAME ${test}_apart${index} COMMAND ${test} "--gtest_filter=${pattern}")
+        set_tests_properties(${test}_apart${index} PROPERTIES ENVIRONMENT "${environment}"
+            TIMEOUT ${timeout} COST 1000)
+        if(modification)
+            set_tests_properties(${test}_apart${index} PROPERTIES ENVIRONMENT_MODIFICATION "${modification}")
+        endif()
+    endforeach()
+    list(JOIN ARG_FILTERS ":" excluded)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${excluded}")
+endfunction()
+
 # zorvan_test_leak_stacks(test target): in the sanitizer build, a test whose program links gRPC
 # records allocation stacks with the full unwinder, eight frames deep: OpenSSL's per-thread state
 # on gRPC's threads is suppressed by the functions that allocate it (scripts/lsan.supp), and the
