@@ -10,13 +10,13 @@
 #include "app/persistence/box_database.h"
 #include "app/transport/grpc_transport.h"
 #include "app/utils/path.h"
+#include "bench/support/chat_bench.h"
 #include "devserver/chat/chat_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -75,30 +75,6 @@ void seed(devserver::chat::ChatServer& server, int channels) {
     });
 }
 
-void runUntil(const std::function<bool()>& condition) {
-    while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-}
-
-template <typename T>
-void runTask(QCoro::Task<T> task) {
-    bool done = false;
-    std::exception_ptr error;
-    [](QCoro::Task<T> inner, bool& finished, std::exception_ptr& failure) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    }(std::move(task), done, error);
-    runUntil([&] { return done; });
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
-
 // Takes every free byte of the folder's file system; false when writes still go in.
 bool fill(const QString& folder) {
     const int fd =
@@ -128,10 +104,7 @@ std::size_t acknowledgements(const devserver::chat::ChatServer& server) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const chat_bench::TemporaryHome home;
     QCoreApplication application(argc, argv);
     transport::useInProcess();
     const Options options = parse(application.arguments());
@@ -151,16 +124,14 @@ int main(int argc, char** argv) {
 
     devserver::chat::ChatServer server;
     seed(server, options.channels);
-    wemble_session::setEndpoint(wemble_client::Endpoint{QStringLiteral("127.0.0.1"), server.port(),
-                                                        QByteArray::fromStdString(devserver::tls::caPem())});
-    wemble_session::setFirstPushWaitLimit(std::chrono::minutes(1));
+    chat_bench::connectTo(server);
     auto signedIn = std::make_shared<User>();
     signedIn->set_id(kUser);
     app::globalStore().currentUser.set(signedIn);
-    runTask(box_database::initializeIndividualDatabase(user));
-    runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
+    chat_bench::runTask(box_database::initializeIndividualDatabase(user));
+    chat_bench::runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
     // The first sync and the start-up chain end with the blocked list.
-    runUntil([&] {
+    chat_bench::runUntil([&] {
         const auto requests = server.requests();
         return std::any_of(requests.begin(), requests.end(),
                            [](const auto& r) { return r.kind == "getBlocked"; });
@@ -207,7 +178,7 @@ int main(int argc, char** argv) {
         }
         sent = true;
     });
-    runUntil([&] {
+    chat_bench::runUntil([&] {
         return sent &&
                acknowledgements(server) >= acknowledgedBefore + static_cast<std::size_t>(options.messages);
     });

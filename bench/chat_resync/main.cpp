@@ -12,11 +12,11 @@
 #include "app/platform_dependent/meta.h"
 #include "app/transport/grpc_transport.h"
 #include "app/utils/path.h"
+#include "bench/support/chat_bench.h"
 #include "devserver/chat/chat_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -73,31 +73,6 @@ void seed(devserver::chat::ChatServer& server, const Sizes& sizes) {
     });
 }
 
-// Runs the event loop until the condition holds.
-void runUntil(const std::function<bool()>& condition) {
-    while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-template <typename T>
-void runTask(QCoro::Task<T> task) {
-    bool done = false;
-    std::exception_ptr error;
-    [](QCoro::Task<T> inner, bool& finished, std::exception_ptr& failure) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    }(std::move(task), done, error);
-    runUntil([&] { return done; });
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
-
 // Fills every channel's message box and marks the channels active, as use over time would.
 void fillCache(const Sizes& sizes) {
     const int perChannel = sizes.messages / std::max(sizes.channels, 1);
@@ -113,7 +88,7 @@ void fillCache(const Sizes& sizes) {
             message.set_nonce("nonce-" + std::to_string(m));
             message.set_content("A cached message of moderate length, number " + std::to_string(m));
             message.mutable_createdtime()->set_seconds(1700000000 + m * 60);
-            runTask(MessageBox::insert(message));
+            chat_bench::runTask(MessageBox::insert(message));
         }
     }
 }
@@ -138,10 +113,7 @@ long peakMemoryKiB() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const chat_bench::TemporaryHome home;
     QCoreApplication application(argc, argv);
     transport::useInProcess();
     const Sizes sizes = parse(application.arguments());
@@ -151,19 +123,17 @@ int main(int argc, char** argv) {
     }
     devserver::chat::ChatServer server;
     seed(server, sizes);
-    wemble_session::setEndpoint(wemble_client::Endpoint{QStringLiteral("127.0.0.1"), server.port(),
-                                                        QByteArray::fromStdString(devserver::tls::caPem())});
-    wemble_session::setFirstPushWaitLimit(std::chrono::minutes(1));
+    chat_bench::connectTo(server);
     const QString user = QString::fromStdString(kUser);
-    runTask(box_database::initializeIndividualDatabase(user));
+    chat_bench::runTask(box_database::initializeIndividualDatabase(user));
 
     WembleStore& store = app::wembleStore();
     QElapsedTimer timer;
     timer.start();
     double cpuStart = cpuMs();
-    runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
+    chat_bench::runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
     // The first sync has ended when the user is marked and the start-up chain has set the presence.
-    runUntil([&] {
+    chat_bench::runUntil([&] {
         return meta::hasUserWembleInitialized(user) && store.contactStates.size() > 0 &&
                observable::untracked([&] { return store.contacts.size(); }) == sizes.contacts;
     });
@@ -172,7 +142,7 @@ int main(int argc, char** argv) {
         return std::any_of(requests.begin(), requests.end(),
                            [](const auto& r) { return r.kind == "getBlocked"; });
     };
-    runUntil(isSettled);
+    chat_bench::runUntil(isSettled);
     const double firstSyncMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     // The service runs in this process too, so this includes its share.
     const double firstSyncCpuMs = cpuMs() - cpuStart;
@@ -181,10 +151,10 @@ int main(int argc, char** argv) {
     fillCache(sizes);
     store.clearWembleStore();
     box_database::closeIndividualDatabase();
-    runTask(box_database::initializeIndividualDatabase(user));
+    chat_bench::runTask(box_database::initializeIndividualDatabase(user));
     timer.restart();
     cpuStart = cpuMs();
-    runTask(wemble_local::onStartUpInLocal(store, user));
+    chat_bench::runTask(wemble_local::onStartUpInLocal(store, user));
     const double localLoadMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     const double localLoadCpuMs = cpuMs() - cpuStart;
 

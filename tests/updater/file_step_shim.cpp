@@ -122,6 +122,18 @@ int flush(const char* name, int descriptor) {
     return traced(what, real<int (*)(int)>(name)(descriptor));
 }
 
+// Counts and traces one call that changes the file system, and makes it.
+template <typename... Arguments>
+int passOn(const std::string& what, const char* name, Arguments... arguments) {
+    count(what);
+    return traced(what, real<int (*)(Arguments...)>(name)(arguments...));
+}
+
+// The mode an open call was given: it is there only when the flags may create a file.
+mode_t modeOf(int flags, va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+}
+
 int opened(const char* name, int folder, const char* path, int flags, mode_t mode, bool at) {
     const bool creates = (flags & O_CREAT) != 0 && countedFile(path);
     std::string what;
@@ -142,70 +154,44 @@ int opened(const char* name, int folder, const char* path, int flags, mode_t mod
 extern "C" {
 
 int renameat(int from, const char* old, int to, const char* name) {
-    const std::string what = "rename " + pathOf(from, old) + " -> " + pathOf(to, name);
-    count(what);
-    return traced(what, real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name));
+    return passOn("rename " + pathOf(from, old) + " -> " + pathOf(to, name), "renameat", from, old, to, name);
 }
 
 int rename(const char* old, const char* name) {
-    const std::string what = "rename " + pathOf(AT_FDCWD, old) + " -> " + pathOf(AT_FDCWD, name);
-    count(what);
-    return traced(what, real<int (*)(const char*, const char*)>("rename")(old, name));
+    return passOn("rename " + pathOf(AT_FDCWD, old) + " -> " + pathOf(AT_FDCWD, name), "rename", old, name);
 }
 
 int unlinkat(int folder, const char* name, int flags) {
-    const std::string what = "unlink " + pathOf(folder, name);
-    count(what);
-    return traced(what, real<int (*)(int, const char*, int)>("unlinkat")(folder, name, flags));
+    return passOn("unlink " + pathOf(folder, name), "unlinkat", folder, name, flags);
 }
 
-int unlink(const char* name) {
-    const std::string what = "unlink " + pathOf(AT_FDCWD, name);
-    count(what);
-    return traced(what, real<int (*)(const char*)>("unlink")(name));
-}
+int unlink(const char* name) { return passOn("unlink " + pathOf(AT_FDCWD, name), "unlink", name); }
 
-int rmdir(const char* name) {
-    const std::string what = "unlink " + pathOf(AT_FDCWD, name);
-    count(what);
-    return traced(what, real<int (*)(const char*)>("rmdir")(name));
-}
+int rmdir(const char* name) { return passOn("unlink " + pathOf(AT_FDCWD, name), "rmdir", name); }
 
 int mkdirat(int folder, const char* name, mode_t mode) {
-    const std::string what = "mkdir " + pathOf(folder, name);
-    count(what);
-    return traced(what, real<int (*)(int, const char*, mode_t)>("mkdirat")(folder, name, mode));
+    return passOn("mkdir " + pathOf(folder, name), "mkdirat", folder, name, mode);
 }
 
 int mkdir(const char* name, mode_t mode) {
-    const std::string what = "mkdir " + pathOf(AT_FDCWD, name);
-    count(what);
-    return traced(what, real<int (*)(const char*, mode_t)>("mkdir")(name, mode));
+    return passOn("mkdir " + pathOf(AT_FDCWD, name), "mkdir", name, mode);
 }
 
 int symlinkat(const char* target, int folder, const char* name) {
-    const std::string what = "symlink " + pathOf(folder, name);
-    count(what);
-    return traced(what, real<int (*)(const char*, int, const char*)>("symlinkat")(target, folder, name));
+    return passOn("symlink " + pathOf(folder, name), "symlinkat", target, folder, name);
 }
 
 int symlink(const char* target, const char* name) {
-    const std::string what = "symlink " + pathOf(AT_FDCWD, name);
-    count(what);
-    return traced(what, real<int (*)(const char*, const char*)>("symlink")(target, name));
+    return passOn("symlink " + pathOf(AT_FDCWD, name), "symlink", target, name);
 }
 
 int linkat(int from, const char* old, int to, const char* name, int flags) {
-    const std::string what = "link " + pathOf(from, old) + " -> " + pathOf(to, name);
-    count(what);
-    return traced(
-        what, real<int (*)(int, const char*, int, const char*, int)>("linkat")(from, old, to, name, flags));
+    return passOn("link " + pathOf(from, old) + " -> " + pathOf(to, name), "linkat", from, old, to, name,
+                  flags);
 }
 
 int link(const char* old, const char* name) {
-    const std::string what = "link " + pathOf(AT_FDCWD, old) + " -> " + pathOf(AT_FDCWD, name);
-    count(what);
-    return traced(what, real<int (*)(const char*, const char*)>("link")(old, name));
+    return passOn("link " + pathOf(AT_FDCWD, old) + " -> " + pathOf(AT_FDCWD, name), "link", old, name);
 }
 
 int fsync(int descriptor) { return flush("fsync", descriptor); }
@@ -215,46 +201,34 @@ int fdatasync(int descriptor) { return flush("fdatasync", descriptor); }
 int syncfs(int descriptor) { return flush("syncfs", descriptor); }
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
     return opened("open", AT_FDCWD, path, flags, mode, false);
 }
 
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
     return opened("open64", AT_FDCWD, path, flags, mode, false);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
     return opened("openat", folder, path, flags, mode, true);
 }
 
 int openat64(int folder, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
     return opened("openat64", folder, path, flags, mode, true);
 }
 
