@@ -29,7 +29,6 @@
 #include <map>
 #include <optional>
 #include <qcorofuture.h>
-#include <qcorotimer.h>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -49,9 +48,6 @@ constexpr int kMaxIdLength = 128;
 // thousands of channels, and the process shares its descriptors with the web engine and the
 // program pipes. Beyond this the least recently used box closes; it opens again on demand.
 constexpr std::size_t kMaxOpenMessageBoxes = 64;
-// Messages moved out of a box shared before (see moveMessagesOfEarlierName) between two turns of
-// the event loop.
-constexpr std::size_t kMoveSlice = 500;
 // Message boxes being opened at once: each holds its descriptors from the worker that opens it
 // until the main thread has taken it in.
 constexpr int kMaxMessageBoxOpenings = 8;
@@ -491,23 +487,12 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                 const ReadUnderWay readingOwn(strayChannel);
                 QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(strayChannel, folder);
                 const std::shared_ptr<box::Box> own = co_await openingOwn;
-                // In slices, the event loop running between them: a quit or a sign-out does not
-                // wait for a large move, which the next start finishes as after a kill.
-                for (std::size_t from = 0; from < moving.size(); from += kMoveSlice) {
-                    if (from > 0) {
-                        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-                        co_await pause;
-                        if (!isOpenDatabase(folder) || !own->isOpen() || !earlier->isOpen()) {
-                            co_return;
-                        }
-                    }
-                    std::vector<box::BoxKey> moved;
-                    for (std::size_t i = from; i < std::min(from + kMoveSlice, moving.size()); ++i) {
-                        own->putCopy(moving[i].first, moving[i].second);
-                        moved.emplace_back(moving[i].first);
-                    }
-                    earlier->deleteAll(moved);
+                std::vector<box::BoxKey> moved;
+                for (const auto& [id, value] : moving) {
+                    own->putCopy(id, value);
+                    moved.emplace_back(id);
                 }
+                earlier->deleteAll(moved);
                 written << messageBoxName(strayChannel);
                 logger::log(
                     QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")
