@@ -108,8 +108,9 @@ TEST_F(ChatDiskTest, ANoteWithoutItsRoomIsWrittenInTheFirstRoomThatComes) {
         const game_player::Run played = game_player::runConnected(
             game_player::socketOf(home), "wait 41\n", 30, [&] { ada.post("direct-ada", incoming); });
         EXPECT_EQ(passedOn(played).size(), incoming.size());
-        // Room for a few of the messages, not for all of them.
-        ASSERT_TRUE(disk.setSize(kSize + 16 * 1024));
+        // Room for some of the messages (40 of over 2 KB each), not for all of them, and for the
+        // note beside what the launcher writes meanwhile.
+        ASSERT_TRUE(disk.setSize(kSize + 48 * 1024));
         EXPECT_TRUE(test_wait::until([&] { return QFileInfo(note).size() > 0; }));
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     });
