@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
@@ -48,6 +49,9 @@ constexpr int kMaxIdLength = 128;
 // thousands of channels, and the process shares its descriptors with the web engine and the
 // program pipes. Beyond this the least recently used box closes; it opens again on demand.
 constexpr std::size_t kMaxOpenMessageBoxes = 64;
+// Messages moved out of a box shared before (see moveMessagesOfEarlierName) between two turns of
+// the event loop.
+constexpr std::size_t kMoveSlice = 500;
 // Message boxes being opened at once: each holds its descriptors from the worker that opens it
 // until the main thread has taken it in.
 constexpr int kMaxMessageBoxOpenings = 8;
@@ -356,6 +360,11 @@ bool hasFiles(const QString& folder, const QString& name) {
 
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
+    // Once the application object is gone (a move ended by a quit), nothing would take the
+    // opened box in.
+    if (QCoreApplication::instance() == nullptr) {
+        throw messageBoxNotOpen(channelId);
+    }
     SerialJobs::Awaiter waiting = messageBoxOpenings().turn();
     const SerialJobs::Turn turn = co_await waiting;
     if (!isOpenDatabase(folder)) {
@@ -425,6 +434,24 @@ private:
     QString folder_;
 };
 
+// A turn of the event loop, ended early by the end of the application object: a quit never
+// leaves a job suspended here, holding what it read. Yields whether the application still runs.
+class LoopTurn {
+public:
+    bool await_ready() const noexcept { return QCoreApplication::instance() == nullptr; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto once = std::make_shared<std::coroutine_handle<>>(waiting);
+        auto ended = std::make_shared<QMetaObject::Connection>();
+        QCoreApplication* app = QCoreApplication::instance();
+        *ended = QObject::connect(app, &QObject::destroyed, [once] { std::exchange(*once, {}).resume(); });
+        QTimer::singleShot(0, app, [once, ended] {
+            QObject::disconnect(*ended);
+            std::exchange(*once, {}).resume();
+        });
+    }
+    bool await_resume() const noexcept { return QCoreApplication::instance() != nullptr; }
+};
+
 SerialJobs& messageMoves() {
     static SerialJobs moves;
     return moves;
@@ -487,12 +514,22 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                 const ReadUnderWay readingOwn(strayChannel);
                 QCoro::Task<std::shared_ptr<box::Box>> openingOwn = openMessageBoxOf(strayChannel, folder);
                 const std::shared_ptr<box::Box> own = co_await openingOwn;
-                std::vector<box::BoxKey> moved;
-                for (const auto& [id, value] : moving) {
-                    own->putCopy(id, value);
-                    moved.emplace_back(id);
+                // In slices, the event loop running between them: a quit or a sign-out does not
+                // wait for a large move, which the next start finishes as after a kill.
+                for (std::size_t from = 0; from < moving.size(); from += kMoveSlice) {
+                    if (from > 0) {
+                        const bool running = co_await LoopTurn();
+                        if (!running || !isOpenDatabase(folder) || !own->isOpen() || !earlier->isOpen()) {
+                            co_return;
+                        }
+                    }
+                    std::vector<box::BoxKey> moved;
+                    for (std::size_t i = from; i < std::min(from + kMoveSlice, moving.size()); ++i) {
+                        own->putCopy(moving[i].first, moving[i].second);
+                        moved.emplace_back(moving[i].first);
+                    }
+                    earlier->deleteAll(moved);
                 }
-                earlier->deleteAll(moved);
                 written << messageBoxName(strayChannel);
                 logger::log(
                     QStringLiteral("Moved %1 messages of the channel %2 from the box %3 to %4")

@@ -316,6 +316,43 @@ TEST_F(ChatCacheProcess, AMessageMoveKilledHalfWayIsFinishedByTheNextStart) {
     EXPECT_EQ(recordsIn(userFolder(), "message-chan", "chan"), static_cast<std::size_t>(kKept));
 }
 
+// The launcher program, signed in from a remembered session, is asked to quit while it moves the
+// messages of "Chan" out of the box it shared with "chan": it ends soon, with status 0, and the
+// next start finishes the move.
+TEST_F(ChatCacheProcess, AMessageMoveQuitHalfWayEndsSoonAndIsFinishedByTheNextStart) {
+    const StartupRun signedIn = start({}, kSignInSteps, home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+    ASSERT_TRUE(QDir(userFolder()).removeRecursively());
+    shareTheBoxOfChan(cacheFolder);
+    handOverTheCache();
+
+    QProcess launcher;
+    startLauncherIn(launcher, home);
+    const QString own = userFolder() + "/message_chan.1.box";
+    ASSERT_TRUE(test_wait::until(
+        [&] { return launcher.state() == QProcess::NotRunning || QFileInfo(own).size() > 0; },
+        kHarnessLimit));
+    ASSERT_EQ(launcher.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), SIGTERM), 0);
+    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_GT(recordsIn(userFolder(), "message-chan", "Chan"), 0u) << "the move ended before the quit";
+    ASSERT_TRUE(QDir(home + "/runtime/zorvan-uvk").removeRecursively());
+
+    // The next start ends once it has moved the rest.
+    whileRunning = [&](qint64) {
+        if (test_env::readFile(userFolder() + "/../log.txt").contains("messages of the channel Chan from")) {
+            test_env::writeFile(home + "/done", {});
+        }
+    };
+    const StartupRun next = start({}, {"wait MainView", "hold " + home + "/done"}, home);
+    ASSERT_EQ(next.exitCode, 0) << next.log.join('\n').toStdString();
+    EXPECT_EQ(recordsIn(userFolder(), "message_chan.1", "Chan"), static_cast<std::size_t>(kMoved));
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "Chan"), 0u);
+    EXPECT_EQ(recordsIn(userFolder(), "message-chan", "chan"), static_cast<std::size_t>(kKept));
+}
+
 // A channel box that cannot be read is set aside at the start and opens empty: the user is
 // marked as synced, yet the start syncs in full again against the development chat service.
 TEST_F(ChatCacheProcess, AChannelBoxSetAsideIsFilledAgainByTheStart) {
