@@ -1,15 +1,40 @@
-#include "runner/quit_signals.h"
-#include "runner/runner.h"
+#include "runner/program_entry.h"
+#include "runner/quit_catch.h"
 
-namespace {
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
 
-// Before the linked libraries' own initialisation, which takes a good part of a start's first
-// tenth of a second: a request to quit that comes meanwhile is kept for the launcher.
-[[gnu::section(".preinit_array"), gnu::used]] void (*catchQuitSignals)(int, char**, char**) = [](int, char**,
-                                                                                                 char**) {
-    QuitSignals::catchEarly();
-};
+// The program's code and the libraries it needs load only once the requests to quit are caught:
+// on a busy machine their loading takes a good part of a start's first tenth of a second, in which
+// a request would otherwise end the launcher by the signal. This entry needs the C library alone.
+// VESPRIN_MODULE is the code's path from the program's own folder.
+int main(int argc, char** argv) {
+    const QuitCatch* caught = quit_catch::start();
 
-} // namespace
-
-int main(int argc, char** argv) { return runner::run(argc, argv); }
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+    }
+    char* folderEnd = length > 0 ? std::strrchr(path, '/') : nullptr;
+    const std::size_t room = folderEnd == nullptr ? 0 : sizeof path - static_cast<std::size_t>(folderEnd - path);
+    if (folderEnd == nullptr || std::snprintf(folderEnd, room, "/%s", VESPRIN_MODULE) >= static_cast<int>(room)) {
+        std::fprintf(stderr, "vesprin: cannot find the program's own folder\n");
+        return 1;
+    }
+    void* code = ::dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
+    if (code == nullptr) {
+        std::fprintf(stderr, "vesprin: cannot load the program: %s\n", ::dlerror());
+        return 1;
+    }
+    const auto run = reinterpret_cast<decltype(&vesprin_run)>(::dlsym(code, "vesprin_run"));
+    if (run == nullptr) {
+        std::fprintf(stderr, "vesprin: %s holds no program: %s\n", path, ::dlerror());
+        return 1;
+    }
+    return run(argc, argv, caught);
+}

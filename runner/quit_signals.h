@@ -1,32 +1,26 @@
 #pragma once
 
+#include "runner/quit_catch.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <functional>
 
-// The system's requests to quit: SIGTERM (the session ends, a service manager stops the
-// launcher), SIGINT (a terminal's interrupt) and SIGHUP (its terminal went away). They are
-// caught from the program's first steps on (catchEarly, before the libraries it links
-// initialise), so that a request while the launcher starts quits it too instead of ending it by
-// the signal. Each reaches the event loop as one call of the quit function, made there and not in
-// the signal handler, so that the launcher quits as it does when its window is closed. The first
-// request puts back the default handling of all three: a second one of any kind ends the process
-// at once. One object at a time; destroying it restores the default handling.
+// The system's requests to quit, caught since the program's first steps (QuitCatch), brought to
+// the event loop: each reaches it as one call of the quit function, made there and not in the
+// signal handler, so that the launcher quits as it does when its window is closed. Destroying it
+// restores the default handling.
 class QuitSignals {
 public:
-    // Catches the signals from now on; only calls that need no initialised library. Does nothing
-    // when they are caught already or the socket pair cannot be made.
-    static void catchEarly() noexcept;
-
-    // Takes over what catchEarly set up (or sets it up now); throws when it cannot.
-    QuitSignals();
+    // Throws when `caught` is null (the signals could not be caught).
+    explicit QuitSignals(const QuitCatch* caught);
     ~QuitSignals();
 
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;
 
     // Whether a request has come.
-    static bool requested();
+    bool requested() const { return caught_.requested(); }
 
     // Once the application object exists: `quit` runs in the event loop for the first request,
     // also for one that came before this call.
@@ -35,6 +29,7 @@ public:
 private:
     void received();
 
+    const QuitCatch& caught_;
     std::function<void()> quit_;
     QPointer<QSocketNotifier> notifier_;
     bool delivered_ = false;

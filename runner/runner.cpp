@@ -103,13 +103,14 @@ QString activationTokenOfThisStart() {
     return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
 }
 
-int handOverToFirstInstance(int argc, char** argv) {
+int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals) {
     const QCoreApplication app(argc, argv);
     // Passed on to the window that is to come forward. A request to quit ends the wait for a
     // first instance that is still starting.
     return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
                                     QCoreApplication::arguments().mid(1), activationTokenOfThisStart(),
-                                    std::chrono::seconds(5), &QuitSignals::requested);
+                                    std::chrono::seconds(5),
+                                    [&quitSignals] { return quitSignals.requested(); });
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
@@ -126,7 +127,7 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
     describeProduct();
     fontConfiguration.join();
     // Nothing is made or written yet: a request to quit that came meanwhile ends the start here.
-    if (QuitSignals::requested()) {
+    if (quitSignals.requested()) {
         return 0;
     }
 
@@ -156,7 +157,7 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
 
 } // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const QuitCatch* quitCatch) {
     // The application shows the window itself once it is ready, and draws its own frame.
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
 
@@ -166,7 +167,7 @@ int run(int argc, char** argv) {
     }
     // Caught since the program's first steps: a launcher asked to quit while it starts ends as
     // one that ran.
-    QuitSignals quitSignals;
+    QuitSignals quitSignals(quitCatch);
 
     std::unique_ptr<SingleInstance> instance;
     try {
@@ -175,9 +176,9 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        return QuitSignals::requested() ? 0 : handOverToFirstInstance(argc, argv);
+        return quitSignals.requested() ? 0 : handOverToFirstInstance(argc, argv, quitSignals);
     }
-    if (QuitSignals::requested()) {
+    if (quitSignals.requested()) {
         return 0;
     }
     return runFirstInstance(argc, argv, *instance, quitSignals);

@@ -145,6 +145,39 @@ TEST_P(QuitSignalEarly, QuitsWithStatusZero) {
     EXPECT_EQ(launcher.exitCode(), 0);
 }
 
+class QuitSignalWhileLoading : public QuitSignalTest, public ::testing::WithParamInterface<int> {};
+
+// A request while the system still loads the launcher's libraries, the first moments of every
+// start, quits too. The loader's trace (slowed by its own writing) tells when it is at work on
+// Qt's core library.
+TEST_P(QuitSignalWhileLoading, QuitsWithStatusZero) {
+    const QString home = test_env::freshDir("home");
+    const QString trace = home + "/loader";
+    QProcessEnvironment environment = launcherEnvironment(home);
+    environment.insert("LD_DEBUG", "files,bindings");
+    environment.insert("LD_DEBUG_OUTPUT", trace);
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString program = launcherBundle() + "/vesprin";
+    launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
+    launcher.start(program, {});
+    ASSERT_TRUE(launcher.waitForStarted());
+    const QString traceOfLauncher = trace + "." + QString::number(launcher.processId());
+    QElapsedTimer waiting;
+    waiting.start();
+    // Polled closely: the moment is what this test is about.
+    while (!test_env::readFile(traceOfLauncher).contains("file=libQt6Core.so.6") &&
+           launcher.state() == QProcess::Running && waiting.elapsed() < test_wait::scaledMs(kQuitLimit)) {
+        QThread::usleep(200);
+    }
+    ASSERT_EQ(launcher.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), GetParam()), 0);
+    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
+    EXPECT_EQ(launcher.exitCode(), 0);
+}
+
 // A second request of another kind during the quit ends the process at once, as a second of the
 // same kind does.
 TEST_F(QuitSignalTest, ASecondRequestOfAnotherKindEndsTheProcessAtOnce) {
@@ -176,6 +209,11 @@ INSTANTIATE_TEST_SUITE_P(Moments, QuitSignalEarly,
                          [](const ::testing::TestParamInfo<EarlyQuit>& tested) {
                              return std::string(sigabbrev_np(tested.param.signal)) + "After" +
                                     std::to_string(tested.param.after.count()) + "msOfTheLock";
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalWhileLoading, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return std::string(sigabbrev_np(tested.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalInSession, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -237,7 +237,7 @@ TEST_F(StartupTest, ALinkThatStartsTheLauncherOpensItsSpaceOnceTheRememberedSess
     // The runner program in this bundle folder, with the application module.
     ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/vesprin", bundle + "/vesprin"));
     QFile::setPermissions(bundle + "/vesprin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    for (const char* name : {"libzorvan_engine.so", "libpanelweb_plugin.so", "data"}) {
+    for (const char* name : {"libvesprin.so", "libzorvan_engine.so", "libpanelweb_plugin.so", "data"}) {
         ASSERT_TRUE(QFile::link(QString(BUNDLE_DIR "/") + name, bundle + "/" + name)) << name;
     }
     const auto detailsOpened = [&] {
