@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
         path[length] = '\0';
     }
     char* folderEnd = length > 0 ? std::strrchr(path, '/') : nullptr;
-    const std::size_t room = folderEnd == nullptr ? 0 : sizeof path - static_cast<std::size_t>(folderEnd - path);
-    if (folderEnd == nullptr || std::snprintf(folderEnd, room, "/%s", VESPRIN_MODULE) >= static_cast<int>(room)) {
+    const std::size_t room =
+        folderEnd == nullptr ? 0 : sizeof path - static_cast<std::size_t>(folderEnd - path);
+    if (folderEnd == nullptr ||
+        std::snprintf(folderEnd, room, "/%s", VESPRIN_MODULE) >= static_cast<int>(room)) {
         std::fprintf(stderr, "vesprin: cannot find the program's own folder\n");
         return 1;
     }

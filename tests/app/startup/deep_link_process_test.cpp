@@ -25,8 +25,8 @@ protected:
         // Copied, so the program's folder is this one; everything else is linked.
         ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/vesprin", bundle + "/vesprin"));
         QFile::setPermissions(bundle + "/vesprin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char* name :
-             {"libvesprin.so", "libzorvan_engine.so", "libuvk.so", "libwardle.so", "libpanelweb_plugin.so", "data"}) {
+        for (const char* name : {"libvesprin.so", "libzorvan_engine.so", "libuvk.so", "libwardle.so",
+                                 "libpanelweb_plugin.so", "data"}) {
             ASSERT_TRUE(QFile::link(QString(BUNDLE_DIR "/") + name, bundle + "/" + name)) << name;
         }
         test_env::writeFile(

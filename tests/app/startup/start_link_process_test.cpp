@@ -52,8 +52,8 @@ protected:
         }
         ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/vesprin", bundle + "/vesprin"));
         QFile::setPermissions(bundle + "/vesprin", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char* name :
-             {"libvesprin.so", "libzorvan_engine.so", "libpanelweb_plugin.so", "libuvk_transfers.so", "data"}) {
+        for (const char* name : {"libvesprin.so", "libzorvan_engine.so", "libpanelweb_plugin.so",
+                                 "libuvk_transfers.so", "data"}) {
             ASSERT_TRUE(QFile::link(QString(BUNDLE_DIR "/") + name, bundle + "/" + name)) << name;
         }
         home = test_env::freshDir("home");
