@@ -12,6 +12,7 @@
 #include "app/persistence/moved_out_note.h"
 #include "app/persistence/record_access.h"
 #include "app/persistence/user_persistence.h"
+#include "app/platform_dependent/loop_turn.h"
 #include "app/platform_dependent/serial_jobs.h"
 #include "app/utils/logger.h"
 #include "app/utils/path.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
@@ -49,8 +49,7 @@ constexpr int kMaxIdLength = 128;
 // thousands of channels, and the process shares its descriptors with the web engine and the
 // program pipes. Beyond this the least recently used box closes; it opens again on demand.
 constexpr std::size_t kMaxOpenMessageBoxes = 64;
-// Messages moved out of a box shared before (see moveMessagesOfEarlierName) between two turns of
-// the event loop.
+// Messages moved out of a shared box (moveMessagesOfEarlierName) between two turns of the loop.
 constexpr std::size_t kMoveSlice = 500;
 // Message boxes being opened at once: each holds its descriptors from the worker that opens it
 // until the main thread has taken it in.
@@ -360,8 +359,7 @@ bool hasFiles(const QString& folder, const QString& name) {
 
 QCoro::Task<std::shared_ptr<box::Box>>
 openMessageBoxOf(QString channelId, QString folder, std::function<void(const box::Box&)> whenOpened = {}) {
-    // Once the application object is gone (a move ended by a quit), nothing would take the
-    // opened box in.
+    // Once the application object is gone (a move ended by a quit), nothing takes a box in.
     if (QCoreApplication::instance() == nullptr) {
         throw messageBoxNotOpen(channelId);
     }
@@ -434,24 +432,6 @@ private:
     QString folder_;
 };
 
-// A turn of the event loop, ended early by the end of the application object: a quit never
-// leaves a job suspended here, holding what it read. Yields whether the application still runs.
-class LoopTurn {
-public:
-    bool await_ready() const noexcept { return QCoreApplication::instance() == nullptr; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        auto once = std::make_shared<std::coroutine_handle<>>(waiting);
-        auto ended = std::make_shared<QMetaObject::Connection>();
-        QCoreApplication* app = QCoreApplication::instance();
-        *ended = QObject::connect(app, &QObject::destroyed, [once] { std::exchange(*once, {}).resume(); });
-        QTimer::singleShot(0, app, [once, ended] {
-            QObject::disconnect(*ended);
-            std::exchange(*once, {}).resume();
-        });
-    }
-    bool await_resume() const noexcept { return QCoreApplication::instance() != nullptr; }
-};
-
 SerialJobs& messageMoves() {
     static SerialJobs moves;
     return moves;
@@ -518,7 +498,8 @@ QCoro::Task<> moveMessagesOfEarlierName(QString channelId, QString folder) {
                 // wait for a large move, which the next start finishes as after a kill.
                 for (std::size_t from = 0; from < moving.size(); from += kMoveSlice) {
                     if (from > 0) {
-                        const bool running = co_await LoopTurn();
+                        LoopTurn pause;
+                        const bool running = co_await pause;
                         if (!running || !isOpenDatabase(folder) || !own->isOpen() || !earlier->isOpen()) {
                             co_return;
                         }
