@@ -99,13 +99,7 @@ protected:
 TEST_F(StartLinkTest, TwoLinksAtTheFirstStartAreBothLoggedAndTheLastOnesPageIsShown) {
     // The update check's answer takes 2 s, as on a loaded machine: the start-up is still deciding
     // when the second link comes.
-    QJsonObject scenario = QJsonDocument::fromJson(test_env::readFile(DEVSERVER_SCENARIO)).object();
-    QJsonObject versionCheck = scenario.value("GetDesktopVersion").toObject();
-    versionCheck.insert("delayMs", 2000);
-    scenario.insert("GetDesktopVersion", versionCheck);
-    const QString slowScenario = test_env::freshDir("scenario") + "/slow-update-check.json";
-    test_env::writeFile(slowScenario, QJsonDocument(scenario).toJson());
-    DevelopmentServer server(slowScenario, {"--calls-file", calls});
+    DevelopmentServer server(scenarioHolding("GetDesktopVersion", 2000), {"--calls-file", calls});
     ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
     signInAndRemember(server);
     ASSERT_TRUE(spacesAskedFor(calls).isEmpty());

@@ -243,6 +243,18 @@ protected:
     }
 };
 
+// The development scenario with the gateway's answer to `call` held for `delayMs`, in a file of
+// its own: its path.
+inline QString scenarioHolding(const QString& call, int delayMs) {
+    QJsonObject scenario = QJsonDocument::fromJson(test_env::readFile(DEVSERVER_SCENARIO)).object();
+    QJsonObject held = scenario.value(call).toObject();
+    held.insert("delayMs", delayMs);
+    scenario.insert(call, held);
+    const QString path = test_env::freshDir("scenario") + "/holding-" + call + ".json";
+    test_env::writeFile(path, QJsonDocument(scenario).toJson());
+    return path;
+}
+
 // The development server as `scripts/run` starts it, on free ports, with further options.
 class DevelopmentServer {
 public:

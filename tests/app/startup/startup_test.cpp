@@ -156,13 +156,7 @@ TEST_F(StartupTest, SignInWithRememberMeReachesTheMainScreenAndTheNextStartResto
 // The user signs out while the gateway still holds the creation tool's token: the token that
 // comes afterwards starts nothing, and the window stays at the sign-in screen.
 TEST_F(StartupTest, ATokenThatComesAfterTheSignOutStartsNoCreationTool) {
-    QJsonObject scenario = QJsonDocument::fromJson(test_env::readFile(DEVSERVER_SCENARIO)).object();
-    QJsonObject token = scenario.value("RequestToken").toObject();
-    token.insert("delayMs", 6000);
-    scenario.insert("RequestToken", token);
-    const QString heldToken = test_env::freshDir("held-token") + "/scenario.json";
-    test_env::writeFile(heldToken, QJsonDocument(scenario).toJson());
-    DevelopmentServer server(heldToken);
+    DevelopmentServer server(scenarioHolding("RequestToken", 6000));
     ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
     writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
 
