@@ -75,11 +75,6 @@ void installErrorHandlers() {
     std::_Exit(status);
 }
 
-QString currentUserId() {
-    return observable::untracked(
-        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
-}
-
 // The usual soft limit of 1,024 descriptors is shared by the chat cache's boxes, the program
 // pipes, the web engine's channels and the log. The raise stops at what the launcher needs; the
 // limit it was started with is kept for the programs it starts (descriptor_limit.h).
@@ -100,7 +95,7 @@ DeploymentSettings initializeFoldersAndAnalytics(const StartupFiles& files) {
     raiseDescriptorLimit();
     DeploymentSettings settings = DeploymentSettings::load(files.settingsFile);
     analytics::initialize(settings);
-    GAEvent::setUserIdSource(currentUserId);
+    GAEvent::setUserIdSource([] { return app::globalStore().signedInUserId(); });
     return settings;
 }
 

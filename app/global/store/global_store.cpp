@@ -20,6 +20,10 @@ void GlobalStore::switchTo(Current value) {
     actions_.run(u"switchTo", [&] { current.set(value); });
 }
 
+QString GlobalStore::signedInUserId() const {
+    return observable::untracked([&] { return QString::fromStdString(currentUser.get()->id()); });
+}
+
 QString GlobalStore::toString() const {
     return observable::untracked([&] {
         const User& user = *currentUser.get();

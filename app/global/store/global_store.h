@@ -32,6 +32,9 @@ public:
 
     void switchTo(Current value);
 
+    // The signed-in user's id (empty while nobody is signed in), read without tracking.
+    QString signedInUserId() const;
+
     // One line per field with its value; the access token is never part of it.
     QString toString() const;
 

@@ -131,8 +131,7 @@ bool noteBeforeAcknowledging(const Wemble::Response& push, std::function<void()>
     if (!push.has_messagecreated() || push.messagecreated().message().type() == Wemble::NOTICE) {
         return true;
     }
-    const QString owner = observable::untracked(
-        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+    const QString owner = app::globalStore().signedInUserId();
     if (owner.isEmpty()) {
         return true;
     }

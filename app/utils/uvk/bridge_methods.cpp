@@ -23,12 +23,9 @@ std::optional<QString> asText(const Json& value) {
     return std::nullopt;
 }
 
-QString ownUserId() {
-    return observable::untracked(
-        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+QCoro::Task<Json> currentUserId(const Json&, int64_t) {
+    co_return app::globalStore().signedInUserId().toStdString();
 }
-
-QCoro::Task<Json> currentUserId(const Json&, int64_t) { co_return ownUserId().toStdString(); }
 
 QCoro::Task<Json> analyticsUniversal(const Json& arguments, int64_t) {
     const std::optional<QString> event =

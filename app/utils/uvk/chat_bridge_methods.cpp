@@ -32,10 +32,6 @@ auto untracked(Read read) {
     return observable::untracked(std::move(read));
 }
 
-QString ownUserId() {
-    return untracked([] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
-}
-
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // The user id of each member, in the member map's order.
@@ -128,15 +124,16 @@ QCoro::Task<Json> textChatSendInvitation(Json arguments, int64_t) {
         property->set_key(key);
         property->set_value(value);
     }
-    spawn(
-        store().onSendMessage(MessageUtil::createMediaMessage(text(contact->channelid()), ownUserId(), meta)),
-        QStringLiteral("invitation message"));
+    spawn(store().onSendMessage(MessageUtil::createMediaMessage(text(contact->channelid()),
+                                                                app::globalStore().signedInUserId(), meta)),
+          QStringLiteral("invitation message"));
     co_return Json();
 }
 
 QCoro::Task<Json> textChatPostMessage(Json arguments, int64_t) {
-    MessageUnion message = MessageUtil::createPlainMessage(
-        textArgument(arguments, 0), ownUserId(), textArgument(arguments, 2), textArgument(arguments, 1));
+    MessageUnion message =
+        MessageUtil::createPlainMessage(textArgument(arguments, 0), app::globalStore().signedInUserId(),
+                                        textArgument(arguments, 2), textArgument(arguments, 1));
     const QString id = co_await store().onSendMessage(std::move(message));
     co_return id.toStdString();
 }

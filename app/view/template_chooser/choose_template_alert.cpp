@@ -168,8 +168,7 @@ void InnerTemplateListView::create() {
     }
     creating_ = true;
     std::shared_ptr<Template> chosen = templates_.at(selectedIndex_);
-    const QString userId = observable::untracked(
-        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
+    const QString userId = app::globalStore().signedInUserId();
     GAEvent()
         .custom(QStringLiteral("create_space"),
                 {{QStringLiteral("create_from"), QStringLiteral("my_spaces")},

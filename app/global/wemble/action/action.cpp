@@ -38,10 +38,6 @@ GamePlayerCalls& calls() {
     return current;
 }
 
-QString ownUserId() {
-    return observable::untracked([] { return qs(app::globalStore().currentUser.get()->id()); });
-}
-
 void forgetContact(WembleStore& store, const QString& userId) {
     ContactBox::inactivate(userId);
     store.contacts.remove(userId);
@@ -52,7 +48,7 @@ QCoro::Task<> onAcceptFriendRequest(Wemble::NoticeData notice) {
     const quint64 session = wemble_session::currentSession();
     WembleStore& store = app::wembleStore();
     const QString source = qs(notice.source());
-    if (source == ownUserId()) {
+    if (source == app::globalStore().signedInUserId()) {
         if (notice.targets_size() < 2) {
             co_return;
         }
@@ -87,7 +83,7 @@ QCoro::Task<> onAcceptFriendRequest(Wemble::NoticeData notice) {
 void onFriendRelationRemoved(const Wemble::NoticeData& notice) {
     WembleStore& store = app::wembleStore();
     const QString source = qs(notice.source());
-    if (source == ownUserId()) {
+    if (source == app::globalStore().signedInUserId()) {
         for (const std::string& target : notice.targets()) {
             if (store.contacts.contains(qs(target))) {
                 forgetContact(store, qs(target));
@@ -266,7 +262,7 @@ QCoro::Task<> onZoneMessageReceived(Wemble::Response push) {
 
 QCoro::Task<> onUserStatesChange(Wemble::Response push) {
     WembleStore& store = app::wembleStore();
-    const QString own = ownUserId();
+    const QString own = app::globalStore().signedInUserId();
     const auto& states = push.userstates().userstates();
     PresenceBuilder builder(observable::untracked([&] { return store.contactStates.get(); }));
     for (const Wemble::UserState& state : states) {

@@ -51,11 +51,6 @@ Fetching& fetching() {
     return state;
 }
 
-QString signedInUser() {
-    return observable::untracked(
-        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
-}
-
 void startTimer(QPointer<QTimer>& timer, std::chrono::milliseconds interval) {
     if (timer.isNull()) {
         // Goes with the application, so no try is left running after its end.
@@ -200,7 +195,7 @@ QCoro::Task<std::vector<QString>> everyChannel(quint64 session) {
 
 QCoro::Task<> fetchMissing() {
     Fetching& state = fetching();
-    const QString owner = signedInUser();
+    const QString owner = app::globalStore().signedInUserId();
     if (state.running || owner.isEmpty() || message_writes::keeps(owner)) {
         co_return;
     }
@@ -236,7 +231,7 @@ QCoro::Task<> fetchMissing() {
                 fetched = fetched && fetchedNow;
                 stored += fetchedNow.value_or(0);
             }
-            if (!wemble_session::isCurrent(session) || signedInUser() != owner) {
+            if (!wemble_session::isCurrent(session) || app::globalStore().signedInUserId() != owner) {
                 complete = false;
                 break;
             }

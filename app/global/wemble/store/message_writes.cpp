@@ -56,11 +56,6 @@ Kept& kept() {
     return state;
 }
 
-QString signedInUser() {
-    return observable::untracked(
-        [] { return QString::fromStdString(app::globalStore().currentUser.get()->id()); });
-}
-
 bool holdsAny(const Kept& state) { return !state.messages.empty() || !state.channels.empty(); }
 
 // Notes on disk that the channel's messages from `sinceMs` on may be missing from the owner's cache.
@@ -97,7 +92,7 @@ void keep(const Wemble::Message& message, const QString& owner, const QString& r
     const QString channelId = QString::fromStdString(message.channelid());
     note(owner, channelId, record_time::millisecondsOf(message.createdtime()) - 1);
     settle(owner, message);
-    if (owner != signedInUser()) {
+    if (owner != app::globalStore().signedInUserId()) {
         return; // the owner's session is over: the note brings it back at their next start
     }
     if (state.owner != owner) {
@@ -127,7 +122,7 @@ QCoro::Task<> writeKept() {
         co_return;
     }
     const QString owner = state.owner;
-    if (owner != signedInUser()) {
+    if (owner != app::globalStore().signedInUserId()) {
         forget();
         co_return;
     }
@@ -192,7 +187,7 @@ QCoro::Task<> writeKept() {
 } // namespace
 
 QCoro::Task<Outcome> store(Wemble::Message message) {
-    const QString owner = signedInUser();
+    const QString owner = app::globalStore().signedInUserId();
     Kept& state = kept();
     if (state.owner == owner && holdsAny(state)) {
         // Behind what waits, so that the history is written in the order it came.
@@ -214,7 +209,7 @@ QCoro::Task<Outcome> store(Wemble::Message message) {
 
 void keepChannel(const Wemble::Channel& channel, std::vector<Wemble::ChannelMember> members,
                  const QString& reason, std::int64_t sinceMs) {
-    const QString owner = signedInUser();
+    const QString owner = app::globalStore().signedInUserId();
     const QString channelId = QString::fromStdString(channel.id());
     // Its messages are noted too; this covers a channel kept without one, from the message that
     // brought it, not from its creation (that would fetch its whole history again).
