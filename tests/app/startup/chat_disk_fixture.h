@@ -29,6 +29,12 @@ inline constexpr char kToast[] = "Chat could not start: the data folder cannot b
 inline constexpr char kLog[] = "/.local/share/Zorvan/Zorvan/log.txt";
 inline constexpr char kFetchedAgain[] = "chat messages that the cache missed are fetched again";
 
+inline void expectEachOnce(const std::multiset<std::string>& history, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        EXPECT_EQ(history.count(text), 1u) << text;
+    }
+}
+
 class ChatDiskTest : public StartupTest {
 protected:
     void SetUp() override {
@@ -93,9 +99,8 @@ protected:
 
     // Starts the launcher again with the remembered session and room on the disk and reads the
     // history of the channels until it holds every expected text (what the cache missed comes
-    // from the chat service meanwhile), or for some time.
-    std::map<std::string, std::multiset<std::string>>
-    historyAfterRestart(const std::map<std::string, std::vector<std::string>>& expected) {
+    // from the chat service meanwhile), or for some time; each text must be there once.
+    void expectEachOnceAfterRestart(const std::map<std::string, std::vector<std::string>>& expected) {
         std::vector<std::string> channels;
         for (const auto& [channel, texts] : expected) {
             channels.push_back(channel);
@@ -123,17 +128,20 @@ protected:
             }
         });
         EXPECT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
-        return history;
+        for (const auto& [channel, texts] : expected) {
+            expectEachOnce(history[channel], texts);
+        }
     }
 
     QString home;
     std::unique_ptr<DevelopmentServer> server;
 };
 
-inline std::vector<std::string> numbered(const std::string& prefix, int count) {
+// `count` texts: the prefix, a number, and the tail (which makes them as long as a test needs).
+inline std::vector<std::string> numbered(const std::string& prefix, int count, const std::string& tail = {}) {
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i) {
-        texts.push_back(prefix + std::to_string(i));
+        texts.push_back(prefix + std::to_string(i) + tail);
     }
     return texts;
 }
@@ -152,12 +160,6 @@ inline std::multiset<std::string> storedContents(const QString& home, const QStr
         }
     }
     return contents;
-}
-
-inline void expectEachOnce(const std::multiset<std::string>& history, const std::vector<std::string>& texts) {
-    for (const std::string& text : texts) {
-        EXPECT_EQ(history.count(text), 1u) << text;
-    }
 }
 
 // The contents of the messages the launcher passed on to the game player.

@@ -132,9 +132,7 @@ TEST_F(ChatDiskTest, MessagesInChannelsNewWhileTheDiskIsFullReachTheGamePlayerAn
     EXPECT_EQ(full.logFile.count("[ERRO] cannot store chat messages: "), 1) << full.logFile.toStdString();
     EXPECT_FALSE(full.logFile.contains("[INFO] Cannot write")) << full.logFile.toStdString();
 
-    auto history = historyAfterRestart({{"group-builders", toGroup}, {strangerChannel, toDirect}});
-    expectEachOnce(history["group-builders"], toGroup);
-    expectEachOnce(history[strangerChannel], toDirect);
+    expectEachOnceAfterRestart({{"group-builders", toGroup}, {strangerChannel, toDirect}});
 }
 
 // Messages kept in memory while the disk is full, incoming and the user's own, are in the
@@ -176,8 +174,7 @@ TEST_F(ChatDiskTest, MessagesKeptWhileTheDiskIsFullOutliveAQuitOrAKill) {
         disk.release();
         std::vector<std::string> all = incoming;
         all.insert(all.end(), own.begin(), own.end());
-        auto history = historyAfterRestart({{"direct-ada", all}});
-        expectEachOnce(history["direct-ada"], all);
+        expectEachOnceAfterRestart({{"direct-ada", all}});
     }
 }
 
@@ -201,8 +198,7 @@ TEST_F(ChatDiskTest, AKillSoonAfterTheDiskHasRoomAgainLosesNoMessage) {
             std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         });
-        auto history = historyAfterRestart({{"direct-ada", incoming}});
-        expectEachOnce(history["direct-ada"], incoming);
+        expectEachOnceAfterRestart({{"direct-ada", incoming}});
     }
 }
 
@@ -257,10 +253,7 @@ TEST_F(ChatDiskTest, MessagesBeyondWhatIsKeptInMemoryAreFetchedAgain) {
     }
     SecondChatClient ada(server->chatPort, "dev-token-ada");
     // About 1.3 MB of messages: more than the 1 MiB kept.
-    std::vector<std::string> incoming = numbered("large-", 1300);
-    for (std::string& text : incoming) {
-        text += "-" + std::string(1000, 'y');
-    }
+    const std::vector<std::string> incoming = numbered("large-", 1300, "-" + std::string(1000, 'y'));
     const StartupRun run = startAndPlay(kSignIn, [&] {
         ASSERT_TRUE(disk.fill());
         const QString socket = game_player::socketOf(home);

@@ -82,8 +82,7 @@ TEST_F(ChatDiskTest, AKillWhileMessagesArriveLosesNoneTheServiceAccepted) {
             accepted = poster.stop();
         });
         ASSERT_FALSE(accepted.empty());
-        auto history = historyAfterRestart({{"direct-ada", accepted}});
-        expectEachOnce(history["direct-ada"], accepted);
+        expectEachOnceAfterRestart({{"direct-ada", accepted}});
     }
 }
 
@@ -97,10 +96,7 @@ TEST_F(ChatDiskTest, ANoteWithoutItsRoomIsWrittenInTheFirstRoomThatComes) {
         GTEST_SKIP() << disk.failure().toStdString();
     }
     SecondChatClient ada(server->chatPort, "dev-token-ada");
-    std::vector<std::string> incoming = numbered("roomless-", 40);
-    for (std::string& text : incoming) {
-        text += "-" + std::string(2000, 'z');
-    }
+    const std::vector<std::string> incoming = numbered("roomless-", 40, "-" + std::string(2000, 'z'));
     const QString note = home + kUserFolder + "/unstored-messages";
     startAndPlay(kSignIn, [&](qint64 pid) {
         ASSERT_TRUE(QFile::resize(note, 0));
@@ -115,8 +111,7 @@ TEST_F(ChatDiskTest, ANoteWithoutItsRoomIsWrittenInTheFirstRoomThatComes) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     });
     disk.release();
-    auto history = historyAfterRestart({{"direct-ada", incoming}});
-    expectEachOnce(history["direct-ada"], incoming);
+    expectEachOnceAfterRestart({{"direct-ada", incoming}});
 }
 
 } // namespace
