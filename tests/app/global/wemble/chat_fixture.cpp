@@ -14,6 +14,19 @@
 
 namespace chat_test {
 
+Wemble::Message plainMessage(const std::string& channelId, const std::string& id, const std::string& memberId,
+                             std::int64_t seconds) {
+    Wemble::Message message;
+    message.set_id(id);
+    message.set_type(Wemble::PLAIN);
+    message.set_channelid(channelId);
+    message.set_memberid(memberId);
+    message.set_nonce("nonce-" + id);
+    message.set_content("text " + id);
+    message.mutable_createdtime()->set_seconds(seconds);
+    return message;
+}
+
 namespace {
 
 QString quoted(const std::optional<QString>& text) {

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <gtest/gtest.h>
@@ -24,6 +25,11 @@ namespace chat_test {
 template <class T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
 void await(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A plain text message of `memberId` in the channel, created at `seconds`; its text and nonce
+// follow from its id.
+Wemble::Message plainMessage(const std::string& channelId, const std::string& id, const std::string& memberId,
+                             std::int64_t seconds);
 
 // What the push handlers told the game player, one line per call.
 struct GamePlayerLog {

@@ -18,15 +18,7 @@ using namespace chat_test;
 namespace {
 
 Wemble::Message messageAt(const std::string& channelId, const std::string& id, std::int64_t seconds) {
-    Wemble::Message message;
-    message.set_id(id);
-    message.set_type(Wemble::PLAIN);
-    message.set_channelid(channelId);
-    message.set_memberid("member-friend-a");
-    message.set_nonce("nonce-" + id);
-    message.set_content("text " + id);
-    message.mutable_createdtime()->set_seconds(seconds);
-    return message;
+    return plainMessage(channelId, id, "member-friend-a", seconds);
 }
 
 // A group of the user and friend-a, made at that time (seconds).

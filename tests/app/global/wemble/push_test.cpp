@@ -32,14 +32,7 @@ Wemble::Response friendRequestPush(const std::string& id, const std::string& fro
 Wemble::Response messagePush(const std::string& channelId, const std::string& id,
                              const std::string& memberId) {
     Wemble::Response push;
-    Wemble::Message* message = push.mutable_messagecreated()->mutable_message();
-    message->set_id(id);
-    message->set_type(Wemble::PLAIN);
-    message->set_channelid(channelId);
-    message->set_memberid(memberId);
-    message->set_nonce("nonce-" + id);
-    message->set_content("text");
-    message->mutable_createdtime()->set_seconds(1700000000);
+    *push.mutable_messagecreated()->mutable_message() = plainMessage(channelId, id, memberId, 1700000000);
     return push;
 }
 
