@@ -534,8 +534,9 @@ QString validationOf(const QString& entry) {
 
 // Data folders of real users: their paths are written as they stand, and quoted only for the
 // characters the entry format reserves (with a warning, since xdg-open's own reading cannot start
-// such an entry); every entry written is valid. With a '%' no entry can name the folder, and
-// nothing is installed.
+// such an entry); every entry written is valid. With a '%' or a control character that the entry's
+// strings cannot write (all but tab, line break and carriage return) no entry can name the folder,
+// and nothing is installed.
 TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFailsClearly) {
     const QString warning = QStringLiteral("xdg-open cannot pass on");
     const struct {
@@ -553,7 +554,11 @@ TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFails
         {"back\\slash ~a|b;c*d?e<f>", 0,
          "Exec=\"{home}/back\\\\\\\\slash ~a|b;c*d?e<f>/zorvan-desktop/vesprin\" %u", warning},
         {"tab\tand\nline", 0, "Exec=\"{home}/tab\\tand\\nline/zorvan-desktop/vesprin\" %u", warning},
+        {"carriage\rreturn", 0, "Exec=\"{home}/carriage\\rreturn/zorvan-desktop/vesprin\" %u", warning},
         {"100% data", 1, QString(), "holds a '%', which a desktop entry cannot name"},
+        {"start\x01of heading", 1, QString(), "holds a control character, which a desktop entry cannot name"},
+        {"escape\x1b[0m", 1, QString(), "holds a control character, which a desktop entry cannot name"},
+        {"delete\x7f", 1, QString(), "holds a control character, which a desktop entry cannot name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataFolder.toStdString());
