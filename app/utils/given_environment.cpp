@@ -1,5 +1,7 @@
 #include "app/utils/given_environment.h"
 
+#include "platform/common/window_tokens.h"
+
 #include <QFile>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,13 @@ std::optional<QProcessEnvironment> startEnvironment() {
     return environment;
 }
 
+QProcessEnvironment withoutWindowTokens(QProcessEnvironment environment) {
+    for (const char* name : window_tokens::kVariables) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    return environment;
+}
+
 } // namespace
 
 void record() {
@@ -48,10 +57,10 @@ QProcessEnvironment given() {
     {
         const std::lock_guard lock(kept().mutex);
         if (kept().environment) {
-            return *kept().environment;
+            return withoutWindowTokens(*kept().environment);
         }
     }
-    return QProcessEnvironment::systemEnvironment();
+    return withoutWindowTokens(QProcessEnvironment::systemEnvironment());
 }
 
 } // namespace given_environment

@@ -1,5 +1,6 @@
 #include "platform/engine/window_frame.h"
 
+#include "platform/common/window_tokens.h"
 #include "platform/engine/window_edges.h"
 #include "platform/engine/x11_window.h"
 
@@ -158,6 +159,13 @@ void WindowFrame::show() {
         target->raise();
         target->activateWindow();
         mappedSize_ = target->size();
+        // The desktop's tokens of the start were for this showing: Qt took them from the
+        // environment for it (the startup id as it connected to X11, the activation token for the
+        // activation request just made). No program started later inherits them, neither a
+        // browser of Qt's choice nor the web engine's helpers.
+        for (const char* name : window_tokens::kVariables) {
+            qunsetenv(name);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tests/runner/x11_stack.h"
 #include "tests/support/headless_weston.h"
 #include "tests/support/process_limits.h"
+#include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -186,11 +187,13 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
 
 // The launcher was given a soft descriptor limit of 1,024 and raised it: the web engine's helper
 // processes run under 1,024 again. A start limit named in the environment the launcher was given
-// (by whatever started it) counts for nothing.
-TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncherWasGiven) {
+// (by whatever started it) counts for nothing. The desktop's tokens of the launcher's start were
+// for its window, which is shown before the engine starts: no helper inherits them.
+TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncherWasGivenWithoutItsTokens) {
     descriptorLimits = rlimit{1024, 20000};
     environment.insert("VESPRIN_TEST_APP_RAISE_LIMIT", "1");
     environment.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "4096");
+    start_tokens::addTo(environment);
     QProcess& first = startFirstInstance();
     EXPECT_EQ(runToEnd({"zorvan://test/web-view"}), 0);
     ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();
@@ -202,6 +205,7 @@ TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncher
         const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(helper)).symLinkTarget();
         EXPECT_EQ(test_env::softDescriptorLimitOf(helper), 1024) << program.toStdString();
         EXPECT_EQ(QFileInfo(program).fileName(), "QtWebEngineProcess");
+        EXPECT_EQ(start_tokens::foundInProcess(helper), "") << program.toStdString();
     }
 
     EXPECT_EQ(runToEnd({kCloseLink}), 0);

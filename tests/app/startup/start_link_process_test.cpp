@@ -1,6 +1,7 @@
 // Links that reach the real launcher while it starts: a double click in a browser, and a link that
 // starts the launcher when an update is to be handed over to the real updater first.
 #include "tests/app/startup/startup_fixture.h"
+#include "tests/support/start_tokens.h"
 
 #include <QTest>
 #include <csignal>
@@ -126,7 +127,9 @@ TEST_F(StartLinkTest, TwoLinksAtTheFirstStartAreBothLoggedAndTheLastOnesPageIsSh
 
 // The launcher is closed, an update is pending and the user clicks a link: the launcher logs the
 // link, fetches the update, hands over to the real updater and ends; the updater starts it again,
-// and once that launcher has restored the session the link's space opens, once.
+// and once that launcher has restored the session the link's space opens, once. The tokens the
+// desktop started the first launcher's window with reach neither the updater nor the launcher it
+// starts.
 TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceAfterTheUpdatersRestart) {
     {
         DevelopmentServer withoutUpdate;
@@ -147,6 +150,7 @@ TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceA
                             .toJson());
     QProcessEnvironment environment = launcherEnvironment(home);
     environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    start_tokens::addTo(environment);
 
     const QString link = QStringLiteral("zorvan://vesprin/draft/draft-7");
     QProcess& first = startWithLink(link, environment);
@@ -161,6 +165,9 @@ TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceA
     // A moment for a second opening that must not come.
     QTest::qWait(500);
     EXPECT_EQ(spacesAskedFor(calls), QStringList{"draft-7"});
+    const QList<pid_t> restarted = processesOf(bundle + "/vesprin");
+    ASSERT_EQ(restarted.size(), 1);
+    EXPECT_EQ(start_tokens::foundInProcess(restarted.first()), "");
     const QString before = QString::fromUtf8(test_env::readFile(supportFile("previous-log.txt")));
     EXPECT_TRUE(before.contains(link)) << before.toStdString();
     EXPECT_TRUE(before.contains("Start updater using pid=")) << before.toStdString();

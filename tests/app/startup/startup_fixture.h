@@ -106,6 +106,9 @@ protected:
         if (compositor != nullptr) {
             compositor->addClientEnvironment(environment);
         }
+        if (adjustEnvironment) {
+            adjustEnvironment(environment);
+        }
         return environment;
     }
 
@@ -212,6 +215,8 @@ protected:
     const HeadlessWeston* compositor = nullptr;
     // Called with the launcher's process id while it runs, between polls of its state.
     std::function<void(qint64)> whileRunning;
+    // Changes the launcher's environment last, where the test's own must stay as it is.
+    std::function<void(QProcessEnvironment&)> adjustEnvironment;
     // The soft and hard limit on descriptors the launcher starts under, as `ulimit -n` sets them.
     std::optional<rlim_t> descriptorLimit;
     // The hard limit under descriptorLimit; the same as it when not given.

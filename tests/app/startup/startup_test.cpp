@@ -1,6 +1,7 @@
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/support/headless_weston.h"
 #include "tests/support/process_limits.h"
+#include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -199,13 +200,17 @@ TEST_F(StartupTest, ATokenThatComesAfterTheSignOutStartsNoCreationTool) {
 
 // Started under a soft limit of 1,024 below a hard one of 20,000, as a desktop session starts
 // programs: the launcher takes what it needs, the creation tool gets the limit the launcher got.
-TEST_F(StartupTest, TheCreationToolStartsWithTheDescriptorLimitTheLauncherWasGiven) {
+// The desktop's start also gave the launcher's window its tokens, which the tool never gets.
+TEST_F(StartupTest, TheCreationToolStartsWithTheDescriptorLimitAndEnvironmentTheLauncherWasGiven) {
     DevelopmentServer server;
     ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
     writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
     const QString home = test_env::freshDir("home");
     const QString limits = home + "/studio-limits.txt";
+    const QString environment = home + "/studio-environment.json";
     qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
+    qputenv("STAND_IN_RECORD", environment.toUtf8());
+    const start_tokens::Given tokens;
     descriptorLimit = 1024;
     descriptorHardLimit = 20000;
     qint64 launcherLimit = 0;
@@ -213,12 +218,17 @@ TEST_F(StartupTest, TheCreationToolStartsWithTheDescriptorLimitTheLauncherWasGiv
         launcherLimit = std::max(launcherLimit, test_env::softDescriptorLimitOf(pid));
     };
     const StartupRun run =
-        start(installStandInStudio, signInAndCreateASpace() + QStringList{"hold " + limits}, home);
+        start(installStandInStudio,
+              signInAndCreateASpace() + QStringList{"hold " + limits, "hold " + environment}, home);
     qunsetenv("STAND_IN_LIMITS_RECORD");
+    qunsetenv("STAND_IN_RECORD");
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
     EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
     EXPECT_EQ(launcherLimit, 8192)
         << "the launcher raises its own limit to what it needs, not to the hard limit";
+    const QJsonObject studio = QJsonDocument::fromJson(test_env::readFile(environment)).object();
+    EXPECT_TRUE(studio.contains("UVK_PIPE_NAME")) << "the creation tool recorded no start";
+    EXPECT_EQ(start_tokens::foundIn(studio), "");
 }
 
 // The desktop starts the launcher with the link the user clicked while it was not running. With a
@@ -385,9 +395,11 @@ TEST_F(WaylandStartupTest, OnWaylandAFailedCreationToolStartLeavesTheWindowShown
 // The browser that a link of the sign-in screen opens in (the launcher hands the address to
 // xdg-open, which starts the user's BROWSER here) starts under the limit the launcher was given as
 // well, and with the environment the launcher was given: none of the variables the launcher sets
-// for its own programs reach the opener or the browser.
+// for its own programs reach the opener or the browser, nor the tokens the desktop's start gave
+// the launcher's window.
 TEST_F(WaylandStartupTest,
        TheBrowserALinkOpensInStartsWithTheDescriptorLimitAndEnvironmentTheLauncherWasGiven) {
+    const start_tokens::Given tokens;
     const QString limits = home + "/browser-limits.txt";
     const QString environment = home + "/browser-environment.json";
     qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
@@ -405,11 +417,30 @@ TEST_F(WaylandStartupTest,
     EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
     const QJsonObject browser = QJsonDocument::fromJson(test_env::readFile(environment)).object();
     EXPECT_EQ(browser.value("ZORVAN_TEST_GIVEN").toString(), "given to the launcher");
+    EXPECT_EQ(start_tokens::foundIn(browser), "");
     for (const QString& name : browser.keys()) {
         EXPECT_FALSE(name.startsWith("ZORVAN_START") || name.startsWith("ZORVAN_WEBENGINE") ||
                      name == "QTWEBENGINEPROCESS_PATH" || name == "QT_XCB_GL_INTEGRATION")
             << name.toStdString();
     }
+}
+
+// Without xdg-open on the PATH a link opens with Qt's own choice of opener (the user's BROWSER
+// here), which inherits the launcher's own environment: the tokens of the desktop's start have
+// left it once the window they were for is shown.
+TEST_F(WaylandStartupTest, WithoutXdgOpenTheBrowserQtChoosesGetsNoneOfTheStartsTokens) {
+    const QString environment = home + "/browser-environment.json";
+    const QString withoutOpener = test_env::freshDir("path-without-opener");
+    adjustEnvironment = [&](QProcessEnvironment& launcher) {
+        start_tokens::addTo(launcher);
+        launcher.insert("PATH", withoutOpener);
+        launcher.insert("BROWSER", STAND_IN_PROGRAM);
+        launcher.insert("STAND_IN_RECORD", environment);
+    };
+    const StartupRun run = start({}, {"wait LoginView", "click joinNow", "hold " + environment}, home);
+    ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
+    const QJsonObject browser = QJsonDocument::fromJson(test_env::readFile(environment)).object();
+    EXPECT_EQ(start_tokens::foundIn(browser), "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/uvk_zorvan/bindings.h"
 #include "platform/common/file_descriptor.h"
 #include "tests/app/kestrane/gateway_fixture.h"
+#include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,34 @@ TEST_F(StartProcessTest, TheGamePlayerGetsItsLaunchUriAndPipe) {
         const std::map<QString, QString> expected = {{"ZORVAN_LAUNCH_URI", c.uri},
                                                      {"UVK_PIPE_NAME", kLauncherPipeName}};
         EXPECT_EQ(recordedVariables(), expected) << c.environment.toStdString();
+    }
+}
+
+// The desktop's tokens for the launcher's own window, in the environment it was started with, go
+// to neither program.
+TEST_F(StartProcessTest, NeitherProgramGetsTheTokensOfTheLaunchersStart) {
+    server->setResponse("RequestToken", reply([] {
+                            RequestTokenReply token;
+                            token.set_token("studio-token");
+                            return token;
+                        }()));
+    const start_tokens::Given tokens;
+    const std::function<std::shared_ptr<start_process::ProcessHandle>()> starts[] = {
+        [this] { return startStudio("", ""); },
+        [] {
+            return *gateway_test::await(
+                start_process::startLauncher("user-1", "space-1", "integration", "player-token", false));
+        },
+    };
+    for (const auto& startProgram : starts) {
+        QFile::remove(record);
+        const auto handle = startProgram();
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(*gateway_test::await(handle->completion()), 0);
+        const QJsonObject recorded = QJsonDocument::fromJson(test_env::readFile(record)).object();
+        EXPECT_TRUE(recorded.contains("UVK_PIPE_NAME")) << "the program recorded no start";
+        EXPECT_EQ(start_tokens::foundIn(recorded), "")
+            << recorded.value("UVK_PIPE_NAME").toString().toStdString();
     }
 }
 
