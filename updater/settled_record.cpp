@@ -22,47 +22,6 @@ constexpr std::array<std::pair<State, std::string_view>, 6> kStateNames{{
     {State::failed, "failed"},
 }};
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string unescaped(std::string_view text) {
-    std::string out;
-    for (size_t index = 0; index < text.size(); ++index) {
-        if (text[index] != '\\' || index + 1 == text.size()) {
-            out += text[index];
-            continue;
-        }
-        const char next = text[++index];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-    }
-    return out;
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        parts.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-        if (tab == std::string_view::npos) {
-            return parts;
-        }
-        start = tab + 1;
-    }
-}
-
 std::string pathIn(const std::string& folder) { return folder + "/" + std::string(kFileName); }
 
 } // namespace
@@ -77,11 +36,17 @@ bool append(const std::string& folder, const install_run::Settled& settled) {
     if (name.empty()) {
         return false;
     }
-    const std::string line = std::string(name) + "\t" + escaped(settled.reason) + "\t" +
-                             escaped(settled.damage) + "\t" + escaped(settled.asidePath) + "\n";
+    // Four fields, each ended by a NUL, which no path or reason holds, and a line feed.
+    std::string line;
+    for (const std::string_view field :
+         {name, std::string_view(settled.reason), std::string_view(settled.damage),
+          std::string_view(settled.asidePath)}) {
+        line.append(field).push_back('\0');
+    }
+    line.push_back('\n');
     const FileDescriptor file(
         ::open(pathIn(folder).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    // One write: a kill leaves the line whole or torn, never mixed with another.
+    // One write: a kill leaves the record whole or torn, never mixed with another.
     return file.isValid() &&
            ::write(file.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
@@ -102,20 +67,16 @@ std::vector<install_run::Settled> take(const std::string& folder) {
     }
     ::unlink(taken.c_str());
     std::vector<install_run::Settled> records;
-    for (size_t start = 0; start < bytes.size();) {
-        const size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) {
-            break;
-        }
-        const std::vector<std::string_view> parts =
-            fields(std::string_view(bytes).substr(start, end - start));
-        start = end + 1;
-        if (parts.size() != 4) {
-            continue;
+    for (size_t start = 0, end = 0;
+         (end = bytes.find(std::string_view("\0\n", 2), start)) != std::string::npos; start = end + 2) {
+        std::vector<std::string> fields;
+        for (size_t from = start, to = 0; from <= end; from = to + 1) {
+            to = bytes.find('\0', from);
+            fields.push_back(bytes.substr(from, to - from));
         }
         for (const auto& [state, stateName] : kStateNames) {
-            if (stateName == parts[0]) {
-                records.push_back({state, unescaped(parts[1]), unescaped(parts[2]), unescaped(parts[3])});
+            if (fields.size() == 4 && stateName == fields[0]) {
+                records.push_back({state, fields[1], fields[2], fields[3]});
             }
         }
     }

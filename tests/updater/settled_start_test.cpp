@@ -5,11 +5,8 @@
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -117,28 +114,14 @@ public:
         return endOf(launcher);
     }
 
-    // Every entry of the install, hidden ones too, with each file's digest.
-    QStringList snapshot() const {
-        QStringList entries;
-        QDirIterator it(install_, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            entries << QDir(install_).relativeFilePath(path) + " " + digest(path);
-        }
-        entries.sort();
-        return entries;
-    }
-
-    static QString digest(const QString& path) {
-        return QCryptographicHash::hash(test_env::readFile(path), QCryptographicHash::Md5).toHex();
-    }
+    QStringList snapshot() const { return UpdaterFixture::snapshot(install_); }
 
     static QStringList releaseSnapshot(const QString& name) {
-        QStringList entries{"libvesprin.so " + digest(release(name) + "libvesprin.so"),
-                            "libzorvan_engine.so " + digest(release(name) + "libzorvan_engine.so"),
-                            "vesprin " + digest(ZORVAN_ENTRY_PROGRAM)};
-        entries.sort();
+        QStringList entries;
+        for (const QString part : {"libvesprin.so", "libzorvan_engine.so"}) {
+            entries << part + " 755 " + UpdaterFixture::md5(test_env::readFile(release(name) + part));
+        }
+        entries << "vesprin 755 " + UpdaterFixture::md5(test_env::readFile(ZORVAN_ENTRY_PROGRAM));
         return entries;
     }
 
