@@ -7,8 +7,9 @@
 // The launcher's entry (runner/main.cpp) needs the C library alone, and so does this.
 //
 // The gate is a file beside the update script and its journal. The updater's first run holds an
-// exclusive lock on it from before it tells the launcher that handed over that it runs until the
-// launcher it starts again holds the user's instance; it empties the file when it takes it. A start
+// exclusive lock on it from before it tells the launcher that handed over that it runs until it has
+// started the launcher again (and, while starts wait, until that launcher holds the user's
+// instance); it empties the file when it takes it. A start
 // that finds the gate held notes its process id in the file, one line each, and waits; once the
 // gate is free, each waiting start goes on only after those noted before it have ended, so their
 // links reach the launcher in the order they were clicked.
