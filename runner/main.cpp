@@ -21,8 +21,11 @@ int main(int argc, char** argv) {
     if (length > 0) {
         path[length] = '\0';
         // Before anything of the install loads: an updater at work is waited for, and what a stopped
-        // one left is settled, so the code loaded below is one release whole.
-        start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested);
+        // one left is settled, so the code loaded below is one release whole. A quit meanwhile
+        // ends the start as a quit ends the launcher.
+        if (!start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested)) {
+            return 0;
+        }
     }
     char* folderEnd = length > 0 ? std::strrchr(path, '/') : nullptr;
     const std::size_t room =

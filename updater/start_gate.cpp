@@ -199,10 +199,10 @@ bool lockHeld(const char* path) {
     return held;
 }
 
-void settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
+bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
     char support[PATH_MAX];
     if (!supportFolder(support)) {
-        return;
+        return true;
     }
     const char* passed = std::getenv(kPassedVariable);
     const bool startedByUpdater = passed != nullptr && std::atol(passed) == ::getppid();
@@ -211,9 +211,11 @@ void settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
     if (!startedByUpdater && join(gate, support, kFileName)) {
         awaitUpdater(gate, quitRequested);
     }
-    if (quitRequested == nullptr || !quitRequested()) {
-        settle(launcherPath, support);
+    if (quitRequested != nullptr && quitRequested()) {
+        return false;
     }
+    settle(launcherPath, support);
+    return true;
 }
 
 int hold(const char* folder) {

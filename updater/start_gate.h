@@ -34,8 +34,9 @@ inline constexpr char kSettleArgument[] = "--settle";
 // the install (at most the wait limit, or until a quit is asked for; it says so on the standard
 // error), then, when a journal lies in the application-support folder, runs the installed updater
 // to settle it (to the old or the new release whole) and waits for it. Without an updater nothing
-// is settled here: the program's start settles as it can.
-void settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
+// is settled here: the program's start settles as it can. False when a quit was asked for while it
+// waited: nothing may be loaded then.
+bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
 
 // The updater's first run: takes the gate in the folder and empties it. The open descriptor, or -1
 // with errno EWOULDBLOCK when another process holds it (another errno: it cannot be opened).

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -200,6 +201,30 @@ TEST_F(SettledStart, AStartWhileTheUpdaterWorksWaitsForItAndThenRunsTheNewReleas
         EXPECT_EQ(ended(updater), 0);
         EXPECT_EQ(snapshot(), releaseB_);
     }
+}
+
+// A start asked to quit while it waits for the updater ends with status 0 and loads nothing.
+TEST_F(SettledStart, AStartAskedToQuitWhileItWaitsEndsWithStatusZeroAndLoadsNothing) {
+    installReleaseA();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString held = support_ + "/held";
+    QProcess updater;
+    startUpdater(updater, {{"ZORVAN_SHIM_HOLD_BEFORE", "/libvesprin.so"},
+                           {"ZORVAN_SHIM_HOLD_MS", "3000"},
+                           {"ZORVAN_SHIM_HELD", held}});
+    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+    QProcess launcher;
+    startLauncher(launcher, environment());
+    QByteArray said;
+    ASSERT_TRUE(test_wait::until([&] {
+        said += launcher.readAllStandardError();
+        return said.contains("this start waits for it");
+    }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), SIGTERM), 0);
+    const Start start = endOf(launcher);
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_EQ(start.output.toStdString(), "");
+    EXPECT_EQ(ended(updater), 0);
 }
 
 } // namespace
