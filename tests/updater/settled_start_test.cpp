@@ -87,6 +87,18 @@ public:
                       {"false", "0", support_ + "/update_script.lua", install_ + "/vesprin"});
     }
 
+    // Release A installed, and the updater on its way to release B held for the time just after
+    // its commit, before it renames anything into place.
+    void holdUpdaterAfterItsCommit(QProcess& updater, const QString& holdMs) const {
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        const QString held = support_ + "/held";
+        startUpdater(updater, {{"ZORVAN_SHIM_HOLD_BEFORE", "/libvesprin.so"},
+                               {"ZORVAN_SHIM_HOLD_MS", holdMs},
+                               {"ZORVAN_SHIM_HELD", held}});
+        ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+    }
+
     static int ended(QProcess& process) {
         if (!process.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60)))) {
             process.kill();
@@ -177,14 +189,9 @@ TEST_F(SettledStart, AStartWhileTheUpdaterWorksWaitsForItAndThenRunsTheNewReleas
         const char* release;
     };
     for (const Row row : {Row{"60000", "release B"}, Row{"200", "release A"}}) {
-        installReleaseA();
-        ASSERT_FALSE(HasFatalFailure());
-        const QString held = support_ + "/held";
         QProcess updater;
-        startUpdater(updater, {{"ZORVAN_SHIM_HOLD_BEFORE", "/libvesprin.so"},
-                               {"ZORVAN_SHIM_HOLD_MS", "4000"},
-                               {"ZORVAN_SHIM_HELD", held}});
-        ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+        holdUpdaterAfterItsCommit(updater, "4000");
+        ASSERT_FALSE(HasFatalFailure());
         QProcessEnvironment environment = this->environment();
         environment.insert("ZORVAN_UPDATE_WAIT_MS", row.waitLimitMs);
         QProcess launcher;
@@ -205,14 +212,9 @@ TEST_F(SettledStart, AStartWhileTheUpdaterWorksWaitsForItAndThenRunsTheNewReleas
 
 // A start asked to quit while it waits for the updater ends with status 0 and loads nothing.
 TEST_F(SettledStart, AStartAskedToQuitWhileItWaitsEndsWithStatusZeroAndLoadsNothing) {
-    installReleaseA();
-    ASSERT_FALSE(HasFatalFailure());
-    const QString held = support_ + "/held";
     QProcess updater;
-    startUpdater(updater, {{"ZORVAN_SHIM_HOLD_BEFORE", "/libvesprin.so"},
-                           {"ZORVAN_SHIM_HOLD_MS", "3000"},
-                           {"ZORVAN_SHIM_HELD", held}});
-    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+    holdUpdaterAfterItsCommit(updater, "3000");
+    ASSERT_FALSE(HasFatalFailure());
     QProcess launcher;
     startLauncher(launcher, environment());
     QByteArray said;
