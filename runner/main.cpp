@@ -1,5 +1,6 @@
 #include "runner/program_entry.h"
 #include "runner/quit_catch.h"
+#include "updater/start_gate.h"
 
 #include <climits>
 #include <cstddef>
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length > 0) {
         path[length] = '\0';
+        // Before anything of the install loads: an updater at work is waited for, and what a stopped
+        // one left is settled, so the code loaded below is one release whole. A quit meanwhile
+        // ends the start as a quit ends the launcher.
+        if (!start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested)) {
+            return 0;
+        }
     }
     char* folderEnd = length > 0 ? std::strrchr(path, '/') : nullptr;
     const std::size_t room =

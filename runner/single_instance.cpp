@@ -1,6 +1,7 @@
 #include "runner/single_instance.h"
 
 #include "app/utils/path.h"
+#include "updater/start_gate.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,7 +22,8 @@ constexpr char kRaiseFrame = 2;
 constexpr char kAcknowledgement = 1;
 constexpr qsizetype kHeaderSize = 1 + 8 + 4;
 
-QString lockPath(const QString& folder) { return folder + "/vesprin.lock"; }
+// Where the updater looks for it too (start_gate.h).
+QString lockPath(const QString& folder) { return folder + "/" + start_gate::kInstanceLockName; }
 QString socketPath(const QString& folder) { return folder + "/vesprin.sock"; }
 
 bool peerIsThisUser(const QLocalSocket& socket) {

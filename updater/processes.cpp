@@ -3,8 +3,11 @@
 #include "platform/common/file_descriptor.h"
 #include "platform/common/spawn_setup.h"
 #include "updater/journal/updater_log.h"
+#include "updater/start_gate.h"
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -19,6 +23,8 @@ extern char** environ;
 namespace updater {
 
 namespace {
+
+constexpr std::chrono::seconds kInstanceWait{15};
 
 // Debian 12's C library declares pidfd_open without C linkage, so the call is made directly.
 int openProcess(pid_t processId) {
@@ -71,7 +77,7 @@ void waitForLauncher(pid_t processId, const std::string& launcherPath) {
     updater_log::write("The launcher's " + name + " has ended");
 }
 
-bool startLauncher(const std::string& launcherPath, const std::string& link) {
+std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::string& link) {
     SpawnSetup setup;
     ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, folderOf(launcherPath).c_str());
@@ -86,12 +92,34 @@ bool startLauncher(const std::string& launcherPath, const std::string& link) {
         updater_log::write("Cannot start the launcher " + updater_log::outside(launcherPath) + ": " +
                                std::strerror(error),
                            LogLevel::error);
-        return false;
+        return std::nullopt;
     }
     // The link itself is the user's business: it is not logged.
     updater_log::write("Started the launcher " + updater_log::outside(launcherPath) + " as process " +
                        std::to_string(child) + (link.empty() ? "" : " with the link it was handed"));
-    return true;
+    return child;
+}
+
+void waitForInstance(pid_t launcher, const std::string& gateFolder) {
+    char instanceLock[PATH_MAX];
+    if (!start_gate::instanceLockPath(instanceLock)) {
+        return;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + kInstanceWait;
+    // Without starts to wait for it the updater ends at once, so that it is not taken for one at work.
+    while (start_gate::startsNoted(gateFolder.c_str()) && !start_gate::lockHeld(instanceLock)) {
+        int status = 0;
+        if (::waitpid(launcher, &status, WNOHANG) != 0) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            updater_log::write("The launcher started again does not hold its instance after " +
+                                   std::to_string(kInstanceWait.count()) + " s; the starts that wait go on",
+                               LogLevel::warning);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::optional<int> runAndWait(const std::vector<std::string>& command, const std::string& folder) {

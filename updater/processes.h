@@ -13,8 +13,14 @@ namespace updater {
 void waitForLauncher(pid_t processId, const std::string& launcherPath);
 
 // Starts the launcher from its own folder in a session of its own, so that it outlives the
-// updater, with the link as its argument when one is given; false when it cannot be started.
-bool startLauncher(const std::string& launcherPath, const std::string& link = {});
+// updater, with the link as its argument when one is given. Its process id; nothing when it cannot
+// be started.
+std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::string& link = {});
+
+// While starts wait at the gate in gateFolder (start_gate.h), blocks until the launcher started as
+// `launcher` holds the user's instance, has ended, or a few seconds passed: those starts then find
+// it there and hand it their links, after the one it was started with.
+void waitForInstance(pid_t launcher, const std::string& gateFolder);
 
 // Runs the command (searched in PATH when it has no slash) in the folder and waits for it.
 // Its exit code, or nothing when it cannot be started or was ended by a signal.

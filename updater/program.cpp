@@ -1,10 +1,13 @@
 #include "app/utils/path.h"
 #include "platform/common/descriptor_limit.h"
+#include "platform/common/file_descriptor.h"
 #include "platform/common/updater_handshake.h"
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
+#include "updater/start_gate.h"
 #include "updater/updater_run.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +69,23 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     // Started by the launcher, which raised its own descriptor limit: the updater, and the
     // launcher it starts again, run under the limit the launcher was started with.
     descriptor_limit::takeBackStartLimit();
+    if (argc == 4 && std::strcmp(argv[1], start_gate::kSettleArgument) == 0) {
+        openLog();
+        return settleForStart(argv[2], argv[3]);
+    }
+    // A first run holds the gate from before the launcher that handed over learns that it runs
+    // until the launcher it starts again holds the instance: no start runs a launcher beside it.
+    const bool firstRun = argc == 5 && std::strcmp(argv[1], "true") != 0;
+    const FileDescriptor gate(firstRun ? start_gate::hold(folderOf(argv[3]).c_str()) : -1);
+    const bool gateBusy = firstRun && !gate.isValid() && errno == EWOULDBLOCK;
     announceRunning();
     openLog();
+    if (gateBusy) {
+        // The one at work starts the launcher again.
+        updater_log::write("Another updater is at work on the install folder; this one changes nothing",
+                           LogLevel::error);
+        return 1;
+    }
     try {
         Settings settings = Settings::fromEnvironment();
         // For the launcher started again only: neither the elevated re-run nor anything else.

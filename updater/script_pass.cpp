@@ -19,46 +19,6 @@ std::string whereAside(const install_run::Settled& settled) {
                                      : "; it is moved aside to " + updater_log::outside(settled.asidePath);
 }
 
-// False when no pass may begin: another holds the journal, or its run could not be settled.
-bool settleEarlierRun(const InstallFolder& folder, const std::string& journalPath) {
-    const install_run::Settled settled = install_run::settle(journalPath, folder);
-    switch (settled.state) {
-    case State::busy:
-        updater_log::write("Another updater is at work on the install folder; this one changes nothing",
-                           LogLevel::error);
-        return false;
-    case State::unsettled:
-        updater_log::write("The update that an earlier updater run left unfinished can be neither finished "
-                           "nor undone; this run changes nothing",
-                           LogLevel::error);
-        return false;
-    case State::finished:
-        updater_log::write("An earlier updater run was stopped while it put its update in place; it is "
-                           "finished now",
-                           LogLevel::warning);
-        return true;
-    case State::undone:
-        updater_log::write("An earlier updater run was stopped part-way; it is undone now",
-                           LogLevel::warning);
-        return true;
-    case State::otherInstall:
-        updater_log::write("The update journal " + updater_log::outside(journalPath) + " belongs to " +
-                               updater_log::outside(settled.reason) + whereAside(settled) +
-                               "; this run goes on",
-                           LogLevel::warning);
-        return true;
-    case State::setAside:
-        updater_log::write("The update journal " + updater_log::outside(journalPath) +
-                               " is not acted on: " + updater_log::outside(settled.reason) +
-                               whereAside(settled) + "; this run goes on",
-                           LogLevel::error);
-        return true;
-    case State::none:
-    case State::failed: return true;
-    }
-    return true;
-}
-
 PassEnd undoRun(int journal, const InstallFolder& folder, const std::string& reason, PassEnd end) {
     if (install_run::undo(journal, folder, reason)) {
         updater_log::write("The update is undone: the install is as it was before this run");
@@ -72,9 +32,50 @@ PassEnd undoRun(int journal, const InstallFolder& folder, const std::string& rea
 
 } // namespace
 
+install_run::Settled settleEarlierRun(const InstallFolder& folder, const std::string& journalPath) {
+    const install_run::Settled settled = install_run::settle(journalPath, folder);
+    switch (settled.state) {
+    case State::busy:
+        updater_log::write("Another updater is at work on the install folder; this one changes nothing",
+                           LogLevel::error);
+        break;
+    case State::unsettled:
+        updater_log::write("The update that an earlier updater run left unfinished can be neither finished "
+                           "nor undone; this run changes nothing",
+                           LogLevel::error);
+        break;
+    case State::finished:
+        updater_log::write("An earlier updater run was stopped while it put its update in place; it is "
+                           "finished now",
+                           LogLevel::warning);
+        break;
+    case State::undone:
+        updater_log::write("An earlier updater run was stopped part-way; it is undone now",
+                           LogLevel::warning);
+        break;
+    case State::otherInstall:
+        updater_log::write("The update journal " + updater_log::outside(journalPath) + " belongs to " +
+                               updater_log::outside(settled.reason) + whereAside(settled) +
+                               "; this run goes on",
+                           LogLevel::warning);
+        break;
+    case State::setAside:
+        updater_log::write("The update journal " + updater_log::outside(journalPath) +
+                               " is not acted on: " + updater_log::outside(settled.reason) +
+                               whereAside(settled) + "; this run goes on",
+                           LogLevel::error);
+        break;
+    case State::none:
+    case State::failed: break;
+    }
+    return settled;
+}
+
 PassEnd applyScript(std::string_view script, const InstallFolder& folder, const std::string& journalPath,
                     const ScriptLimits& limits, const std::function<void()>& afterStep) {
-    if (!settleEarlierRun(folder, journalPath)) {
+    // No pass may begin while another holds the journal, or when its run could not be settled.
+    const State earlier = settleEarlierRun(folder, journalPath).state;
+    if (earlier == State::busy || earlier == State::unsettled) {
         return PassEnd::failed;
     }
     // Locked before anything is written: a journal that another updater holds is never removed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/journal/install_folder.h"
+#include "updater/journal/install_run.h"
 #include "updater/update_script.h"
 
 #include <functional>
@@ -15,6 +16,10 @@ enum class PassEnd {
                  // the run in place met a file it may not replace)
     failed,      // undone, or not begun: the install is as it was
 };
+
+// Settles the run that the journal at journalPath records, when an earlier pass left it
+// unfinished, and logs what became of it.
+install_run::Settled settleEarlierRun(const InstallFolder& folder, const std::string& journalPath);
 
 // One pass of the update script over the install folder, all or nothing: first settles a run
 // that an earlier pass left unfinished (its journal at journalPath), then stages the script's

@@ -7,6 +7,8 @@
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/script_pass.h"
+#include "updater/settled_record.h"
+#include "updater/start_gate.h"
 
 #include <algorithm>
 #include <array>
@@ -95,9 +97,13 @@ int runFirst(const Invocation& invocation, const Settings& settings, PassEnd end
     const int result = end == PassEnd::needsRights ? runElevated(invocation, settings)
                        : end == PassEnd::failed    ? 1
                                                    : 0;
-    if (!startLauncher(invocation.launcherPath, settings.launcherLink)) {
+    // The launcher waits for no gate its parent holds (start_gate.h).
+    ::setenv(start_gate::kPassedVariable, std::to_string(::getpid()).c_str(), 1);
+    const std::optional<pid_t> launcher = startLauncher(invocation.launcherPath, settings.launcherLink);
+    if (!launcher) {
         return result != 0 ? result : 1;
     }
+    waitForInstance(*launcher, folderOf(invocation.scriptPath));
     return result;
 }
 
@@ -128,6 +134,8 @@ std::optional<long long> numberFromEnvironment(const char* name, long long minim
     }
     return number;
 }
+
+static_assert(install_journal::kFileName == start_gate::kJournalFileName);
 
 } // namespace
 
@@ -209,6 +217,27 @@ int run(const std::vector<std::string>& arguments, const Settings& settings) {
     const PassEnd end =
         applyScript(*script, installFolder, journal, settings.scriptLimits, settings.afterStep);
     return invocation.elevated ? runElevatedAgain(end) : runFirst(invocation, settings, end);
+}
+
+int settleForStart(const std::string& launcherPath, const std::string& journalPath) {
+    struct stat status {};
+    if (::lstat(journalPath.c_str(), &status) != 0) {
+        return 0;
+    }
+    updater_log::write("A start of the launcher " + updater_log::outside(launcherPath) +
+                       " settles what the journal " + updater_log::outside(journalPath) + " records");
+    const install_run::Settled settled = settleEarlierRun(InstallFolder(folderOf(launcherPath)), journalPath);
+    using State = install_run::Settled::State;
+    if (settled.state == State::busy || settled.state == State::unsettled) {
+        // The launcher finds it so itself, and says so.
+        return 1;
+    }
+    if (!settled_record::append(folderOf(journalPath), settled)) {
+        updater_log::write("What was settled cannot be noted for the launcher's log in " +
+                               updater_log::outside(folderOf(journalPath)),
+                           LogLevel::warning);
+    }
+    return 0;
 }
 
 } // namespace updater

@@ -335,6 +335,51 @@ TEST_F(VesprinProcess, FirstListenIsAnsweredWithTheFirstInstancesStartArgument) 
     EXPECT_TRUE(records().contains("link " + kCloseLink));
 }
 
+// Links clicked while the updater works, after the launcher handed it one: no start runs a launcher
+// beside it; the launcher it starts again opens the handed link, and the waiting starts hand theirs
+// to it after that, each once, in the order they were clicked.
+TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
+    const QString data = test_env::freshDir("data");
+    const QString support = data + "/Zorvan/Zorvan";
+    ASSERT_TRUE(QDir().mkpath(support));
+    test_env::writeFile(support + "/update_script.lua", "");
+    environment.insert("XDG_DATA_HOME", data);
+    const QString held = support + "/held";
+    QProcessEnvironment holding = environment;
+    holding.insert("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
+    holding.insert("ASAN_OPTIONS", holding.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    holding.insert("ZORVAN_SHIM_HOLD_BEFORE", "update_journal");
+    holding.insert("ZORVAN_SHIM_HOLD_MS", "3000");
+    holding.insert("ZORVAN_SHIM_HELD", held);
+    holding.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    holding.insert("ZORVAN_UPDATER_LINK", "zorvan://vesprin/game/first");
+    QProcess updater;
+    updater.setProcessEnvironment(holding);
+    updater.start(ZORVAN_UPDATER_PROGRAM,
+                  {"false", "0", support + "/update_script.lua", QStringLiteral(VESPRIN_TEST_PROGRAM)});
+    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+
+    QProcess& second = launch({"zorvan://vesprin/game/second"}, QProcess::SeparateChannels);
+    // Clicked once the first waits (or, were it not to, once it runs).
+    QByteArray said;
+    ASSERT_TRUE(test_wait::until([&] {
+        said += second.readAllStandardError();
+        return said.contains("vesprin: the updater is at work on the launcher: this start waits for it\n") ||
+               records().contains("shown");
+    }));
+    QProcess& third = launch({"zorvan://vesprin/game/third"});
+    EXPECT_EQ(exitCodeOf(second), 0);
+    EXPECT_EQ(exitCodeOf(third), 0);
+    EXPECT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
+    EXPECT_EQ(updater.exitCode(), 0);
+
+    EXPECT_TRUE(waitForRecord("link zorvan://vesprin/game/third"));
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    const QStringList expected{"link zorvan://vesprin/game/first", "link zorvan://vesprin/game/second",
+                               "link zorvan://vesprin/game/third", "link " + kCloseLink};
+    EXPECT_EQ(records().filter("link ").join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
 TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {
     constexpr int kStarts = 3;
     std::vector<QProcess*> started;

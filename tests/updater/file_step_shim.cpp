@@ -4,7 +4,10 @@
 //   ZORVAN_SHIM_KILL_AT=N       kills the program (and the forked child making the call) before
 //                               the Nth call, after writing N to ZORVAN_SHIM_STOPPED;
 //   ZORVAN_SHIM_FAIL_FLUSH_AT=K lets the Kth flush fail with EIO instead of making it;
-//   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result.
+//   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result;
+//   ZORVAN_SHIM_HOLD_BEFORE=TEXT holds the program before the first call whose description (as
+//                               traced) holds TEXT, for ZORVAN_SHIM_HOLD_MS, after making the file
+//                               ZORVAN_SHIM_HELD.
 // Programs the process starts anew do not load it. Files named "*.log" (the program's log) are
 // not counted.
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
@@ -36,6 +40,9 @@ long failFlushAt = 0;
 pid_t program = 0;
 const char* stopped = nullptr;
 int trace = -1;
+const char* holdBefore = nullptr;
+long holdMs = 0;
+const char* held = nullptr;
 
 long number(const char* name) {
     const char* value = std::getenv(name);
@@ -46,6 +53,9 @@ __attribute__((constructor)) void start() {
     killAt = number("ZORVAN_SHIM_KILL_AT");
     failFlushAt = number("ZORVAN_SHIM_FAIL_FLUSH_AT");
     stopped = std::getenv("ZORVAN_SHIM_STOPPED");
+    holdBefore = std::getenv("ZORVAN_SHIM_HOLD_BEFORE");
+    holdMs = number("ZORVAN_SHIM_HOLD_MS");
+    held = std::getenv("ZORVAN_SHIM_HELD");
     if (const char* path = std::getenv("ZORVAN_SHIM_TRACE")) {
         trace = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -80,8 +90,23 @@ void writeAll(int descriptor, const std::string& text) {
     }
 }
 
+// Holds the program before the first call that matches, once.
+void holdAt(const std::string& what) {
+    if (holdBefore == nullptr || what.find(holdBefore) == std::string::npos) {
+        return;
+    }
+    holdBefore = nullptr;
+    if (held != nullptr) {
+        ::close(
+            static_cast<int>(::syscall(SYS_openat, AT_FDCWD, held, O_WRONLY | O_CREAT | O_CLOEXEC, 0600)));
+    }
+    const timespec pause{holdMs / 1000, (holdMs % 1000) * 1000000};
+    ::nanosleep(&pause, nullptr);
+}
+
 // Counts a call; kills the program before the chosen one.
 void count(const std::string& what) {
+    holdAt(what);
     if (shared == nullptr) {
         return;
     }

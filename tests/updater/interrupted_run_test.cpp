@@ -3,9 +3,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -58,27 +56,7 @@ public:
         writeScript(script);
     }
 
-    // Every entry of the install, hidden ones too: a file's mode and digest, a link's target.
-    QStringList snapshot() const {
-        QStringList entries;
-        QDirIterator it(install_, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QFileInfo info(path);
-            const QString name = QDir(install_).relativeFilePath(path);
-            if (info.isSymLink()) {
-                entries << name + " -> " + info.symLinkTarget().section('/', -1);
-            } else if (info.isDir()) {
-                entries << name + "/";
-            } else {
-                entries << name + " " + QString::number(modeOf(path), 8) + " " +
-                               QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex();
-            }
-        }
-        entries.sort();
-        return entries;
-    }
+    QStringList snapshot() const { return UpdaterFixture::snapshot(install_); }
 
     QStringList releaseB() const {
         QStringList entries{"docs/", "docs/readme.txt 644 " + md5("the new docs"),
@@ -86,10 +64,6 @@ public:
                             "zorvan launcher 755 " + md5(readFile(ZORVAN_FAKE_LAUNCHER) + "release B")};
         entries.sort();
         return entries;
-    }
-
-    static QString md5(const QByteArray& bytes) {
-        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
     }
 
     // Runs the updater with the shim preloaded and the given settings of it; its exit code, or

@@ -3,8 +3,11 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <sys/stat.h>
 
@@ -113,6 +116,30 @@ QString UpdaterFixture::updaterLog() const { return QString::fromUtf8(readFile(u
 
 QStringList UpdaterFixture::elevationRecord() const {
     return QString::fromUtf8(readFile(elevationRecord_)).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList UpdaterFixture::snapshot(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink()) {
+            entries << name + " -> " + info.symLinkTarget().section('/', -1);
+        } else if (info.isDir()) {
+            entries << name + "/";
+        } else {
+            entries << name + " " + QString::number(modeOf(path), 8) + " " + md5(readFile(path));
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+QString UpdaterFixture::md5(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
 void UpdaterFixture::writeFile(const QString& path, const QByteArray& contents, int mode) {

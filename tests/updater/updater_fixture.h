@@ -43,6 +43,11 @@ public:
     // The elevation stub's record: its working folder, then one argument per line.
     QStringList elevationRecord() const;
 
+    // Every entry below the folder, hidden ones too, sorted: a file's mode and digest, a link's
+    // target, a folder's name with "/".
+    static QStringList snapshot(const QString& folder);
+    static QString md5(const QByteArray& bytes);
+
     static void writeFile(const QString& path, const QByteArray& contents, int mode = 0644);
     static QByteArray readFile(const QString& path);
     // Makes the entry immutable (no process may change it, not even the superuser's) or mutable

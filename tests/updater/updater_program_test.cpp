@@ -407,4 +407,33 @@ TEST_F(UpdaterProgram, DoesNotWaitForAProcessThatIsNotTheLauncher) {
     EXPECT_TRUE(scriptRan());
 }
 
+// Two updaters on one install: the one that finds the other at work changes nothing and starts no
+// launcher of its own; the one at work starts the launcher once it is done.
+TEST_F(UpdaterProgram, AnUpdaterThatFindsAnotherAtWorkStartsNoLauncher) {
+    writeScript(kCreatesFolder);
+    const QString held = root_ + "/held";
+    QProcessEnvironment holding = environment();
+    holding.insert("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
+    holding.insert("ASAN_OPTIONS", holding.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    holding.insert("ZORVAN_SHIM_HOLD_BEFORE", "mkdir ");
+    holding.insert("ZORVAN_SHIM_HOLD_MS", "3000");
+    holding.insert("ZORVAN_SHIM_HELD", held);
+    QProcess atWork;
+    atWork.setProcessEnvironment(holding);
+    atWork.start(ZORVAN_UPDATER_PROGRAM, firstRunArguments());
+    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+
+    EXPECT_EQ(runUpdater(firstRunArguments()).exitCode, 1);
+    EXPECT_TRUE(
+        updaterLog().contains("Another updater is at work on the install folder; this one changes nothing"))
+        << updaterLog().toStdString();
+    EXPECT_TRUE(launches().isEmpty()) << launches().join('\n').toStdString();
+
+    ASSERT_TRUE(atWork.waitForFinished(test_wait::scaledMs()));
+    EXPECT_EQ(atWork.exitCode(), 0);
+    EXPECT_TRUE(scriptRan());
+    ASSERT_TRUE(awaitLaunch().has_value());
+    EXPECT_EQ(launches().size(), 1);
+}
+
 } // namespace

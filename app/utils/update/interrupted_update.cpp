@@ -5,10 +5,13 @@
 #include "updater/journal/install_journal.h"
 #include "updater/journal/install_run.h"
 #include "updater/journal/updater_log.h"
+#include "updater/settled_record.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <qcoro/qcorofuture.h>
+#include <vector>
 
 namespace interrupted_update {
 
@@ -28,16 +31,9 @@ void logOnce(const UpdateEnvironment& environment, const QString& line) {
     }
 }
 
-Settled settleJournal(const UpdateEnvironment& environment) {
-    const QString journal =
-        environment.applicationSupportDirectory + "/" + QString::fromLatin1(install_journal::kFileName);
-    if (!QFileInfo(journal).isFile()) {
-        return Settled::clear;
-    }
-    // What it finishes or undoes, step by step, goes where the updater's own lines go.
-    updater_log::openIn(environment.applicationSupportDirectory.toStdString());
-    const updater::InstallFolder folder(QFileInfo(environment.applicationPath).absolutePath().toStdString());
-    const install_run::Settled settled = install_run::settle(journal.toStdString(), folder);
+// Logs what became of a stopped run, settled by this start or by the updater before it loaded.
+Settled report(const UpdateEnvironment& environment, const QString& journal,
+               const install_run::Settled& settled) {
     const QString reason = logger::outside(QString::fromStdString(settled.reason));
     if (!settled.damage.empty()) {
         logger::log("The update journal " + journal + " is damaged (" +
@@ -87,11 +83,36 @@ Settled settleJournal(const UpdateEnvironment& environment) {
     return Settled::clear;
 }
 
+// What became of each run settled, logged.
+std::vector<Settled> settleJournal(const UpdateEnvironment& environment) {
+    const QString support = environment.applicationSupportDirectory;
+    const QString journal = support + "/" + QString::fromLatin1(install_journal::kFileName);
+    // What the updater settled before this start loaded (start_gate.h), then what is left.
+    std::vector<Settled> outcomes;
+    for (const install_run::Settled& settled : settled_record::take(support.toStdString())) {
+        outcomes.push_back(report(environment, journal, settled));
+    }
+    if (QFileInfo(journal).isFile()) {
+        // What it finishes or undoes, step by step, goes where the updater's own lines go.
+        updater_log::openIn(support.toStdString());
+        const updater::InstallFolder folder(
+            QFileInfo(environment.applicationPath).absolutePath().toStdString());
+        outcomes.push_back(report(environment, journal, install_run::settle(journal.toStdString(), folder)));
+    }
+    return outcomes;
+}
+
 } // namespace
 
 Settled settle(const UpdateEnvironment& environment) {
-    const Settled settled = settleJournal(environment);
-    if (settled != Settled::interrupted) {
+    const std::vector<Settled> outcomes = settleJournal(environment);
+    const auto any = [&outcomes](Settled outcome) {
+        return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
+    };
+    const Settled settled = any(Settled::leftAlone)     ? Settled::leftAlone
+                            : any(Settled::interrupted) ? Settled::interrupted
+                                                        : Settled::clear;
+    if (!any(Settled::interrupted)) {
         return settled;
     }
     // Kept with the hand-over, so that the start that plans (this one or, after a kill, a later

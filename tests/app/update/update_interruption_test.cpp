@@ -271,4 +271,52 @@ TEST_F(InterruptedUpdate, AStartWhileAnUpdaterIsAtWorkLeavesItsStagedEntriesAlon
                     .contains("An updater is at work on the launcher's files: this start leaves them alone"));
 }
 
+// Runs that the updater settled for a start before that start loaded the launcher (as `vesprin`
+// has it do): one it undid, and one whose updater had undone it itself and said why. The launcher
+// that then starts says in log.txt what became of each, once.
+TEST_F(InterruptedUpdate, ARunTheUpdaterSettledBeforeTheStartIsLoggedByTheLauncher) {
+    const Install at = makeInstall("settled", ZORVAN_UPDATER_PROGRAM);
+    const QString staged = at.folder + "/" + QString::fromStdString(install_journal::stagedName(1));
+    const std::string header = install_journal::formatHeader(at.folder.toStdString());
+    const struct {
+        std::string records;
+        bool staged; // the journal records the staged file, which the settle removes
+        const char* line;
+    } cases[] = {
+        {header + install_journal::format({install_journal::Kind::file, 1, "libz.so.1.2"}), true,
+         "The last update was stopped part-way: its changes are undone and the launcher's files are as they "
+         "were before it"},
+        {header +
+             install_journal::format({install_journal::Kind::failed, 0, "vesprin cannot be replaced:\nno"}),
+         false,
+         "The updater could not apply the last update and put the launcher's files back as they were: "
+         "vesprin cannot be replaced:"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.line);
+        QFile::remove(at.support + "/log.txt");
+        if (test.staged) {
+            writeFile(staged, "staged, never put in place");
+        }
+        test_env::writeFile(at.support + "/update_journal", QByteArray::fromStdString(test.records));
+
+        QProcess updater;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", at.base + "/data");
+        updater.setProcessEnvironment(environment);
+        updater.start(at.support + "/updater/updater",
+                      {"--settle", at.folder + "/vesprin", at.support + "/update_journal"});
+        ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(updater.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(at.support + "/update_journal"));
+        EXPECT_FALSE(QFile::exists(staged));
+
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+        const QString log = QString::fromUtf8(test_env::readFile(at.support + "/log.txt"));
+        EXPECT_EQ(log.count(test.line), 1) << log.toStdString();
+        EXPECT_FALSE(QFile::exists(at.support + "/update_settled"));
+    }
+}
+
 } // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <climits>
+
+// What a start of the launcher must know before it loads anything of the install that a release
+// can replace: whether an updater is at work on the install, and whether one left a run to settle.
+// The launcher's entry (runner/main.cpp) needs the C library alone, and so does this.
+//
+// The gate is a file beside the update script and its journal. The updater's first run holds an
+// exclusive lock on it from before it tells the launcher that handed over that it runs until it has
+// started the launcher again (and, while starts wait, until that launcher holds the user's
+// instance); it empties the file when it takes it. A start
+// that finds the gate held notes its process id in the file, one line each, and waits; once the
+// gate is free, each waiting start goes on only after those noted before it have ended, so their
+// links reach the launcher in the order they were clicked.
+namespace start_gate {
+
+inline constexpr char kFileName[] = "updater.lock";
+// The journal's name (install_journal::kFileName, which the updater checks against this).
+inline constexpr char kJournalFileName[] = "update_journal";
+// Set by the updater's first run for the launcher it starts again: the updater's process id. That
+// launcher does not wait for the gate its parent holds.
+inline constexpr char kPassedVariable[] = "ZORVAN_UPDATER_GATE";
+// How long a start waits for an updater at work, in milliseconds (default 60000).
+inline constexpr char kWaitVariable[] = "ZORVAN_UPDATE_WAIT_MS";
+// The user's launcher instance holds this file's lock ("$XDG_RUNTIME_DIR/zorvan", see
+// runner/single_instance.h).
+inline constexpr char kInstanceLockName[] = "vesprin.lock";
+// The updater's argument for a run that only settles what a stopped run left:
+//   updater --settle <launcher path> <journal path>
+inline constexpr char kSettleArgument[] = "--settle";
+
+// The entry's one call, before it loads the program's code: waits while an updater is at work on
+// the install (at most the wait limit, or until a quit is asked for; it says so on the standard
+// error), then, when a journal lies in the application-support folder, runs the installed updater
+// to settle it (to the old or the new release whole) and waits for it. Without an updater nothing
+// is settled here: the program's start settles as it can. False when a quit was asked for while it
+// waited: nothing may be loaded then.
+bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
+
+// The updater's first run: takes the gate in the folder and empties it. The open descriptor, or -1
+// with errno EWOULDBLOCK when another process holds it (another errno: it cannot be opened).
+int hold(const char* folder);
+
+// Whether a start waits at the gate in the folder (or did while it was last held).
+bool startsNoted(const char* folder);
+
+// Whether any process holds a lock on the file now. Only looks: never takes the lock, which its
+// holder-to-be may be taking at that moment.
+bool lockHeld(const char* path);
+
+// The lock the user's launcher instance holds: "$XDG_RUNTIME_DIR/zorvan/vesprin.lock"; false when
+// there is no runtime folder.
+bool instanceLockPath(char (&out)[PATH_MAX]);
+
+} // namespace start_gate
