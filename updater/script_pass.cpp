@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace updater {
 
@@ -17,6 +18,17 @@ using State = install_run::Settled::State;
 std::string whereAside(const install_run::Settled& settled) {
     return settled.asidePath.empty() ? "; it cannot be moved aside"
                                      : "; it is moved aside to " + updater_log::outside(settled.asidePath);
+}
+
+// What the settle removed of what earlier runs kept aside, or could not.
+void sayLeft(const install_run::Settled& settled) {
+    if (!settled.left.empty()) {
+        updater_log::write("What an earlier update kept aside cannot be removed yet; the next updater run or "
+                           "start removes it",
+                           LogLevel::warning);
+    } else if (settled.state == State::cleared) {
+        updater_log::write("What an earlier update kept aside is removed now");
+    }
 }
 
 PassEnd undoRun(int journal, const InstallFolder& folder, const std::string& reason, PassEnd end) {
@@ -34,6 +46,7 @@ PassEnd undoRun(int journal, const InstallFolder& folder, const std::string& rea
 
 install_run::Settled settleEarlierRun(const InstallFolder& folder, const std::string& journalPath) {
     const install_run::Settled settled = install_run::settle(journalPath, folder);
+    sayLeft(settled);
     switch (settled.state) {
     case State::busy:
         updater_log::write("Another updater is at work on the install folder; this one changes nothing",
@@ -65,7 +78,14 @@ install_run::Settled settleEarlierRun(const InstallFolder& folder, const std::st
                                whereAside(settled) + "; this run goes on",
                            LogLevel::error);
         break;
+    case State::partly:
+        updater_log::write("An earlier updater run was stopped part-way and can be settled only in part (" +
+                               updater_log::outside(settled.reason) + "): the rest of it is undone" +
+                               whereAside(settled) + "; this run goes on",
+                           LogLevel::error);
+        break;
     case State::none:
+    case State::cleared:
     case State::failed: break;
     }
     return settled;
@@ -85,8 +105,12 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
                            LogLevel::error);
         return PassEnd::failed;
     }
-    if (!journal.file.isValid() ||
-        !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()), false)) {
+    // A journal that records only what earlier runs left to remove has its header: this run goes on
+    // after it.
+    struct stat status {};
+    if (!journal.file.isValid() || ::fstat(journal.file.get(), &status) != 0 ||
+        (status.st_size == 0 &&
+         !install_journal::append(journal.file.get(), install_journal::formatHeader(folder.path()), false))) {
         updater_log::write("The update journal " + updater_log::outside(journalPath) +
                                " cannot be written, so nothing is changed: " + std::strerror(errno),
                            LogLevel::error);
@@ -112,7 +136,14 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     const install_run::Outcome outcome =
         install_run::putInPlace(journal.file.get(), journalPath, folder, afterStep);
     if (outcome.inPlace) {
-        updater_log::write("The update is in place");
+        if (outcome.left.empty()) {
+            updater_log::write("The update is in place");
+        } else {
+            updater_log::write(
+                "The update is in place, but what it kept aside cannot be removed yet; the next "
+                "updater run or start removes it",
+                LogLevel::warning);
+        }
         return PassEnd::inPlace;
     }
     updater_log::write("The update cannot be put in place: " + outcome.failure, LogLevel::error);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace settled_record {
@@ -13,14 +14,18 @@ namespace {
 
 using State = install_run::Settled::State;
 
-constexpr std::array<std::pair<State, std::string_view>, 6> kStateNames{{
+constexpr std::array<std::pair<State, std::string_view>, 8> kStateNames{{
     {State::none, "none"},
     {State::setAside, "set-aside"},
     {State::otherInstall, "other-install"},
     {State::finished, "finished"},
     {State::undone, "undone"},
     {State::failed, "failed"},
+    {State::partly, "partly"},
+    {State::cleared, "cleared"},
 }};
+
+constexpr off_t kMaxBytes = 1 << 20;
 
 std::string pathIn(const std::string& folder) { return folder + "/" + std::string(kFileName); }
 
@@ -58,10 +63,15 @@ std::vector<install_run::Settled> take(const std::string& folder) {
     if (std::rename(path.c_str(), taken.c_str()) != 0) {
         return {};
     }
+    // A few records a start at most; anything else standing there is no record of ours.
     std::string bytes;
-    if (const FileDescriptor file(::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); file.isValid()) {
+    struct stat status {};
+    if (const FileDescriptor file(::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        file.isValid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size <= kMaxBytes) {
         std::array<char, 4096> buffer{};
-        for (ssize_t count = 0; (count = ::read(file.get(), buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t count = 0; bytes.size() <= static_cast<size_t>(kMaxBytes) &&
+                                (count = ::read(file.get(), buffer.data(), buffer.size())) > 0;) {
             bytes.append(buffer.data(), static_cast<size_t>(count));
         }
     }

@@ -98,8 +98,7 @@ unsigned StagedRun::record(Kind kind, const Components& components) {
     const unsigned number = freeNumber(components);
     // Not flushed: until the run goes into place, what a lost machine leaves unnoted is staged
     // under names of its own and touches nothing the launcher uses.
-    if (!install_journal::append(
-            journal_, install_journal::format({kind, number, tree_rule::join(components)}), false)) {
+    if (!note(install_journal::format({kind, number, tree_rule::join(components)}), false)) {
         updater_log::write(std::string("The update's journal cannot be written: ") + std::strerror(errno),
                            LogLevel::error);
         return 0;
@@ -120,10 +119,28 @@ bool StagedRun::fail(const std::string& operation, const std::string& path, cons
     }
     InstallFolder::fail(operation, path, reason);
     // The reason the run is undone, for the launcher that starts next.
-    install_journal::append(
-        journal_,
-        install_journal::format({Kind::failed, 0, operation + " failed for " + path + ": " + reason}), false);
+    note(install_journal::format({Kind::failed, 0, operation + " failed for " + path + ": " + reason}),
+         false);
     return false;
+}
+
+bool StagedRun::note(const std::string& lines, bool flush) {
+    struct stat status {};
+    if (::fstat(journal_, &status) != 0) {
+        return false;
+    }
+    if (static_cast<size_t>(status.st_size) + lines.size() > install_journal::kMaxStagingBytes) {
+        if (!journalFull_) {
+            updater_log::write("The update's journal would be longer than an update may write (" +
+                                   std::to_string(install_journal::kMaxStagingBytes) +
+                                   " bytes): no further step is taken",
+                               LogLevel::error);
+        }
+        journalFull_ = true;
+        errno = EFBIG;
+        return false;
+    }
+    return install_journal::append(journal_, lines, flush);
 }
 
 bool StagedRun::failWithErrno(const std::string& operation, const std::string& path) {
@@ -287,8 +304,7 @@ bool StagedRun::clearWay(int parent, const Components& components) {
     }
     // The release puts a folder where it drops a file: the file goes now, kept aside as it would
     // be at the end, so that undoing the run brings it back.
-    if (!install_journal::append(journal_, install_journal::format({Kind::drop, removal->second, {}}),
-                                 true)) {
+    if (!note(install_journal::format({Kind::drop, removal->second, {}}), true)) {
         return false;
     }
     return ::renameat(parent, components.back().c_str(), parent,

@@ -62,6 +62,9 @@ private:
     // one whose staged and kept names are not in use in the entry's folder, so that the run
     // never takes an entry that lies there.
     unsigned record(install_journal::Kind kind, const Components& components);
+    // Appends the lines to the journal; false with errno set when they cannot be, or would take it
+    // past what a run may write while it stages (install_journal::kMaxStagingBytes).
+    bool note(const std::string& lines, bool flush);
     unsigned freeNumber(const Components& components) const;
     bool fail(const std::string& operation, const std::string& path, const std::string& reason,
               bool refused = false);
@@ -88,6 +91,7 @@ private:
     std::map<std::string, unsigned> removed_;         // the record of each path's removal
     StepFailures failures_;
     StepFailures* failureCells_ = nullptr;
+    bool journalFull_ = false; // said once
 };
 
 } // namespace updater

@@ -4,6 +4,10 @@
 //   ZORVAN_SHIM_KILL_AT=N       kills the program (and the forked child making the call) before
 //                               the Nth call, after writing N to ZORVAN_SHIM_STOPPED;
 //   ZORVAN_SHIM_FAIL_FLUSH_AT=K lets the Kth flush fail with EIO instead of making it;
+//   ZORVAN_SHIM_FAIL_MATCHING=P lets every call whose trace line (before " = ") matches P fail
+//                               instead of making it, with the errno ZORVAN_SHIM_FAIL_ERRNO
+//                               (EIO by default); P is the whole line, with at most one "*"
+//                               standing for any text ("unlink *.old");
 //   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result;
 //   ZORVAN_SHIM_HOLD_BEFORE=TEXT holds the program before the first call whose description (as
 //                               traced) holds TEXT, for ZORVAN_SHIM_HOLD_MS, after making the file
@@ -37,6 +41,8 @@ struct Shared {
 Shared* shared = nullptr;
 long killAt = 0;
 long failFlushAt = 0;
+const char* failMatching = nullptr;
+int failErrno = EIO;
 pid_t program = 0;
 const char* stopped = nullptr;
 int trace = -1;
@@ -52,6 +58,10 @@ long number(const char* name) {
 __attribute__((constructor)) void start() {
     killAt = number("ZORVAN_SHIM_KILL_AT");
     failFlushAt = number("ZORVAN_SHIM_FAIL_FLUSH_AT");
+    failMatching = std::getenv("ZORVAN_SHIM_FAIL_MATCHING");
+    if (const long error = number("ZORVAN_SHIM_FAIL_ERRNO"); error > 0) {
+        failErrno = static_cast<int>(error);
+    }
     stopped = std::getenv("ZORVAN_SHIM_STOPPED");
     holdBefore = std::getenv("ZORVAN_SHIM_HOLD_BEFORE");
     holdMs = number("ZORVAN_SHIM_HOLD_MS");
@@ -132,6 +142,28 @@ int traced(const std::string& what, int result) {
     return result;
 }
 
+// Whether the call is one to fail instead of making it.
+bool failing(const std::string& what) {
+    if (failMatching == nullptr || *failMatching == '\0') {
+        return false;
+    }
+    const std::string pattern(failMatching);
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) {
+        return what == pattern;
+    }
+    const std::string start = pattern.substr(0, star);
+    const std::string end = pattern.substr(star + 1);
+    return what.size() >= start.size() + end.size() && what.compare(0, start.size(), start) == 0 &&
+           what.compare(what.size() - end.size(), end.size(), end) == 0;
+}
+
+// Fails the call as the settings ask: -1 with errno set.
+int failed(const std::string& what) {
+    errno = failErrno;
+    return traced(what, -1);
+}
+
 bool countedFile(const char* path) {
     const size_t length = std::strlen(path);
     return length < 4 || std::strcmp(path + length - 4, ".log") != 0;
@@ -140,6 +172,9 @@ bool countedFile(const char* path) {
 int flush(const char* name, int descriptor) {
     const std::string what = std::string(name) + " " + pathOf(descriptor, nullptr);
     count(what);
+    if (failing(what)) {
+        return failed(what);
+    }
     if (shared != nullptr && ++shared->flushes == failFlushAt) {
         errno = EIO;
         return traced(what, -1);
@@ -151,6 +186,9 @@ int flush(const char* name, int descriptor) {
 template <typename... Arguments>
 int passOn(const std::string& what, const char* name, Arguments... arguments) {
     count(what);
+    if (failing(what)) {
+        return failed(what);
+    }
     return traced(what, real<int (*)(Arguments...)>(name)(arguments...));
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cerrno>
 
 namespace {
 
@@ -166,6 +167,111 @@ TEST_F(InterruptedRun, AFailedFlushFailsTheRunWhichIsUndone) {
         EXPECT_EQ(snapshot(), releaseA) << flush << "\n" << trace.toStdString() << updaterLog().toStdString();
     }
     EXPECT_GT(flush, 3);
+}
+
+// A release that adds a/b/c/file, a/top and the link a/b/lnk, in folders it makes, whose last
+// rename into place fails after the commit: the run is undone. The updater is killed before each
+// step of that undo in turn; the next run finishes the undo: release A whole, no journal.
+TEST_F(InterruptedRun, AKillBeforeAnyStepOfAnUndoLeavesAnUndoTheNextRunFinishes) {
+    installReleaseA();
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList releaseA = snapshot();
+    writeFile(temp_ + "/file", "deep");
+    writeFile(temp_ + "/top", "top");
+    QString script = "local succeed\n";
+    for (const char* const step : {"succeed = create_directory('{install}/a/b/c')",
+                                   "succeed = copy_file('{temp}/file', '{install}/a/b/c/file')",
+                                   "succeed = copy_file('{temp}/top', '{install}/a/top')",
+                                   "succeed = create_symbol('{install}/a/b', 'c/file', 'lnk')"}) {
+        script += QString(step) + "\n" + kCheck;
+    }
+    writeScript(script);
+    // The link goes into place last; its rename fails with an I/O error.
+    const QHash<QString, QString> failing{
+        {"ZORVAN_SHIM_FAIL_MATCHING", "rename * -> " + QFileInfo(install_).canonicalFilePath() + "/a/b/lnk"}};
+
+    ASSERT_EQ(runWithShim(failing), 1) << updaterLog().toStdString();
+    ASSERT_EQ(snapshot(), releaseA) << updaterLog().toStdString();
+    // Counted as the runs below go: the updater's log folders made, and no journal left before.
+    QFile::remove(journal_);
+    QHash<QString, QString> traced = failing;
+    traced.insert("ZORVAN_SHIM_TRACE", trace_);
+    ASSERT_EQ(runWithShim(traced), 1);
+    const QStringList calls = QString::fromUtf8(readFile(trace_)).split('\n', Qt::SkipEmptyParts);
+    qsizetype failed = 0;
+    while (failed < calls.size() && !calls[failed].endsWith(" = Input/output error")) {
+        ++failed;
+    }
+    ASSERT_LT(failed, calls.size()) << calls.join('\n').toStdString();
+
+    // Calls are counted from 1: the one after the failed rename is the first step of the undo.
+    int call = static_cast<int>(failed) + 2;
+    for (;; ++call) {
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        QFile::remove(stopped_);
+        QFile::remove(updaterLogPath());
+        QFile::remove(journal_);
+        writeScript(script);
+        QHash<QString, QString> killed = failing;
+        killed.insert("ZORVAN_SHIM_KILL_AT", QString::number(call));
+        killed.insert("ZORVAN_SHIM_STOPPED", stopped_);
+        const int exitCode = runWithShim(killed);
+        if (!QFile::exists(stopped_)) {
+            EXPECT_EQ(exitCode, 1);
+            EXPECT_EQ(snapshot(), releaseA);
+            break;
+        }
+        const std::string where = QString::fromUtf8(readFile(stopped_)).trimmed().toStdString();
+        EXPECT_EQ(runToSettle(), 0) << where;
+        EXPECT_EQ(snapshot(), releaseA) << "killed before " << where << "\n" << updaterLog().toStdString();
+        EXPECT_FALSE(QFile::exists(journal_)) << where << "\n" << updaterLog().toStdString();
+        EXPECT_FALSE(updaterLog().contains("neither finished nor undone")) << where;
+    }
+    // The undo takes back three entries, removes three staged names and three folders.
+    EXPECT_GT(call, static_cast<int>(failed) + 8);
+}
+
+// Release B is put in place, but the copies of release A it kept aside cannot be removed (the
+// system refuses, or the disk is full): the update is in place and says what stays, which is
+// kept on record; a later run with a script of its own goes on while they still cannot go, and
+// the first run that can remove them does.
+TEST_F(InterruptedRun, KeptCopiesThatCannotBeRemovedStayOnRecordUntilALaterRunRemovesThem) {
+    for (const int error : {EPERM, ENOSPC}) {
+        SCOPED_TRACE(error);
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        QFile::remove(updaterLogPath());
+        prepareReleaseB();
+        const QHash<QString, QString> failing{{"ZORVAN_SHIM_FAIL_MATCHING", "unlink *.old"},
+                                              {"ZORVAN_SHIM_FAIL_ERRNO", QString::number(error)}};
+        EXPECT_EQ(runWithShim(failing), 0);
+        const QStringList kept = snapshot().filter(".zorvan-update-");
+        // The launcher, libz.so, docs and lib_old.so.
+        EXPECT_EQ(kept.size(), 4) << kept.join('\n').toStdString();
+        QStringList others = snapshot();
+        for (const QString& entry : kept) {
+            others.removeAll(entry);
+        }
+        EXPECT_EQ(others, releaseB());
+        EXPECT_TRUE(QFile::exists(journal_));
+        EXPECT_TRUE(updaterLog().contains("The update is in place, but what it kept aside cannot be removed "
+                                          "yet; the next updater run or start removes it"))
+            << updaterLog().toStdString();
+
+        writeScript("create_directory('{install}/ran')");
+        EXPECT_EQ(runWithShim(failing), 0) << updaterLog().toStdString();
+        EXPECT_TRUE(QFileInfo(install_ + "/ran").isDir());
+        EXPECT_EQ(snapshot().filter(".zorvan-update-"), kept);
+        EXPECT_TRUE(QFile::exists(journal_));
+
+        ASSERT_TRUE(QDir(install_ + "/ran").removeRecursively());
+        EXPECT_EQ(runToSettle(), 0);
+        EXPECT_EQ(snapshot(), releaseB()) << updaterLog().toStdString();
+        EXPECT_FALSE(QFile::exists(journal_));
+        EXPECT_TRUE(updaterLog().contains("What an earlier update kept aside is removed now"))
+            << updaterLog().toStdString();
+    }
 }
 
 // What the flushes reach: before the commit record, every staged file and the folders holding

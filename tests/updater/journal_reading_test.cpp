@@ -1,10 +1,14 @@
 // Journals the updater meets before its run that it must not act on as they stand: records that
 // name paths outside the install folder, garbage, and the journal of another install folder.
 #include "tests/updater/updater_fixture.h"
+#include "updater/journal/install_journal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +92,113 @@ TEST_F(JournalReading, AJournalOfAnotherInstallIsMovedAsideOnceAndTheUpdateGoesO
     QDir(install_ + "/ran").removeRecursively();
     EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
     EXPECT_EQ(updaterLog().count(" belongs to "), 1) << updaterLog().toStdString();
+}
+
+struct KindCase {
+    const char* name;
+    std::function<void(const QString& journal)> make;
+    const char* aside; // the suffix of the name it is moved aside to
+    const char* line;  // what the log says of it
+};
+
+// Journals that are no regular file, and one longer than any run writes (sparse): each is moved
+// aside once, without being read, the log says so once, and the run goes on; the next run says
+// nothing more of it.
+TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTheRunGoesOn) {
+    const QString header = "zorvan-update-journal 1\ninstall " + install_ + "\n";
+    const KindCase cases[] = {
+        {"a FIFO", [](const QString& journal) { ASSERT_EQ(::mkfifo(journal.toUtf8().constData(), 0644), 0); },
+         "not-a-file", "is not acted on: it is no regular file but a FIFO"},
+        {"a link to a journal",
+         [this, &header](const QString& journal) {
+             writeFile(root_ + "/linked", (header + "remove 1 zorvan launcher\ncommit\ndrop 1\n").toUtf8());
+             ASSERT_TRUE(QFile::link(root_ + "/linked", journal));
+         },
+         "not-a-file", "is not acted on: it is no regular file but a symbolic link"},
+        {"a folder", [](const QString& journal) { ASSERT_TRUE(QDir().mkpath(journal + "/inside")); },
+         "not-a-file", "is not acted on: it is no regular file but a folder"},
+        {"too long",
+         [&header](const QString& journal) {
+             QFile file(journal);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write((header + "remove 1 zorvan launcher\n").toUtf8());
+             ASSERT_TRUE(file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1));
+         },
+         "too-long", "is not acted on: it is longer than any update writes"},
+    };
+    const QByteArray launcher = readFile(launcher_);
+    for (const KindCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(install_ + "/ran").removeRecursively();
+        QFile::remove(updaterLogPath());
+        test.make(journal());
+        ASSERT_FALSE(HasFatalFailure());
+
+        EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
+        EXPECT_FALSE(QFileInfo(journal()).exists() || QFileInfo(journal()).isSymLink());
+        const QString aside = journal() + "." + test.aside;
+        EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
+        EXPECT_EQ(updaterLog().count(test.line), 1) << updaterLog().toStdString();
+        EXPECT_EQ(readFile(launcher_), launcher);
+
+        QDir(install_ + "/ran").removeRecursively();
+        EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
+        EXPECT_EQ(updaterLog().count(test.line), 1) << updaterLog().toStdString();
+        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink()) {
+            QDir(aside).removeRecursively();
+        } else {
+            QFile::remove(aside);
+        }
+    }
+}
+
+// A script whose steps would write more than a run may (here by failing many times, each
+// failure noted in a short record): the step whose record no longer fits fails, and the run is
+// undone, so that no journal a run leaves is longer than the reading takes.
+TEST_F(JournalReading, AStepThatWouldTakeTheJournalPastItsBoundFailsAndTheRunIsUndone) {
+    writeFile(temp_ + "/new", "new");
+    writeScript("for i = 1, 40000 do copy_file('{temp}/' .. i, '{install}/x') end\n"
+                "if not copy_file('{temp}/new', '{install}/' .. string.rep('n', 250)) then error('step "
+                "failed') end\n");
+    const QByteArray launcher = readFile(launcher_);
+    EXPECT_EQ(runUpdater(firstRunArguments()).exitCode, 1);
+    EXPECT_EQ(QDir(install_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"zorvan launcher"});
+    EXPECT_EQ(readFile(launcher_), launcher);
+    EXPECT_EQ(updaterLog().count("The update's journal would be longer than an update may write (4194304 "
+                                 "bytes): no further step is taken"),
+              1);
+    EXPECT_LE(QFileInfo(journal()).size(), static_cast<qint64>(install_journal::kMaxBytes));
+}
+
+// A committed run whose record path now goes through a link inside the install: nothing can be
+// put in place or back through the link, so the run is settled as far as it can be, its journal
+// kept aside and the log says so; the run goes on, and what the link leads to stays as it was.
+TEST_F(JournalReading, ARunWhosePathGoesThroughALinkIsSettledAsFarAsItCanBeAndKeptAside) {
+    QDir().mkpath(install_ + "/real");
+    writeFile(install_ + "/real/victim", "the victim");
+    writeFile(install_ + "/real/.zorvan-update-1.new", "staged");
+    writeFile(install_ + "/.zorvan-update-2.new", "staged beside");
+    ASSERT_TRUE(QFile::link("real", install_ + "/sub"));
+    writeJournal(install_, "file 1 sub/victim\nfile 2 extra\nadd 2\nreplace 1\ncommit\n");
+
+    EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
+    EXPECT_FALSE(QFile::exists(journal()));
+    EXPECT_TRUE(QFile::exists(journal() + ".unsettled"));
+    EXPECT_EQ(readFile(install_ + "/real/victim"), "the victim");
+    EXPECT_EQ(readFile(install_ + "/real/.zorvan-update-1.new"), "staged");
+    // What it could reach is undone.
+    EXPECT_FALSE(QFile::exists(install_ + "/.zorvan-update-2.new"));
+    EXPECT_FALSE(QFile::exists(install_ + "/extra"));
+    EXPECT_TRUE(updaterLog().contains("Cannot put sub/victim back: ")) << updaterLog().toStdString();
+    EXPECT_TRUE(
+        updaterLog().contains("An earlier updater run was stopped part-way and can be settled only in "
+                              "part"))
+        << updaterLog().toStdString();
+
+    QDir(install_ + "/ran").removeRecursively();
+    EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
+    EXPECT_EQ(updaterLog().count("settled only in part"), 1) << updaterLog().toStdString();
 }
 
 } // namespace

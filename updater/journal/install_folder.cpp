@@ -129,10 +129,10 @@ InstallFolder::Unreached InstallFolder::unreachedAt(int parent, const Components
                                : Unreached{std::strerror(errno), false, isRefusal(errno)};
     }
     if (S_ISLNK(status.st_mode)) {
-        return {"its folder cannot be reached without following the link " + name, false};
+        return {"its folder cannot be reached without following the link " + name, false, false, true};
     }
     if (!S_ISDIR(status.st_mode)) {
-        return {name + " is a file, not a folder", false};
+        return {name + " is a file, not a folder", false, false, true};
     }
     return {name + ": " + std::strerror(openError), false, isRefusal(openError)};
 }

@@ -20,8 +20,9 @@ public:
     // Why a folder cannot be opened through real folders.
     struct Unreached {
         std::string reason;
-        bool missing = false; // a folder on the way is not there
-        bool refused = false; // the system refused the user (EACCES, EPERM)
+        bool missing = false;   // a folder on the way is not there
+        bool refused = false;   // the system refused the user (EACCES, EPERM)
+        bool notFolder = false; // a link or a file stands where a folder on the way should
     };
 
     using Components = std::vector<std::string>;

@@ -27,7 +27,7 @@ struct KindName {
     bool text;
 };
 
-constexpr std::array<KindName, 11> kKinds{{{Kind::folder, "folder", true, true},
+constexpr std::array<KindName, 12> kKinds{{{Kind::folder, "folder", true, true},
                                            {Kind::file, "file", true, true},
                                            {Kind::link, "link", true, true},
                                            {Kind::remove, "remove", true, true},
@@ -37,7 +37,8 @@ constexpr std::array<KindName, 11> kKinds{{{Kind::folder, "folder", true, true},
                                            {Kind::drop, "drop", true, false},
                                            {Kind::placed, "placed", false, false},
                                            {Kind::undo, "undo", false, false},
-                                           {Kind::failed, "failed", false, true}}};
+                                           {Kind::failed, "failed", false, true},
+                                           {Kind::left, "left", false, true}}};
 
 // Names may hold any byte but NUL and "/"; a line feed inside would end the record early.
 std::string escape(std::string_view text) {
@@ -120,6 +121,15 @@ bool isStaging(Kind kind) {
 // it may. A step acts on the path of its record: an add or replace on a staged entry, a drop on
 // a removal.
 std::optional<std::string> refusal(const Record& record, const std::map<unsigned, Kind>& staged) {
+    if (record.kind == Kind::left) {
+        // Removed as it stands: only an entry under a run's own name.
+        const auto components = tree_rule::pathBelowRoot(record.text);
+        if (!components || !isRunName(components->back())) {
+            return "its path \"" + record.text +
+                   "\" is not one of the updater's own names below the install folder";
+        }
+        return std::nullopt;
+    }
     if (isStaging(record.kind)) {
         if (!tree_rule::pathBelowRoot(record.text)) {
             return "its path \"" + record.text + "\" is not one below the install folder";
@@ -245,24 +255,77 @@ bool append(int journal, const std::string& lines, bool flush) {
            (!flush || ::fdatasync(journal) == 0);
 }
 
+namespace {
+
+// What the mode names, for the log.
+std::string kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "of an unknown kind";
+}
+
+// What stands at the path when it is there and no regular file; empty otherwise.
+std::string strangeAt(const std::string& path) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) ? kindOf(named.st_mode)
+                                                                         : std::string();
+}
+
+// Whether the open journal holds only what runs that are over could not remove.
+bool onlyLeft(int journal) {
+    const Reading reading = read(journal);
+    return reading.fault == Reading::Fault::none && reading.journal && !reading.journal->records.empty() &&
+           std::all_of(reading.journal->records.begin(), reading.journal->records.end(),
+                       [](const Record& record) { return record.kind == Kind::left; });
+}
+
+} // namespace
+
 Locked lock(const std::string& path, bool existing) {
     for (;;) {
-        // Read and written: settling a run stopped part-way notes how far it got.
+        if (std::string strange = strangeAt(path); !strange.empty()) {
+            return {FileDescriptor(), false, std::move(strange)};
+        }
+        // Read and written: settling a run stopped part-way notes how far it got. Never through a
+        // link, and never waiting on what stands there.
         const int flags = existing ? O_RDWR : O_RDWR | O_CREAT;
-        FileDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!file.isValid()) {
+        FileDescriptor file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        struct stat status {};
+        if (!file.isValid() || ::fstat(file.get(), &status) != 0) {
+            const int error = errno;
+            if (std::string strange = strangeAt(path); !strange.empty()) {
+                return {FileDescriptor(), false, std::move(strange)};
+            }
+            errno = error;
             return {};
         }
+        if (!S_ISREG(status.st_mode)) {
+            return {FileDescriptor(), false, kindOf(status.st_mode)};
+        }
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-            return {FileDescriptor(), errno == EWOULDBLOCK};
+            return {FileDescriptor(), errno == EWOULDBLOCK, {}};
         }
         // Locked after the one who held it removed or replaced it: look again.
         if (!sameFile(file.get(), path)) {
             continue;
         }
-        struct stat status {};
-        if (existing || (::fstat(file.get(), &status) == 0 && status.st_size == 0)) {
-            return {std::move(file), false};
+        if (existing ||
+            (::fstat(file.get(), &status) == 0 && (status.st_size == 0 || onlyLeft(file.get())))) {
+            ::lseek(file.get(), 0, SEEK_END);
+            return {std::move(file), false, {}};
         }
         // A run that began after the caller settled the journal, and stopped: not the caller's to
         // remove.
@@ -272,9 +335,24 @@ Locked lock(const std::string& path, bool existing) {
 }
 
 Reading read(int journal) {
+    const auto tooLong = [](off_t size) {
+        Reading refused;
+        refused.fault = Reading::Fault::tooLong;
+        refused.problem = "it is longer than any update writes (" + std::to_string(size) +
+                          " bytes, at most " + std::to_string(kMaxBytes) + ")";
+        return refused;
+    };
+    struct stat status {};
+    if (::fstat(journal, &status) == 0 && status.st_size > static_cast<off_t>(kMaxBytes)) {
+        return tooLong(status.st_size);
+    }
     std::string bytes;
     std::array<char, 64 * 1024> buffer{};
     for (off_t offset = 0;;) {
+        // It may grow while it is read: never more than the bound.
+        if (bytes.size() > kMaxBytes) {
+            return tooLong(offset);
+        }
         const ssize_t count = ::pread(journal, buffer.data(), buffer.size(), offset);
         if (count == 0) {
             break;

@@ -25,6 +25,7 @@ enum class Kind {
     placed,  // every entry is in place: from here on the run is only cleared up, never undone
     undo,    // the run is being undone: from here on it is only taken back
     failed,  // the run was undone; the text says why
+    left,    // an entry under a run's own name (the path) that an earlier run could not remove
 };
 
 struct Record {
@@ -49,6 +50,13 @@ bool isRunName(std::string_view name);
 // The journal's file name in the folder of the update script.
 inline constexpr std::string_view kFileName = "update_journal";
 
+// What a run may write while it stages (the header, its staging, drop, left and failed records):
+// a step that would take the journal past it fails. Putting the run in place adds at most one
+// step record (at most 19 bytes) for each staging record (at least 9 bytes) and three short
+// records; undoing it leaves it shorter. No journal a run writes is longer than kMaxBytes.
+inline constexpr size_t kMaxStagingBytes = size_t{4} << 20;
+inline constexpr size_t kMaxBytes = kMaxStagingBytes + kMaxStagingBytes / 9 * 19 + 64 * 1024;
+
 std::string formatHeader(const std::string& install);
 std::string format(const Record& record);
 
@@ -61,9 +69,12 @@ bool append(int journal, const std::string& lines, bool flush);
 // lock goes with the process, however it ends). `existing`: open only what is there; otherwise
 // the file is made when missing, and given only when it is empty: a journal is never removed or
 // cut by a process that does not hold its lock, and one found under the lock is settled first.
+// A journal whose records are all `left` ones (of a run that is over) is given too: the new run
+// goes on after them. What stands at the path when it is no regular file is never opened through.
 struct Locked {
     FileDescriptor file;
-    bool busy = false; // another process holds it
+    bool busy = false;   // another process holds it
+    std::string strange; // what stands there instead of a regular file ("a FIFO"), if so
 };
 Locked lock(const std::string& path, bool existing);
 
@@ -78,6 +89,7 @@ struct Reading {
         unreadable, // the file cannot be read
         damaged,    // a line is no record (damagedLine); without a whole header nothing is used
         refused,    // a record names a path outside the install folder, or a step no record
+        tooLong,    // longer than kMaxBytes: not read at all
     };
     std::optional<Journal> journal; // nothing: no part of it may be acted on
     Fault fault = Fault::none;

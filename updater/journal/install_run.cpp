@@ -1,5 +1,6 @@
 #include "updater/journal/install_run.h"
 
+#include "platform/common/replace_file.h"
 #include "updater/journal/install_journal.h"
 #include "updater/journal/updater_log.h"
 
@@ -31,13 +32,14 @@ struct Place {
 };
 
 // Only paths the journal's reading let through reach here: names below the install folder.
-std::optional<Place> placeOf(const InstallFolder& folder, const std::string& path) {
+std::optional<Place> placeOf(const InstallFolder& folder, const std::string& path,
+                             InstallFolder::Unreached* unreached = nullptr) {
     const tree_rule::Components components = tree_rule::split(path);
     if (components.empty()) {
         return std::nullopt;
     }
     FileDescriptor parent =
-        folder.openFolder(tree_rule::Components(components.begin(), components.end() - 1));
+        folder.openFolder(tree_rule::Components(components.begin(), components.end() - 1), unreached);
     if (!parent.isValid()) {
         return std::nullopt;
     }
@@ -179,25 +181,84 @@ bool back(const Record& step, const Place& place) {
     }
 }
 
-void removeName(const InstallFolder& folder, const std::string& path, const std::string& name) {
+// The path below the install folder of the name beside the path.
+std::string besidePath(const std::string& path, const std::string& name) {
+    tree_rule::Components components = tree_rule::split(path);
+    components.back() = name;
+    return tree_rule::join(components);
+}
+
+// Removes the entry under a run's name beside the path; false (logged) when it stays. An entry
+// whose folder is gone, or no real folder, is not there to remove.
+bool removeName(const InstallFolder& folder, const std::string& path, const std::string& name) {
     const auto place = placeOf(folder, path);
     if (place && ::unlinkat(place->folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         updater_log::write("Cannot remove " + updater_log::outside(name) + " beside " +
                                updater_log::outside(path) + ": " + std::strerror(errno),
                            LogLevel::warning);
+        return false;
     }
+    return true;
 }
 
-// What the run staged and did not use, and what it kept aside.
-void removeLeftovers(const Journal& journal, const InstallFolder& folder, bool keptToo) {
+// Removes what runs that are over could not (their `left` records); the paths of what stays.
+std::vector<std::string> removeLeft(const Journal& journal, const InstallFolder& folder) {
+    std::vector<std::string> left;
     for (const Record& record : journal.records) {
-        if (isStaged(record.kind)) {
-            removeName(folder, record.text, install_journal::stagedName(record.number));
-        }
-        if (keptToo && (isStaged(record.kind) || record.kind == Kind::remove)) {
-            removeName(folder, record.text, install_journal::keptName(record.number));
+        if (record.kind == Kind::left) {
+            const std::string name = tree_rule::split(record.text).back();
+            if (!removeName(folder, record.text, name)) {
+                left.push_back(record.text);
+            }
         }
     }
+    return left;
+}
+
+// What the run staged and did not use, what it kept aside, and what earlier runs left; the paths
+// of what stays.
+std::vector<std::string> removeLeftovers(const Journal& journal, const InstallFolder& folder) {
+    std::vector<std::string> left;
+    for (const Record& record : journal.records) {
+        if (isStaged(record.kind) &&
+            !removeName(folder, record.text, install_journal::stagedName(record.number))) {
+            left.push_back(besidePath(record.text, install_journal::stagedName(record.number)));
+        }
+        if ((isStaged(record.kind) || record.kind == Kind::remove) &&
+            !removeName(folder, record.text, install_journal::keptName(record.number))) {
+            left.push_back(besidePath(record.text, install_journal::keptName(record.number)));
+        }
+    }
+    const std::vector<std::string> earlier = removeLeft(journal, folder);
+    left.insert(left.end(), earlier.begin(), earlier.end());
+    return left;
+}
+
+// Puts a journal in the journal's place that records only what stays to remove, so that a later
+// run or start removes it; false (logged) when it cannot, and the journal is as it was.
+bool keepLeft(const std::string& journalPath, const std::string& install,
+              const std::vector<std::string>& left) {
+    std::string text = install_journal::formatHeader(install);
+    for (const std::string& path : left) {
+        // Never longer than a run may write, so that the journal stays one a run can have written.
+        const std::string line = install_journal::format({Kind::left, 0, path});
+        if (text.size() + line.size() > install_journal::kMaxStagingBytes) {
+            updater_log::write("Not all that stays to remove can be noted in the update's journal",
+                               LogLevel::warning);
+            break;
+        }
+        text += line;
+    }
+    const replace_file::Outcome outcome =
+        replace_file::replace(journalPath, {".update_journal-XXXXXXXX", 0644}, [&text](int file) {
+            return replace_file::writeAll(file, text.data(), text.size());
+        });
+    if (!outcome.replaced()) {
+        updater_log::write("Cannot note in the update's journal what stays to remove: " +
+                               std::string(std::strerror(outcome.error)),
+                           LogLevel::error);
+    }
+    return outcome.replaced();
 }
 
 std::string describe(const char* what, const std::string& path) {
@@ -279,45 +340,70 @@ bool takeForward(int journalFile, const Journal& journal, const InstallFolder& f
     if (afterStep) {
         afterStep();
     }
-    removeLeftovers(journal, folder, true);
+    outcome.left = removeLeftovers(journal, folder);
     if (afterStep) {
         afterStep();
     }
     return true;
 }
 
+// How far taking a run back got.
+enum class Undone {
+    whole,
+    notYet, // a step cannot be taken back now (the rights it needs are missing, say); a later pass may
+    partly, // a step can never be: its path no longer leads through real folders; the rest is taken back
+};
+
 // One pass from the last record to the first: a folder the run made goes before an entry it
-// took out of the folder's way comes back.
-bool takeBack(const Journal& journal, const InstallFolder& folder) {
+// took out of the folder's way comes back. A step whose entry is as before the run already counts
+// as taken back: an entry added in a folder the run made, which is gone.
+Undone takeBack(const Journal& journal, const InstallFolder& folder, std::string* stuck = nullptr) {
     const std::map<unsigned, std::string> paths = pathsOf(journal);
-    bool complete = true;
+    Undone undone = Undone::whole;
     for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record) {
         if (!isStep(record->kind) && !isStaging(record->kind)) {
             continue;
         }
         const std::string& path = isStep(record->kind) ? paths.at(record->number) : record->text;
-        const auto place = placeOf(folder, path);
+        InstallFolder::Unreached unreached;
+        const auto place = placeOf(folder, path, &unreached);
+        if (isStep(record->kind) && !place && unreached.missing && record->kind == Kind::add) {
+            continue;
+        }
         if (isStep(record->kind) && (!place || !back(*record, *place))) {
-            updater_log::write("Cannot put " + describe("back", path), LogLevel::error);
-            complete = false;
+            const std::string why = place || unreached.reason.empty()
+                                        ? describe("back", path)
+                                        : updater_log::outside(path) + " back: " + unreached.reason;
+            updater_log::write("Cannot put " + why, LogLevel::error);
+            // A link or a file stands where a folder of the run was, or a folder the run did not make
+            // is gone: that never mends.
+            if (!place && (unreached.notFolder || unreached.missing)) {
+                undone = Undone::partly;
+                if (stuck != nullptr && stuck->empty()) {
+                    *stuck = "cannot put " + why;
+                }
+            } else if (undone == Undone::whole) {
+                undone = Undone::notYet;
+            }
         } else if (isStaged(record->kind)) {
             removeName(folder, path, install_journal::stagedName(record->number));
         } else if (record->kind == Kind::folder && place) {
             ::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR); // only when empty
         }
     }
-    return complete;
+    return undone;
 }
 
 // Takes back a run whose steps into place may have begun: noted first, so that a pass stopped
 // on the way back is never carried forward again.
-bool takeBackCommitted(int journalFile, const Journal& journal, const InstallFolder& folder) {
+Undone takeBackCommitted(int journalFile, const Journal& journal, const InstallFolder& folder,
+                         std::string* stuck = nullptr) {
     std::string failure;
     if (phaseOf(journal) == Phase::forward && !appendRecord(journalFile, Kind::undo, failure)) {
         updater_log::write("Cannot note that the update is undone: " + failure, LogLevel::error);
-        return false;
+        return Undone::notYet;
     }
-    return takeBack(journal, folder);
+    return takeBack(journal, folder, stuck);
 }
 
 std::string lastFailure(const Journal& journal) {
@@ -379,6 +465,7 @@ Reading readForUse(int journalFile, const std::string& journalPath) {
         updater_log::write(journal + " is refused: " + problem + "; nothing in it is acted on",
                            LogLevel::error);
         break;
+    case Reading::Fault::tooLong: break; // said where it is moved aside
     }
     return reading;
 }
@@ -423,7 +510,12 @@ Outcome putInPlace(int journalFile, const std::string& journalPath, const Instal
     if (!takeForward(journalFile, *planned.journal, folder, outcome, afterStep)) {
         return outcome;
     }
-    ::unlink(journalPath.c_str());
+    // What stays to remove stays on record: in the journal as it is, when it cannot be noted so.
+    if (outcome.left.empty()) {
+        ::unlink(journalPath.c_str());
+    } else {
+        keepLeft(journalPath, planned.journal->install, outcome.left);
+    }
     outcome.inPlace = true;
     return outcome;
 }
@@ -439,13 +531,15 @@ bool undo(int journalFile, const InstallFolder& folder, const std::string& reaso
                            LogLevel::warning);
         return false;
     }
-    if (!takeBackCommitted(journalFile, journal, folder)) {
+    if (takeBackCommitted(journalFile, journal, folder) != Undone::whole) {
         return false;
     }
-    // Only why is left, for the launcher that starts next.
-    std::string text =
-        install_journal::formatHeader(journal.install) +
-        install_journal::format({Kind::failed, 0, reason.empty() ? lastFailure(journal) : reason});
+    // Only why is left, for the launcher that starts next, and what earlier runs left to remove.
+    std::string text = install_journal::formatHeader(journal.install);
+    for (const std::string& path : removeLeft(journal, folder)) {
+        text += install_journal::format({Kind::left, 0, path});
+    }
+    text += install_journal::format({Kind::failed, 0, reason.empty() ? lastFailure(journal) : reason});
     if (::ftruncate(journalFile, 0) != 0 || ::lseek(journalFile, 0, SEEK_SET) != 0 ||
         !install_journal::append(journalFile, text, true)) {
         updater_log::write(std::string("Cannot note why the update was undone: ") + std::strerror(errno),
@@ -457,7 +551,15 @@ bool undo(int journalFile, const InstallFolder& folder, const std::string& reaso
 Settled settle(const std::string& journalPath, const InstallFolder& folder) {
     const install_journal::Locked locked = install_journal::lock(journalPath, true);
     if (locked.busy) {
-        return {Settled::State::busy, {}, {}, {}};
+        return {Settled::State::busy, {}, {}, {}, {}};
+    }
+    if (!locked.strange.empty()) {
+        // Never read through: moved aside as it is.
+        return {Settled::State::setAside,
+                "it is no regular file but " + locked.strange,
+                {},
+                setAside(journalPath, "not-a-file"),
+                {}};
     }
     if (!locked.file.isValid()) {
         return {};
@@ -466,42 +568,64 @@ Settled settle(const std::string& journalPath, const InstallFolder& folder) {
     const Reading reading = readForUse(journalFile, journalPath);
     if (reading.fault == Reading::Fault::unreadable) {
         // Kept where it is: it may record a run in place that a later pass can still settle.
-        return {Settled::State::unsettled, "its journal cannot be read: " + reading.problem, {}, {}};
+        return {Settled::State::unsettled, "its journal cannot be read: " + reading.problem, {}, {}, {}};
     }
     if (!reading.journal) {
-        const bool refused = reading.fault == Reading::Fault::refused;
+        const Reading::Fault fault = reading.fault;
         return {Settled::State::setAside,
-                (refused ? "it names what lies outside the install folder (" : "it is damaged (") +
-                    reading.problem + ")",
+                fault == Reading::Fault::refused
+                    ? "it names what lies outside the install folder (" + reading.problem + ")"
+                : fault == Reading::Fault::tooLong ? reading.problem
+                                                   : "it is damaged (" + reading.problem + ")",
                 {},
-                setAside(journalPath, refused ? "refused" : "damaged")};
+                setAside(journalPath, fault == Reading::Fault::refused   ? "refused"
+                                      : fault == Reading::Fault::tooLong ? "too-long"
+                                                                         : "damaged"),
+                {}};
     }
     const Journal& journal = *reading.journal;
     const bool ours = sameFolder(journal.install, folder.path());
-    const bool onlyWhy = std::all_of(journal.records.begin(), journal.records.end(),
-                                     [](const Record& record) { return record.kind == Kind::failed; });
+    const auto only = [&journal](std::initializer_list<Kind> kinds) {
+        return std::all_of(journal.records.begin(), journal.records.end(), [&kinds](const Record& record) {
+            return std::find(kinds.begin(), kinds.end(), record.kind) != kinds.end();
+        });
+    };
+    const bool onlyWhy = only({Kind::failed});
     if (!ours && !onlyWhy) {
-        return {Settled::State::otherInstall, journal.install, {}, setAside(journalPath, "other-install")};
+        return {
+            Settled::State::otherInstall, journal.install, {}, setAside(journalPath, "other-install"), {}};
     }
     Settled settled;
     settled.damage = reading.fault == Reading::Fault::damaged ? reading.problem : std::string();
-    if (onlyWhy) {
-        // Nothing to settle; the reason is for the launcher of that install only.
+    if (only({Kind::failed, Kind::left})) {
+        // No run to settle; the reason is for the launcher of that install only.
         if (ours && !journal.records.empty()) {
-            settled.state = Settled::State::failed;
-            settled.reason = lastFailure(journal);
+            const std::string why = lastFailure(journal);
+            settled.state = why.empty() && !onlyWhy ? Settled::State::cleared : Settled::State::failed;
+            settled.reason = why;
+            settled.left = removeLeft(journal, folder);
         }
     } else {
         Outcome outcome;
         const Phase phase = phaseOf(journal);
+        std::string stuck;
+        Undone undone = Undone::whole;
         if (phase == Phase::placed) {
-            removeLeftovers(journal, folder, true);
+            settled.left = removeLeftovers(journal, folder);
             settled.state = Settled::State::finished;
         } else if (phase == Phase::forward && takeForward(journalFile, journal, folder, outcome, {})) {
+            settled.left = outcome.left;
             settled.state = Settled::State::finished;
-        } else if (takeBackCommitted(journalFile, journal, folder)) {
+        } else if ((undone = takeBackCommitted(journalFile, journal, folder, &stuck)) == Undone::whole) {
             settled.state = Settled::State::undone;
             settled.reason = outcome.failure.empty() ? lastFailure(journal) : outcome.failure;
+            settled.left = removeLeft(journal, folder);
+        } else if (undone == Undone::partly) {
+            // It can never be settled whole: kept aside, so that it holds no later update.
+            settled.state = Settled::State::partly;
+            settled.reason = stuck;
+            settled.asidePath = setAside(journalPath, "unsettled");
+            return settled;
         } else {
             settled.state = Settled::State::unsettled;
             return settled;
@@ -509,7 +633,10 @@ Settled settle(const std::string& journalPath, const InstallFolder& folder) {
     }
     if (!settled.damage.empty()) {
         settled.asidePath = setAside(journalPath, "damaged");
-    } else {
+    }
+    if (!settled.left.empty()) {
+        keepLeft(journalPath, journal.install, settled.left);
+    } else if (settled.damage.empty()) {
         ::unlink(journalPath.c_str());
     }
     return settled;

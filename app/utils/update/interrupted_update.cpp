@@ -42,6 +42,10 @@ Settled report(const UpdateEnvironment& environment, const QString& journal,
                     LogLevel::error);
     }
     using State = install_run::Settled::State;
+    if (!settled.left.empty()) {
+        logOnce(environment, "What the last update kept aside cannot be removed yet (updater.log says why); "
+                             "the next start or updater run removes it");
+    }
     switch (settled.state) {
     case State::none:
         // The journal was there, with nothing in it: its updater was stopped before its first step.
@@ -74,6 +78,16 @@ Settled report(const UpdateEnvironment& environment, const QString& journal,
                         reason,
                     LogLevel::error);
         return Settled::clear;
+    case State::cleared:
+        if (settled.left.empty()) {
+            logger::log("What the last update kept aside is removed now");
+        }
+        return Settled::clear;
+    case State::partly:
+        logger::log("The last update was stopped part-way and can be settled only in part (" + reason +
+                        "): the rest of it is undone, and updater.log says what stays" + aside(settled),
+                    LogLevel::error);
+        return Settled::interrupted;
     case State::unsettled:
         logger::log("The last update was stopped part-way and can be neither finished nor undone now; "
                     "updater.log says why, and the next start tries again",
@@ -92,7 +106,9 @@ std::vector<Settled> settleJournal(const UpdateEnvironment& environment) {
     for (const install_run::Settled& settled : settled_record::take(support.toStdString())) {
         outcomes.push_back(report(environment, journal, settled));
     }
-    if (QFileInfo(journal).isFile()) {
+    // Whatever stands there: one that is no regular file is moved aside.
+    const QFileInfo journalInfo(journal);
+    if (journalInfo.exists() || journalInfo.isSymLink()) {
         // What it finishes or undoes, step by step, goes where the updater's own lines go.
         updater_log::openIn(support.toStdString());
         const updater::InstallFolder folder(

@@ -13,9 +13,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -177,6 +180,112 @@ TEST_F(InterruptedUpdate, AStartMovesAsideAJournalItMayNotActOnAndSaysWhy) {
         EXPECT_TRUE(log.contains(test.line)) << log.toStdString();
         EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
     }
+}
+
+// Journals that are no regular file, one longer than any run writes (sparse), and one whose
+// committed run goes through a link inside the install: the start moves each aside once, says so
+// once in log.txt (and never that the last update "was stopped before it changed anything"),
+// leaves what the link leads to as it was, and goes on.
+TEST_F(InterruptedUpdate, AStartMovesAsideAJournalThatIsNoFileTooLongOrRunThroughALink) {
+    const Install at = makeInstall("strange", ZORVAN_UPDATER_PROGRAM);
+    const QString journal = at.support + "/update_journal";
+    const QString header = "zorvan-update-journal 1\ninstall " + at.folder + "\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* aside;
+        const char* line;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal.toUtf8().constData(), 0644), 0); }, "not-a-file",
+         "is not acted on: it is no regular file but a FIFO"},
+        {"a link",
+         [&] {
+             writeFile(at.base + "/linked", (header + "remove 1 old.txt\ncommit\ndrop 1\n").toUtf8());
+             ASSERT_TRUE(QFile::link(at.base + "/linked", journal));
+         },
+         "not-a-file", "is not acted on: it is no regular file but a symbolic link"},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(journal + "/inside")); }, "not-a-file",
+         "is not acted on: it is no regular file but a folder"},
+        {"too long",
+         [&] {
+             QFile file(journal);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write((header + "remove 1 old.txt\n").toUtf8());
+             ASSERT_TRUE(file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1));
+         },
+         "too-long", "is not acted on: it is longer than any update writes"},
+        {"a run through a link",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(at.folder + "/real"));
+             writeFile(at.folder + "/real/victim", "the victim");
+             writeFile(at.folder + "/.zorvan-update-2.new", "staged");
+             ASSERT_TRUE(QFile::link("real", at.folder + "/sub"));
+             test_env::writeFile(
+                 journal, (header + "file 1 sub/victim\nfile 2 extra\nadd 2\nreplace 1\ncommit\n").toUtf8());
+         },
+         "unsettled",
+         "The last update was stopped part-way and can be settled only in part (cannot put sub/victim "
+         "back: "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        writeFile(at.folder + "/old.txt", "the old file");
+        test.make();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+        EXPECT_TRUE(record(at).contains("no update"));
+        EXPECT_FALSE(QFileInfo(journal).exists() || QFileInfo(journal).isSymLink());
+        const QString aside = journal + "." + test.aside;
+        EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
+        EXPECT_EQ(test_env::readFile(at.folder + "/old.txt"), "the old file");
+        const QByteArray log = test_env::readFile(at.support + "/log.txt");
+        EXPECT_EQ(log.count(test.line), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
+        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink()) {
+            QDir(aside).removeRecursively();
+        } else {
+            QFile::remove(aside);
+        }
+    }
+    EXPECT_EQ(test_env::readFile(at.folder + "/real/victim"), "the victim");
+    EXPECT_FALSE(QFile::exists(at.folder + "/extra"));
+    EXPECT_FALSE(QFile::exists(at.folder + "/.zorvan-update-2.new"));
+}
+
+// A copy the last update kept aside and could not remove is on record: a start that cannot
+// remove it either says so and goes on, and the next start that can removes it and says so.
+TEST_F(InterruptedUpdate, AStartRemovesWhatTheLastUpdateKeptAsideAndCouldNotRemove) {
+    const Install at = makeInstall("left", ZORVAN_UPDATER_PROGRAM);
+    const QString journal = at.support + "/update_journal";
+    writeFile(at.folder + "/.zorvan-update-3.old", "the old launcher");
+    test_env::writeFile(
+        journal,
+        ("zorvan-update-journal 1\ninstall " + at.folder + "\nleft .zorvan-update-3.old\n").toUtf8());
+
+    EXPECT_EQ(
+        runLauncher(at, GetDesktopVersionReply(),
+                    {{"LD_PRELOAD", ZORVAN_FILE_STEP_SHIM},
+                     {"ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0"},
+                     {"ZORVAN_SHIM_FAIL_MATCHING", "unlink *.old"},
+                     {"ZORVAN_SHIM_FAIL_ERRNO", QString::number(EPERM)}}),
+        0);
+    EXPECT_TRUE(record(at).contains("no update"));
+    EXPECT_TRUE(QFile::exists(at.folder + "/.zorvan-update-3.old"));
+    EXPECT_TRUE(QFile::exists(journal));
+    QByteArray log = test_env::readFile(at.support + "/log.txt");
+    EXPECT_EQ(
+        log.count("What the last update kept aside cannot be removed yet (updater.log says why); the next "
+                  "start or updater run removes it"),
+        1)
+        << log.toStdString();
+
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_TRUE(record(at).contains("no update"));
+    EXPECT_FALSE(QFile::exists(at.folder + "/.zorvan-update-3.old"));
+    EXPECT_FALSE(QFile::exists(journal));
+    log = test_env::readFile(at.support + "/log.txt");
+    EXPECT_TRUE(log.contains("What the last update kept aside is removed now")) << log.toStdString();
+    EXPECT_FALSE(log.contains("cannot be removed yet")) << log.toStdString();
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and
