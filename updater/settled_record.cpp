@@ -86,7 +86,7 @@ std::vector<install_run::Settled> take(const std::string& folder) {
         }
         for (const auto& [state, stateName] : kStateNames) {
             if (fields.size() == 4 && stateName == fields[0]) {
-                records.push_back({state, fields[1], fields[2], fields[3]});
+                records.push_back({state, fields[1], fields[2], fields[3], {}});
             }
         }
     }
