@@ -151,8 +151,19 @@ void awaitUpdater(const char* gate, bool (*quitRequested)()) {
 void settle(const char* launcherPath, const char* support) {
     char journal[PATH_MAX];
     char updater[PATH_MAX];
+    char folder[PATH_MAX];
+    char configuration[PATH_MAX];
     struct stat status {};
-    if (!join(journal, support, kJournalFileName) || ::lstat(journal, &status) != 0 ||
+    // Only an install of its own (its signed configuration beside it) is updated, and so settled: a
+    // launcher run from a build or shared folder leaves the install's journal to that install.
+    std::snprintf(folder, sizeof folder, "%s", launcherPath);
+    char* folderEnd = std::strrchr(folder, '/');
+    if (folderEnd == nullptr || folderEnd[1] == '\0') {
+        return;
+    }
+    folderEnd[0] = '\0';
+    if (!join(configuration, folder, "wardle.json") || ::access(configuration, F_OK) != 0 ||
+        !join(journal, support, kJournalFileName) || ::lstat(journal, &status) != 0 ||
         !join(updater, support, "updater/updater") || ::access(updater, X_OK) != 0) {
         return;
     }

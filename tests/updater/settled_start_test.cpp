@@ -13,6 +13,7 @@
 
 namespace {
 
+const QByteArray kConfiguration = R"({"environment": "dev"})";
 const char* const kCheck = "if tostring(succeed) ~= 'true' then error('step failed') end\n";
 
 class SettledStart : public ::testing::Test {
@@ -57,6 +58,8 @@ public:
         QDir(install_).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(install_));
         ASSERT_TRUE(QFile::copy(ZORVAN_ENTRY_PROGRAM, install_ + "/vesprin"));
+        // An install of its own: only such a one is updated.
+        UpdaterFixture::writeFile(install_ + "/wardle.json", kConfiguration);
         for (const QString name : {"libvesprin.so", "libzorvan_engine.so"}) {
             ASSERT_TRUE(QFile::copy(release("A") + name, install_ + "/" + name));
         }
@@ -135,6 +138,8 @@ public:
             entries << part + " 755 " + UpdaterFixture::md5(test_env::readFile(release(name) + part));
         }
         entries << "vesprin 755 " + UpdaterFixture::md5(test_env::readFile(ZORVAN_ENTRY_PROGRAM));
+        entries << "wardle.json 644 " + UpdaterFixture::md5(kConfiguration);
+        entries.sort();
         return entries;
     }
 
@@ -179,6 +184,29 @@ TEST_F(SettledStart, AStartAfterAKillAtAnyStepRunsTheOldOrTheNewReleaseWhole) {
     }
     // Staging, putting in place and clearing up take many calls.
     EXPECT_GT(call, 15);
+}
+
+// A launcher run from a folder that is no install of its own (no signed configuration beside it)
+// leaves the journal of the install's stopped run alone; that install's next start settles it.
+TEST_F(SettledStart, OnlyAStartOfTheInstallItselfSettlesItsStoppedRun) {
+    QProcess updater;
+    holdUpdaterAfterItsCommit(updater, "60000");
+    ASSERT_FALSE(HasFatalFailure());
+    updater.kill();
+    EXPECT_EQ(ended(updater), -1);
+    ASSERT_TRUE(QFile::exists(support_ + "/update_journal"));
+    const QByteArray journal = test_env::readFile(support_ + "/update_journal");
+
+    ASSERT_TRUE(QFile::rename(install_ + "/wardle.json", root_ + "/wardle.json"));
+    runLauncher();
+    EXPECT_EQ(test_env::readFile(support_ + "/update_journal"), journal);
+
+    ASSERT_TRUE(QFile::rename(root_ + "/wardle.json", install_ + "/wardle.json"));
+    const Start start = runLauncher();
+    EXPECT_EQ(start.exitCode, 0) << start.errors.toStdString();
+    EXPECT_EQ(start.output.toStdString(), "release B");
+    EXPECT_EQ(snapshot(), releaseB_);
+    EXPECT_FALSE(QFile::exists(support_ + "/update_journal"));
 }
 
 // A start while the updater holds just after its commit waits for it and runs the new release; a
