@@ -4,6 +4,7 @@
 #include "devserver/chat/chat_server.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 
 namespace chat_bench {
@@ -18,6 +19,36 @@ void connectTo(const devserver::chat::ChatServer& server) {
     wemble_session::setEndpoint(wemble_client::Endpoint{QStringLiteral("127.0.0.1"), server.port(),
                                                         QByteArray::fromStdString(devserver::tls::caPem())});
     wemble_session::setFirstPushWaitLimit(std::chrono::minutes(1));
+}
+
+std::string groupId(int index) { return "channel-" + std::to_string(index); }
+
+void seedGroups(devserver::chat::ChatServer& server, const std::string& user, const std::string& token,
+                int channels) {
+    server.withModel([&](devserver::chat::ChatModel& model) {
+        model.addUser(user, token);
+        model.addUser("sender", "sender-token");
+        for (int i = 0; i < channels; ++i) {
+            Wemble::Channel channel;
+            channel.set_id(groupId(i));
+            channel.set_type(Wemble::GROUP);
+            for (const std::string& member : {user, std::string("sender")}) {
+                auto* entry = channel.add_members();
+                entry->set_key(member + "-" + std::to_string(i));
+                entry->mutable_value()->set_id(member + "-" + std::to_string(i));
+                entry->mutable_value()->set_userid(member);
+                entry->mutable_value()->set_channelid(groupId(i));
+            }
+            model.addChannel(channel);
+        }
+    });
+}
+
+std::size_t acknowledgements(const devserver::chat::ChatServer& server, const std::string& user) {
+    const auto requests = server.requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+        return r.userId == user && r.kind == "ack";
+    }));
 }
 
 void runUntil(const std::function<bool()>& condition) {

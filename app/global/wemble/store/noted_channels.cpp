@@ -22,8 +22,7 @@ namespace noted_channels {
 
 namespace {
 
-// How often marks follow the messages stored, and how long a channel without pushes stays marked.
-constexpr std::chrono::milliseconds kAdvanceInterval{2000};
+// How long a channel without pushes stays marked.
 constexpr qint64 kIdleMarkMs = 10000;
 
 using Channels = std::map<QString, std::int64_t>;
@@ -61,6 +60,9 @@ struct Noted {
     quint64 generation = 0;
     std::vector<Waiter> waiters;
     QPointer<QTimer> advanceTimer;
+    // How often marks follow the messages stored.
+    std::chrono::milliseconds advanceInterval{2000};
+    std::function<void()> beforeWrite;
 };
 
 Noted& state() {
@@ -156,13 +158,16 @@ QCoro::Task<> writeLoop() {
         const bool reserve = !s.reserved;
         s.reserveWanted = false;
         s.inFlight = snapshot;
-        QFuture<Written> writing =
-            QtConcurrent::run(&writer(), [folder = s.folder, snapshot, reserve, write = !current] {
+        QFuture<Written> writing = QtConcurrent::run(
+            &writer(), [folder = s.folder, snapshot, reserve, write = !current, hook = s.beforeWrite] {
                 Written outcome;
                 // Room may have come back since the last try: the note takes it first.
                 outcome.reserved = reserve && unstored_note::reserve(folder);
                 try {
                     if (write) {
+                        if (hook) {
+                            hook();
+                        }
                         unstored_note::write(folder, snapshot);
                     }
                 } catch (const std::exception& error) {
@@ -248,7 +253,7 @@ void keepAdvancing() {
         QObject::connect(s.advanceTimer, &QTimer::timeout, [] { advanceMarks(); });
     }
     if (!s.advanceTimer->isActive()) {
-        s.advanceTimer->start(kAdvanceInterval);
+        s.advanceTimer->start(s.advanceInterval);
     }
 }
 
@@ -330,12 +335,16 @@ bool markBeforeAcknowledging(const QString& folder, const QString& channelId, co
     mark.lastPush = monotonicMs();
     if (added || mark.since > since) {
         mark.since = since;
-        changed();
+        ++s.version;
     }
     keepAdvancing();
     if (covers(s.written, channelId, since) && (!s.inFlight || covers(*s.inFlight, channelId, since))) {
+        if (s.writtenVersion != s.version) {
+            startWrite();
+        }
         return true;
     }
+    // Every push that waits meanwhile goes into the next write with this one.
     s.waiters.push_back({s.version, std::move(release)});
     startWrite();
     return false;
@@ -394,6 +403,16 @@ QCoro::Task<bool> writeNow(QString folder) {
     startWrite();
     co_await attempted;
     co_return generation == s.generation&& s.writtenVersion >= version;
+}
+
+void setBeforeWrite(std::function<void()> hook) { state().beforeWrite = std::move(hook); }
+
+void setAdvanceInterval(std::chrono::milliseconds interval) {
+    Noted& s = state();
+    s.advanceInterval = interval;
+    if (!s.advanceTimer.isNull() && s.advanceTimer->isActive()) {
+        s.advanceTimer->start(interval);
+    }
 }
 
 void startSession(const QString& folder) {

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,12 @@ quint64 notings(const QString& channelId);
 // Writes the note now when what is on disk differs from it or its room is not taken yet (room
 // may have come back); true when the note on disk is current.
 QCoro::Task<bool> writeNow(QString folder);
+
+// Runs on the writer thread before each write of the note, for tests that hold or count writes.
+void setBeforeWrite(std::function<void()> hook);
+
+// How often the marks follow the messages stored: every two seconds unless a test changes it.
+void setAdvanceInterval(std::chrono::milliseconds interval);
 
 // The user's session starts with the folder: the note is read afresh and its room taken.
 void startSession(const QString& folder);
