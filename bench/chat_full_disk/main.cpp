@@ -4,7 +4,6 @@
 // benchmark. Prints the longest stall and the messages' time from the first push to the last
 // acknowledgement.
 // usage: chat_full_disk [--messages N] [--channels N] [--rate PER_SECOND]
-#include "app/global/store/global_store.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/box_database.h"
@@ -95,18 +94,7 @@ int main(int argc, char** argv) {
 
     devserver::chat::ChatServer server;
     chat_bench::seedGroups(server, kUser, kToken, options.channels);
-    chat_bench::connectTo(server);
-    auto signedIn = std::make_shared<User>();
-    signedIn->set_id(kUser);
-    app::globalStore().currentUser.set(signedIn);
-    chat_bench::runTask(box_database::initializeIndividualDatabase(user));
-    chat_bench::runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
-    // The first sync and the start-up chain end with the blocked list.
-    chat_bench::runUntil([&] {
-        const auto requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(),
-                           [](const auto& r) { return r.kind == "getBlocked"; });
-    });
+    chat_bench::signIn(server, kUser, kToken);
     if (!fill(userFolder)) {
         std::fprintf(stderr, "chat_full_disk: cannot fill the disk of %s\n", qPrintable(userFolder));
         return 2;

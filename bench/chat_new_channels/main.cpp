@@ -4,7 +4,6 @@
 // fresh user folder each (in the temporary folder's file system, whose flushes it pays).
 // --slow-disk MS lengthens each write of the note by that much, as a slow or busy disk would.
 // usage: chat_new_channels [--channels N] [--rate PER_SECOND] [--rounds N] [--slow-disk MS]
-#include "app/global/store/global_store.h"
 #include "app/global/wemble/store/noted_channels.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/box_database.h"
@@ -62,19 +61,7 @@ Round burst(const Options& options, int round) {
     const std::string token = "bench-token-" + std::to_string(round);
     devserver::chat::ChatServer server;
     chat_bench::seedGroups(server, user, token, options.channels);
-    chat_bench::connectTo(server);
-    auto signedIn = std::make_shared<User>();
-    signedIn->set_id(user);
-    app::globalStore().currentUser.set(signedIn);
-    const QString userId = QString::fromStdString(user);
-    chat_bench::runTask(box_database::initializeIndividualDatabase(userId));
-    chat_bench::runTask(wemble_client::initializeWemble(userId, QString::fromStdString(token)));
-    // The first sync and the start-up chain end with the blocked list.
-    chat_bench::runUntil([&] {
-        const auto requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(),
-                           [](const auto& r) { return r.kind == "getBlocked"; });
-    });
+    chat_bench::signIn(server, user, token);
 
     std::atomic<int> writes = 0;
     noted_channels::setBeforeWrite([&writes, slow = std::chrono::milliseconds(options.slowDiskMs)] {

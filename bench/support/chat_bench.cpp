@@ -1,6 +1,8 @@
 #include "bench/support/chat_bench.h"
 
+#include "app/global/store/global_store.h"
 #include "app/global/wemble/wemble_session.h"
+#include "app/persistence/box_database.h"
 #include "devserver/chat/chat_server.h"
 
 #include <QCoreApplication>
@@ -41,6 +43,22 @@ void seedGroups(devserver::chat::ChatServer& server, const std::string& user, co
             }
             model.addChannel(channel);
         }
+    });
+}
+
+void signIn(const devserver::chat::ChatServer& server, const std::string& user, const std::string& token) {
+    connectTo(server);
+    auto signedIn = std::make_shared<User>();
+    signedIn->set_id(user);
+    app::globalStore().currentUser.set(signedIn);
+    const QString userId = QString::fromStdString(user);
+    runTask(box_database::initializeIndividualDatabase(userId));
+    runTask(wemble_client::initializeWemble(userId, QString::fromStdString(token)));
+    // The first sync and the start-up chain end with the blocked list.
+    runUntil([&] {
+        const auto requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const auto& r) { return r.kind == "getBlocked"; });
     });
 }
 

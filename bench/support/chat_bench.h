@@ -35,6 +35,10 @@ void seedGroups(devserver::chat::ChatServer& server, const std::string& user, co
                 int channels);
 std::string groupId(int index);
 
+// Signs the user in to the chat session with the token (the server must know both) and runs the
+// event loop until the first sync and the start-up chain have ended.
+void signIn(const devserver::chat::ChatServer& server, const std::string& user, const std::string& token);
+
 // How many pushes the user has acknowledged so far.
 std::size_t acknowledgements(const devserver::chat::ChatServer& server, const std::string& user);
 

@@ -4,6 +4,7 @@
 //   ZORVAN_SHIM_KILL_AT=N       kills the program (and the forked child making the call) before
 //                               the Nth call, after writing N to ZORVAN_SHIM_STOPPED;
 //   ZORVAN_SHIM_FAIL_FLUSH_AT=K lets the Kth flush fail with EIO instead of making it;
+//   ZORVAN_SHIM_FAIL_FLUSH_OF=TEXT lets every flush of a file whose path holds TEXT fail so;
 //   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result.
 // Programs the process starts anew do not load it. Files named "*.log" (the program's log) are
 // not counted.
@@ -33,6 +34,7 @@ struct Shared {
 Shared* shared = nullptr;
 long killAt = 0;
 long failFlushAt = 0;
+const char* failFlushOf = nullptr;
 pid_t program = 0;
 const char* stopped = nullptr;
 int trace = -1;
@@ -46,6 +48,7 @@ __attribute__((constructor)) void start() {
     killAt = number("ZORVAN_SHIM_KILL_AT");
     failFlushAt = number("ZORVAN_SHIM_FAIL_FLUSH_AT");
     stopped = std::getenv("ZORVAN_SHIM_STOPPED");
+    failFlushOf = std::getenv("ZORVAN_SHIM_FAIL_FLUSH_OF");
     if (const char* path = std::getenv("ZORVAN_SHIM_TRACE")) {
         trace = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -113,9 +116,11 @@ bool countedFile(const char* path) {
 }
 
 int flush(const char* name, int descriptor) {
-    const std::string what = std::string(name) + " " + pathOf(descriptor, nullptr);
+    const std::string path = pathOf(descriptor, nullptr);
+    const std::string what = std::string(name) + " " + path;
     count(what);
-    if (shared != nullptr && ++shared->flushes == failFlushAt) {
+    const bool failing = failFlushOf != nullptr && path.find(failFlushOf) != std::string::npos;
+    if ((shared != nullptr && ++shared->flushes == failFlushAt) || failing) {
         errno = EIO;
         return traced(what, -1);
     }
