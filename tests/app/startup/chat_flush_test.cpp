@@ -12,8 +12,11 @@ using namespace chat_disk;
 // The process's environment, for the launcher started meanwhile.
 class PreloadedShim {
 public:
-    PreloadedShim(const QString& trace, const QString& failFlushesOf) {
+    PreloadedShim(const QString& trace, const QString& failFlushesOf)
+        : sanitizerOptions_(qgetenv("ASAN_OPTIONS")) {
         qputenv("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
+        // The sanitizer build's runtime comes after the shim then.
+        qputenv("ASAN_OPTIONS", sanitizerOptions_ + ":verify_asan_link_order=0");
         qputenv("ZORVAN_SHIM_TRACE", QFile::encodeName(trace));
         if (!failFlushesOf.isEmpty()) {
             qputenv("ZORVAN_SHIM_FAIL_FLUSH_OF", failFlushesOf.toUtf8());
@@ -23,9 +26,17 @@ public:
         for (const char* name : {"LD_PRELOAD", "ZORVAN_SHIM_TRACE", "ZORVAN_SHIM_FAIL_FLUSH_OF"}) {
             qunsetenv(name);
         }
+        if (sanitizerOptions_.isEmpty()) {
+            qunsetenv("ASAN_OPTIONS");
+        } else {
+            qputenv("ASAN_OPTIONS", sanitizerOptions_);
+        }
     }
     PreloadedShim(const PreloadedShim&) = delete;
     PreloadedShim& operator=(const PreloadedShim&) = delete;
+
+private:
+    QByteArray sanitizerOptions_;
 };
 
 // The trace's flushes of files whose path ends with the name, as "<index> <result>".
