@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
@@ -179,13 +180,14 @@ void passPushes() {
         return; // a release from a listener: the loop below takes it
     }
     s.passing = true;
+    // Also when a listener throws, later pushes are passed on.
+    const auto passed = qScopeGuard([&s] { s.passing = false; });
     while (!s.heldPushes.empty() && s.heldPushes.front().released) {
         const Wemble::Response push = std::move(s.heldPushes.front().response);
         s.heldPushes.pop_front();
         acknowledge(push.id());
         dispatch(push);
     }
-    s.passing = false;
 }
 
 void releaseHeld(quint64 generation, quint64 serial) {
