@@ -4,7 +4,6 @@
 // benchmark. Prints the longest stall and the messages' time from the first push to the last
 // acknowledgement.
 // usage: chat_full_disk [--messages N] [--channels N] [--rate PER_SECOND]
-#include "app/global/store/global_store.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/box_database.h"
@@ -53,28 +52,6 @@ Options parse(const QStringList& arguments) {
     return options;
 }
 
-std::string channelId(int index) { return "channel-" + std::to_string(index); }
-
-void seed(devserver::chat::ChatServer& server, int channels) {
-    server.withModel([&](devserver::chat::ChatModel& model) {
-        model.addUser(kUser, kToken);
-        model.addUser("sender", "sender-token");
-        for (int i = 0; i < channels; ++i) {
-            Wemble::Channel channel;
-            channel.set_id(channelId(i));
-            channel.set_type(Wemble::GROUP);
-            for (const std::string& user : {kUser, std::string("sender")}) {
-                auto* member = channel.add_members();
-                member->set_key(user + "-" + std::to_string(i));
-                member->mutable_value()->set_id(user + "-" + std::to_string(i));
-                member->mutable_value()->set_userid(user);
-                member->mutable_value()->set_channelid(channelId(i));
-            }
-            model.addChannel(channel);
-        }
-    });
-}
-
 // Takes every free byte of the folder's file system; false when writes still go in.
 bool fill(const QString& folder) {
     const int fd =
@@ -92,13 +69,6 @@ bool fill(const QString& folder) {
     }
     ::close(fd);
     return full;
-}
-
-std::size_t acknowledgements(const devserver::chat::ChatServer& server) {
-    const auto requests = server.requests();
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
-        return r.userId == kUser && r.kind == "ack";
-    }));
 }
 
 } // namespace
@@ -123,19 +93,8 @@ int main(int argc, char** argv) {
     }
 
     devserver::chat::ChatServer server;
-    seed(server, options.channels);
-    chat_bench::connectTo(server);
-    auto signedIn = std::make_shared<User>();
-    signedIn->set_id(kUser);
-    app::globalStore().currentUser.set(signedIn);
-    chat_bench::runTask(box_database::initializeIndividualDatabase(user));
-    chat_bench::runTask(wemble_client::initializeWemble(user, QString::fromStdString(kToken)));
-    // The first sync and the start-up chain end with the blocked list.
-    chat_bench::runUntil([&] {
-        const auto requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(),
-                           [](const auto& r) { return r.kind == "getBlocked"; });
-    });
+    chat_bench::seedGroups(server, kUser, kToken, options.channels);
+    chat_bench::signIn(server, kUser, kToken);
     if (!fill(userFolder)) {
         std::fprintf(stderr, "chat_full_disk: cannot fill the disk of %s\n", qPrintable(userFolder));
         return 2;
@@ -155,7 +114,7 @@ int main(int argc, char** argv) {
     });
     probe.start(1);
 
-    const std::size_t acknowledgedBefore = acknowledgements(server);
+    const std::size_t acknowledgedBefore = chat_bench::acknowledgements(server, kUser);
     std::atomic<bool> sent = false;
     const qint64 start = clock.nsecsElapsed();
     std::thread sender([&] {
@@ -166,7 +125,7 @@ int main(int argc, char** argv) {
             const int channel = i % options.channels;
             message->set_id("message-" + std::to_string(i));
             message->set_type(Wemble::PLAIN);
-            message->set_channelid(channelId(channel));
+            message->set_channelid(chat_bench::groupId(channel));
             message->set_memberid("sender-" + std::to_string(channel));
             message->set_nonce("nonce-" + std::to_string(i));
             message->set_content("A message that arrives while the disk is full, number " +
@@ -179,8 +138,8 @@ int main(int argc, char** argv) {
         sent = true;
     });
     chat_bench::runUntil([&] {
-        return sent &&
-               acknowledgements(server) >= acknowledgedBefore + static_cast<std::size_t>(options.messages);
+        return sent && chat_bench::acknowledgements(server, kUser) >=
+                           acknowledgedBefore + static_cast<std::size_t>(options.messages);
     });
     const double elapsedMs = static_cast<double>(clock.nsecsElapsed() - start) / 1e6;
     sender.join();

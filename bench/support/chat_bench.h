@@ -4,8 +4,10 @@
 
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace devserver::chat {
@@ -26,6 +28,19 @@ private:
 
 // Points the chat session at the server on loopback.
 void connectTo(const devserver::chat::ChatServer& server);
+
+// The user (with the token) and "sender" (token "sender-token") in `channels` groups of the two,
+// named "channel-<n>" from 0 on.
+void seedGroups(devserver::chat::ChatServer& server, const std::string& user, const std::string& token,
+                int channels);
+std::string groupId(int index);
+
+// Signs the user in to the chat session with the token (the server must know both) and runs the
+// event loop until the first sync and the start-up chain have ended.
+void signIn(const devserver::chat::ChatServer& server, const std::string& user, const std::string& token);
+
+// How many pushes the user has acknowledged so far.
+std::size_t acknowledgements(const devserver::chat::ChatServer& server, const std::string& user);
 
 // Runs the event loop until the condition holds. Each wait is bounded, so that a condition another
 // thread makes true is seen without an event to wake the loop.

@@ -8,6 +8,7 @@
 //                               instead of making it, with the errno ZORVAN_SHIM_FAIL_ERRNO
 //                               (EIO by default); P is the whole line, with at most one "*"
 //                               standing for any text ("unlink *.old");
+//   ZORVAN_SHIM_FAIL_FLUSH_OF=TEXT lets every flush of a file whose path holds TEXT fail with EIO;
 //   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result;
 //   ZORVAN_SHIM_HOLD_BEFORE=TEXT holds the program before the first call whose description (as
 //                               traced) holds TEXT, for ZORVAN_SHIM_HOLD_MS, after making the file
@@ -43,6 +44,7 @@ long killAt = 0;
 long failFlushAt = 0;
 const char* failMatching = nullptr;
 int failErrno = EIO;
+const char* failFlushOf = nullptr;
 pid_t program = 0;
 const char* stopped = nullptr;
 int trace = -1;
@@ -66,6 +68,7 @@ __attribute__((constructor)) void start() {
     holdBefore = std::getenv("ZORVAN_SHIM_HOLD_BEFORE");
     holdMs = number("ZORVAN_SHIM_HOLD_MS");
     held = std::getenv("ZORVAN_SHIM_HELD");
+    failFlushOf = std::getenv("ZORVAN_SHIM_FAIL_FLUSH_OF");
     if (const char* path = std::getenv("ZORVAN_SHIM_TRACE")) {
         trace = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -170,12 +173,14 @@ bool countedFile(const char* path) {
 }
 
 int flush(const char* name, int descriptor) {
-    const std::string what = std::string(name) + " " + pathOf(descriptor, nullptr);
+    const std::string path = pathOf(descriptor, nullptr);
+    const std::string what = std::string(name) + " " + path;
     count(what);
     if (failing(what)) {
         return failed(what);
     }
-    if (shared != nullptr && ++shared->flushes == failFlushAt) {
+    const bool failingFile = failFlushOf != nullptr && path.find(failFlushOf) != std::string::npos;
+    if ((shared != nullptr && ++shared->flushes == failFlushAt) || failingFile) {
         errno = EIO;
         return traced(what, -1);
     }

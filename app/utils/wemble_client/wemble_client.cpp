@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
@@ -33,6 +34,12 @@ struct Listener {
     PushHandler handler;
 };
 
+struct HeldPush {
+    Wemble::Response response;
+    quint64 serial = 0;
+    bool released = false;
+};
+
 struct State {
     std::optional<ChannelTemplate> channel;
     std::string token;
@@ -48,10 +55,11 @@ struct State {
     std::function<void()> kickOutHandler;
     std::function<void()> closeHandler;
     PushGate pushGate;
-    // Pushes received and not yet acknowledged, in order; whether the gate let the first go on;
-    // a count of closes, so that a late release of a push of a closed stream does nothing.
-    std::deque<Wemble::Response> heldPushes;
-    bool firstReleased = false;
+    // Pushes received and not yet acknowledged, in order, each with whether the gate let it go
+    // on; a count of closes, so that a late release of a push of a closed stream does nothing.
+    std::deque<HeldPush> heldPushes;
+    quint64 lastHeldSerial = 0;
+    bool passing = false;
     quint64 holdGeneration = 0;
     bool closesWithApplication = false;
     // The last failure logged, and how often it came again since without being logged.
@@ -165,29 +173,51 @@ void dispatch(const Wemble::Response& push) {
     }
 }
 
-// Acknowledges and dispatches the pushes held, in order, as far as the gate lets them go.
+// Acknowledges and dispatches the pushes held, in order, as far as the gate has let them go.
 void passPushes() {
     State& s = state();
-    while (!s.heldPushes.empty()) {
-        if (s.pushGate && !s.firstReleased) {
-            const quint64 generation = s.holdGeneration;
-            const bool now = s.pushGate(s.heldPushes.front(), [generation] {
-                State& current = state();
-                if (generation == current.holdGeneration && !current.heldPushes.empty()) {
-                    current.firstReleased = true;
-                    passPushes();
-                }
-            });
-            if (!now) {
-                return;
-            }
-        }
-        s.firstReleased = false;
-        const Wemble::Response push = std::move(s.heldPushes.front());
+    if (s.passing) {
+        return; // a release from a listener: the loop below takes it
+    }
+    s.passing = true;
+    // Also when a listener throws, later pushes are passed on.
+    const auto passed = qScopeGuard([&s] { s.passing = false; });
+    while (!s.heldPushes.empty() && s.heldPushes.front().released) {
+        const Wemble::Response push = std::move(s.heldPushes.front().response);
         s.heldPushes.pop_front();
         acknowledge(push.id());
         dispatch(push);
     }
+}
+
+void releaseHeld(quint64 generation, quint64 serial) {
+    State& s = state();
+    if (generation != s.holdGeneration) {
+        return;
+    }
+    for (HeldPush& held : s.heldPushes) {
+        if (held.serial == serial) {
+            held.released = true;
+            passPushes();
+            return;
+        }
+    }
+}
+
+// The gate sees each push as it comes, also behind one it holds, so that it can deal with all
+// of those at once.
+void hold(const Wemble::Response& response) {
+    State& s = state();
+    const quint64 serial = ++s.lastHeldSerial;
+    s.heldPushes.push_back({response, serial, !s.pushGate});
+    if (s.pushGate) {
+        const quint64 generation = s.holdGeneration;
+        if (s.pushGate(response, [generation, serial] { releaseHeld(generation, serial); })) {
+            releaseHeld(generation, serial);
+            return;
+        }
+    }
+    passPushes();
 }
 
 void received(detail::ChatCall& call, const Wemble::Response& response) {
@@ -204,10 +234,7 @@ void received(detail::ChatCall& call, const Wemble::Response& response) {
         reply.complete(response);
         return;
     }
-    s.heldPushes.push_back(response);
-    if (s.heldPushes.size() == 1) {
-        passPushes();
-    }
+    hold(response);
 }
 
 void createCall();
@@ -329,7 +356,6 @@ void closeStream() {
     dropCall();
     // Pushes not acknowledged yet belong to the session that ends.
     s.heldPushes.clear();
-    s.firstReleased = false;
     ++s.holdGeneration;
     s.sessionSubscription.cancel();
     cancelReconnect();

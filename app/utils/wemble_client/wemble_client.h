@@ -77,10 +77,12 @@ QString sessionId();
 void setKickOutHandler(std::function<void()> handler);
 void setCloseHandler(std::function<void()> handler);
 
-// Asked before each push is acknowledged and handed to the listeners, with the push and a way
-// to let it go on later: true lets it go on at once; false holds it (and every push after it, so
-// they stay in order) until `release` is called on the main thread. The chat session notes on
-// disk there what a push brings before the service is told it arrived.
+// Asked for each push as it arrives, with the push and a way to let it go on later: true lets it
+// go on at once; false holds it until `release` is called on the main thread. Pushes are
+// acknowledged and handed to the listeners in the order they came, each once the gate has let it
+// and every push before it go on; so the gate sees the pushes behind one it holds before that is
+// released. The chat session notes on disk there what a push brings before the service is told
+// it arrived, the pushes that come during one write all in the next.
 using PushGate = std::function<bool(const Wemble::Response& push, std::function<void()> release)>;
 void setPushGate(PushGate gate);
 

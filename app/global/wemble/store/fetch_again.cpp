@@ -236,7 +236,8 @@ QCoro::Task<> fetchMissing() {
                 break;
             }
             if (fetched && noted_channels::notings(channelId) == notings[channelId]) {
-                noted_channels::unnote(folder, channelId);
+                QCoro::Task<> unnoting = noted_channels::unnote(folder, channelId, channels);
+                co_await std::move(unnoting);
             }
             complete = complete && fetched;
         }

@@ -1,6 +1,7 @@
 #include "app/global/wemble/store/noted_channels.h"
 
 #include "app/global/wemble/store/unstored_note.h"
+#include "app/persistence/box_database.h"
 #include "app/utils/logger.h"
 #include "app/utils/spawn.h"
 #include "app/utils/wemble_client/one_shot.h"
@@ -8,23 +9,28 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace noted_channels {
 
 namespace {
 
-// How often marks follow the messages stored, and how long a channel without pushes stays marked.
-constexpr std::chrono::milliseconds kAdvanceInterval{2000};
+// How long a channel without pushes stays marked.
 constexpr qint64 kIdleMarkMs = 10000;
+constexpr std::int64_t kNoPush = std::numeric_limits<std::int64_t>::max();
 
 using Channels = std::map<QString, std::int64_t>;
 
@@ -34,6 +40,15 @@ struct Mark {
     std::map<std::string, std::int64_t> pending;
     std::int64_t newestAcknowledged = std::numeric_limits<std::int64_t>::min();
     qint64 lastPush = 0; // on the monotonic clock
+    // The lowest time the pushes since the boxes' flush of a move began were marked from: the
+    // move goes no further than that.
+    std::int64_t pushedSinceFlush = kNoPush;
+};
+
+// Where a mark goes once its channel's box is on disk: up to `since`, or away (none).
+struct Move {
+    QString channelId;
+    std::optional<std::int64_t> since;
 };
 
 struct Waiter {
@@ -57,10 +72,16 @@ struct Noted {
     bool reserveWanted = false;
     bool reserveFailureTold = false;
     bool failureTold = false;
+    bool flushFailureTold = false;
+    // The boxes of a move of the marks are being flushed.
+    bool flushing = false;
     // Counts folder changes: a write that finds another number belongs to an earlier session.
     quint64 generation = 0;
     std::vector<Waiter> waiters;
     QPointer<QTimer> advanceTimer;
+    // How often marks follow the messages stored.
+    std::chrono::milliseconds advanceInterval{2000};
+    std::function<void()> beforeWrite;
 };
 
 Noted& state() {
@@ -156,13 +177,16 @@ QCoro::Task<> writeLoop() {
         const bool reserve = !s.reserved;
         s.reserveWanted = false;
         s.inFlight = snapshot;
-        QFuture<Written> writing =
-            QtConcurrent::run(&writer(), [folder = s.folder, snapshot, reserve, write = !current] {
+        QFuture<Written> writing = QtConcurrent::run(
+            &writer(), [folder = s.folder, snapshot, reserve, write = !current, hook = s.beforeWrite] {
                 Written outcome;
                 // Room may have come back since the last try: the note takes it first.
                 outcome.reserved = reserve && unstored_note::reserve(folder);
                 try {
                     if (write) {
+                        if (hook) {
+                            hook();
+                        }
                         unstored_note::write(folder, snapshot);
                     }
                 } catch (const std::exception& error) {
@@ -208,16 +232,111 @@ void changed() {
     startWrite();
 }
 
+// Flushes the message boxes of the channels and then their folder; for each channel, whether its
+// messages are on disk now. A box that has no file holds nothing to flush.
+std::vector<bool> flushBoxes(const QString& folder, const std::vector<QString>& channelIds,
+                             QString& failure) {
+    std::vector<bool> flushed;
+    const auto flush = [&failure](const QString& path, bool missingIsFine) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (missingIsFine && errno == ENOENT) {
+                return true;
+            }
+            failure = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        const bool done = ::fdatasync(fd) == 0;
+        if (!done) {
+            failure = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+        }
+        ::close(fd);
+        return done;
+    };
+    for (const QString& channelId : channelIds) {
+        flushed.push_back(flush(folder + "/" + box_database::messageBoxName(channelId) + ".box", true));
+    }
+    // A box made since the last move is found after a lost machine only once its name is on disk.
+    if (!flush(folder, false)) {
+        flushed.assign(flushed.size(), false);
+    }
+    return flushed;
+}
+
+// Logs a failed flush once per run of failures.
+void tellFlushFailure(const QString& failure) {
+    Noted& s = state();
+    if (failure.isEmpty()) {
+        s.flushFailureTold = false;
+    } else if (!s.flushFailureTold) {
+        s.flushFailureTold = true;
+        logger::log("Cannot flush the chat messages stored, so their channel stays noted: " + failure,
+                    LogLevel::error);
+    }
+}
+
+// Moves the marks once the boxes that hold the messages they let go of are on disk; a mark whose
+// box could not be flushed stays where it was until the next round.
+QCoro::Task<> moveMarks(std::vector<Move> moves) {
+    Noted& s = state();
+    const quint64 generation = s.generation;
+    std::vector<QString> channelIds;
+    for (const Move& move : moves) {
+        channelIds.push_back(move.channelId);
+    }
+    QFuture<std::pair<std::vector<bool>, QString>> flushing =
+        QtConcurrent::run(&writer(), [folder = s.folder, channelIds] {
+            QString failure;
+            std::vector<bool> flushed = flushBoxes(folder, channelIds, failure);
+            return std::pair(std::move(flushed), failure);
+        });
+    const std::pair<std::vector<bool>, QString> outcome = co_await std::move(flushing);
+    const std::vector<bool>& flushed = outcome.first;
+    const QString& failure = outcome.second;
+    if (generation != s.generation) {
+        co_return;
+    }
+    s.flushing = false;
+    tellFlushFailure(failure);
+    bool moved = false;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto found = s.marks.find(moves[i].channelId);
+        if (!flushed[i] || found == s.marks.end()) {
+            continue;
+        }
+        Mark& mark = found->second;
+        const std::int64_t pushed = std::exchange(mark.pushedSinceFlush, kNoPush);
+        if (!moves[i].since) {
+            // A push since then keeps the channel marked.
+            if (pushed == kNoPush && mark.pending.empty()) {
+                s.marks.erase(found);
+                moved = true;
+            }
+            continue;
+        }
+        const std::int64_t next = std::min(*moves[i].since, pushed);
+        if (next > mark.since) {
+            mark.since = next;
+            moved = true;
+        }
+    }
+    if (moved) {
+        changed();
+    }
+}
+
 // The marks follow the messages stored; a channel without pushes for a while is no longer marked.
 void advanceMarks() {
     Noted& s = state();
+    if (s.flushing) {
+        return;
+    }
     const qint64 now = monotonicMs();
-    bool moved = false;
-    for (auto it = s.marks.begin(); it != s.marks.end();) {
-        Mark& mark = it->second;
+    std::vector<Move> moves;
+    for (auto& [channelId, mark] : s.marks) {
         if (mark.pending.empty() && now - mark.lastPush >= kIdleMarkMs) {
-            it = s.marks.erase(it);
-            moved = true;
+            mark.pushedSinceFlush = kNoPush;
+            moves.push_back({channelId, std::nullopt});
             continue;
         }
         std::int64_t next = mark.newestAcknowledged - 1;
@@ -225,13 +344,13 @@ void advanceMarks() {
             next = std::min(next, createdMs - 1);
         }
         if (next > mark.since) {
-            mark.since = next;
-            moved = true;
+            mark.pushedSinceFlush = kNoPush;
+            moves.push_back({channelId, next});
         }
-        ++it;
     }
-    if (moved) {
-        changed();
+    if (!moves.empty()) {
+        s.flushing = true;
+        spawn(moveMarks(std::move(moves)), QStringLiteral("move of the marks of the note"));
     } else if (s.writtenVersion != s.version) {
         startWrite();
     }
@@ -248,7 +367,7 @@ void keepAdvancing() {
         QObject::connect(s.advanceTimer, &QTimer::timeout, [] { advanceMarks(); });
     }
     if (!s.advanceTimer->isActive()) {
-        s.advanceTimer->start(kAdvanceInterval);
+        s.advanceTimer->start(s.advanceInterval);
     }
 }
 
@@ -270,6 +389,8 @@ void switchTo(const QString& folder) {
     s.reserveWanted = false;
     s.reserveFailureTold = false;
     s.failureTold = false;
+    s.flushFailureTold = false;
+    s.flushing = false;
 }
 
 // The note of another folder than the session's (a user whose session has ended) is changed
@@ -328,14 +449,19 @@ bool markBeforeAcknowledging(const QString& folder, const QString& channelId, co
     mark.pending[messageId] = createdMs;
     mark.newestAcknowledged = std::max(mark.newestAcknowledged, createdMs);
     mark.lastPush = monotonicMs();
+    mark.pushedSinceFlush = std::min(mark.pushedSinceFlush, since);
     if (added || mark.since > since) {
         mark.since = since;
-        changed();
+        ++s.version;
     }
     keepAdvancing();
     if (covers(s.written, channelId, since) && (!s.inFlight || covers(*s.inFlight, channelId, since))) {
+        if (s.writtenVersion != s.version) {
+            startWrite();
+        }
         return true;
     }
+    // Every push that waits meanwhile goes into the next write with this one.
     s.waiters.push_back({s.version, std::move(release)});
     startWrite();
     return false;
@@ -351,12 +477,28 @@ void settled(const QString& folder, const QString& channelId, const std::string&
     }
 }
 
-void unnote(const QString& folder, const QString& channelId) {
+QCoro::Task<> unnote(QString folder, QString channelId, std::vector<QString> storedIn) {
     if (!isSessionFolder(folder)) {
         changeElsewhere(folder, [channelId](Channels& channels) { channels.erase(channelId); });
-        return;
+        co_return;
     }
     Noted& s = state();
+    const quint64 generation = s.generation;
+    const quint64 notedBefore = notings(channelId);
+    QFuture<QString> flushing = QtConcurrent::run(&writer(), [folder, storedIn] {
+        QString failure;
+        flushBoxes(folder, storedIn, failure);
+        return failure;
+    });
+    const QString failure = co_await std::move(flushing);
+    if (generation != s.generation) {
+        co_return;
+    }
+    tellFlushFailure(failure);
+    // What cannot be flushed stays noted, and so does a channel noted again meanwhile.
+    if (!failure.isEmpty() || notings(channelId) != notedBefore) {
+        co_return;
+    }
     const bool erased = s.unstored.erase(channelId) + s.marks.erase(channelId) > 0;
     if (erased) {
         changed();
@@ -394,6 +536,16 @@ QCoro::Task<bool> writeNow(QString folder) {
     startWrite();
     co_await attempted;
     co_return generation == s.generation&& s.writtenVersion >= version;
+}
+
+void setBeforeWrite(std::function<void()> hook) { state().beforeWrite = std::move(hook); }
+
+void setAdvanceInterval(std::chrono::milliseconds interval) {
+    Noted& s = state();
+    s.advanceInterval = interval;
+    if (!s.advanceTimer.isNull() && s.advanceTimer->isActive()) {
+        s.advanceTimer->start(interval);
+    }
 }
 
 void startSession(const QString& folder) {

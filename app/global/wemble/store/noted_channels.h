@@ -2,10 +2,12 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 // The note of unstored messages (unstored_note) of the signed-in user's folder as this process
 // keeps it: read once per folder, changed here, and written again on a worker thread (each write
@@ -14,8 +16,10 @@
 // Two kinds of entries go into it. A channel noted with note() stays until a fetch of it drops
 // it. A channel marked by a message push stays while messages acknowledged in it may be missing
 // from the cache: its time follows the oldest such message as they are stored, and it goes once
-// the channel has had no push for a while. So a kill at any moment leaves every acknowledged
-// message either in the cache or in the note, without a flush per message.
+// the channel has had no push for a while. A mark moves past stored messages only once their box
+// is flushed (one flush per box per move), so it lets go of nothing a lost machine could take.
+// So a kill at any moment leaves every acknowledged message either in the cache or in the note
+// (as long as the note can be written), without a flush per message.
 namespace noted_channels {
 
 // Notes that the channel's accepted messages after `sinceMs` (milliseconds) may be missing from
@@ -31,8 +35,10 @@ bool markBeforeAcknowledging(const QString& folder, const QString& channelId, co
 // A marked message has gone its way: stored, known already, or kept (and then noted).
 void settled(const QString& folder, const QString& channelId, const std::string& messageId);
 
-// The channel's messages are all in the cache.
-void unnote(const QString& folder, const QString& channelId);
+// The channel's messages are all in the cache, in the boxes of the channels `storedIn`: once
+// those are flushed to the disk, the channel is no longer noted (unless it was noted again
+// meanwhile). Done when that is decided.
+QCoro::Task<> unnote(QString folder, QString channelId, std::vector<QString> storedIn);
 
 // The channels noted or marked for the folder.
 std::map<QString, std::int64_t> noted(const QString& folder);
@@ -44,6 +50,12 @@ quint64 notings(const QString& channelId);
 // Writes the note now when what is on disk differs from it or its room is not taken yet (room
 // may have come back); true when the note on disk is current.
 QCoro::Task<bool> writeNow(QString folder);
+
+// Runs on the writer thread before each write of the note, for tests that hold or count writes.
+void setBeforeWrite(std::function<void()> hook);
+
+// How often the marks follow the messages stored: every two seconds unless a test changes it.
+void setAdvanceInterval(std::chrono::milliseconds interval);
 
 // The user's session starts with the folder: the note is read afresh and its room taken.
 void startSession(const QString& folder);

@@ -1,6 +1,7 @@
 #include "tests/app/global/wemble/chat_fixture.h"
 
 #include "app/global/store/global_store.h"
+#include "app/global/wemble/store/noted_channels.h"
 #include "app/global/wemble/store/wemble_store.h"
 #include "app/global/wemble/wemble_session.h"
 #include "app/persistence/box_database.h"
@@ -11,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <condition_variable>
+#include <mutex>
 
 namespace chat_test {
 
@@ -25,6 +28,59 @@ Wemble::Message plainMessage(const std::string& channelId, const std::string& id
     message.set_content("text " + id);
     message.mutable_createdtime()->set_seconds(seconds);
     return message;
+}
+
+Wemble::Channel groupWithFriend(const std::string& id, const QString& userId, std::int64_t createdSeconds) {
+    Wemble::Channel channel;
+    channel.set_id(id);
+    channel.set_type(Wemble::GROUP);
+    channel.mutable_createdtime()->set_seconds(createdSeconds);
+    for (const std::string& user : {userId.toStdString(), std::string("friend-a")}) {
+        auto* member = channel.add_members();
+        member->set_key("member-" + user);
+        member->mutable_value()->set_id("member-" + user);
+        member->mutable_value()->set_userid(user);
+        member->mutable_value()->set_channelid(id);
+    }
+    return channel;
+}
+
+struct NoteWrites::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int begun = 0;
+};
+
+NoteWrites::NoteWrites() : shared_(std::make_shared<Shared>()) {
+    noted_channels::setBeforeWrite([shared = shared_] {
+        std::unique_lock lock(shared->mutex);
+        ++shared->begun;
+        shared->changed.wait(lock, [&] { return !shared->holding; });
+    });
+}
+
+NoteWrites::~NoteWrites() {
+    letGo();
+    noted_channels::setBeforeWrite({});
+}
+
+void NoteWrites::hold() {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->holding = true;
+}
+
+void NoteWrites::letGo() {
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->holding = false;
+    }
+    shared_->changed.notify_all();
+}
+
+int NoteWrites::begun() const {
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->begun;
 }
 
 namespace {

@@ -31,6 +31,29 @@ void await(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::se
 Wemble::Message plainMessage(const std::string& channelId, const std::string& id, const std::string& memberId,
                              std::int64_t seconds);
 
+// A group of the user and friend-a, made at that time (seconds).
+Wemble::Channel groupWithFriend(const std::string& id, const QString& userId, std::int64_t createdSeconds);
+
+// The writes of the note of unstored messages, counted, and held on the note's writer thread
+// while the test says so; from its making to its end.
+class NoteWrites {
+public:
+    NoteWrites();
+    ~NoteWrites();
+    NoteWrites(const NoteWrites&) = delete;
+    NoteWrites& operator=(const NoteWrites&) = delete;
+
+    // The next writes wait before they touch the disk until letGo().
+    void hold();
+    void letGo();
+    // The writes begun so far, held ones included.
+    int begun() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
 // What the push handlers told the game player, one line per call.
 struct GamePlayerLog {
     std::vector<std::string> calls;

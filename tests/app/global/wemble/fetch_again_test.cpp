@@ -21,22 +21,6 @@ Wemble::Message messageAt(const std::string& channelId, const std::string& id, s
     return plainMessage(channelId, id, "member-friend-a", seconds);
 }
 
-// A group of the user and friend-a, made at that time (seconds).
-Wemble::Channel channelWithFriend(const std::string& id, const QString& userId, std::int64_t createdSeconds) {
-    Wemble::Channel channel;
-    channel.set_id(id);
-    channel.set_type(Wemble::GROUP);
-    channel.mutable_createdtime()->set_seconds(createdSeconds);
-    for (const std::string& user : {userId.toStdString(), std::string("friend-a")}) {
-        auto* member = channel.add_members();
-        member->set_key("member-" + user);
-        member->mutable_value()->set_id("member-" + user);
-        member->mutable_value()->set_userid(user);
-        member->mutable_value()->set_channelid(id);
-    }
-    return channel;
-}
-
 } // namespace
 
 // The user's folder on a small disk of its own, synced once with room.
@@ -70,7 +54,7 @@ TEST_F(ChatOnSmallDisk, ANotedChannelIsFetchedOnlyWhenThereIsRoomToStoreIt) {
     const std::vector<Wemble::Message> missed{messageAt("group-q", "missed-1", 1800000001),
                                               messageAt("group-q", "missed-2", 1800000002)};
     server->withModel([&](devserver::chat::ChatModel& model) {
-        model.addChannel(channelWithFriend("group-q", userId, 1000));
+        model.addChannel(groupWithFriend("group-q", userId, 1000));
         for (const Wemble::Message& message : missed) {
             model.addMessage(message);
         }
@@ -97,7 +81,7 @@ TEST_F(ChatOnSmallDisk, ANotedChannelIsFetchedOnlyWhenThereIsRoomToStoreIt) {
 // before that message, not from the channel's creation, so its older history is not fetched again.
 TEST_F(ChatOnSmallDisk, AChannelKeptWithoutRoomIsNotedFromItsFirstKeptMessage) {
     server->withModel([&](devserver::chat::ChatModel& model) {
-        model.addChannel(channelWithFriend("group-old", userId, 1000));
+        model.addChannel(groupWithFriend("group-old", userId, 1000));
     });
     ASSERT_TRUE(disk->fill());
     const Wemble::Message message = messageAt("group-old", "first-kept", 1800000000);
@@ -112,29 +96,45 @@ TEST_F(ChatOnSmallDisk, AChannelKeptWithoutRoomIsNotedFromItsFirstKeptMessage) {
     })) << unstored_note::read(folder).size();
 }
 
-// A message push reaches the game player (after its acknowledgement) only once its channel is in
-// the note on disk, from before the message: a kill right after cannot lose it.
+// A message push is acknowledged, and reaches the game player, only once its channel is in the
+// note on disk, from before the message: a kill right after cannot lose it. The note's write is
+// held: nothing goes out meanwhile.
 TEST_F(ChatOnSmallDisk, AMessagePushIsAcknowledgedOnlyOnceItsChannelIsNoted) {
     server->withModel([&](devserver::chat::ChatModel& model) {
-        model.addChannel(channelWithFriend("group-n", userId, 1000));
+        model.addChannel(groupWithFriend("group-n", userId, 1000));
     });
     gamePlayer->calls.clear();
+    const std::size_t acknowledged = requestsOf("ack").size();
+    NoteWrites writes;
+    writes.hold();
     const Wemble::Message message = messageAt("group-n", "noted-first", 1800000000);
     Wemble::Response push;
     *push.mutable_messagecreated()->mutable_message() = message;
     server->push(userId.toStdString(), push);
+    // The push went through the gate in the step that began the write. A request answered now
+    // went out after anything sent then, on the same stream.
+    ASSERT_TRUE(test_wait::until([&] { return writes.begun() > 0; }));
+    Wemble::Request request;
+    request.mutable_getblocked();
+    await(wemble_client::send(request));
+    EXPECT_EQ(requestsOf("ack").size(), acknowledged) << "acknowledged before the note was on disk";
+    EXPECT_TRUE(gamePlayer->calls.empty()) << gamePlayer->calls.front();
+    EXPECT_FALSE(unstored_note::read(folder).contains(QStringLiteral("group-n")));
+
+    writes.letGo();
     ASSERT_TRUE(test_wait::until([&] { return !gamePlayer->calls.empty(); }));
     const auto noted = unstored_note::read(folder);
     const auto found = noted.find(QStringLiteral("group-n"));
     ASSERT_TRUE(found != noted.end()) << "the channel is not in the note";
     EXPECT_LE(found->second, record_time::millisecondsOf(message.createdtime()) - 1);
+    EXPECT_TRUE(waitForRequests("ack", acknowledged + 1));
 }
 
 // The mark of a channel follows its messages as they are stored, so a kill late in a session
 // fetches again only what came after the last stored message, not the whole session.
 TEST_F(ChatOnSmallDisk, AChannelsMarkMovesUpAsItsMessagesAreStored) {
     server->withModel([&](devserver::chat::ChatModel& model) {
-        model.addChannel(channelWithFriend("group-m", userId, 1000));
+        model.addChannel(groupWithFriend("group-m", userId, 1000));
     });
     const auto notedSince = [&]() -> std::optional<std::int64_t> {
         const auto noted = unstored_note::read(folder);
