@@ -113,6 +113,45 @@ TEST_F(QuitSignalInFirstSync, QuitsSoonAndTheNextStartSyncsAgain) {
     EXPECT_FALSE(QFile::exists(userFolder + "/first-sync.pending"));
 }
 
+// Nothing of the chat's or the gateway's connections is left for the process's exit to tear
+// down: by then the TLS library has cleaned up and gRPC's threads end under whatever goes, and a
+// quit at the end of the first sync's first second once ended in a crash that way.
+TEST_F(QuitSignalInFirstSync, LeavesNoConnectionForTheExitToTearDown) {
+    const QString home = test_env::freshDir("home");
+    const StartupRun signedIn = start({}, kSignInSteps, home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+    ASSERT_TRUE(QDir(home + kUserFolder).removeRecursively());
+
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QFile::remove(log);
+    const QString trace = home + "/exit-teardown.txt";
+    QProcessEnvironment environment = launcherEnvironment(home);
+    environment.insert("LD_PRELOAD", EXIT_TEARDOWN_SHIM);
+    environment.insert("ZORVAN_EXIT_TEARDOWN_TRACE", trace);
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString program = launcherBundle() + "/vesprin";
+    launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
+    launcher.start(program, {});
+    ASSERT_TRUE(test_wait::until(
+        [&] {
+            return launcher.state() == QProcess::NotRunning ||
+                   test_env::readFile(log).contains("init wemble finished");
+        },
+        kHarnessLimit));
+    ASSERT_EQ(launcher.state(), QProcess::Running);
+    QThread::msleep(1000);
+    ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), SIGHUP), 0);
+    ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(home + kUserFolder + "/first-sync.pending"))
+        << "the first sync ended before the quit";
+    EXPECT_EQ(test_env::readFile(trace).toStdString(), "") << "freed once the exit had begun";
+}
+
 struct EarlyQuit {
     int signal;
     std::chrono::milliseconds after;
