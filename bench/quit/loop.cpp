@@ -398,11 +398,6 @@ int main(int argc, char** argv) {
         fs::create_directories(options.workDir);
         QCoreApplication app(argc, argv);
         const fs::path homeTemplate = rememberSession(options);
-        // Each round's launcher gets its own folders: none of this process's may come first.
-        for (const char* name :
-             {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            ::unsetenv(name);
-        }
         if (options.warmHome) {
             warmUp(options, homeTemplate);
         }

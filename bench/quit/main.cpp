@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,12 +101,6 @@ Sample measure(const Options& options, const std::string& moment, int round) {
 
 int main(int argc, char** argv) {
     try {
-        // Each round's launcher gets its own folders: the first of two entries of a name is the
-        // one a program reads, so none of this process's may come before them.
-        for (const char* name :
-             {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            ::unsetenv(name);
-        }
         Options options;
         readOptions(argc, argv, [&](const std::string& name, const std::string& value) {
             if (name == "--launcher") {
