@@ -16,9 +16,18 @@ constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
 
 std::shared_ptr<kestrane::GatewayClient> currentClient;
 
+// A client whose calls all fail before they reach the service, and so needs no connection.
+std::shared_ptr<kestrane::GatewayClient> clientWithoutChannel(const std::shared_ptr<kestrane::CallHub>& hub) {
+    return std::make_shared<kestrane::GatewayClient>(transport::PendingChannel::unfulfilled(),
+                                                     kestrane::CallMetadata{}, hub);
+}
+
 // Shared by every client built here. The end of the application's event loop shuts it down:
 // every call of every client built here ends at once with kestrane::applicationEndedStatus(), and
-// calls started later fail with it before they reach the service.
+// calls started later fail with it before they reach the service. The current client's channel
+// goes then too, while the TLS library and gRPC are whole: kept to the process's exit, it would
+// be torn down by the exit itself, after the TLS library's clean-up and with gRPC's threads
+// ending under it.
 std::shared_ptr<kestrane::CallHub> callHub() {
     static const std::shared_ptr<kestrane::CallHub> hub = [] {
         QCoreApplication* application = QCoreApplication::instance();
@@ -26,8 +35,12 @@ std::shared_ptr<kestrane::CallHub> callHub() {
             throw std::logic_error("the gateway client needs the application");
         }
         auto made = std::make_shared<kestrane::CallHub>();
-        QObject::connect(application, &QCoreApplication::aboutToQuit, application,
-                         [hub = made] { hub->shutDown(); });
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application, [hub = made] {
+            hub->shutDown();
+            if (currentClient) {
+                currentClient = clientWithoutChannel(hub);
+            }
+        });
         return made;
     }();
     return hub;
@@ -50,10 +63,15 @@ void refreshClient(const Endpoint& endpoint, const std::optional<QString>& acces
     channel_security::requireCertificates(endpoint.certPem);
     // The channel is made, and starts connecting, once the transport is loaded (on its worker
     // when that is still to come); calls made before then wait for it.
+    const std::shared_ptr<kestrane::CallHub> hub = callHub();
+    if (hub->isShutDown()) {
+        currentClient = clientWithoutChannel(hub);
+        return;
+    }
     currentClient = std::make_shared<kestrane::GatewayClient>(
         transport::PendingChannel::make(
             {std::move(target), endpoint.certPem.toStdString(), kMaxReceiveBytes, 0}),
-        std::move(metadata), callHub());
+        std::move(metadata), hub);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "app/transport/grpc_transport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -37,10 +41,18 @@ std::string fromBuffer(const grpc::ByteBuffer& buffer) {
 // (a call's context keeps its channel), is therefore let go on a thread of its own.
 class Disposal {
 public:
-    static void later(std::function<void()> held) {
+    static Disposal& instance() {
         // Never destroyed: calls may still end while the process exits.
         static Disposal* const disposal = new Disposal;
-        disposal->push(std::move(held));
+        return *disposal;
+    }
+
+    static void later(std::function<void()> held) { instance().push(std::move(held)); }
+
+    // Whether everything handed over has been let go of.
+    bool idle() {
+        const std::lock_guard lock(mutex_);
+        return held_.empty() && !releasing_;
     }
 
 private:
@@ -59,15 +71,37 @@ private:
         for (;;) {
             wake_.wait(lock, [this] { return !held_.empty(); });
             std::vector<std::function<void()>> batch = std::exchange(held_, {});
+            releasing_ = true;
             lock.unlock();
             batch.clear();
             lock.lock();
+            releasing_ = false;
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::function<void()>> held_;
+    bool releasing_ = false;
+};
+
+// The longest gRPC's own clean-up is waited for once the transport has let go of everything.
+constexpr std::chrono::milliseconds kCleanUpLimit{300};
+
+// Channels, and calls and streams from their start until they are let go of (by the disposal).
+std::atomic<int> channelsKept{0};
+std::atomic<int> callsUnderWay{0};
+
+// Counts one channel, call or stream for as long as it exists.
+class Counted {
+public:
+    explicit Counted(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~Counted() { --count_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    std::atomic<int>& count_;
 };
 
 Status statusOf(const grpc::Status& status) {
@@ -87,6 +121,7 @@ public:
 
     void cancel() override { context_.TryCancel(); }
 
+    Counted underWay_{callsUnderWay};
     grpc::ClientContext context_;
     std::string method_;
     grpc::ByteBuffer request_;
@@ -133,6 +168,7 @@ public:
     }
 
 private:
+    Counted underWay_{callsUnderWay};
     grpc::ClientContext context_;
     std::shared_ptr<StreamEvents> events_;
     grpc::ByteBuffer incoming_;
@@ -162,6 +198,7 @@ public:
     }
 
 private:
+    Counted kept_{channelsKept};
     std::shared_ptr<grpc::Channel> channel_;
     grpc::GenericStub stub_;
 };
@@ -182,6 +219,29 @@ public:
             grpc::CreateCustomChannel(settings.target, grpc::SslCredentials(options), arguments);
         channel->GetState(true);
         return std::make_shared<GrpcChannel>(std::move(channel));
+    }
+
+    bool awaitIdle(std::chrono::milliseconds limit) override {
+        using Clock = std::chrono::steady_clock;
+        const auto waitFor = [](Clock::time_point deadline, const auto& done) {
+            while (!done()) {
+                if (Clock::now() >= deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        };
+        const auto deadline = Clock::now() + limit;
+        const bool letGo =
+            waitFor(deadline, [] { return callsUnderWay == 0 && Disposal::instance().idle(); }) &&
+            channelsKept == 0;
+        // A channel its owner still keeps is not waited for: nothing would let it go now. gRPC
+        // counts itself initialised while anything of it is left, and until the clean-up after
+        // the last of it has ended (a few milliseconds); what is not the transport's, such as a
+        // server in the same process, keeps it so for longer, and is not waited for long.
+        return letGo && waitFor(std::min(deadline, Clock::now() + kCleanUpLimit),
+                                [] { return grpc_is_initialized() == 0; });
     }
 };
 

@@ -14,11 +14,17 @@ namespace {
 
 using LoadedUse = std::function<void(Transport*, const std::exception_ptr&)>;
 
+std::exception_ptr endedError() {
+    return std::make_exception_ptr(std::runtime_error("the application has ended"));
+}
+
 struct Loading {
     std::mutex mutex;
     Source source;
     bool started = false;
     bool done = false;
+    // The application has ended: nothing waiting gets a transport any more.
+    bool ended = false;
     Transport* transport = nullptr;
     std::exception_ptr error;
     std::vector<LoadedUse> waiting;
@@ -50,15 +56,21 @@ struct Loading {
             failure = std::current_exception();
         }
         std::vector<LoadedUse> ready;
+        bool over = false;
         {
             const std::lock_guard lock(mutex);
             done = true;
             transport = loaded;
             error = failure;
             ready = std::exchange(waiting, {});
+            over = ended;
         }
         for (const LoadedUse& use : ready) {
-            use(loaded, failure);
+            if (over) {
+                use(nullptr, endedError());
+            } else {
+                use(loaded, failure);
+            }
         }
     }
 };
@@ -69,6 +81,13 @@ Loading& loading() {
 }
 
 using EntryPoint = Transport* (*)();
+
+// How long the end of the application waits for the transport to tear down what it let go of.
+constexpr std::chrono::milliseconds kEndLimit{2000};
+
+// Runs as the application object goes, after its event loop and its quit: the process's exit
+// comes right after.
+void endWithTheApplication() { end(kEndLimit); }
 
 } // namespace
 
@@ -106,19 +125,35 @@ void startLoading() {
     }
     l.started = true;
     l.worker = std::thread([&l] { l.load(); });
+    qAddPostRoutine(endWithTheApplication);
 }
 
 void awaitLoaded() { loading().joinWorker(); }
 
+bool end(std::chrono::milliseconds limit) {
+    Loading& l = loading();
+    {
+        const std::lock_guard lock(l.mutex);
+        l.ended = true;
+    }
+    l.joinWorker();
+    Transport* loaded = nullptr;
+    {
+        const std::lock_guard lock(l.mutex);
+        loaded = l.transport;
+    }
+    return loaded == nullptr || loaded->awaitIdle(limit);
+}
+
 void whenLoaded(std::function<void(Transport*, const std::exception_ptr&)> use) {
     Loading& l = loading();
     std::unique_lock lock(l.mutex);
-    if (!l.done) {
+    if (!l.done && !l.ended) {
         l.waiting.push_back(std::move(use));
         return;
     }
-    Transport* loaded = l.transport;
-    const std::exception_ptr failure = l.error;
+    Transport* loaded = l.ended ? nullptr : l.transport;
+    const std::exception_ptr failure = l.ended ? endedError() : l.error;
     lock.unlock();
     use(loaded, failure);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -79,6 +80,10 @@ public:
     virtual ~Transport() = default;
     // The channel starts connecting at once.
     virtual std::shared_ptr<Channel> makeChannel(const ChannelSettings& settings) = 0;
+    // Waits until every call and stream has ended and been let go of and, when no channel is
+    // kept either, until gRPC has cleaned up after the last of them, or the limit has passed;
+    // true when all of it is gone.
+    virtual bool awaitIdle(std::chrono::milliseconds limit) = 0;
 };
 
 // Where the process's transport comes from: run once, on a worker, by startLoading. It returns
@@ -98,6 +103,14 @@ void startLoading();
 // Returns once the loading worker has ended (at once when loading never started), so that a
 // process may go on with its main thread alone.
 void awaitLoaded();
+
+// The application's end, once it has let go of its channels, calls and streams: no channel is
+// made any more (a load under way finishes first, and what waited for it gets none), and this
+// waits up to `limit` until the transport has torn down what was let go of and gRPC has cleaned
+// up after it. Nothing of them is then left for the process's exit, when the TLS library has
+// cleaned up already and gRPC's threads would end under them. Returns whether it is all gone.
+// Made to run as the application object goes (startLoading arranges that).
+bool end(std::chrono::milliseconds limit);
 
 // Runs use(transport) once the transport is loaded: at once on the calling thread if it is,
 // otherwise on the loading worker. When loading failed, `use` gets null and the reason.

@@ -1,10 +1,12 @@
 #include "bench/support/child_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 
@@ -12,8 +14,17 @@ extern char** environ;
 
 PreloadEnvironment::PreloadEnvironment(const std::string& preload,
                                        std::initializer_list<std::string> variables) {
+    // A program reads the first entry of a name: one given here replaces this process's.
+    const auto given = [&variables](const char* entry) {
+        const std::string_view name(entry, std::strcspn(entry, "="));
+        return name == "LD_PRELOAD" ||
+               std::any_of(variables.begin(), variables.end(), [name](const std::string& variable) {
+                   return variable.size() > name.size() && variable.compare(0, name.size(), name) == 0 &&
+                          variable[name.size()] == '=';
+               });
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
+        if (!given(*entry)) {
             entries_.emplace_back(*entry);
         }
     }

@@ -8,8 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// This process's environment with LD_PRELOAD set to the one library given (any earlier value
-// dropped) and the given "NAME=value" variables added.
+// This process's environment with LD_PRELOAD set to the one library given and the given
+// "NAME=value" variables, each in place of this process's entry of that name.
 class PreloadEnvironment {
 public:
     PreloadEnvironment(const std::string& preload, std::initializer_list<std::string> variables);

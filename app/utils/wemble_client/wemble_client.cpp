@@ -47,6 +47,8 @@ struct State {
     quint64 incremental = 0;
     std::map<std::string, OneShot<Wemble::Response>> completers;
     QPointer<detail::ChatCall> call;
+    // Calls dropped and not deleted yet.
+    std::vector<QPointer<detail::ChatCall>> dropped;
     quint64 nextListenerId = 0;
     std::vector<Listener> listeners;
     Subscription sessionSubscription;
@@ -89,10 +91,13 @@ void failPending() {
 
 // Drops the call: it is cancelled if still open, and its channel goes with it.
 void dropCall() {
-    if (detail::ChatCall* call = state().call) {
-        state().call = nullptr;
+    State& s = state();
+    if (detail::ChatCall* call = s.call) {
+        s.call = nullptr;
         call->cancel();
         call->deleteLater();
+        std::erase_if(s.dropped, [](const QPointer<detail::ChatCall>& gone) { return gone.isNull(); });
+        s.dropped.emplace_back(call);
     }
 }
 
@@ -314,14 +319,22 @@ Subscription listenResponse(PushHandler handler) {
 
 namespace {
 
-// The application's end closes the stream, so that no request is left waiting for a reply.
+// The application's end closes the stream, so that no request is left waiting for a reply, and
+// lets go of every call and its channel at once: the event loop that would delete them later may
+// not run again, and whatever is left goes only with the process's exit, after the TLS library's
+// clean-up and with gRPC's threads ending under it.
 void closeWithTheApplication() {
     State& s = state();
     QCoreApplication* application = QCoreApplication::instance();
     if (s.closesWithApplication || application == nullptr) {
         return;
     }
-    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [] { closeStream(); });
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [] {
+        closeStream();
+        for (const QPointer<detail::ChatCall>& call : std::exchange(state().dropped, {})) {
+            delete call.data();
+        }
+    });
     s.closesWithApplication = true;
 }
 

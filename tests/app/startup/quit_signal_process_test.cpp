@@ -14,13 +14,29 @@ constexpr std::chrono::milliseconds kQuitLimit{20000};
 
 class QuitSignalTest : public ServedStartupTest {
 protected:
+    // Starts the launcher program of a launcherBundle() with `environment`.
+    void startLauncherWith(QProcess& launcher, const QProcessEnvironment& environment) const {
+        launcher.setProcessEnvironment(environment);
+        launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = launcherBundle() + "/vesprin";
+        launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
+        launcher.start(program, {});
+    }
+
     // Starts the launcher program in `home`, waits until `ready` holds, then sends `signal`.
     void signalWhenReady(QProcess& launcher, const QString& home, const std::function<bool()>& ready,
                          int signal) {
-        startLauncherIn(launcher, home);
+        signalWhenReady(launcher, launcherEnvironment(home), ready, signal, std::chrono::milliseconds(0));
+    }
+
+    // The same with `environment`, `after` the moment `ready` holds.
+    void signalWhenReady(QProcess& launcher, const QProcessEnvironment& environment,
+                         const std::function<bool()>& ready, int signal, std::chrono::milliseconds after) {
+        startLauncherWith(launcher, environment);
         ASSERT_TRUE(test_wait::until([&] { return launcher.state() == QProcess::NotRunning || ready(); },
                                      kHarnessLimit));
         ASSERT_EQ(launcher.state(), QProcess::Running);
+        QThread::msleep(static_cast<unsigned long>(after.count()));
         ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), signal), 0);
         ASSERT_TRUE(launcher.waitForFinished(test_wait::scaledMs(kQuitLimit)));
     }
@@ -113,6 +129,35 @@ TEST_F(QuitSignalInFirstSync, QuitsSoonAndTheNextStartSyncsAgain) {
     EXPECT_FALSE(QFile::exists(userFolder + "/first-sync.pending"));
 }
 
+// Nothing of the chat's or the gateway's connections is left for the process's exit to tear
+// down: by then the TLS library has cleaned up and gRPC's threads end under whatever goes, which
+// can end a quit by a crash (one a second into the first sync once ended by SIGSEGV).
+TEST_F(QuitSignalInFirstSync, LeavesNoConnectionForTheExitToTearDown) {
+    const QString home = test_env::freshDir("home");
+    const StartupRun signedIn = start({}, kSignInSteps, home);
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.log.join('\n').toStdString();
+    ASSERT_TRUE(QDir(home + kUserFolder).removeRecursively());
+
+    const QString log = home + "/.local/share/Zorvan/Zorvan/log.txt";
+    QFile::remove(log);
+    const QString trace = home + "/exit-teardown.txt";
+    QProcessEnvironment environment = launcherEnvironment(home);
+    environment.insert("LD_PRELOAD", EXIT_TEARDOWN_SHIM);
+    environment.insert("ZORVAN_EXIT_TEARDOWN_TRACE", trace);
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess launcher;
+    // A second into the first sync, where that quit crashed.
+    signalWhenReady(
+        launcher, environment, [&] { return test_env::readFile(log).contains("init wemble finished"); },
+        SIGHUP, std::chrono::milliseconds(1000));
+    ASSERT_FALSE(HasFatalFailure()) << test_env::readFile(log).toStdString();
+    EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(home + kUserFolder + "/first-sync.pending"))
+        << "the first sync ended before the quit";
+    EXPECT_EQ(test_env::readFile(trace).toStdString(), "") << "freed once the exit had begun";
+}
+
 struct EarlyQuit {
     int signal;
     std::chrono::milliseconds after;
@@ -157,11 +202,7 @@ TEST_P(QuitSignalWhileLoading, QuitsWithStatusZero) {
     environment.insert("LD_DEBUG", "files,bindings");
     environment.insert("LD_DEBUG_OUTPUT", trace);
     QProcess launcher;
-    launcher.setProcessEnvironment(environment);
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QString program = launcherBundle() + "/vesprin";
-    launcher.setWorkingDirectory(QFileInfo(program).absolutePath());
-    launcher.start(program, {});
+    startLauncherWith(launcher, environment);
     ASSERT_TRUE(launcher.waitForStarted());
     const QString traceOfLauncher = trace + "." + QString::number(launcher.processId());
     QElapsedTimer waiting;
