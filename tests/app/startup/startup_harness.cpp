@@ -200,6 +200,10 @@ int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
         return 64;
     }
+    // As the runner does: nothing draws with GL, so Qt's Wayland platform loads no EGL.
+    if (!qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")) {
+        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+    }
     engine::GuardedApplication application(argc, argv);
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
     QString error;
