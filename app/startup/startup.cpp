@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <openssl/crypto.h>
 
 namespace startup {
 
@@ -88,7 +89,14 @@ void raiseDescriptorLimit() {
     }
 }
 
+// The TLS library cleans itself up at the process's exit unless told otherwise on its first use.
+// gRPC's threads may still be ending then, each freeing what the library keeps for it: the
+// library's state stays to the end instead.
+void keepTlsLibraryToTheExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 DeploymentSettings initializeFoldersAndAnalytics(const StartupFiles& files) {
+    // Before anything uses the TLS library (the configuration's check is the first).
+    keepTlsLibraryToTheExit();
     // First, before the web engine can start: what programs not of the launcher's own get.
     given_environment::record();
     path::initialize();
