@@ -1,12 +1,9 @@
 #include "app/transport/grpc_transport.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -15,8 +12,6 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_callback.h>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
 
 namespace transport {
@@ -92,24 +87,6 @@ private:
 
 // The longest gRPC's own clean-up is waited for once the transport has let go of everything.
 constexpr std::chrono::milliseconds kCleanUpLimit{300};
-
-// The names gRPC gives its threads (at most 15 bytes, as the system keeps them).
-constexpr std::array<std::string_view, 6> kGrpcThreads{"grpc_shutdown", "grpc_global_tim", "timer_manager",
-                                                       "event_engine",  "default-executo", "resolver-execut"};
-
-// Whether a thread of gRPC's is left in this process.
-bool anyGrpcThread() {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        if (std::getline(comm, threadName) &&
-            std::find(kGrpcThreads.begin(), kGrpcThreads.end(), threadName) != kGrpcThreads.end()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Channels, and calls and streams from their start until they are let go of (by the disposal).
 std::atomic<int> channelsKept{0};
@@ -263,19 +240,8 @@ public:
         // counts itself initialised while anything of it is left, and until the clean-up after
         // the last of it has ended (a few milliseconds); what is not the transport's, such as a
         // server in the same process, keeps it so for longer, and is not waited for long.
-        // gRPC's threads end with its clean-up, some after it counts itself done (one it may make
-        // for the clean-up itself): a thread's end frees what the TLS library keeps for it, which
-        // must come before the TLS library's clean-up at the process's exit. A thread just made
-        // takes its name a moment later, so they are looked for twice.
-        const auto cleanUpEnd = std::min(deadline, Clock::now() + kCleanUpLimit);
-        return letGo && waitFor(cleanUpEnd, [] { return grpc_is_initialized() == 0; }) &&
-               waitFor(cleanUpEnd, [] {
-                   if (anyGrpcThread()) {
-                       return false;
-                   }
-                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                   return !anyGrpcThread();
-               });
+        return letGo && waitFor(std::min(deadline, Clock::now() + kCleanUpLimit),
+                                [] { return grpc_is_initialized() == 0; });
     }
 };
 
