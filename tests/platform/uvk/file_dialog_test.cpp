@@ -11,7 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -613,11 +612,10 @@ TEST_P(UvkFileDialogPortalCancel, EitherCancelCodeEndsTheChoice) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, UvkFileDialogPortalCancel, ::testing::Values(1U, 2U));
 
-// The portal as the bus starts it on demand, `delay` seconds after the first call to it: the probe
-// program with those arguments.
-void writePortalService(const QString& folder, int delay, const QStringList& arguments) {
-    QString command =
-        "sleep " + QString::number(delay) + " && exec '" + qEnvironmentVariable("UVK_PORTAL_PROBE") + "'";
+// The portal as the bus starts it on demand, once `wait` (a shell command the start runs first)
+// has ended: the probe program with those arguments.
+void writePortalService(const QString& folder, const QString& wait, const QStringList& arguments) {
+    QString command = wait + " && exec '" + qEnvironmentVariable("UVK_PORTAL_PROBE") + "'";
     for (const QString& argument : arguments) {
         command += " '" + argument + "'";
     }
@@ -643,8 +641,15 @@ TEST(UvkFileDialogPortal, APortalTheBusStartsSlowlyIsWaitedForAndItsPickUsed) {
         [] {
             const auto launcher = showLauncher();
             const QtDialogs qtDialogs;
+            // Whether the note was up while the bus started the portal, which logs once it runs.
             bool noteShown = false;
-            QTimer::singleShot(2000, [&] { noteShown = noteCancel() != nullptr; });
+            QTimer notePoll;
+            QObject::connect(&notePoll, &QTimer::timeout, &notePoll, [&] {
+                if (noteCancel() != nullptr) {
+                    noteShown = noteShown || !QFile::exists(qEnvironmentVariable("PORTAL_LOG"));
+                }
+            });
+            notePoll.start(5);
             EXPECT_EQ(QString::fromStdString(openPictureDialog()), qEnvironmentVariable("PORTAL_PICK"));
             EXPECT_TRUE(noteShown);
             EXPECT_EQ(qtDialogs.shown(), 0);
@@ -655,7 +660,7 @@ TEST(UvkFileDialogPortal, APortalTheBusStartsSlowlyIsWaitedForAndItsPickUsed) {
         [](const QString& services, QProcessEnvironment& environment) {
             const QString pick = makeFile(test_env::freshDir("pictures") + "/beach.png");
             const QString log = test_env::freshDir("portal") + "/log";
-            writePortalService(services, 4, {"--pick", pick, "--log", log});
+            writePortalService(services, "sleep 4", {"--pick", pick, "--log", log});
             environment.insert("PORTAL_PICK", pick);
             environment.insert("PORTAL_LOG", log);
         });
@@ -677,12 +682,12 @@ TEST(UvkFileDialogPortal, ACancelWhileTheBusStartsThePortalClosesItsChooserOnceI
                 }
             });
             poll->start(5);
-            QElapsedTimer clock;
-            clock.start();
-            EXPECT_EQ(openPictureDialog(), "");
-            EXPECT_LT(clock.elapsed(), 3000);
-            EXPECT_EQ(qtDialogs.shown(), 0);
             const QString logPath = qEnvironmentVariable("PORTAL_LOG");
+            EXPECT_EQ(openPictureDialog(), "");
+            // The portal comes only once the choice has ended, however slow this machine is.
+            EXPECT_FALSE(QFile::exists(logPath)) << "the portal came before the choice ended";
+            EXPECT_EQ(qtDialogs.shown(), 0);
+            test_env::writeFile(qEnvironmentVariable("PORTAL_GATE"), "open");
             EXPECT_TRUE(test_wait::until([&] { return test_env::readFile(logPath).contains("closed "); },
                                          std::chrono::seconds(10)));
             const QList<QByteArray> lines = test_env::readFile(logPath).trimmed().split('\n');
@@ -691,9 +696,12 @@ TEST(UvkFileDialogPortal, ACancelWhileTheBusStartsThePortalClosesItsChooserOnceI
             endStartedPortal();
         },
         [](const QString& services, QProcessEnvironment& environment) {
-            const QString log = test_env::freshDir("portal") + "/log";
-            writePortalService(services, 4, {"--log", log});
-            environment.insert("PORTAL_LOG", log);
+            const QString folder = test_env::freshDir("portal");
+            const QString gate = folder + "/gate";
+            writePortalService(services, "while [ ! -e '" + gate + "' ]; do sleep 0.05; done",
+                               {"--log", folder + "/log"});
+            environment.insert("PORTAL_LOG", folder + "/log");
+            environment.insert("PORTAL_GATE", gate);
         });
 }
 
@@ -707,7 +715,9 @@ TEST(UvkFileDialogPortal, APortalTheBusStartsThatThenDoesNotTakeTheCallLeavesItT
             EXPECT_EQ(qtDialogs.shown(), 1);
             endStartedPortal();
         },
-        [](const QString& services, QProcessEnvironment&) { writePortalService(services, 1, {"--silent"}); });
+        [](const QString& services, QProcessEnvironment&) {
+            writePortalService(services, "sleep 1", {"--silent"});
+        });
 }
 
 // A portal the bus cannot start leaves the choice to Qt's dialog at once.
@@ -744,7 +754,7 @@ TEST(UvkFileDialogPortal, WithThePortalAsQtsPlatformThemeTheFallbackIsQtsWidgetD
         },
         [](const QString& services, QProcessEnvironment& environment) {
             const QString log = test_env::freshDir("portal") + "/log";
-            writePortalService(services, 0, {"--silent", "--log", log});
+            writePortalService(services, "true", {"--silent", "--log", log});
             environment.insert("PORTAL_LOG", log);
             environment.insert("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
         });
