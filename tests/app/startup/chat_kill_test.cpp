@@ -107,7 +107,7 @@ TEST_F(ChatDiskTest, ANoteWithoutItsRoomIsWrittenInTheFirstRoomThatComes) {
         // Room for some of the messages (40 of over 2 KB each), not for all of them, and for the
         // note beside what the launcher writes meanwhile.
         ASSERT_TRUE(disk.setSize(kSize + 48 * 1024));
-        EXPECT_TRUE(test_wait::until([&] { return QFileInfo(note).size() > 0; }));
+        EXPECT_TRUE(test_wait::until([&] { return QFileInfo(note).size() > 0; })) << logText().toStdString();
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     });
     disk.release();

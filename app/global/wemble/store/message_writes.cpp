@@ -129,9 +129,11 @@ QCoro::Task<> writeKept() {
     state.writing = true;
     const quint64 generation = state.generation;
     // The note first: it is small and covers what is kept, also what a kill would take from memory.
-    QCoro::Task<bool> noting = noted_channels::writeNow(box_database::individualFolder(owner));
-    co_await std::move(noting);
-    bool failed = generation != state.generation;
+    // While it has no room, what is kept waits: room that comes back goes to the note first.
+    QCoro::Task<noted_channels::WriteOutcome> noting =
+        noted_channels::writeNow(box_database::individualFolder(owner));
+    const noted_channels::WriteOutcome noted = co_await std::move(noting);
+    bool failed = generation != state.generation || noted == noted_channels::WriteOutcome::noRoom;
     while (!state.channels.empty() && generation == state.generation && !failed) {
         const auto first = state.channels.begin();
         const QString channelId = first->first;
@@ -228,7 +230,7 @@ QCoro::Task<> noteMissing(QString userId, QString channelId, std::int64_t sinceM
     const QString folder = box_database::individualFolder(userId);
     noted_channels::note(folder, channelId, sinceMs);
     // The damaged box loses them on disk once this is done: the note goes there first.
-    QCoro::Task<bool> writing = noted_channels::writeNow(folder);
+    QCoro::Task<noted_channels::WriteOutcome> writing = noted_channels::writeNow(folder);
     co_await writing;
 }
 

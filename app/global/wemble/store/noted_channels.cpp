@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct Noted {
     bool reserveWanted = false;
     bool reserveFailureTold = false;
     bool failureTold = false;
+    // The last write failed for want of room.
+    bool noRoom = false;
     bool flushFailureTold = false;
     // The boxes of a move of the marks are being flushed.
     bool flushing = false;
@@ -151,6 +154,7 @@ void releaseWaiters(std::optional<quint64> upTo) {
 struct Written {
     bool reserved = false;
     QString error;
+    bool noRoom = false;
 };
 
 QCoro::Task<> writeLoop();
@@ -189,6 +193,10 @@ QCoro::Task<> writeLoop() {
                         }
                         unstored_note::write(folder, snapshot);
                     }
+                } catch (const std::system_error& error) {
+                    outcome.error = QString::fromUtf8(error.what());
+                    outcome.noRoom = error.code() == std::errc::no_space_on_device ||
+                                     error.code() == std::error_code(EDQUOT, std::generic_category());
                 } catch (const std::exception& error) {
                     outcome.error = QString::fromUtf8(error.what());
                 }
@@ -205,6 +213,7 @@ QCoro::Task<> writeLoop() {
             logger::log(QStringLiteral("Cannot take the room of the note of unstored chat messages"),
                         LogLevel::warning);
         }
+        s.noRoom = outcome.noRoom;
         if (!outcome.error.isEmpty()) {
             if (!s.failureTold) {
                 s.failureTold = true;
@@ -389,6 +398,7 @@ void switchTo(const QString& folder) {
     s.reserveWanted = false;
     s.reserveFailureTold = false;
     s.failureTold = false;
+    s.noRoom = false;
     s.flushFailureTold = false;
     s.flushing = false;
 }
@@ -518,13 +528,13 @@ quint64 notings(const QString& channelId) {
     return found == counts.end() ? 0 : found->second;
 }
 
-QCoro::Task<bool> writeNow(QString folder) {
+QCoro::Task<WriteOutcome> writeNow(QString folder) {
     Noted& s = state();
     if (!isSessionFolder(folder)) {
-        co_return false;
+        co_return WriteOutcome::failed;
     }
     if (s.writtenVersion == s.version && s.reserved) {
-        co_return true;
+        co_return WriteOutcome::current;
     }
     s.reserveWanted = true;
     const quint64 version = s.version;
@@ -535,7 +545,13 @@ QCoro::Task<bool> writeNow(QString folder) {
                          }});
     startWrite();
     co_await attempted;
-    co_return generation == s.generation&& s.writtenVersion >= version;
+    if (generation != s.generation) {
+        co_return WriteOutcome::failed;
+    }
+    if (s.writtenVersion >= version) {
+        co_return WriteOutcome::current;
+    }
+    co_return s.noRoom ? WriteOutcome::noRoom : WriteOutcome::failed;
 }
 
 void setBeforeWrite(std::function<void()> hook) { state().beforeWrite = std::move(hook); }

@@ -47,9 +47,16 @@ std::map<QString, std::int64_t> noted(const QString& folder);
 // before leaves it noted when this changed meanwhile.
 quint64 notings(const QString& channelId);
 
+// What a write of the note came to.
+enum class WriteOutcome {
+    current, // the note on disk is what this process holds
+    noRoom,  // the disk had no room for it
+    failed,  // it failed otherwise
+};
+
 // Writes the note now when what is on disk differs from it or its room is not taken yet (room
-// may have come back); true when the note on disk is current.
-QCoro::Task<bool> writeNow(QString folder);
+// may have come back).
+QCoro::Task<WriteOutcome> writeNow(QString folder);
 
 // Runs on the writer thread before each write of the note, for tests that hold or count writes.
 void setBeforeWrite(std::function<void()> hook);

@@ -6,10 +6,9 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace unstored_note {
@@ -77,9 +76,8 @@ QByteArray bodyOf(const std::map<QString, std::int64_t>& channels) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::runtime_error failure(const char* what) {
-    return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
+// Keeps errno, so that a caller can tell a disk without room from other failures.
+std::system_error failure(const char* what) { return {errno, std::generic_category(), what}; }
 
 } // namespace
 

@@ -24,7 +24,7 @@ bool reserve(const QString& folder);
 // The channels noted, none when there is no readable note.
 std::map<QString, std::int64_t> read(const QString& folder);
 
-// Replaces the note; throws std::runtime_error with the reason when it cannot be written.
+// Replaces the note; throws std::system_error with the reason when it cannot be written.
 void write(const QString& folder, const std::map<QString, std::int64_t>& channels);
 
 } // namespace unstored_note

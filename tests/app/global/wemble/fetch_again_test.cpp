@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 using namespace chat_test;
 
@@ -150,4 +152,48 @@ TEST_F(ChatOnSmallDisk, AChannelsMarkMovesUpAsItsMessagesAreStored) {
         EXPECT_TRUE(test_wait::until([&] { return notedSince() == expected; }))
             << seconds << ": " << notedSince().value_or(-1);
     }
+}
+
+// The note's write fails for want of room and room comes back before the kept messages' try goes
+// on: the room goes to the note first, so no kept message is stored while the note lacks it.
+TEST_F(ChatOnSmallDisk, RoomThatComesAsTheNoteFailsGoesToTheNoteBeforeKeptMessages) {
+    server->withModel([&](devserver::chat::ChatModel& model) {
+        model.addChannel(groupWithFriend("group-r", userId, 1000));
+    });
+    const QString note = folder + "/" + unstored_note::fileName();
+    // As on a disk that was full from the start: the note has no room of its own.
+    ASSERT_TRUE(QFile::resize(note, 0));
+    ASSERT_TRUE(disk->fill());
+    const std::size_t acknowledged = requestsOf("ack").size();
+    Wemble::Response push;
+    *push.mutable_messagecreated()->mutable_message() = messageAt("group-r", "kept-r", 1800000000);
+    server->push(userId.toStdString(), push);
+    ASSERT_TRUE(waitForRequests("ack", acknowledged + 1)) << "the push was never acknowledged";
+
+    // A write of the note is held while the kept message's next try waits for it.
+    NoteWrites writes;
+    writes.hold();
+    ASSERT_TRUE(test_wait::until([&] { return writes.begun() > 0; }));
+    QTest::qWait(500);
+    writes.letGo();
+    // The write fails on the full disk; the room comes before this thread hears of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(disk->setSize(2 << 20));
+
+    bool storedBeforeTheNote = false;
+    const auto noted = [&] {
+        return unstored_note::read(folder).contains(QStringLiteral("group-r"));
+    };
+    const auto stored = [&] {
+        return !await(MessageBox::get(QStringLiteral("group-r"))).empty();
+    };
+    EXPECT_TRUE(test_wait::until([&] {
+        const bool notedNow = noted();
+        const bool storedNow = stored();
+        storedBeforeTheNote = storedBeforeTheNote || (storedNow && !notedNow && !noted());
+        return storedNow;
+    }));
+    EXPECT_FALSE(storedBeforeTheNote) << "a kept message took the room before the note";
+    // Once what it noted is fetched again and stored, the channel leaves the note.
+    EXPECT_TRUE(test_wait::until([&] { return !noted(); }));
 }
