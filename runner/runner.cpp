@@ -3,14 +3,13 @@
 #include "app/utils/package_info.h"
 #include "panelweb_plugin/panelweb_plugin.h"
 #include "platform/engine/guarded_application.h"
+#include "platform/engine/without_wayland_gl.h"
 #include "runner/copy_data_event.h"
 #include "runner/engine_window.h"
 #include "runner/quit_signals.h"
 #include "runner/single_instance.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
-#include <QOpenGLContext>
 #include <fontconfig/fontconfig.h>
 #include <memory>
 #include <stdexcept>
@@ -46,56 +45,6 @@ void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
     }
 }
 
-// Nothing of the launcher draws with GL: the web views draw off-screen in software. Qt's Wayland
-// platform still loads EGL, and with it Mesa and LLVM (tens of megabytes), at the first question about
-// GL, unless it is told to leave its client buffer integration (EGL is its only one) out. The
-// variable is set before any thread starts and stays (changing the environment while other
-// threads may read it is unsafe); programs that are not the launcher's own get the environment it
-// was given, without it. A value the user chose stays. (X11's GL integration is left out by the
-// web plug-in at the process's entry.)
-class WithoutWaylandGl {
-public:
-    WithoutWaylandGl() : chosen_(!qEnvironmentVariableIsSet(kVariable)) {
-        if (chosen_) {
-            qputenv(kVariable, "none");
-            previousFilter_ = QLoggingCategory::installFilter(&withoutWaylandWarnings);
-        }
-    }
-    ~WithoutWaylandGl() { settle(); }
-
-    WithoutWaylandGl(const WithoutWaylandGl&) = delete;
-    WithoutWaylandGl& operator=(const WithoutWaylandGl&) = delete;
-
-    // Once the application object exists: has the Wayland platform make its choice now.
-    void settle() {
-        if (!chosen_) {
-            return;
-        }
-        chosen_ = false;
-        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-            (void)QOpenGLContext::supportsThreadedOpenGL();
-        }
-        QLoggingCategory::installFilter(previousFilter_);
-    }
-
-private:
-    static constexpr char kVariable[] = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
-
-    // The platform reports the integration it was told to leave out as a warning; that is the
-    // choice made here, not a fault.
-    static void withoutWaylandWarnings(QLoggingCategory* category) {
-        if (previousFilter_ != nullptr) {
-            previousFilter_(category);
-        }
-        if (qstrcmp(category->categoryName(), "qt.qpa.wayland") == 0) {
-            category->setEnabled(QtWarningMsg, false);
-        }
-    }
-
-    static inline QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
-    bool chosen_;
-};
-
 // The desktop's permission to bring a window forward (Wayland's xdg-activation), given to this
 // start. Desktops that start the entry for its StartupNotify pass it as the startup id.
 QString activationTokenOfThisStart() {
@@ -114,7 +63,7 @@ int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignal
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
-    WithoutWaylandGl withoutGl;
+    engine::WithoutWaylandGl withoutGl;
     // The font configuration and its caches are read on a worker while the application connects
     // to the display, instead of on the first font the window loads.
     std::jthread fontConfiguration([] { FcInit(); });

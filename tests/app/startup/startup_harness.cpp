@@ -15,6 +15,7 @@
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/window_frame.h"
+#include "platform/engine/without_wayland_gl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -201,10 +202,9 @@ int main(int argc, char** argv) {
         return 64;
     }
     // As the runner does: nothing draws with GL, so Qt's Wayland platform loads no EGL.
-    if (!qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")) {
-        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
-    }
+    engine::WithoutWaylandGl withoutGl;
     engine::GuardedApplication application(argc, argv);
+    withoutGl.settle();
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
     QString error;
     auto engine = engine::Engine::create({argv[1], argv[2], {}}, QSize(1280, 720), &error);

@@ -157,6 +157,13 @@ struct Written {
     bool noRoom = false;
 };
 
+// Whether the write failed because the disk (or the user's quota) had no room for it.
+bool lacksRoom(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    return system != nullptr && (system->code() == std::errc::no_space_on_device ||
+                                 system->code() == std::error_code(EDQUOT, std::generic_category()));
+}
+
 QCoro::Task<> writeLoop();
 
 void startWrite() {
@@ -193,12 +200,9 @@ QCoro::Task<> writeLoop() {
                         }
                         unstored_note::write(folder, snapshot);
                     }
-                } catch (const std::system_error& error) {
-                    outcome.error = QString::fromUtf8(error.what());
-                    outcome.noRoom = error.code() == std::errc::no_space_on_device ||
-                                     error.code() == std::error_code(EDQUOT, std::generic_category());
                 } catch (const std::exception& error) {
                     outcome.error = QString::fromUtf8(error.what());
+                    outcome.noRoom = lacksRoom(error);
                 }
                 return outcome;
             });

@@ -170,7 +170,8 @@ TEST_F(ChatOnSmallDisk, RoomThatComesAsTheNoteFailsGoesToTheNoteBeforeKeptMessag
     server->push(userId.toStdString(), push);
     ASSERT_TRUE(waitForRequests("ack", acknowledged + 1)) << "the push was never acknowledged";
 
-    // A write of the note is held while the kept message's next try waits for it.
+    // A write of the note is held while the kept message's next try waits for it: the tries come
+    // every 200 ms on their own, and nothing outside shows one waiting, so half a second holds two.
     NoteWrites writes;
     writes.hold();
     ASSERT_TRUE(test_wait::until([&] { return writes.begun() > 0; }));
