@@ -66,6 +66,20 @@ std::vector<Flush> flushesIn(const QString& tracePath, const QString& name) {
 // The user's folder as the shim names it (links resolved).
 QString tracedFolder(const QString& home) { return QFileInfo(home).canonicalFilePath() + kUserFolder; }
 
+// Posts the texts one by one, a little apart: messages that the service makes in the same
+// millisecond have the same time, and a mark moves only past an older one. The messages, in order.
+std::vector<Wemble::Message> postApart(SecondChatClient& poster, const std::string& channelId,
+                                       const std::vector<std::string>& texts) {
+    std::vector<Wemble::Message> posted;
+    for (const std::string& text : texts) {
+        for (Wemble::Message& message : poster.postMessages(channelId, {text})) {
+            posted.push_back(std::move(message));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return posted;
+}
+
 enum class Way { markMoves, flushFails, fetched };
 
 // The launcher lets go of stored messages in three ways. Ada posts 20 messages while it runs; two
@@ -185,7 +199,7 @@ TEST_F(ChatDiskTest, AFirstMessageIsNotedWhileTheBoxesAreFlushed) {
                                          {"ZORVAN_SHIM_HOLD_MS", QByteArray::number(holdMs)},
                                          {"ZORVAN_SHIM_HELD", QFile::encodeName(held)}});
     startAndPlay(kSignIn, [&](qint64 pid) {
-        ada.post("direct-ada", numbered("before-", 5));
+        postApart(ada, "direct-ada", numbered("before-", 5));
         ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }, std::chrono::seconds(20)))
             << "no round of the marks flushed the box";
         ada.post("group-builders", {"the first to the builders"});
@@ -211,6 +225,8 @@ TEST_F(ChatDiskTest, AQuitStopsARoundOfFlushesWhereItIs) {
     const QString tracePath = home + "/trace";
     const QString held = home + "/held";
     const QByteArray boxes = QFile::encodeName(tracedFolder(home) + "/message-");
+    // Longer than the quit takes before the flusher hears of it.
+    const int flushMs = test_wait::scaledMs(std::chrono::milliseconds(3000));
     SecondChatClient ada(server->chatPort, "dev-token-ada");
     SecondChatClient bo(server->chatPort, "dev-token-bo");
     QFile::remove(support + "/log.txt");
@@ -221,7 +237,7 @@ TEST_F(ChatDiskTest, AQuitStopsARoundOfFlushesWhereItIs) {
                                              {"ZORVAN_SHIM_HOLD_MS", "0"},
                                              {"ZORVAN_SHIM_HELD", QFile::encodeName(held)},
                                              {"ZORVAN_SHIM_SLOW_FLUSH_OF", boxes},
-                                             {"ZORVAN_SHIM_SLOW_FLUSH_MS", "3000"}});
+                                             {"ZORVAN_SHIM_SLOW_FLUSH_MS", QByteArray::number(flushMs)}});
         startLauncherIn(launcher, home);
         ASSERT_TRUE(test_wait::until(
             [&] {
@@ -233,7 +249,7 @@ TEST_F(ChatDiskTest, AQuitStopsARoundOfFlushesWhereItIs) {
     }
     for (const auto& [poster, channel] :
          {std::pair{&ada, "direct-ada"}, std::pair{&bo, "direct-bo"}, std::pair{&ada, "group-builders"}}) {
-        const std::vector<Wemble::Message> posted = poster->postMessages(channel, numbered("slow-", 5));
+        const std::vector<Wemble::Message> posted = postApart(*poster, channel, numbered("slow-", 5));
         ASSERT_EQ(posted.size(), 5u) << channel;
         firsts[channel] = record_time::millisecondsOf(posted.front().createdtime());
     }
