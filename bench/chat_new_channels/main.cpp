@@ -26,7 +26,9 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
