@@ -271,7 +271,9 @@ TEST_F(InterruptedUpdate, AStartRemovesWhatTheLastUpdateKeptAsideAndCouldNotRemo
         0);
     EXPECT_TRUE(record(at).contains("no update"));
     EXPECT_TRUE(QFile::exists(at.folder + "/.zorvan-update-3.old"));
-    EXPECT_TRUE(QFile::exists(journal));
+    // Listed apart from the journal, which no longer needs settling.
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_TRUE(QFile::exists(at.support + "/update_left"));
     QByteArray log = test_env::readFile(at.support + "/log.txt");
     EXPECT_EQ(
         log.count("What the last update kept aside cannot be removed yet (updater.log says why); the next "
@@ -283,9 +285,45 @@ TEST_F(InterruptedUpdate, AStartRemovesWhatTheLastUpdateKeptAsideAndCouldNotRemo
     EXPECT_TRUE(record(at).contains("no update"));
     EXPECT_FALSE(QFile::exists(at.folder + "/.zorvan-update-3.old"));
     EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_FALSE(QFile::exists(at.support + "/update_left"));
     log = test_env::readFile(at.support + "/log.txt");
     EXPECT_TRUE(log.contains("What the last update kept aside is removed now")) << log.toStdString();
     EXPECT_FALSE(log.contains("cannot be removed yet")) << log.toStdString();
+}
+
+// A copy the last update kept aside cannot be removed (a folder under a kept copy's name, which no
+// unlink takes, as none takes an immutable copy), as the journal of the release before lists it:
+// the settles of the starts before they load (`updater --settle`) note nothing as removed, and the
+// launcher's starts say at each start that it stays, never that it is removed.
+TEST_F(InterruptedUpdate, AKeptCopyThatStaysIsNeverLoggedAsRemoved) {
+    const Install at = makeInstall("stays", ZORVAN_UPDATER_PROGRAM);
+    const QString kept = at.folder + "/.zorvan-update-3.old";
+    ASSERT_TRUE(QDir().mkpath(kept));
+    writeFile(kept + "/inside", "the old launcher");
+    test_env::writeFile(
+        at.support + "/update_journal",
+        ("zorvan-update-journal 1\ninstall " + at.folder + "\nleft .zorvan-update-3.old\n").toUtf8());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", at.base + "/data");
+    for (int start = 0; start < 3; ++start) {
+        QProcess updater;
+        updater.setProcessEnvironment(environment);
+        updater.start(at.support + "/updater/updater",
+                      {"--settle", at.folder + "/vesprin", at.support + "/update_journal"});
+        ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(updater.exitCode(), 0);
+    }
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_TRUE(QFileInfo(kept).isDir());
+    const QByteArray log =
+        test_env::readFile(at.support + "/log.txt") + test_env::readFile(at.support + "/previous-log.txt");
+    EXPECT_FALSE(log.contains("is removed now")) << log.toStdString();
+    EXPECT_EQ(log.count("What the last update kept aside cannot be removed yet"), 2) << log.toStdString();
+    const QByteArray updaterLog = test_env::readFile(at.support + "/updater.log");
+    EXPECT_FALSE(updaterLog.contains("is removed now")) << updaterLog.toStdString();
+    EXPECT_TRUE(updaterLog.contains("Cannot remove .zorvan-update-3.old: ")) << updaterLog.toStdString();
+    EXPECT_FALSE(updaterLog.contains(" beside ")) << updaterLog.toStdString();
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and
