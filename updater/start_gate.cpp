@@ -169,6 +169,39 @@ bool journalHeld(const char* journal) {
     return held;
 }
 
+// Whether the journal records no run that is still to settle: only its header, why its run was
+// undone ("failed ...") and what earlier runs left to remove ("left ...", as a release before wrote
+// it). The install is one release whole then, whatever settles the rest later. A torn last line
+// counts for nothing, as in the journal's own reading.
+bool recordsNoRun(const char* journal) {
+    const int file = ::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (file < 0) {
+        return false;
+    }
+    FILE* stream = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) ? ::fdopen(file, "re") : nullptr;
+    if (stream == nullptr) {
+        ::close(file);
+        return false;
+    }
+    char* line = nullptr;
+    size_t room = 0;
+    bool over = true;
+    for (long number = 1; over;) {
+        const ssize_t length = ::getline(&line, &room, stream);
+        if (length <= 0 || line[length - 1] != '\n') {
+            break;
+        }
+        over = number == 1   ? std::strcmp(line, "zorvan-update-journal 1\n") == 0
+               : number == 2 ? std::strncmp(line, "install ", 8) == 0
+                             : std::strncmp(line, "failed ", 7) == 0 || std::strncmp(line, "left ", 5) == 0;
+        ++number;
+    }
+    std::free(line);
+    std::fclose(stream);
+    return over;
+}
+
 // Runs the installed updater to settle the journal and waits for it; why the journal may still be
 // there, for the start's refusal.
 void runSettle(char* updater, const char* launcherPath, char* journal, char (&why)[160]) {
@@ -253,11 +286,10 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
         }
         runSettle(updater, launcherPath, journal, why);
     }
-    if (!there(journal)) {
-        return Start::load;
-    }
     if (journalHeld(journal)) {
         std::snprintf(why, sizeof why, "an updater that does not end holds its journal");
+    } else if (!there(journal) || recordsNoRun(journal)) {
+        return Start::load;
     }
     std::fprintf(stderr,
                  "vesprin: the last update can be neither finished nor undone now (%s): this start loads "

@@ -338,6 +338,7 @@ TEST_F(SettledStart, AStartAskedToQuitWhileItWaitsEndsWithStatusZeroAndLoadsNoth
 // every try, the start loads nothing and says why; the next start runs one release whole.
 TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
     for (const int times : {1, 2}) {
+        int refused = 0;
         int call = 1;
         for (;; ++call) {
             installReleaseA();
@@ -367,6 +368,7 @@ TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
                 // Only a settle that is killed at every try leaves the start nothing to load.
                 EXPECT_EQ(times, 2) << where << ": " << start.errors.toStdString();
                 expectRefused(start, "the updater that settles it ended by signal 9", where);
+                ++refused;
             }
             installRealUpdater();
             const Start next = runLauncher();
@@ -378,6 +380,7 @@ TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
         }
         // Putting the run in place and clearing up take several calls.
         EXPECT_GT(call, 5) << times;
+        EXPECT_EQ(refused > 0, times == 2) << refused;
     }
 }
 
@@ -449,6 +452,24 @@ TEST_F(SettledStart, AKeptCopyThatCannotBeRemovedCostsStartsNoUpdater) {
     EXPECT_TRUE(log.contains("Cannot remove .zorvan-update-1.old: ")) << log.toStdString();
     for (const install_run::Settled& record : settled_record::take(support_.toStdString())) {
         EXPECT_NE(record.state, install_run::Settled::State::cleared);
+    }
+}
+
+// An installed updater that cannot settle (one of a release that does not know how) and a journal
+// that records no run, only why the last one was undone or what it left to remove: the install is
+// one release whole, and the start loads it.
+TEST_F(SettledStart, AJournalOfARunThatIsOverIsNoReasonToLoadNothing) {
+    for (const QString records : {"failed vesprin cannot be replaced\n", "left .zorvan-update-1.old\n"}) {
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        QFile::remove(support_ + "/updater/updater");
+        UpdaterFixture::writeFile(support_ + "/updater/updater", "#!/bin/sh\nexit 1\n", 0755);
+        UpdaterFixture::writeFile(support_ + "/update_journal",
+                                  ("zorvan-update-journal 1\ninstall " + install_ + "\n" + records).toUtf8());
+        const Start start = runLauncher();
+        EXPECT_EQ(start.exitCode, 0) << start.errors.toStdString();
+        EXPECT_EQ(start.output.toStdString(), "release A") << records.toStdString();
+        EXPECT_FALSE(start.errors.contains("this start loads nothing")) << start.errors.toStdString();
     }
 }
 
