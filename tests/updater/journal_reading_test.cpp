@@ -1,5 +1,6 @@
 // Journals the updater meets before its run that it must not act on as they stand: records that
 // name paths outside the install folder, garbage, and the journal of another install folder.
+#include "tests/support/test_env.h"
 #include "tests/updater/updater_fixture.h"
 #include "updater/journal/install_journal.h"
 
@@ -127,21 +128,14 @@ TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTh
          "too-long", "is not acted on: it is longer than any update writes"},
     };
     const QByteArray launcher = readFile(launcher_);
-    // Whatever a row leaves, the next starts without it.
-    const auto clear = [](const QString& path) {
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
-            QDir(path).removeRecursively();
-        } else {
-            QFile::remove(path);
-        }
-    };
     for (const KindCase& test : cases) {
         SCOPED_TRACE(test.name);
         QDir(install_ + "/ran").removeRecursively();
         QFile::remove(updaterLogPath());
-        clear(journal());
+        // Whatever a row leaves, the next starts without it.
         const QString aside = journal() + "." + test.aside;
-        clear(aside);
+        test_env::removeEntry(journal());
+        test_env::removeEntry(aside);
         if (!test.make(journal())) {
             ADD_FAILURE() << "cannot make the journal";
             continue;

@@ -393,10 +393,11 @@ TEST_F(SettledStart, AStartThatCannotSettleTheRunLoadsNothingAndSaysWhy) {
     installReleaseA();
     ASSERT_FALSE(HasFatalFailure());
     const QString held = support_ + "/held";
-    startUpdater(updater, {{"ZORVAN_SHIM_HOLD_BEFORE",
-                            "rename " + QFileInfo(install_).canonicalFilePath() + "/.zorvan-update-2.new"},
-                           {"ZORVAN_SHIM_HOLD_MS", "3000"},
-                           {"ZORVAN_SHIM_HELD", held}});
+    startUpdater(updater,
+                 {{"ZORVAN_SHIM_HOLD_BEFORE",
+                   "rename " + QFileInfo(install_).canonicalFilePath() + "/.zorvan-update-2.new"},
+                  {"ZORVAN_SHIM_HOLD_MS", QString::number(test_wait::scaledMs(std::chrono::seconds(3)))},
+                  {"ZORVAN_SHIM_HELD", held}});
     ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
     QProcessEnvironment environment = this->environment();
     environment.insert("ZORVAN_UPDATE_WAIT_MS", "200");

@@ -598,12 +598,10 @@ Settled settleJournal(const std::string& journalPath, const InstallFolder& folde
     if (!settled.damage.empty()) {
         settled.asidePath = setAside(journalPath, "damaged");
     }
-    // What stays to remove is listed apart; the journal stays as it is when it cannot be.
-    if (settled.damage.empty() &&
-        (settled.left.empty() || keepLeft(journalPath, journal.install, settled.left))) {
+    // What stays to remove is listed apart; a journal not moved aside stays as it is when it cannot be.
+    const bool listed = settled.left.empty() || keepLeft(journalPath, journal.install, settled.left);
+    if (listed && settled.damage.empty()) {
         ::unlink(journalPath.c_str());
-    } else if (!settled.left.empty()) {
-        keepLeft(journalPath, journal.install, settled.left);
     }
     return settled;
 }

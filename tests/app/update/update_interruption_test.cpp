@@ -192,36 +192,38 @@ TEST_F(InterruptedUpdate, AStartMovesAsideAJournalThatIsNoFileTooLongOrRunThroug
     const QString header = "zorvan-update-journal 1\ninstall " + at.folder + "\n";
     const struct {
         const char* name;
-        std::function<void()> make;
+        std::function<bool()> make; // false when the journal cannot be made
         const char* aside;
         const char* line;
     } cases[] = {
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal.toUtf8().constData(), 0644), 0); }, "not-a-file",
+        {"a FIFO", [&] { return ::mkfifo(journal.toUtf8().constData(), 0644) == 0; }, "not-a-file",
          "is not acted on: it is no regular file but a FIFO"},
         {"a link",
          [&] {
              writeFile(at.base + "/linked", (header + "remove 1 old.txt\ncommit\ndrop 1\n").toUtf8());
-             ASSERT_TRUE(QFile::link(at.base + "/linked", journal));
+             return QFile::link(at.base + "/linked", journal);
          },
          "not-a-file", "is not acted on: it is no regular file but a symbolic link"},
-        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(journal + "/inside")); }, "not-a-file",
+        {"a folder", [&] { return QDir().mkpath(journal + "/inside"); }, "not-a-file",
          "is not acted on: it is no regular file but a folder"},
         {"too long",
          [&] {
              QFile file(journal);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write((header + "remove 1 old.txt\n").toUtf8());
-             ASSERT_TRUE(file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1));
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write((header + "remove 1 old.txt\n").toUtf8()) > 0 &&
+                    file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1);
          },
          "too-long", "is not acted on: it is longer than any update writes"},
         {"a run through a link",
          [&] {
-             ASSERT_TRUE(QDir().mkpath(at.folder + "/real"));
+             if (!QDir().mkpath(at.folder + "/real")) {
+                 return false;
+             }
              writeFile(at.folder + "/real/victim", "the victim");
              writeFile(at.folder + "/.zorvan-update-2.new", "staged");
-             ASSERT_TRUE(QFile::link("real", at.folder + "/sub"));
              test_env::writeFile(
                  journal, (header + "file 1 sub/victim\nfile 2 extra\nadd 2\nreplace 1\ncommit\n").toUtf8());
+             return QFile::link("real", at.folder + "/sub");
          },
          "unsettled",
          "The last update was stopped part-way and can be settled only in part (cannot put sub/victim "
@@ -230,22 +232,22 @@ TEST_F(InterruptedUpdate, AStartMovesAsideAJournalThatIsNoFileTooLongOrRunThroug
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         writeFile(at.folder + "/old.txt", "the old file");
-        test.make();
-        ASSERT_FALSE(HasFatalFailure());
+        // Whatever a row leaves, the next starts without it.
+        const QString aside = journal + "." + test.aside;
+        test_env::removeEntry(journal);
+        test_env::removeEntry(aside);
+        if (!test.make()) {
+            ADD_FAILURE() << "cannot make the journal";
+            continue;
+        }
         EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
         EXPECT_TRUE(record(at).contains("no update"));
         EXPECT_FALSE(QFileInfo(journal).exists() || QFileInfo(journal).isSymLink());
-        const QString aside = journal + "." + test.aside;
         EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
         EXPECT_EQ(test_env::readFile(at.folder + "/old.txt"), "the old file");
         const QByteArray log = test_env::readFile(at.support + "/log.txt");
         EXPECT_EQ(log.count(test.line), 1) << log.toStdString();
         EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
-        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink()) {
-            QDir(aside).removeRecursively();
-        } else {
-            QFile::remove(aside);
-        }
     }
     EXPECT_EQ(test_env::readFile(at.folder + "/real/victim"), "the victim");
     EXPECT_FALSE(QFile::exists(at.folder + "/extra"));
