@@ -261,12 +261,8 @@ TEST_F(SettledStart, AStartAfterAKillAtAnyStepRunsTheOldOrTheNewReleaseWhole) {
 // A launcher run from a folder that is no install of its own (no signed configuration beside it)
 // leaves the journal of the install's stopped run alone; that install's next start settles it.
 TEST_F(SettledStart, OnlyAStartOfTheInstallItselfSettlesItsStoppedRun) {
-    QProcess updater;
-    holdUpdaterAfterItsCommit(updater, "60000");
+    killUpdaterAfterItsCommit();
     ASSERT_FALSE(HasFatalFailure());
-    updater.kill();
-    EXPECT_EQ(ended(updater), -1);
-    ASSERT_TRUE(QFile::exists(support_ + "/update_journal"));
     const QByteArray journal = test_env::readFile(support_ + "/update_journal");
 
     ASSERT_TRUE(QFile::rename(install_ + "/wardle.json", root_ + "/wardle.json"));
@@ -341,8 +337,6 @@ TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
         int refused = 0;
         int call = 1;
         for (;; ++call) {
-            installReleaseA();
-            ASSERT_FALSE(HasFatalFailure());
             killUpdaterAfterItsCommit();
             ASSERT_FALSE(HasFatalFailure());
             QFile::remove(support_ + "/stopped");
@@ -410,8 +404,6 @@ TEST_F(SettledStart, AStartThatCannotSettleTheRunLoadsNothingAndSaysWhy) {
     EXPECT_EQ(ended(updater), 0);
     EXPECT_EQ(runLauncher().output.toStdString(), "release B");
 
-    installReleaseA();
-    ASSERT_FALSE(HasFatalFailure());
     killUpdaterAfterItsCommit();
     ASSERT_FALSE(HasFatalFailure());
     QFile::remove(support_ + "/updater/updater");
