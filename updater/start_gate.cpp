@@ -1,5 +1,6 @@
 #include "updater/start_gate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -147,38 +148,161 @@ void awaitUpdater(const char* gate, bool (*quitRequested)()) {
     awaitTurn(gate);
 }
 
-// Runs the installed updater on the journal, when both are there, and waits for it.
-void settle(const char* launcherPath, const char* support) {
-    char journal[PATH_MAX];
-    char updater[PATH_MAX];
-    char folder[PATH_MAX];
-    char configuration[PATH_MAX];
+// After a settle that left the journal: how long, at most, a start waits for another settle
+// (another start's) that holds it, before it tries once more.
+constexpr long kJournalWaitMs = 5000;
+
+bool there(const char* path) {
     struct stat status {};
-    // Only an install of its own (its signed configuration beside it) is updated, and so settled: a
-    // launcher run from a build or shared folder leaves the install's journal to that install.
-    std::snprintf(folder, sizeof folder, "%s", launcherPath);
-    char* folderEnd = std::strrchr(folder, '/');
-    if (folderEnd == nullptr || folderEnd[1] == '\0') {
-        return;
+    return ::lstat(path, &status) == 0;
+}
+
+// Whether another process holds the journal's lock now. Looked at with a shared lock, dropped at
+// once: settles take the journal's lock only for as long as they work on it.
+bool journalHeld(const char* journal) {
+    const int file = ::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        return false;
     }
-    folderEnd[0] = '\0';
-    if (!join(configuration, folder, "wardle.json") || ::access(configuration, F_OK) != 0 ||
-        !join(journal, support, kJournalFileName) || ::lstat(journal, &status) != 0 ||
-        !join(updater, support, "updater/updater") || ::access(updater, X_OK) != 0) {
-        return;
+    const bool held = ::flock(file, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(file);
+    return held;
+}
+
+// Whether the journal records no run that is still to settle: only its header, why its run was
+// undone ("failed ...") and what earlier runs left to remove ("left ...", as a release before wrote
+// it). The install is one release whole then, whatever settles the rest later. A torn last line
+// counts for nothing, as in the journal's own reading.
+bool recordsNoRun(const char* journal) {
+    const int file = ::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (file < 0) {
+        return false;
     }
+    FILE* stream = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) ? ::fdopen(file, "re") : nullptr;
+    if (stream == nullptr) {
+        ::close(file);
+        return false;
+    }
+    char* line = nullptr;
+    size_t room = 0;
+    bool over = true;
+    for (long number = 1; over;) {
+        const ssize_t length = ::getline(&line, &room, stream);
+        if (length <= 0 || line[length - 1] != '\n') {
+            break;
+        }
+        over = number == 1   ? std::strcmp(line, "zorvan-update-journal 1\n") == 0
+               : number == 2 ? std::strncmp(line, "install ", 8) == 0
+                             : std::strncmp(line, "failed ", 7) == 0 || std::strncmp(line, "left ", 5) == 0;
+        ++number;
+    }
+    std::free(line);
+    std::fclose(stream);
+    return over;
+}
+
+// Runs the installed updater to settle the journal and waits for it; why the journal may still be
+// there, for the start's refusal.
+void runSettle(char* updater, const char* launcherPath, char* journal, char (&why)[160]) {
     char settleArgument[sizeof kSettleArgument];
     std::memcpy(settleArgument, kSettleArgument, sizeof kSettleArgument);
     char launcher[PATH_MAX];
     std::snprintf(launcher, sizeof launcher, "%s", launcherPath);
     char* arguments[] = {updater, settleArgument, launcher, journal, nullptr};
     pid_t child = 0;
-    if (::posix_spawn(&child, updater, nullptr, nullptr, arguments, environ) != 0) {
+    if (const int error = ::posix_spawn(&child, updater, nullptr, nullptr, arguments, environ); error != 0) {
+        std::snprintf(why, sizeof why, "the updater that settles it cannot be started: %s",
+                      std::strerror(error));
         return;
     }
     int result = 0;
     while (::waitpid(child, &result, 0) < 0 && errno == EINTR) {
     }
+    if (WIFSIGNALED(result)) {
+        std::snprintf(why, sizeof why, "the updater that settles it ended by signal %d", WTERMSIG(result));
+    } else {
+        std::snprintf(why, sizeof why, "the updater that settles it ended with status %d",
+                      WEXITSTATUS(result));
+    }
+}
+
+// A line in the launcher's log format ("2024-05-01 09:30:00 [ERRO] text"), appended to log.txt in
+// the application-support folder, which the launcher's next start moves on as it does each start's.
+void logError(const char* support, const char* text) {
+    char path[PATH_MAX];
+    if (!join(path, support, "log.txt")) {
+        return;
+    }
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (file < 0) {
+        return;
+    }
+    struct stat status {};
+    const time_t now = ::time(nullptr);
+    tm local{};
+    char stamp[32];
+    char line[512];
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && ::localtime_r(&now, &local) != nullptr &&
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) > 0) {
+        const int length = std::snprintf(line, sizeof line, "%s [ERRO] %s\n", stamp, text);
+        if (length > 0) {
+            [[maybe_unused]] const ssize_t written =
+                ::write(file, line, std::min(static_cast<size_t>(length), sizeof line - 1));
+        }
+    }
+    ::close(file);
+}
+
+// Runs the installed updater on the journal, when both are there, and waits for it; once more
+// when the journal is still there (its settle was stopped, or another start's held it). A run
+// still unsettled then is never loaded: the start says why.
+Start settle(const char* launcherPath, const char* support, bool (*quitRequested)()) {
+    char journal[PATH_MAX];
+    char updater[PATH_MAX];
+    char folder[PATH_MAX];
+    char configuration[PATH_MAX];
+    // Only an install of its own (its signed configuration beside it) is updated, and so settled: a
+    // launcher run from a build or shared folder leaves the install's journal to that install.
+    std::snprintf(folder, sizeof folder, "%s", launcherPath);
+    char* folderEnd = std::strrchr(folder, '/');
+    if (folderEnd == nullptr || folderEnd[1] == '\0') {
+        return Start::load;
+    }
+    folderEnd[0] = '\0';
+    if (!join(configuration, folder, "wardle.json") || ::access(configuration, F_OK) != 0 ||
+        !join(journal, support, kJournalFileName) || !there(journal) ||
+        !join(updater, support, "updater/updater") || ::access(updater, X_OK) != 0) {
+        return Start::load;
+    }
+    char why[160] = {};
+    for (int attempt = 0; attempt < 2 && there(journal); ++attempt) {
+        const long deadline = nowMs() + std::min(waitLimitMs(), kJournalWaitMs);
+        while (attempt > 0 && journalHeld(journal) && nowMs() < deadline) {
+            if (quitRequested != nullptr && quitRequested()) {
+                return Start::quit;
+            }
+            sleepSlice();
+        }
+        runSettle(updater, launcherPath, journal, why);
+    }
+    if (journalHeld(journal)) {
+        std::snprintf(why, sizeof why, "an updater that does not end holds its journal");
+    } else if (!there(journal) || recordsNoRun(journal)) {
+        return Start::load;
+    }
+    std::fprintf(stderr,
+                 "vesprin: the last update can be neither finished nor undone now (%s): this start loads "
+                 "nothing; updater.log says more\n",
+                 why);
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "The last update can be neither finished nor undone now (%s): this start loads nothing, and "
+        "the next start tries again",
+        why);
+    logError(support, text);
+    return Start::refuse;
 }
 
 } // namespace
@@ -210,10 +334,10 @@ bool lockHeld(const char* path) {
     return held;
 }
 
-bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
     char support[PATH_MAX];
     if (!supportFolder(support)) {
-        return true;
+        return Start::load;
     }
     const char* passed = std::getenv(kPassedVariable);
     const bool startedByUpdater = passed != nullptr && std::atol(passed) == ::getppid();
@@ -223,10 +347,9 @@ bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
         awaitUpdater(gate, quitRequested);
     }
     if (quitRequested != nullptr && quitRequested()) {
-        return false;
+        return Start::quit;
     }
-    settle(launcherPath, support);
-    return true;
+    return settle(launcherPath, support, quitRequested);
 }
 
 int hold(const char* folder) {

@@ -30,13 +30,21 @@ inline constexpr char kInstanceLockName[] = "vesprin.lock";
 //   updater --settle <launcher path> <journal path>
 inline constexpr char kSettleArgument[] = "--settle";
 
+// How the entry goes on.
+enum class Start {
+    load,   // the install is one release whole, as far as the entry can tell
+    quit,   // a quit was asked for while it waited: nothing may be loaded
+    refuse, // a stopped run could not be settled: nothing may be loaded (said on the standard
+            // error and in log.txt)
+};
+
 // The entry's one call, before it loads the program's code: waits while an updater is at work on
 // the install (at most the wait limit, or until a quit is asked for; it says so on the standard
 // error), then, when a journal lies in the application-support folder, runs the installed updater
-// to settle it (to the old or the new release whole) and waits for it. Without an updater nothing
-// is settled here: the program's start settles as it can. False when a quit was asked for while it
-// waited: nothing may be loaded then.
-bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
+// to settle it (to the old or the new release whole) and waits for it, and runs it once more when
+// the journal is still there. Without an updater nothing is settled here: the program's start
+// settles as it can. What earlier runs only left to remove needs no journal, and so no updater.
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
 
 // The updater's first run: takes the gate in the folder and empties it. The open descriptor, or -1
 // with errno EWOULDBLOCK when another process holds it (another errno: it cannot be opened).

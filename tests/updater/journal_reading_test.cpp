@@ -1,5 +1,6 @@
 // Journals the updater meets before its run that it must not act on as they stand: records that
 // name paths outside the install folder, garbage, and the journal of another install folder.
+#include "tests/support/test_env.h"
 #include "tests/updater/updater_fixture.h"
 #include "updater/journal/install_journal.h"
 
@@ -96,9 +97,9 @@ TEST_F(JournalReading, AJournalOfAnotherInstallIsMovedAsideOnceAndTheUpdateGoesO
 
 struct KindCase {
     const char* name;
-    std::function<void(const QString& journal)> make;
-    const char* aside; // the suffix of the name it is moved aside to
-    const char* line;  // what the log says of it
+    std::function<bool(const QString& journal)> make; // false when it cannot be made
+    const char* aside;                                // the suffix of the name it is moved aside to
+    const char* line;                                 // what the log says of it
 };
 
 // Journals that are no regular file, and one longer than any run writes (sparse): each is moved
@@ -107,22 +108,22 @@ struct KindCase {
 TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTheRunGoesOn) {
     const QString header = "zorvan-update-journal 1\ninstall " + install_ + "\n";
     const KindCase cases[] = {
-        {"a FIFO", [](const QString& journal) { ASSERT_EQ(::mkfifo(journal.toUtf8().constData(), 0644), 0); },
+        {"a FIFO", [](const QString& journal) { return ::mkfifo(journal.toUtf8().constData(), 0644) == 0; },
          "not-a-file", "is not acted on: it is no regular file but a FIFO"},
         {"a link to a journal",
          [this, &header](const QString& journal) {
              writeFile(root_ + "/linked", (header + "remove 1 zorvan launcher\ncommit\ndrop 1\n").toUtf8());
-             ASSERT_TRUE(QFile::link(root_ + "/linked", journal));
+             return QFile::link(root_ + "/linked", journal);
          },
          "not-a-file", "is not acted on: it is no regular file but a symbolic link"},
-        {"a folder", [](const QString& journal) { ASSERT_TRUE(QDir().mkpath(journal + "/inside")); },
-         "not-a-file", "is not acted on: it is no regular file but a folder"},
+        {"a folder", [](const QString& journal) { return QDir().mkpath(journal + "/inside"); }, "not-a-file",
+         "is not acted on: it is no regular file but a folder"},
         {"too long",
          [&header](const QString& journal) {
              QFile file(journal);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write((header + "remove 1 zorvan launcher\n").toUtf8());
-             ASSERT_TRUE(file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1));
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write((header + "remove 1 zorvan launcher\n").toUtf8()) > 0 &&
+                    file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1);
          },
          "too-long", "is not acted on: it is longer than any update writes"},
     };
@@ -131,12 +132,17 @@ TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTh
         SCOPED_TRACE(test.name);
         QDir(install_ + "/ran").removeRecursively();
         QFile::remove(updaterLogPath());
-        test.make(journal());
-        ASSERT_FALSE(HasFatalFailure());
+        // Whatever a row leaves, the next starts without it.
+        const QString aside = journal() + "." + test.aside;
+        test_env::removeEntry(journal());
+        test_env::removeEntry(aside);
+        if (!test.make(journal())) {
+            ADD_FAILURE() << "cannot make the journal";
+            continue;
+        }
 
         EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
         EXPECT_FALSE(QFileInfo(journal()).exists() || QFileInfo(journal()).isSymLink());
-        const QString aside = journal() + "." + test.aside;
         EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
         EXPECT_EQ(updaterLog().count(test.line), 1) << updaterLog().toStdString();
         EXPECT_EQ(readFile(launcher_), launcher);
@@ -144,11 +150,6 @@ TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTh
         QDir(install_ + "/ran").removeRecursively();
         EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
         EXPECT_EQ(updaterLog().count(test.line), 1) << updaterLog().toStdString();
-        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink()) {
-            QDir(aside).removeRecursively();
-        } else {
-            QFile::remove(aside);
-        }
     }
 }
 

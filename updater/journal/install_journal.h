@@ -25,7 +25,8 @@ enum class Kind {
     placed,  // every entry is in place: from here on the run is only cleared up, never undone
     undo,    // the run is being undone: from here on it is only taken back
     failed,  // the run was undone; the text says why
-    left,    // an entry under a run's own name (the path) that an earlier run could not remove
+    left,    // an entry under a run's own name (the path) that an earlier run could not remove: in
+             // the list of kept_aside.h, and in journals an earlier release wrote
 };
 
 struct Record {
