@@ -74,9 +74,10 @@ Settled report(const UpdateEnvironment& environment, const QString& journal,
                     LogLevel::error);
         return Settled::interrupted;
     case State::failed:
+        // An updater of an earlier release may have found no room left in its journal for why.
         logger::log("The updater could not apply the last update and put the launcher's files back as they "
                     "were: " +
-                        reason,
+                        (reason.isEmpty() ? QString("updater.log says why") : reason),
                     LogLevel::error);
         return Settled::clear;
     case State::cleared:

@@ -9,18 +9,6 @@
 #include <QFileInfo>
 #include <stdexcept>
 
-namespace {
-
-QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files) {
-    QList<ManifestFile> values;
-    for (const auto& [path, file] : files) {
-        values.append(file);
-    }
-    return values;
-}
-
-} // namespace
-
 // Written whole or not at all, and readable only by this user: the updater may run it with
 // raised rights.
 void UpdateFilesManager::writeScript(const QByteArray& script) const {
@@ -50,8 +38,8 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
             throw std::runtime_error("the launcher's plan has no temp or working folder");
         }
         script = update_files_manager::generateSelfUpdateScript(
-            desktopInfo.filesToDelete, valuesOf(desktopInfo.filesToUpdate), desktopInfo.remoteLinks,
-            *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
+            desktopInfo.filesToDelete, update_files_manager::valuesOf(desktopInfo.filesToUpdate),
+            desktopInfo.remoteLinks, *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
     }
     const QString support = environment_.applicationSupportDirectory;
     const auto withoutNote = [&] {

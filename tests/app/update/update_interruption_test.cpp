@@ -421,8 +421,8 @@ TEST_F(InterruptedUpdate, AStartWhileAnUpdaterIsAtWorkLeavesItsStagedEntriesAlon
 }
 
 // Runs that the updater settled for a start before that start loaded the launcher (as `vesprin`
-// has it do): one it undid, and one whose updater had undone it itself and said why. The launcher
-// that then starts says in log.txt what became of each, once.
+// has it do): one it undid, and two whose updater had undone it itself, one saying why. The
+// launcher that then starts says in log.txt what became of each, once.
 TEST_F(InterruptedUpdate, ARunTheUpdaterSettledBeforeTheStartIsLoggedByTheLauncher) {
     const Install at = makeInstall("settled", ZORVAN_UPDATER_PROGRAM);
     const QString staged = at.folder + "/" + QString::fromStdString(install_journal::stagedName(1));
@@ -440,6 +440,10 @@ TEST_F(InterruptedUpdate, ARunTheUpdaterSettledBeforeTheStartIsLoggedByTheLaunch
          false,
          "The updater could not apply the last update and put the launcher's files back as they were: "
          "vesprin cannot be replaced:"},
+        // An updater of an earlier release found no room left in its full journal for why.
+        {header + install_journal::format({install_journal::Kind::failed, 0, ""}), false,
+         "The updater could not apply the last update and put the launcher's files back as they were: "
+         "updater.log says why"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.line);
