@@ -400,6 +400,26 @@ TEST_F(SettledStart, AnOddGateNeitherTurnsTheGateOffNorStallsAStart) {
     }
 }
 
+// A start in a process namespace of its own, with its own /proc (as in a sandbox that shares the
+// user's folders), sees the updater at work too.
+TEST_F(SettledStart, AStartInAProcessNamespaceOfItsOwnWaitsForTheUpdaterToo) {
+    QProcess updater;
+    holdUpdaterAfterItsCommit(updater, "2000");
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment());
+    launcher.start("unshare", {"--pid", "--fork", "--mount-proc", install_ + "/vesprin"});
+    const Start start = endOf(launcher);
+    EXPECT_EQ(ended(updater), 0);
+    if (start.exitCode != 0 && start.errors.startsWith("unshare:")) {
+        GTEST_SKIP() << "cannot start a process in a namespace of its own, as root can: "
+                     << start.errors.toStdString();
+    }
+    EXPECT_EQ(start.exitCode, 0) << start.errors.toStdString();
+    EXPECT_EQ(start.output.toStdString(), "release B");
+    EXPECT_TRUE(start.errors.contains("this start waits for it")) << start.errors.toStdString();
+}
+
 // A start asked to quit while it waits for the updater ends with status 0 and loads nothing.
 TEST_F(SettledStart, AStartAskedToQuitWhileItWaitsEndsWithStatusZeroAndLoadsNothing) {
     QProcess updater;
