@@ -44,8 +44,9 @@ HeldGate takeGate(const std::string& folder) {
         const std::string kind = start_gate::kindOf(status.st_mode);
         const std::string aside = path + kAsideSuffix;
         if (!moveAside(path, aside)) {
+            const std::string error = std::strerror(errno);
             taken.notes.emplace_back(gate + " is no regular file but " + kind +
-                                         " and cannot be moved aside: " + std::strerror(errno) + without,
+                                         " and cannot be moved aside: " + error + without,
                                      LogLevel::error);
             return taken;
         }
@@ -53,11 +54,13 @@ HeldGate takeGate(const std::string& folder) {
                                      updater_log::outside(aside),
                                  LogLevel::warning);
     }
-    taken.gate.reset(start_gate::hold(folder.c_str()));
+    const int held = start_gate::hold(folder.c_str());
+    const int error = errno;
+    taken.gate.reset(held);
     if (!taken.gate.isValid()) {
-        taken.busy = errno == EWOULDBLOCK;
+        taken.busy = error == EWOULDBLOCK;
         if (!taken.busy) {
-            taken.notes.emplace_back(gate + " cannot be taken: " + std::strerror(errno) + without,
+            taken.notes.emplace_back(gate + " cannot be taken: " + std::strerror(error) + without,
                                      LogLevel::error);
         }
         return taken;
