@@ -80,7 +80,10 @@ SingleInstance::SingleInstance(const QString& runtimeFolder) : folder_(runtimeFo
     if (!handle.isValid()) {
         throw std::runtime_error("cannot open the instance lock " + lock.toStdString());
     }
+    // The flock decides between launchers, older releases' too; the lock it shows besides is what
+    // the updater looks for (start_gate::lockHeld), on every file system.
     if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
+        start_gate::showHeld(handle.get());
         lockHandle_ = std::move(handle);
     }
 }

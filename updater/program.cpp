@@ -2,6 +2,7 @@
 #include "platform/common/descriptor_limit.h"
 #include "platform/common/file_descriptor.h"
 #include "platform/common/updater_handshake.h"
+#include "updater/held_gate.h"
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/start_gate.h"
@@ -76,11 +77,11 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     // A first run holds the gate from before the launcher that handed over learns that it runs
     // until the launcher it starts again holds the instance: no start runs a launcher beside it.
     const bool firstRun = argc == 5 && std::strcmp(argv[1], "true") != 0;
-    const FileDescriptor gate(firstRun ? start_gate::hold(folderOf(argv[3]).c_str()) : -1);
-    const bool gateBusy = firstRun && !gate.isValid() && errno == EWOULDBLOCK;
+    const HeldGate gate = firstRun ? takeGate(folderOf(argv[3])) : HeldGate();
     announceRunning();
     openLog();
-    if (gateBusy) {
+    gate.tell();
+    if (gate.busy) {
         // The one at work starts the launcher again.
         updater_log::write("Another updater is at work on the install folder; this one changes nothing",
                            LogLevel::error);

@@ -86,15 +86,35 @@ long waitLimitMs() {
     return end != text && *end == '\0' && limit >= 0 ? limit : kDefaultWaitMs;
 }
 
-// Once the gate is free: waits until every start noted in it before this one has ended.
-void awaitTurn(const char* gate) {
-    const int file = ::open(gate, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) {
-        return;
+// Whether the kernel's list of locks names a flock on the file. An older release's updater and
+// launcher hold only a flock, which no other look sees; the list names files by device numbers that
+// some file systems (btrfs, overlays) give otherwise than stat does, so it may miss one, never
+// invent one.
+bool flockListed(const struct stat& status) {
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return false;
     }
+    bool listed = false;
+    char line[256];
+    while (!listed && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are listed as "1: -> FLOCK ...".
+        listed = std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
+                 std::strcmp(kind, "FLOCK") == 0 && major == ::major(status.st_dev) &&
+                 minor == ::minor(status.st_dev) && inode == status.st_ino;
+    }
+    std::fclose(locks);
+    return listed;
+}
+
+// Once the gate is free: waits until every start noted in it before this one has ended.
+void awaitTurn(int gate) {
     char text[64 * 1024];
-    const ssize_t length = ::pread(file, text, sizeof text - 1, 0);
-    ::close(file);
+    const ssize_t length = ::pread(gate, text, sizeof text - 1, 0);
     if (length <= 0) {
         return;
     }
@@ -117,35 +137,67 @@ void awaitTurn(const char* gate) {
     }
 }
 
-// While an updater holds the gate: notes this start in it and waits until it is free, then for the
-// starts noted before this one.
-void awaitUpdater(const char* gate, bool (*quitRequested)()) {
-    if (!lockHeld(gate)) {
+// Notes this start in the gate, one line, when the gate's path still names the open file and it
+// takes writes (a gate that cannot be written holds all the same).
+void noteStart(const char* path, int gate) {
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
         return;
     }
-    const int file = ::open(gate, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (file >= 0) {
+    struct stat opened {};
+    struct stat looked {};
+    if (::fstat(file, &opened) == 0 && ::fstat(gate, &looked) == 0 && opened.st_dev == looked.st_dev &&
+        opened.st_ino == looked.st_ino) {
         char line[24];
         const int length = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(::getpid()));
         [[maybe_unused]] const ssize_t written = ::write(file, line, static_cast<size_t>(length));
-        ::close(file);
     }
+    ::close(file);
+}
+
+// While an updater holds the gate: notes this start in it and waits until it is free, then for the
+// starts noted before this one. A gate it cannot look at (something else than a file stands there)
+// is said and passed at once: an updater at work has made its own gate a file before the launcher
+// that handed over ended.
+void awaitUpdater(const char* path, bool (*quitRequested)()) {
+    char why[160];
+    const int gate = openToLook(path, why);
+    if (gate < 0) {
+        if (why[0] != '\0') {
+            std::fprintf(stderr,
+                         "vesprin: the update's gate %s %s: this start cannot see whether an updater is at "
+                         "work on the launcher\n",
+                         path, why);
+        }
+        return;
+    }
+    if (!lockHeld(gate)) {
+        ::close(gate);
+        return;
+    }
+    noteStart(path, gate);
     std::fprintf(stderr, "vesprin: the updater is at work on the launcher: this start waits for it\n");
     const long limit = waitLimitMs();
     const long deadline = nowMs() + limit;
+    bool free = true;
     while (lockHeld(gate)) {
         if (quitRequested != nullptr && quitRequested()) {
-            return;
+            free = false;
+            break;
         }
         if (nowMs() >= deadline) {
             std::fprintf(stderr,
                          "vesprin: the updater still works after %ld ms: this start goes on without it\n",
                          limit);
-            return;
+            free = false;
+            break;
         }
         sleepSlice();
     }
-    awaitTurn(gate);
+    if (free) {
+        awaitTurn(gate);
+    }
+    ::close(gate);
 }
 
 // After a settle that left the journal: how long, at most, a start waits for another settle
@@ -307,31 +359,95 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
 
 } // namespace
 
-// Whether any process holds a lock on the file, as the kernel lists them: looking takes no lock,
-// so it never makes the holder-to-be find the file taken.
-bool lockHeld(const char* path) {
+const char* kindOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a file";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "of an unknown kind";
+}
+
+int openToLook(const char* path, char (&why)[160]) {
+    why[0] = '\0';
     struct stat status {};
-    if (::stat(path, &status) != 0) {
-        return false;
+    // Looked at before it is opened: opening a FIFO or a device may wait or act.
+    if (::lstat(path, &status) != 0) {
+        if (errno != ENOENT) {
+            std::snprintf(why, sizeof why, "cannot be looked at (%s)", std::strerror(errno));
+        }
+        return -1;
     }
-    FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        return false;
+    int file = -1;
+    if (S_ISREG(status.st_mode)) {
+        file = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0 && errno != ENOENT && errno != ELOOP) {
+            std::snprintf(why, sizeof why, "cannot be opened (%s)", std::strerror(errno));
+            return -1;
+        }
+        // Replaced meanwhile: what stands there now.
+        if (file < 0 && errno == ELOOP) {
+            status.st_mode = S_IFLNK;
+        } else if (file < 0 || ::fstat(file, &status) != 0) {
+            if (file >= 0) {
+                ::close(file);
+            }
+            return -1;
+        }
     }
-    bool held = false;
-    char line[256];
-    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16] = {};
-        unsigned major = 0;
-        unsigned minor = 0;
-        unsigned long inode = 0;
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are listed as "1: -> FLOCK ...".
-        held = std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
-               std::strcmp(kind, "FLOCK") == 0 && major == ::major(status.st_dev) &&
-               minor == ::minor(status.st_dev) && inode == status.st_ino;
+    if (!S_ISREG(status.st_mode)) {
+        if (file >= 0) {
+            ::close(file);
+        }
+        std::snprintf(why, sizeof why, "is no regular file but %s", kindOf(status.st_mode));
+        return -1;
     }
-    std::fclose(locks);
-    return held;
+    return file;
+}
+
+// Asks the kernel about the open file itself: any open-file-description or record lock (tested
+// against a write lock, which every lock conflicts with), or a flock of an older release.
+bool lockHeld(int file) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(file, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK) {
+        return true;
+    }
+    struct stat status {};
+    return ::fstat(file, &status) == 0 && flockListed(status);
+}
+
+Seen look(const char* path) {
+    char why[160];
+    const int file = openToLook(path, why);
+    if (file < 0) {
+        return why[0] == '\0' ? Seen::absent : Seen::unseen;
+    }
+    const bool held = lockHeld(file);
+    ::close(file);
+    return held ? Seen::held : Seen::free;
+}
+
+bool showHeld(int file) {
+    const int access = ::fcntl(file, F_GETFL);
+    struct flock whole {};
+    whole.l_type = access >= 0 && (access & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(file, F_OFD_SETLK, &whole) == 0;
 }
 
 Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
@@ -358,13 +474,31 @@ int hold(const char* folder) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int file = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int file = ::open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A gate that cannot be written (immutable, say) holds a read lock all the same, which
+        // every look sees; only the starts cannot note themselves in it.
+        const int error = errno;
+        file = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0) {
+            errno = error;
+            return -1;
+        }
+    }
     if (file < 0) {
         return -1;
     }
     struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || ::flock(file, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        ::close(file);
+        errno = error;
+        return -1;
+    }
+    // Both locks: the flock for the updaters and starts of older releases, which know only that,
+    // and the lock that looks see on every file system (flocks and these never conflict).
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || (!showHeld(file) && (errno == EAGAIN || errno == EACCES))) {
+        const int error = errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
         ::close(file);
         errno = error;
         return -1;
@@ -377,7 +511,8 @@ int hold(const char* folder) {
 bool startsNoted(const char* folder) {
     char path[PATH_MAX];
     struct stat status {};
-    return join(path, folder, kFileName) && ::stat(path, &status) == 0 && status.st_size > 0;
+    return join(path, folder, kFileName) && ::lstat(path, &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size > 0;
 }
 
 bool instanceLockPath(char (&out)[PATH_MAX]) {

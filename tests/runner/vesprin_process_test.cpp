@@ -3,6 +3,7 @@
 #include "tests/runner/app_icon_probe.h"
 #include "tests/runner/x11_stack.h"
 #include "tests/support/headless_weston.h"
+#include "tests/support/loop_disk.h"
 #include "tests/support/process_limits.h"
 #include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
@@ -103,6 +104,8 @@ protected:
     bool waitForRecord(const QString& line, std::chrono::milliseconds limit = test_wait::kLimit) const {
         return test_wait::until([&] { return records().contains(line); }, limit);
     }
+
+    void clickLinksWhileTheUpdaterWorks(const QString& data);
 
     QString runtimeFolder;
     QString recordFile;
@@ -360,9 +363,8 @@ TEST_F(VesprinProcess, FirstListenIsAnsweredWithTheFirstInstancesStartArgument) 
 
 // Links clicked while the updater works, after the launcher handed it one: no start runs a launcher
 // beside it; the launcher it starts again opens the handed link, and the waiting starts hand theirs
-// to it after that, each once, in the order they were clicked.
-TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
-    const QString data = test_env::freshDir("data");
+// to it after that, each once, in the order they were clicked, as soon as it holds its instance.
+void VesprinProcess::clickLinksWhileTheUpdaterWorks(const QString& data) {
     const QString support = data + "/Zorvan/Zorvan";
     ASSERT_TRUE(QDir().mkpath(support));
     test_env::writeFile(support + "/update_script.lua", "");
@@ -401,6 +403,28 @@ TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsI
     const QStringList expected{"link zorvan://vesprin/game/first", "link zorvan://vesprin/game/second",
                                "link zorvan://vesprin/game/third", "link " + kCloseLink};
     EXPECT_EQ(records().filter("link ").join('\n').toStdString(), expected.join('\n').toStdString());
+    // The updater saw the launcher it started hold its instance, and let the starts go on then.
+    const QString log = QString::fromUtf8(test_env::readFile(support + "/updater.log"));
+    EXPECT_FALSE(log.contains("does not hold its instance")) << log.toStdString();
+}
+
+TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
+    clickLinksWhileTheUpdaterWorks(test_env::freshDir("data"));
+}
+
+// The same with the application-support and the runtime folder on btrfs, which names the files in
+// the kernel's list of locks by other device numbers than stat does.
+TEST_F(VesprinProcess, OnBtrfsLinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
+    const QString folder = test_env::freshDir("btrfs");
+    const LoopDisk disk(folder, "btrfs");
+    if (!disk.failure().isEmpty()) {
+        GTEST_SKIP() << disk.failure().toStdString();
+    }
+    runtimeFolder = folder + "/runtime";
+    ASSERT_TRUE(QDir().mkpath(runtimeFolder));
+    QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
+    clickLinksWhileTheUpdaterWorks(folder + "/data");
 }
 
 TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {

@@ -1,6 +1,9 @@
 // The launcher's real entry in an install whose program code and engine library a release replaces
 // by stand-ins that do not fit the other release's: whatever stopped the real updater, and while
 // it works, a start runs one release whole.
+#include "platform/common/file_descriptor.h"
+#include "tests/support/loop_disk.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
@@ -12,7 +15,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +38,11 @@ public:
 
     void SetUp() override {
         root_ = test_env::freshDir("settled-start");
+        prepare();
+    }
+
+    // The install, the application-support folder and the runtime folder below root_.
+    void prepare() {
         data_ = root_ + "/data";
         support_ = data_ + "/Zorvan/Zorvan";
         install_ = root_ + "/install";
@@ -51,6 +65,16 @@ public:
         UpdaterFixture::writeFile(support_ + "/update_script.lua", script.toUtf8());
         releaseA_ = releaseSnapshot("A");
         releaseB_ = releaseSnapshot("B");
+    }
+
+    // A test may leave the gate immutable, and the test's folders must go.
+    void TearDown() override { mutableAgain(support_ + "/updater.lock"); }
+
+    static void mutableAgain(const QString& path) {
+        const QFileInfo file(path);
+        if (file.isFile() && !file.isSymLink()) {
+            UpdaterFixture::setImmutable(path, false);
+        }
     }
 
     static QString release(const QString& name) {
@@ -106,8 +130,8 @@ public:
         ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
     }
 
-    static int ended(QProcess& process) {
-        if (!process.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60)))) {
+    static int ended(QProcess& process, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        if (!process.waitForFinished(test_wait::scaledMs(limit))) {
             process.kill();
             process.waitForFinished();
             return -1;
@@ -120,9 +144,9 @@ public:
         launcher.start(install_ + "/vesprin", {});
     }
 
-    Start endOf(QProcess& launcher) const {
+    Start endOf(QProcess& launcher, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         Start start;
-        start.exitCode = ended(launcher);
+        start.exitCode = ended(launcher, limit);
         start.output = QString::fromUtf8(launcher.readAllStandardOutput()).trimmed();
         start.errors = QString::fromUtf8(launcher.readAllStandardError());
         return start;
@@ -277,17 +301,42 @@ TEST_F(SettledStart, OnlyAStartOfTheInstallItselfSettlesItsStoppedRun) {
     EXPECT_FALSE(QFile::exists(support_ + "/update_journal"));
 }
 
+// The install with its folders on a file system of a kind ("plain": the test's own folder), where
+// the gate must hold as anywhere: each kind names the gate's file in its own way.
+class GateOnFileSystem : public SettledStart, public ::testing::WithParamInterface<const char*> {
+public:
+    void SetUp() override {
+        root_ = test_env::freshDir("settled-start");
+        const QString kind = GetParam();
+        QString failure;
+        if (kind == "tmpfs") {
+            smallDisk_ = std::make_unique<SmallDisk>(root_, 64 << 20);
+            failure = smallDisk_->failure();
+        } else if (kind != "plain") {
+            loopDisk_ = std::make_unique<LoopDisk>(root_, kind);
+            failure = loopDisk_->failure();
+        }
+        if (!failure.isEmpty()) {
+            GTEST_SKIP() << failure.toStdString();
+        }
+        prepare();
+    }
+
+    std::unique_ptr<SmallDisk> smallDisk_;
+    std::unique_ptr<LoopDisk> loopDisk_;
+};
+
 // A start while the updater holds just after its commit waits for it and runs the new release; a
 // start while it hangs longer than the start's limit goes on without it and says so, and loads
 // nothing while that updater holds the run's journal.
-TEST_F(SettledStart, AStartWhileTheUpdaterWorksWaitsForItAndThenRunsTheNewRelease) {
+TEST_P(GateOnFileSystem, AStartWhileTheUpdaterWorksWaitsForItAndThenRunsTheNewRelease) {
     struct Row {
         const char* waitLimitMs;
         const char* release;
     };
     for (const Row row : {Row{"60000", "release B"}, Row{"200", ""}}) {
         QProcess updater;
-        holdUpdaterAfterItsCommit(updater, "4000");
+        holdUpdaterAfterItsCommit(updater, "2000");
         ASSERT_FALSE(HasFatalFailure());
         QProcessEnvironment environment = this->environment();
         environment.insert("ZORVAN_UPDATE_WAIT_MS", row.waitLimitMs);
@@ -307,6 +356,141 @@ TEST_F(SettledStart, AStartWhileTheUpdaterWorksWaitsForItAndThenRunsTheNewReleas
         EXPECT_EQ(ended(updater), 0);
         EXPECT_EQ(snapshot(), releaseB_);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, GateOnFileSystem, ::testing::Values("plain", "tmpfs", "btrfs"));
+
+// Something else than a file at the gate's path: a start alone goes on at once and says that it
+// cannot see the gate; the updater moves it aside once, says so, and holds a gate of its own that a
+// start during its work waits at. A start that would hang fails the test at its limit.
+TEST_F(SettledStart, AnOddGateNeitherTurnsTheGateOffNorStallsAStart) {
+    const QString gate = support_ + "/updater.lock";
+    const QString aside = gate + ".not-a-file";
+    const QString lockedElsewhere = root_ + "/locked-elsewhere";
+    const QByteArray gateName = QFile::encodeName(gate);
+    const auto locked = [](int descriptor) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fcntl(descriptor, F_OFD_SETLK, &whole) == 0;
+    };
+    using Held = std::vector<FileDescriptor>;
+    struct Row {
+        const char* kind;
+        // Makes it; false when this machine cannot. What stays open keeps its locks.
+        std::function<bool(Held&)> make;
+        QString logged;
+    };
+    const QString movedAside = " is no regular file but %1; it is moved aside to " + aside;
+    const Row rows[] = {
+        {"a FIFO", [&](Held&) { return ::mkfifo(gateName.constData(), 0600) == 0; },
+         movedAside.arg("a FIFO")},
+        {"a FIFO that another process locks",
+         [&](Held& held) {
+             held.emplace_back(::mkfifo(gateName.constData(), 0600) == 0
+                                   ? ::open(gateName.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                                   : -1);
+             return held.back().isValid() && ::flock(held.back().get(), LOCK_EX | LOCK_NB) == 0;
+         },
+         movedAside.arg("a FIFO")},
+        {"a FIFO whose lock a process that only writes holds",
+         [&](Held& held) {
+             if (::mkfifo(gateName.constData(), 0600) != 0) {
+                 return false;
+             }
+             // The writer can open it only while there is a reader, which then goes.
+             const FileDescriptor reader(::open(gateName.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+             held.emplace_back(::open(gateName.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+             return reader.isValid() && held.back().isValid() &&
+                    ::flock(held.back().get(), LOCK_EX | LOCK_NB) == 0;
+         },
+         movedAside.arg("a FIFO")},
+        {"a folder", [&](Held&) { return QDir().mkpath(gate); }, movedAside.arg("a folder")},
+        {"a link to a file that another process locks",
+         [&](Held& held) {
+             UpdaterFixture::writeFile(lockedElsewhere, {});
+             held.emplace_back(::open(QFile::encodeName(lockedElsewhere).constData(), O_RDWR | O_CLOEXEC));
+             return held.back().isValid() && locked(held.back().get()) && QFile::link(lockedElsewhere, gate);
+         },
+         movedAside.arg("a symbolic link")},
+        {"a file that cannot be written",
+         [&](Held&) {
+             UpdaterFixture::writeFile(gate, {});
+             return UpdaterFixture::setImmutable(gate, true);
+         },
+         " cannot be written"},
+    };
+    QStringList notMade;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        mutableAgain(gate);
+        for (const QString& path : {gate, aside}) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+        QFile::remove(support_ + "/updater.log");
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        Held held;
+        if (!row.make(held)) {
+            notMade << row.kind;
+            continue;
+        }
+        const bool regular = QString(row.kind) == "a file that cannot be written";
+
+        QProcess alone;
+        startLauncher(alone, environment());
+        const Start lone = endOf(alone, std::chrono::seconds(20));
+        EXPECT_EQ(lone.exitCode, 0) << lone.errors.toStdString();
+        EXPECT_EQ(lone.output.toStdString(), "release A");
+        EXPECT_EQ(lone.errors.contains("this start cannot see whether an updater is at work"), !regular)
+            << lone.errors.toStdString();
+
+        QProcess updater;
+        holdUpdaterAfterItsCommit(updater, "2000");
+        ASSERT_FALSE(HasFatalFailure());
+        QProcess during;
+        startLauncher(during, environment());
+        const Start waited = endOf(during, std::chrono::seconds(20));
+        EXPECT_EQ(waited.exitCode, 0) << waited.errors.toStdString();
+        EXPECT_EQ(waited.output.toStdString(), "release B") << waited.errors.toStdString();
+        EXPECT_TRUE(waited.errors.contains("this start waits for it")) << waited.errors.toStdString();
+        EXPECT_EQ(ended(updater), 0);
+        EXPECT_EQ(snapshot(), releaseB_);
+        const QString log = QString::fromUtf8(test_env::readFile(support_ + "/updater.log"));
+        EXPECT_TRUE(log.contains("The start gate " + gate + row.logged)) << log.toStdString();
+        if (!regular) {
+            const QFileInfo now(gate);
+            EXPECT_TRUE(now.isFile() && !now.isSymLink());
+            EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
+        }
+        mutableAgain(gate);
+    }
+    if (!notMade.isEmpty()) {
+        GTEST_SKIP() << "this machine cannot make " << notMade.join(", ").toStdString()
+                     << " at the gate's path (an immutable file needs root and a file system that "
+                        "allows it)";
+    }
+}
+
+// A start in a process namespace of its own, with its own /proc (as in a sandbox that shares the
+// user's folders), sees the updater at work too.
+TEST_F(SettledStart, AStartInAProcessNamespaceOfItsOwnWaitsForTheUpdaterToo) {
+    QProcess updater;
+    holdUpdaterAfterItsCommit(updater, "2000");
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment());
+    launcher.start("unshare", {"--pid", "--fork", "--mount-proc", install_ + "/vesprin"});
+    const Start start = endOf(launcher);
+    EXPECT_EQ(ended(updater), 0);
+    if (start.exitCode != 0 && start.errors.startsWith("unshare:")) {
+        GTEST_SKIP() << "cannot start a process in a namespace of its own, as root can: "
+                     << start.errors.toStdString();
+    }
+    EXPECT_EQ(start.exitCode, 0) << start.errors.toStdString();
+    EXPECT_EQ(start.output.toStdString(), "release B");
+    EXPECT_TRUE(start.errors.contains("this start waits for it")) << start.errors.toStdString();
 }
 
 // A start asked to quit while it waits for the updater ends with status 0 and loads nothing.
