@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <fcntl.h>
 #include <optional>
 #include <sys/wait.h>
@@ -188,15 +189,21 @@ TEST_F(UpdaterProgram, TheElevatedRunCompletesTheScriptAndTheFirstRunRestartsThe
 // updater's environment): the updater runs, and starts the launcher again, under 1,024.
 TEST_F(UpdaterProgram, TheLauncherStartsAgainUnderTheDescriptorLimitItWasFirstGiven) {
     writeScript("");
-    descriptorLimits_ = rlimit{8192, 20000};
+    // Within the hard limit the tests run under (a plain `ulimit -n 1024` sets it as low), which
+    // a process without the right to raise it cannot leave.
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    const rlim_t hard = current.rlim_max;
+    const rlim_t start = std::min<rlim_t>(1024, hard / 4);
+    descriptorLimits_ = rlimit{hard, hard};
     QProcessEnvironment raised = environment();
-    raised.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "1024");
+    raised.insert("ZORVAN_START_DESCRIPTOR_LIMIT", QString::number(start));
     const QString limits = root_ + "/launcher-limits.txt";
     raised.insert("ZORVAN_FAKE_LAUNCHER_LIMITS", limits);
     EXPECT_EQ(runUpdater(firstRunArguments(), raised).exitCode, 0);
     ASSERT_TRUE(awaitLaunch().has_value());
     ASSERT_TRUE(test_wait::until([&] { return !readFile(limits).isEmpty(); }));
-    EXPECT_EQ(readFile(limits).toStdString(), "1024 20000");
+    EXPECT_EQ(readFile(limits).toStdString(), std::to_string(start) + " " + std::to_string(hard));
 }
 
 // The link the launcher held when it handed over reaches the launcher started again as its one
