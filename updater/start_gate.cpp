@@ -255,9 +255,10 @@ void logError(const char* support, const char* text) {
 }
 
 // Runs the installed updater on the journal, when both are there, and waits for it; once more
-// when the journal is still there (its settle was stopped, or another start's held it). A run
-// still unsettled then is never loaded: the start says why.
-Start settle(const char* launcherPath, const char* support, bool (*quitRequested)()) {
+// when the journal is still there (its settle was stopped, or another start's held it); then
+// settles it here, unless an updater holds it. A run still unsettled then is never loaded: the
+// start says why.
+Start settle(const char* launcherPath, const char* support, bool (*quitRequested)(), SettleHere settleHere) {
     char journal[PATH_MAX];
     char updater[PATH_MAX];
     char folder[PATH_MAX];
@@ -285,6 +286,9 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
             sleepSlice();
         }
         runSettle(updater, launcherPath, journal, why);
+    }
+    if (settleHere != nullptr && there(journal) && !journalHeld(journal) && !recordsNoRun(journal)) {
+        settleHere(launcherPath, journal);
     }
     if (journalHeld(journal)) {
         std::snprintf(why, sizeof why, "an updater that does not end holds its journal");
@@ -334,7 +338,7 @@ bool lockHeld(const char* path) {
     return held;
 }
 
-Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), SettleHere settleHere) {
     char support[PATH_MAX];
     if (!supportFolder(support)) {
         return Start::load;
@@ -349,7 +353,7 @@ Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
     if (quitRequested != nullptr && quitRequested()) {
         return Start::quit;
     }
-    return settle(launcherPath, support, quitRequested);
+    return settle(launcherPath, support, quitRequested, settleHere);
 }
 
 int hold(const char* folder) {
