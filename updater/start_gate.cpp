@@ -277,7 +277,8 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
         return Start::load;
     }
     char why[160] = {};
-    for (int attempt = 0; attempt < 2 && there(journal); ++attempt) {
+    // Two tries by the updater, then one here: each after another start's settle is done with it.
+    for (int attempt = 0; attempt < 3 && there(journal); ++attempt) {
         const long deadline = nowMs() + std::min(waitLimitMs(), kJournalWaitMs);
         while (attempt > 0 && journalHeld(journal) && nowMs() < deadline) {
             if (quitRequested != nullptr && quitRequested()) {
@@ -285,10 +286,11 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
             }
             sleepSlice();
         }
-        runSettle(updater, launcherPath, journal, why);
-    }
-    if (settleHere != nullptr && there(journal) && !journalHeld(journal) && !recordsNoRun(journal)) {
-        settleHere(launcherPath, journal);
+        if (attempt < 2) {
+            runSettle(updater, launcherPath, journal, why);
+        } else if (settleHere != nullptr && !journalHeld(journal) && !recordsNoRun(journal)) {
+            settleHere(launcherPath, journal);
+        }
     }
     if (journalHeld(journal)) {
         std::snprintf(why, sizeof why, "an updater that does not end holds its journal");

@@ -299,6 +299,12 @@ TEST_F(SettledStart, AStartWhoseUpdaterCannotSettleSettlesTheRunItself) {
         if (journal) {
             const QString log = updaterLogText();
             EXPECT_EQ(log.count("A start of the launcher "), 1) << where << ": " << log.toStdString();
+            // The killed updater's lines and the start's alike, in the launcher's log format.
+            const QRegularExpression line(
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[(INFO|WARN|ERRO|SEVE)\\] \\S");
+            for (const QString& written : log.split('\n', Qt::SkipEmptyParts)) {
+                EXPECT_TRUE(line.match(written).hasMatch()) << where << ": " << written.toStdString();
+            }
             EXPECT_EQ(settled_record::take(support_.toStdString()).size(), 1U) << where;
         }
         installRealUpdater();
