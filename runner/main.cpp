@@ -1,6 +1,7 @@
 #include "runner/program_entry.h"
 #include "runner/quit_catch.h"
 #include "updater/start_gate.h"
+#include "updater/start_settle.h"
 
 #include <climits>
 #include <cstddef>
@@ -11,8 +12,9 @@
 
 // The program's code and the libraries it needs load only once the requests to quit are caught:
 // on a busy machine their loading takes a good part of a start's first tenth of a second, in which
-// a request would otherwise end the launcher by the signal. This entry needs the C library alone.
-// VESPRIN_MODULE is the code's path from the program's own folder.
+// a request would otherwise end the launcher by the signal. This entry needs the C library alone:
+// the C++ library that its own settle of a stopped update uses is linked into it. VESPRIN_MODULE is
+// the code's path from the program's own folder.
 int main(int argc, char** argv) {
     const QuitCatch* caught = quit_catch::start();
 
@@ -23,7 +25,8 @@ int main(int argc, char** argv) {
         // Before anything of the install loads: an updater at work is waited for, and what a stopped
         // one left is settled, so the code loaded below is one release whole. A quit meanwhile
         // ends the start as a quit ends the launcher; a run that cannot be settled is never loaded.
-        switch (start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested)) {
+        switch (start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested,
+                                                start_settle::inEntry)) {
         case start_gate::Start::load: break;
         case start_gate::Start::quit: return 0;
         case start_gate::Start::refuse: return 1;

@@ -6,6 +6,7 @@
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/start_gate.h"
+#include "updater/start_settle.h"
 #include "updater/updater_run.h"
 
 #include <cerrno>
@@ -72,7 +73,7 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     descriptor_limit::takeBackStartLimit();
     if (argc == 4 && std::strcmp(argv[1], start_gate::kSettleArgument) == 0) {
         openLog();
-        return settleForStart(argv[2], argv[3]);
+        return start_settle::settle(argv[2], argv[3]);
     }
     // A first run holds the gate from before the launcher that handed over learns that it runs
     // until the launcher it starts again holds the instance: no start runs a launcher beside it.

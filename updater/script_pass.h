@@ -17,10 +17,6 @@ enum class PassEnd {
     failed,      // undone, or not begun: the install is as it was
 };
 
-// Settles the run that the journal at journalPath records, when an earlier pass left it
-// unfinished, and logs what became of it.
-install_run::Settled settleEarlierRun(const InstallFolder& folder, const std::string& journalPath);
-
 // One pass of the update script over the install folder, all or nothing: first settles a run
 // that an earlier pass left unfinished (its journal at journalPath), then stages the script's
 // steps, and puts them in place only when the script ran to its end without asking for rights;

@@ -307,9 +307,10 @@ void logError(const char* support, const char* text) {
 }
 
 // Runs the installed updater on the journal, when both are there, and waits for it; once more
-// when the journal is still there (its settle was stopped, or another start's held it). A run
-// still unsettled then is never loaded: the start says why.
-Start settle(const char* launcherPath, const char* support, bool (*quitRequested)()) {
+// when the journal is still there (its settle was stopped, or another start's held it); then
+// settles it here, unless an updater holds it. A run still unsettled then is never loaded: the
+// start says why.
+Start settle(const char* launcherPath, const char* support, bool (*quitRequested)(), SettleHere settleHere) {
     char journal[PATH_MAX];
     char updater[PATH_MAX];
     char folder[PATH_MAX];
@@ -328,7 +329,8 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
         return Start::load;
     }
     char why[160] = {};
-    for (int attempt = 0; attempt < 2 && there(journal); ++attempt) {
+    // Two tries by the updater, then one here: each after another start's settle is done with it.
+    for (int attempt = 0; attempt < 3 && there(journal); ++attempt) {
         const long deadline = nowMs() + std::min(waitLimitMs(), kJournalWaitMs);
         while (attempt > 0 && journalHeld(journal) && nowMs() < deadline) {
             if (quitRequested != nullptr && quitRequested()) {
@@ -336,7 +338,11 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
             }
             sleepSlice();
         }
-        runSettle(updater, launcherPath, journal, why);
+        if (attempt < 2) {
+            runSettle(updater, launcherPath, journal, why);
+        } else if (settleHere != nullptr && !journalHeld(journal) && !recordsNoRun(journal)) {
+            settleHere(launcherPath, journal);
+        }
     }
     if (journalHeld(journal)) {
         std::snprintf(why, sizeof why, "an updater that does not end holds its journal");
@@ -450,7 +456,7 @@ bool showHeld(int file) {
     return ::fcntl(file, F_OFD_SETLK, &whole) == 0;
 }
 
-Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), SettleHere settleHere) {
     char support[PATH_MAX];
     if (!supportFolder(support)) {
         return Start::load;
@@ -465,7 +471,7 @@ Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
     if (quitRequested != nullptr && quitRequested()) {
         return Start::quit;
     }
-    return settle(launcherPath, support, quitRequested);
+    return settle(launcherPath, support, quitRequested, settleHere);
 }
 
 int hold(const char* folder) {

@@ -39,13 +39,19 @@ enum class Start {
             // error and in log.txt)
 };
 
+// Settles the run of the journal at journalPath in the calling process, as `updater --settle
+// <launcher path> <journal path>` does (start_settle::inEntry); 0 when it is settled.
+using SettleHere = int (*)(const char* launcherPath, const char* journalPath);
+
 // The entry's one call, before it loads the program's code: waits while an updater is at work on
 // the install (at most the wait limit, or until a quit is asked for; it says so on the standard
 // error), then, when a journal lies in the application-support folder, runs the installed updater
 // to settle it (to the old or the new release whole) and waits for it, and runs it once more when
-// the journal is still there. Without an updater nothing is settled here: the program's start
-// settles as it can. What earlier runs only left to remove needs no journal, and so no updater.
-Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
+// the journal is still there. When the updater cannot settle it (one of a release that knows no
+// settle for a start, or one that is stopped each time), settleHere does, unless an updater at
+// work holds the journal. Without an updater nothing is settled here: the program's start settles
+// as it can. What earlier runs only left to remove needs no journal, and so no updater.
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), SettleHere settleHere);
 
 // The updater's first run: takes the gate in the folder and empties it. It holds both a flock (what
 // the updaters and starts of older releases take and look for) and the lock a look sees (showHeld);

@@ -48,12 +48,6 @@ pid_t parseProcessId(const std::string& text);
 // never left without it.
 int run(const std::vector<std::string>& arguments, const Settings& settings);
 
-// The run a start of the launcher asks for before it loads anything of the install
-// (start_gate.h): settles the run that the journal records, when there is one, and notes what
-// became of it beside the journal for the launcher's log (settled_record.h). 1 when it is left
-// for later (an updater holds it, or it can be neither finished nor undone), else 0.
-int settleForStart(const std::string& launcherPath, const std::string& journalPath);
-
 // Whether the text may be handed to the launcher as its link: "zorvan://vesprin/" followed by
 // letters, digits, '-', '_' and '/', at most 512 bytes in all.
 bool isHandedOverLink(const std::string& text);

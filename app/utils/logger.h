@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/common/log_level.h"
+
 #include <QDateTime>
 #include <QString>
-
-enum class LogLevel { info, warning, error, severe };
 
 namespace logger {
 

@@ -196,6 +196,16 @@ public:
                                   0755);
     }
 
+    // The installed updater is one of the release before, which knows no settle for a start: it
+    // refuses the call as that release's updater does. A stand-in, since that program is no part of
+    // this build.
+    void installUpdaterOfTheReleaseBefore() const {
+        const QString installed = support_ + "/updater/updater";
+        QFile::remove(installed);
+        UpdaterFixture::writeFile(installed, "#!/bin/sh\necho 'Expected 4 arguments but got 3' >&2\nexit 1\n",
+                                  0755);
+    }
+
     void installRealUpdater() const {
         QFile::remove(support_ + "/updater/updater");
         ASSERT_TRUE(QFile::link(ZORVAN_UPDATER_PROGRAM, support_ + "/updater/updater"));
@@ -280,6 +290,49 @@ TEST_F(SettledStart, AStartAfterAKillAtAnyStepRunsTheOldOrTheNewReleaseWhole) {
     }
     // Staging, putting in place and clearing up take many calls.
     EXPECT_GT(call, 15);
+}
+
+// The updater is killed before each of its file-system changes and flushes in turn, and the
+// installed updater is one of the release before, which cannot settle for a start: the start
+// settles the run itself, as that updater would, and runs release A or release B whole; the
+// updater's log and the record for the launcher's log say what became of the run.
+TEST_F(SettledStart, AStartWhoseUpdaterCannotSettleSettlesTheRunItself) {
+    const QString stopped = support_ + "/stopped";
+    for (int call = 1;; ++call) {
+        installReleaseA();
+        ASSERT_FALSE(HasFatalFailure());
+        QProcess updater;
+        startUpdater(updater,
+                     {{"ZORVAN_SHIM_KILL_AT", QString::number(call)}, {"ZORVAN_SHIM_STOPPED", stopped}});
+        ended(updater);
+        if (!QFile::exists(stopped)) {
+            EXPECT_GT(call, 15);
+            break;
+        }
+        const std::string where = "killed before " + test_env::readFile(stopped).trimmed().toStdString();
+        const bool journal = QFile::exists(support_ + "/update_journal");
+        installUpdaterOfTheReleaseBefore();
+        const Start start = runLauncher();
+        EXPECT_EQ(start.exitCode, 0) << where << ": " << start.errors.toStdString();
+        const QStringList settled = snapshot();
+        EXPECT_TRUE((settled == releaseA_ && start.output == "release A") ||
+                    (settled == releaseB_ && start.output == "release B"))
+            << where << ", ran " << start.output.toStdString() << " in\n"
+            << settled.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(support_ + "/update_journal")) << where;
+        if (journal) {
+            const QString log = updaterLogText();
+            EXPECT_EQ(log.count("A start of the launcher "), 1) << where << ": " << log.toStdString();
+            // The killed updater's lines and the start's alike, in the launcher's log format.
+            const QRegularExpression line(
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[(INFO|WARN|ERRO|SEVE)\\] \\S");
+            for (const QString& written : log.split('\n', Qt::SkipEmptyParts)) {
+                EXPECT_TRUE(line.match(written).hasMatch()) << where << ": " << written.toStdString();
+            }
+            EXPECT_EQ(settled_record::take(support_.toStdString()).size(), 1U) << where;
+        }
+        installRealUpdater();
+    }
 }
 
 // A launcher run from a folder that is no install of its own (no signed configuration beside it)
@@ -514,11 +567,10 @@ TEST_F(SettledStart, AStartAskedToQuitWhileItWaitsEndsWithStatusZeroAndLoadsNoth
 
 // The updater of the hand-over is killed just after its commit, and the updater a start runs to
 // settle that (`updater --settle`) is killed before each of its file-system changes and flushes
-// in turn. Killed once, the start settles the run again and runs release A or B whole; killed at
-// every try, the start loads nothing and says why; the next start runs one release whole.
-TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
+// in turn. Killed once, the start settles the run again; killed at every try, the start settles it
+// itself. Either way it runs release A or B whole, and so does the next start.
+TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgain) {
     for (const int times : {1, 2}) {
-        int refused = 0;
         int call = 1;
         for (;; ++call) {
             killUpdaterAfterItsCommit();
@@ -536,18 +588,12 @@ TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
             const std::string where = "killed " + std::to_string(times) + " times before " +
                                       test_env::readFile(support_ + "/stopped").trimmed().toStdString();
             const QStringList settled = snapshot();
-            if (start.exitCode == 0) {
-                EXPECT_TRUE((settled == releaseA_ && start.output == "release A") ||
-                            (settled == releaseB_ && start.output == "release B"))
-                    << where << ", ran " << start.output.toStdString() << " in\n"
-                    << settled.join('\n').toStdString();
-                EXPECT_FALSE(QFile::exists(support_ + "/update_journal")) << where;
-            } else {
-                // Only a settle that is killed at every try leaves the start nothing to load.
-                EXPECT_EQ(times, 2) << where << ": " << start.errors.toStdString();
-                expectRefused(start, "the updater that settles it ended by signal 9", where);
-                ++refused;
-            }
+            EXPECT_EQ(start.exitCode, 0) << where << ": " << start.errors.toStdString();
+            EXPECT_TRUE((settled == releaseA_ && start.output == "release A") ||
+                        (settled == releaseB_ && start.output == "release B"))
+                << where << ", ran " << start.output.toStdString() << " in\n"
+                << settled.join('\n').toStdString();
+            EXPECT_FALSE(QFile::exists(support_ + "/update_journal")) << where;
             installRealUpdater();
             const Start next = runLauncher();
             EXPECT_EQ(next.exitCode, 0) << where << ": " << next.errors.toStdString();
@@ -558,14 +604,12 @@ TEST_F(SettledStart, AStartWhoseSettleIsKilledSettlesAgainOrLoadsNothing) {
         }
         // Putting the run in place and clearing up take several calls.
         EXPECT_GT(call, 5) << times;
-        EXPECT_EQ(refused > 0, times == 2) << refused;
     }
 }
 
 // An updater hung between its renames into place holds the journal: a start waits its limit for
-// it, then loads nothing and says why; once the updater has ended, a start runs the new release.
-// An installed updater that cannot settle a run (one of a release that does not know how) leaves
-// the start nothing to load either.
+// it, then loads nothing and says why, even when the installed updater cannot settle (one of the
+// release before); once the updater has ended, a start runs the new release.
 TEST_F(SettledStart, AStartThatCannotSettleTheRunLoadsNothingAndSaysWhy) {
     QProcess updater;
     installReleaseA();
@@ -574,30 +618,26 @@ TEST_F(SettledStart, AStartThatCannotSettleTheRunLoadsNothingAndSaysWhy) {
     startUpdater(updater,
                  {{"ZORVAN_SHIM_HOLD_BEFORE",
                    "rename " + QFileInfo(install_).canonicalFilePath() + "/.zorvan-update-2.new"},
-                  {"ZORVAN_SHIM_HOLD_MS", QString::number(test_wait::scaledMs(std::chrono::seconds(3)))},
+                  {"ZORVAN_SHIM_HOLD_MS", QString::number(test_wait::scaledMs(std::chrono::seconds(5)))},
                   {"ZORVAN_SHIM_HELD", held}});
     ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
     QProcessEnvironment environment = this->environment();
     environment.insert("ZORVAN_UPDATE_WAIT_MS", "200");
-    QProcess launcher;
-    startLauncher(launcher, environment);
-    const Start start = endOf(launcher);
-    EXPECT_TRUE(start.errors.contains("vesprin: the updater still works after 200 ms"))
-        << start.errors.toStdString();
-    expectRefused(start, "an updater that does not end holds its journal", "hung");
+    for (const bool releaseBefore : {false, true}) {
+        if (releaseBefore) {
+            installUpdaterOfTheReleaseBefore();
+        }
+        QProcess launcher;
+        startLauncher(launcher, environment);
+        const Start start = endOf(launcher);
+        const std::string where = releaseBefore ? "hung, updater of the release before" : "hung";
+        EXPECT_TRUE(start.errors.contains("vesprin: the updater still works after 200 ms"))
+            << where << ": " << start.errors.toStdString();
+        expectRefused(start, "an updater that does not end holds its journal", where);
+    }
     EXPECT_EQ(ended(updater), 0);
-    EXPECT_EQ(runLauncher().output.toStdString(), "release B");
-
-    killUpdaterAfterItsCommit();
-    ASSERT_FALSE(HasFatalFailure());
-    QFile::remove(support_ + "/updater/updater");
-    UpdaterFixture::writeFile(support_ + "/updater/updater", "#!/bin/sh\nexit 1\n", 0755);
-    expectRefused(runLauncher(), "the updater that settles it ended with status 1", "older updater");
-    EXPECT_TRUE(QFile::exists(support_ + "/update_journal"));
     installRealUpdater();
-    const Start settled = runLauncher();
-    EXPECT_EQ(settled.exitCode, 0) << settled.errors.toStdString();
-    EXPECT_EQ(settled.output.toStdString(), "release B");
+    EXPECT_EQ(runLauncher().output.toStdString(), "release B");
     EXPECT_EQ(snapshot(), releaseB_);
 }
 

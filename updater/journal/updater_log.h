@@ -1,11 +1,13 @@
 #pragma once
 
-#include "app/utils/logger.h"
+#include "platform/common/log_level.h"
 
 #include <string>
 
 // The updater's own log, "updater.log" in the application-support folder. It is kept apart
 // from the launcher's "log.txt" because both programs may write while the other starts or ends.
+// It needs the C and C++ libraries alone: the launcher's entry writes it too, before it loads
+// anything of the install.
 namespace updater_log {
 
 // Points the log at "updater.log" in the given folder. Until then, and whenever the file
