@@ -307,9 +307,9 @@ void logError(const char* support, const char* text) {
 }
 
 // Runs the installed updater on the journal, when both are there, and waits for it; once more
-// when the journal is still there (its settle was stopped, or another start's held it); then
-// settles it here, unless an updater holds it. A run still unsettled then is never loaded: the
-// start says why.
+// when the journal is still there (its settle was stopped, or another start's held it); then, or
+// at once where no updater is installed, settles it here, unless an updater holds it. A run still unsettled
+// then is never loaded: the start says why.
 Start settle(const char* launcherPath, const char* support, bool (*quitRequested)(), SettleHere settleHere) {
     char journal[PATH_MAX];
     char updater[PATH_MAX];
@@ -324,13 +324,17 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
     }
     folderEnd[0] = '\0';
     if (!join(configuration, folder, "wardle.json") || ::access(configuration, F_OK) != 0 ||
-        !join(journal, support, kJournalFileName) || !there(journal) ||
-        !join(updater, support, "updater/updater") || ::access(updater, X_OK) != 0) {
+        !join(journal, support, kJournalFileName) || !there(journal)) {
         return Start::load;
     }
     char why[160] = {};
+    // Without an installed updater the settle here is the only one.
+    const bool updaterInstalled = join(updater, support, "updater/updater") && ::access(updater, X_OK) == 0;
+    if (!updaterInstalled) {
+        std::snprintf(why, sizeof why, "no updater is installed, and this start could not settle it");
+    }
     // Two tries by the updater, then one here: each after another start's settle is done with it.
-    for (int attempt = 0; attempt < 3 && there(journal); ++attempt) {
+    for (int attempt = updaterInstalled ? 0 : 2; attempt < 3 && there(journal); ++attempt) {
         const long deadline = nowMs() + std::min(waitLimitMs(), kJournalWaitMs);
         while (attempt > 0 && journalHeld(journal) && nowMs() < deadline) {
             if (quitRequested != nullptr && quitRequested()) {

@@ -49,8 +49,8 @@ using SettleHere = int (*)(const char* launcherPath, const char* journalPath);
 // to settle it (to the old or the new release whole) and waits for it, and runs it once more when
 // the journal is still there. When the updater cannot settle it (one of a release that knows no
 // settle for a start, or one that is stopped each time), settleHere does, unless an updater at
-// work holds the journal. Without an updater nothing is settled here: the program's start settles
-// as it can. What earlier runs only left to remove needs no journal, and so no updater.
+// work holds the journal; without an installed updater settleHere is the only settle. What
+// earlier runs only left to remove needs no journal, and so no updater.
 Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), SettleHere settleHere);
 
 // The updater's first run: takes the gate in the folder and empties it. It holds both a flock (what

@@ -293,45 +293,53 @@ TEST_F(SettledStart, AStartAfterAKillAtAnyStepRunsTheOldOrTheNewReleaseWhole) {
 }
 
 // The updater is killed before each of its file-system changes and flushes in turn, and the
-// installed updater is one of the release before, which cannot settle for a start: the start
-// settles the run itself, as that updater would, and runs release A or release B whole; the
-// updater's log and the record for the launcher's log say what became of the run.
+// installed updater is one of the release before, which cannot settle for a start, or none is
+// installed (removed since): the start settles the run itself, as that updater would, and runs
+// release A or release B whole; the updater's log and the record for the launcher's log say what
+// became of the run.
 TEST_F(SettledStart, AStartWhoseUpdaterCannotSettleSettlesTheRunItself) {
     const QString stopped = support_ + "/stopped";
-    for (int call = 1;; ++call) {
-        installReleaseA();
-        ASSERT_FALSE(HasFatalFailure());
-        QProcess updater;
-        startUpdater(updater,
-                     {{"ZORVAN_SHIM_KILL_AT", QString::number(call)}, {"ZORVAN_SHIM_STOPPED", stopped}});
-        ended(updater);
-        if (!QFile::exists(stopped)) {
-            EXPECT_GT(call, 15);
-            break;
-        }
-        const std::string where = "killed before " + test_env::readFile(stopped).trimmed().toStdString();
-        const bool journal = QFile::exists(support_ + "/update_journal");
-        installUpdaterOfTheReleaseBefore();
-        const Start start = runLauncher();
-        EXPECT_EQ(start.exitCode, 0) << where << ": " << start.errors.toStdString();
-        const QStringList settled = snapshot();
-        EXPECT_TRUE((settled == releaseA_ && start.output == "release A") ||
-                    (settled == releaseB_ && start.output == "release B"))
-            << where << ", ran " << start.output.toStdString() << " in\n"
-            << settled.join('\n').toStdString();
-        EXPECT_FALSE(QFile::exists(support_ + "/update_journal")) << where;
-        if (journal) {
-            const QString log = updaterLogText();
-            EXPECT_EQ(log.count("A start of the launcher "), 1) << where << ": " << log.toStdString();
-            // The killed updater's lines and the start's alike, in the launcher's log format.
-            const QRegularExpression line(
-                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[(INFO|WARN|ERRO|SEVE)\\] \\S");
-            for (const QString& written : log.split('\n', Qt::SkipEmptyParts)) {
-                EXPECT_TRUE(line.match(written).hasMatch()) << where << ": " << written.toStdString();
+    for (const bool updaterInstalled : {true, false}) {
+        SCOPED_TRACE(updaterInstalled ? "an updater of the release before" : "no updater");
+        for (int call = 1;; ++call) {
+            installReleaseA();
+            ASSERT_FALSE(HasFatalFailure());
+            QProcess updater;
+            startUpdater(updater,
+                         {{"ZORVAN_SHIM_KILL_AT", QString::number(call)}, {"ZORVAN_SHIM_STOPPED", stopped}});
+            ended(updater);
+            if (!QFile::exists(stopped)) {
+                EXPECT_GT(call, 15);
+                break;
             }
-            EXPECT_EQ(settled_record::take(support_.toStdString()).size(), 1U) << where;
+            const std::string where = "killed before " + test_env::readFile(stopped).trimmed().toStdString();
+            const bool journal = QFile::exists(support_ + "/update_journal");
+            if (updaterInstalled) {
+                installUpdaterOfTheReleaseBefore();
+            } else {
+                QFile::remove(support_ + "/updater/updater");
+            }
+            const Start start = runLauncher();
+            EXPECT_EQ(start.exitCode, 0) << where << ": " << start.errors.toStdString();
+            const QStringList settled = snapshot();
+            EXPECT_TRUE((settled == releaseA_ && start.output == "release A") ||
+                        (settled == releaseB_ && start.output == "release B"))
+                << where << ", ran " << start.output.toStdString() << " in\n"
+                << settled.join('\n').toStdString();
+            EXPECT_FALSE(QFile::exists(support_ + "/update_journal")) << where;
+            if (journal) {
+                const QString log = updaterLogText();
+                EXPECT_EQ(log.count("A start of the launcher "), 1) << where << ": " << log.toStdString();
+                // The killed updater's lines and the start's alike, in the launcher's log format.
+                const QRegularExpression line(
+                    "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[(INFO|WARN|ERRO|SEVE)\\] \\S");
+                for (const QString& written : log.split('\n', Qt::SkipEmptyParts)) {
+                    EXPECT_TRUE(line.match(written).hasMatch()) << where << ": " << written.toStdString();
+                }
+                EXPECT_EQ(settled_record::take(support_.toStdString()).size(), 1U) << where;
+            }
+            installRealUpdater();
         }
-        installRealUpdater();
     }
 }
 
