@@ -8,6 +8,7 @@
 #include "runner/engine_window.h"
 #include "runner/quit_signals.h"
 #include "runner/single_instance.h"
+#include "updater/gate_hand_over.h"
 
 #include <QApplication>
 #include <fontconfig/fontconfig.h>
@@ -37,12 +38,14 @@ void describeProduct() {
 }
 
 // Handed over like a window message: the record reaches the window (and the delegates before
-// it) before the second instance is acknowledged.
-void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
+// it) before the second instance is acknowledged. False when they did not take it.
+bool deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
     if (QWidget* target = window.window()) {
         CopyDataEvent event(record);
         QCoreApplication::sendEvent(target, &event);
+        return !event.refused();
     }
+    return true;
 }
 
 // The desktop's permission to bring a window forward (Wayland's xdg-activation), given to this
@@ -52,14 +55,26 @@ QString activationTokenOfThisStart() {
     return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
 }
 
-int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals) {
+int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals,
+                            const QuitCatch* quitCatch) {
     const QCoreApplication app(argc, argv);
     // Passed on to the window that is to come forward. A request to quit ends the wait for a
     // first instance that is still starting.
-    return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart(),
-                                    std::chrono::seconds(5),
-                                    [&quitSignals] { return quitSignals.requested(); });
+    const auto handOver = [&quitSignals] {
+        return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
+                                        QCoreApplication::arguments().mid(1), activationTokenOfThisStart(),
+                                        std::chrono::seconds(5),
+                                        [&quitSignals] { return quitSignals.requested(); });
+    };
+    const int handedOver = handOver();
+    // A launcher handing over to the updater takes no more links: this start waits for the
+    // launcher the updater starts again and gives its link to that one.
+    if (handedOver != 0 && !quitSignals.requested() &&
+        start_gate::awaitHandOver(quitCatch == nullptr ? nullptr : quitCatch->requested) &&
+        !quitSignals.requested()) {
+        return handOver();
+    }
+    return handedOver;
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
@@ -94,7 +109,7 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
     if (!window.create(kWindowTitle, kWindowOrigin, kWindowSize)) {
         return 1;
     }
-    instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
+    instance.listen([&window](const CopyDataRecord& record) { return deliverToWindow(window, record); },
                     [&window](const QString& activationToken) { window.raiseIfShown(activationToken); });
     QApplication::exec();
     // Normally the close already shut the engine down; if the loop ended otherwise, the
@@ -125,7 +140,7 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        return quitSignals.requested() ? 0 : handOverToFirstInstance(argc, argv, quitSignals);
+        return quitSignals.requested() ? 0 : handOverToFirstInstance(argc, argv, quitSignals, quitCatch);
     }
     if (quitSignals.requested()) {
         return 0;

@@ -147,7 +147,10 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         }
         const CopyDataRecord record{qFromLittleEndian<quint64>(pending.constData() + 1),
                                     pending.mid(kHeaderSize, size)};
-        recordHandler_(record);
+        if (!recordHandler_(record)) {
+            socket->abort();
+            return;
+        }
         activationToken = copy_data::activationToken(record);
     }
     socket->readAll();

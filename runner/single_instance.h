@@ -16,7 +16,8 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    using RecordHandler = std::function<void(const CopyDataRecord&)>;
+    // False when the record is not taken: the sender is then not acknowledged.
+    using RecordHandler = std::function<bool(const CopyDataRecord&)>;
     // Given the activation token the second instance received from the desktop, or empty.
     using RaiseHandler = std::function<void(const QString& activationToken)>;
 
@@ -32,14 +33,15 @@ public:
     bool isFirstInstance() const { return lockHandle_.isValid(); }
 
     // First instance only: accept hand-overs. Each record reaches `onRecord`, then `onRaise`
-    // runs, then the sender is acknowledged. A hand-over without a record only raises.
+    // runs, then the sender is acknowledged; a record `onRecord` does not take ends the
+    // connection unacknowledged instead. A hand-over without a record only raises.
     bool listen(RecordHandler onRecord, RaiseHandler onRaise);
 
     // Second instance: hands over the one argument (none or several: only asks for a raise)
     // with the activation token it was given, retrying while the first instance is still
     // starting, until `quitRequested` holds. Returns the process exit code: 0 once acknowledged,
     // when there was nothing to hand over, or when a quit was asked for; 1 when the argument was
-    // lost.
+    // not taken.
     static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
                         const QString& activationToken = {},
                         std::chrono::milliseconds patience = std::chrono::seconds(5),

@@ -2,6 +2,7 @@
 #include "platform/common/descriptor_limit.h"
 #include "platform/common/file_descriptor.h"
 #include "platform/common/updater_handshake.h"
+#include "updater/gate_hand_over.h"
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/start_gate.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@ namespace {
 
 // Tells the launcher that started this program that it runs (see updater_handshake.h), and
 // gives the standard error back to where the launcher's goes. Nothing when not started so.
-void announceRunning() {
+void announceRunning(bool holdsHandedGate) {
     const char* value = std::getenv(updater_handshake::kStandardErrorVariable);
     if (value == nullptr) {
         return;
@@ -33,11 +35,13 @@ void announceRunning() {
     // Not handed on: neither the elevated re-run nor the launcher started again is asked.
     ::unsetenv(updater_handshake::kStandardErrorVariable);
     const bool named = error == std::errc() && end == text.data() + text.size() && descriptor > STDERR_FILENO;
-    const size_t length = std::strlen(updater_handshake::kRunningLine);
+    // One write, so the launcher reads both lines or neither.
+    const std::string lines =
+        std::string(holdsHandedGate ? start_gate::kHeldLine : "") + updater_handshake::kRunningLine;
     // Whether or not the line arrives, the named descriptor ends up as the standard error or
     // closed: nothing this program starts may inherit it.
     const bool told =
-        ::write(STDERR_FILENO, updater_handshake::kRunningLine, length) == static_cast<ssize_t>(length);
+        ::write(STDERR_FILENO, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     if (named && told && ::dup2(descriptor, STDERR_FILENO) == STDERR_FILENO) {
         ::close(descriptor);
         return;
@@ -75,10 +79,18 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     }
     // A first run holds the gate from before the launcher that handed over learns that it runs
     // until the launcher it starts again holds the instance: no start runs a launcher beside it.
+    // The launcher that handed over may have taken the gate itself and handed it on: then it is
+    // held on, with no moment free. An updater not so started takes it.
     const bool firstRun = argc == 5 && std::strcmp(argv[1], "true") != 0;
-    const FileDescriptor gate(firstRun ? start_gate::hold(folderOf(argv[3]).c_str()) : -1);
+    const std::string gateFolder = firstRun ? folderOf(argv[3]) : std::string();
+    FileDescriptor gate(firstRun ? start_gate::adoptHandedOn(gateFolder.c_str()) : -1);
+    ::unsetenv(start_gate::kHandedOnVariable);
+    const bool handedOn = gate.isValid();
+    if (firstRun && !handedOn) {
+        gate = FileDescriptor(start_gate::hold(gateFolder.c_str()));
+    }
     const bool gateBusy = firstRun && !gate.isValid() && errno == EWOULDBLOCK;
-    announceRunning();
+    announceRunning(handedOn);
     openLog();
     if (gateBusy) {
         // The one at work starts the launcher again.
@@ -90,6 +102,7 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
         Settings settings = Settings::fromEnvironment();
         // For the launcher started again only: neither the elevated re-run nor anything else.
         ::unsetenv(updater_handshake::kLinkVariable);
+        ::unsetenv(updater_handshake::kLinksVariable);
         settings.ownPath = ownExecutablePath();
         if (adjust) {
             adjust(settings);

@@ -1,5 +1,7 @@
 #include "updater/start_gate.h"
 
+#include "updater/gate_hand_over.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -56,23 +58,41 @@ void sleepSlice() {
     ::nanosleep(&slice, nullptr);
 }
 
-bool processEnded(pid_t process) {
-    if (::kill(process, 0) != 0 && errno == ESRCH) {
-        return true;
-    }
+// The process's state letter and its start, in clock ticks since the boot; false when it is gone.
+bool processStat(pid_t process, char& state, unsigned long long& start) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(process));
     FILE* stat = std::fopen(path, "re");
     if (stat == nullptr) {
-        return true;
+        return false;
     }
-    char text[512] = {};
+    char text[1024] = {};
     const size_t length = std::fread(text, 1, sizeof text - 1, stat);
     std::fclose(stat);
     text[length] = '\0';
-    // The state follows the command's name, which ends at the last ')'.
+    // The fields follow the command's name, which ends at the last ')': the state, then the start
+    // as the 20th field after it.
     const char* end = std::strrchr(text, ')');
-    return end == nullptr || end[1] == '\0' || end[2] == 'Z' || end[2] == 'X';
+    return end != nullptr &&
+           std::sscanf(end + 1,
+                       " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                       &state, &start) == 2;
+}
+
+bool processEnded(pid_t process) {
+    if (::kill(process, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    char state = 0;
+    unsigned long long start = 0;
+    return !processStat(process, state, start) || state == 'Z' || state == 'X';
+}
+
+// When the process started; 0 when it is gone.
+unsigned long long startOf(pid_t process) {
+    char state = 0;
+    unsigned long long start = 0;
+    return processStat(process, state, start) ? start : 0;
 }
 
 long waitLimitMs() {
@@ -85,43 +105,56 @@ long waitLimitMs() {
     return end != text && *end == '\0' && limit >= 0 ? limit : kDefaultWaitMs;
 }
 
-// Once the gate is free: waits until every start noted in it before this one has ended.
-void awaitTurn(const char* gate) {
+// Once the gate is free: waits until every start noted in it that began before this one has ended
+// (by when each started, so that a start that noted itself late, its link refused by a launcher
+// handing over, still goes in its turn; starts of the same tick by the order noted).
+// With `onlyLook`, waits for none and tells whether any of them still runs.
+bool awaitTurn(const char* gate, bool onlyLook) {
     const int file = ::open(gate, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (file < 0) {
-        return;
+        return false;
     }
     char text[64 * 1024];
     const ssize_t length = ::pread(file, text, sizeof text - 1, 0);
     ::close(file);
     if (length <= 0) {
-        return;
+        return false;
     }
     text[length] = '\0';
     const long deadline = nowMs() + kTurnWaitMs;
     const pid_t own = ::getpid();
+    const unsigned long long ownStart = startOf(own);
+    bool ownNoted = false;
     for (char* line = text; *line != '\0';) {
         char* end = nullptr;
         const long noted = std::strtol(line, &end, 10);
-        if (end == line || noted == own) {
-            return;
+        if (end == line) {
+            return false;
         }
-        while (noted > 0 && noted <= INT_MAX && !processEnded(static_cast<pid_t>(noted))) {
+        line = end + (*end == '\n' ? 1 : 0);
+        if (noted == own) {
+            ownNoted = true;
+            continue;
+        }
+        if (noted <= 0 || noted > INT_MAX) {
+            continue;
+        }
+        const unsigned long long start = startOf(static_cast<pid_t>(noted));
+        const bool before = start < ownStart || (start == ownStart && !ownNoted);
+        if (onlyLook && before && !processEnded(static_cast<pid_t>(noted))) {
+            return true;
+        }
+        while (!onlyLook && before && !processEnded(static_cast<pid_t>(noted))) {
             if (nowMs() >= deadline) {
-                return;
+                return false;
             }
             sleepSlice();
         }
-        line = end + (*end == '\n' ? 1 : 0);
     }
+    return false;
 }
 
-// While an updater holds the gate: notes this start in it and waits until it is free, then for the
-// starts noted before this one.
-void awaitUpdater(const char* gate, bool (*quitRequested)()) {
-    if (!lockHeld(gate)) {
-        return;
-    }
+void noteStart(const char* gate) {
     const int file = ::open(gate, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (file >= 0) {
         char line[24];
@@ -129,6 +162,21 @@ void awaitUpdater(const char* gate, bool (*quitRequested)()) {
         [[maybe_unused]] const ssize_t written = ::write(file, line, static_cast<size_t>(length));
         ::close(file);
     }
+}
+
+// While an updater holds the gate: notes this start in it and waits until it is free; then, held or
+// not, waits for the starts noted that began before this one.
+void awaitUpdater(const char* gate, bool (*quitRequested)()) {
+    if (!lockHeld(gate)) {
+        // Starts clicked before this one may still be taking their turns after an update: this one
+        // takes its turn behind them, noted, so that those clicked after it wait for it in turn.
+        if (awaitTurn(gate, true)) {
+            noteStart(gate);
+            awaitTurn(gate, false);
+        }
+        return;
+    }
+    noteStart(gate);
     std::fprintf(stderr, "vesprin: the updater is at work on the launcher: this start waits for it\n");
     const long limit = waitLimitMs();
     const long deadline = nowMs() + limit;
@@ -144,7 +192,7 @@ void awaitUpdater(const char* gate, bool (*quitRequested)()) {
         }
         sleepSlice();
     }
-    awaitTurn(gate);
+    awaitTurn(gate, false);
 }
 
 // Runs the installed updater on the journal, when both are there, and waits for it.
@@ -208,6 +256,16 @@ bool lockHeld(const char* path) {
     }
     std::fclose(locks);
     return held;
+}
+
+bool awaitHandOver(bool (*quitRequested)()) {
+    char support[PATH_MAX];
+    char gate[PATH_MAX];
+    if (!supportFolder(support) || !join(gate, support, kFileName) || !lockHeld(gate)) {
+        return false;
+    }
+    awaitUpdater(gate, quitRequested);
+    return true;
 }
 
 bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {

@@ -31,11 +31,15 @@ struct Received {
 };
 
 void listenInto(SingleInstance& first, Received& received) {
-    ASSERT_TRUE(first.listen([&](const CopyDataRecord& record) { received.records.append(record); },
-                             [&](const QString& activationToken) {
-                                 ++received.raises;
-                                 received.activationTokens.append(activationToken);
-                             }));
+    ASSERT_TRUE(first.listen(
+        [&](const CopyDataRecord& record) {
+            received.records.append(record);
+            return true;
+        },
+        [&](const QString& activationToken) {
+            ++received.raises;
+            received.activationTokens.append(activationToken);
+        }));
 }
 
 // The links among the records, as the runner's channel reads them.

@@ -3,6 +3,7 @@
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/support/start_tokens.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <csignal>
 
@@ -175,6 +176,72 @@ TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceA
     const QByteArray updaterLog = test_env::readFile(supportFile("updater.log"));
     EXPECT_TRUE(updaterLog.contains("with the link it was handed")) << updaterLog.toStdString();
     EXPECT_FALSE(updaterLog.contains(link.toUtf8())) << updaterLog.toStdString();
+}
+
+// Links clicked one after another from the first launcher's start until the launcher the updater
+// started again has come: before the hand-over, while it is made, while the updater works and
+// after. Each reaches the launcher that comes last once, in the order clicked (the links the first
+// launcher held or received go through the hand-over, the later ones wait for the updater), every
+// start ends with status 0, and the last link's space is the page shown.
+TEST_F(StartLinkTest, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedLauncherOnceInOrder) {
+    {
+        DevelopmentServer withoutUpdate;
+        ASSERT_NE(withoutUpdate.gatewayPort, 0) << "the development server did not start";
+        signInAndRemember(withoutUpdate);
+    }
+    const QString trees = test_env::freshDir("trees");
+    QDir().mkpath(trees + "/updater");
+    ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/updater", trees + "/updater/updater"));
+    test_env::writeFile(trees + "/studio/ZorvanStudio", "#!/bin/sh\n");
+    DevelopmentServer server(DEVSERVER_SCENARIO, {"--update-trees", trees, "--calls-file", calls});
+    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
+    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
+    test_env::writeFile(bundle + "/settings.json",
+                        QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()},
+                                                  {"updates.allowHttp", "true"}})
+                            .toJson());
+    QProcessEnvironment environment = launcherEnvironment(home);
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+
+    QStringList clicked{QStringLiteral("zorvan://vesprin/game/click-0")};
+    QProcess& first = startWithLink(clicked.first(), environment);
+    ASSERT_TRUE(test_wait::until(
+        [&] { return test_env::readFile(supportFile("log.txt")).contains("click-0"); }, kHarnessLimit));
+    // The steps of the clicks are the point of the test; it goes on a second past the first
+    // launcher's end, into the updater's work and the second launcher's start.
+    QElapsedTimer sinceEnd;
+    while (clicked.size() < 50 && (!sinceEnd.isValid() || sinceEnd.elapsed() < 1000)) {
+        QTest::qWait(60);
+        clicked << QStringLiteral("zorvan://vesprin/game/click-%1").arg(clicked.size());
+        startWithLink(clicked.last(), environment);
+        if (!sinceEnd.isValid() && first.state() == QProcess::NotRunning) {
+            sinceEnd.start();
+        }
+    }
+    for (const auto& launcher : launchers) {
+        EXPECT_TRUE(launcher->state() == QProcess::NotRunning ||
+                    launcher->waitForFinished(test_wait::scaledMs(kHarnessLimit)));
+        EXPECT_EQ(launcher->exitCode(), 0) << launcher->arguments().join(' ').toStdString();
+    }
+    EXPECT_TRUE(sinceEnd.isValid()) << "the clicks ended before the hand-over";
+    const QString lastSpace = clicked.last().section('/', -1);
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains(lastSpace); }, kHarnessLimit))
+        << test_env::readFile(supportFile("log.txt")).toStdString() << "\n"
+        << test_env::readFile(supportFile("updater.log")).toStdString();
+    // A moment for an opening that must not come after it.
+    QTest::qWait(500);
+    EXPECT_EQ(spacesAskedFor(calls).last(), lastSpace) << spacesAskedFor(calls).join(", ").toStdString();
+    // The restarted launcher logs each link as it receives it.
+    const QString log = QString::fromUtf8(test_env::readFile(supportFile("log.txt")));
+    QStringList received;
+    for (const QString& line : log.split('\n')) {
+        const qsizetype at = line.indexOf("zorvan://vesprin/game/click-");
+        if (at >= 0) {
+            received << line.mid(at).trimmed();
+        }
+    }
+    EXPECT_EQ(received.join('\n').toStdString(), clicked.join('\n').toStdString());
+    EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
 }
 
 } // namespace

@@ -61,8 +61,8 @@ protected:
         test_env::writeFile(install + "/vesprin", kLauncher);
         QFile::setPermissions(install + "/vesprin",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.startDetached = [this](const QString&, const QStringList& arguments,
-                                   const QStringList&) -> std::optional<ProcessIdentity> {
+        env.startDetached = [this](const QString&, const QStringList& arguments, const QStringList&,
+                                   bool*) -> std::optional<ProcessIdentity> {
             QProcess updater;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("XDG_DATA_HOME", scratch + "/updater-data");
