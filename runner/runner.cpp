@@ -11,6 +11,7 @@
 #include "updater/gate_hand_over.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <fontconfig/fontconfig.h>
 #include <memory>
 #include <stdexcept>
@@ -60,19 +61,20 @@ int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignal
     const QCoreApplication app(argc, argv);
     // Passed on to the window that is to come forward. A request to quit ends the wait for a
     // first instance that is still starting.
-    const auto handOver = [&quitSignals] {
-        return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                        QCoreApplication::arguments().mid(1), activationTokenOfThisStart(),
-                                        std::chrono::seconds(5),
-                                        [&quitSignals] { return quitSignals.requested(); });
+    const auto handOver = [&quitSignals](const std::function<bool()>& stopConnecting) {
+        return SingleInstance::handOver(
+            SingleInstance::defaultRuntimeFolder(), QCoreApplication::arguments().mid(1),
+            activationTokenOfThisStart(), std::chrono::seconds(5),
+            [&quitSignals] { return quitSignals.requested(); }, stopConnecting);
     };
-    const int handedOver = handOver();
-    // A launcher handing over to the updater takes no more links: this start waits for the
-    // launcher the updater starts again and gives its link to that one.
+    // A launcher handing over to the updater takes no more links, and one that has ended takes
+    // none: while the gate is held, this start waits for the launcher the updater starts again, in
+    // its turn, and gives its link to that one.
+    const int handedOver = handOver(start_gate::handOverUnderWay);
     if (handedOver != 0 && !quitSignals.requested() &&
         start_gate::awaitHandOver(quitCatch == nullptr ? nullptr : quitCatch->requested) &&
         !quitSignals.requested()) {
-        return handOver();
+        return handOver({});
     }
     return handedOver;
 }
@@ -145,6 +147,8 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
     if (quitSignals.requested()) {
         return 0;
     }
+    // The entry's note for this process alone, never for what the launcher starts.
+    ::unsetenv(start_gate::kWaitedOutVariable);
     return runFirstInstance(argc, argv, *instance, quitSignals);
 }
 

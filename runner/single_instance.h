@@ -41,11 +41,13 @@ public:
     // with the activation token it was given, retrying while the first instance is still
     // starting, until `quitRequested` holds. Returns the process exit code: 0 once acknowledged,
     // when there was nothing to hand over, or when a quit was asked for; 1 when the argument was
-    // not taken.
+    // not taken. `stopConnecting` is asked between tries to reach a first instance: once it
+    // holds, the link is not taken by this call.
     static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
                         const QString& activationToken = {},
                         std::chrono::milliseconds patience = std::chrono::seconds(5),
-                        const std::function<bool()>& quitRequested = {});
+                        const std::function<bool()>& quitRequested = {},
+                        const std::function<bool()>& stopConnecting = {});
 
 private:
     void acceptConnection();

@@ -22,4 +22,12 @@ int adoptHandedOn(const char* folder);
 // entry does, then for the starts clicked before it. False when the gate was not held.
 bool awaitHandOver(bool (*quitRequested)());
 
+// Whether the gate of the install is held: a launcher hands over, or an updater is at work. False
+// for a start that already waited the limit for a hung updater at its entry, as is awaitHandOver:
+// it goes on without it.
+bool handOverUnderWay();
+
+// Set by the entry in its own process when it stopped waiting for an updater that still works.
+inline constexpr char kWaitedOutVariable[] = "ZORVAN_UPDATER_WAITED_OUT";
+
 } // namespace start_gate

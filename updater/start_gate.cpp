@@ -188,6 +188,7 @@ void awaitUpdater(const char* gate, bool (*quitRequested)()) {
             std::fprintf(stderr,
                          "vesprin: the updater still works after %ld ms: this start goes on without it\n",
                          limit);
+            ::setenv(kWaitedOutVariable, "1", 1);
             return;
         }
         sleepSlice();
@@ -258,10 +259,17 @@ bool lockHeld(const char* path) {
     return held;
 }
 
+bool handOverUnderWay() {
+    char support[PATH_MAX];
+    char gate[PATH_MAX];
+    return std::getenv(kWaitedOutVariable) == nullptr && supportFolder(support) &&
+           join(gate, support, kFileName) && lockHeld(gate);
+}
+
 bool awaitHandOver(bool (*quitRequested)()) {
     char support[PATH_MAX];
     char gate[PATH_MAX];
-    if (!supportFolder(support) || !join(gate, support, kFileName) || !lockHeld(gate)) {
+    if (!handOverUnderWay() || !supportFolder(support) || !join(gate, support, kFileName)) {
         return false;
     }
     awaitUpdater(gate, quitRequested);

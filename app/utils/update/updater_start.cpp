@@ -176,6 +176,9 @@ QCoro::Task<std::optional<ProcessIdentity>> startQxr(const UpdateEnvironment& en
     // launcher and logs it nowhere).
     QProcessEnvironment given = given_environment::given();
     given.remove(QString::fromLatin1(descriptor_limit::kStartSoftLimitVariable));
+    // Descriptors are named for this start alone, never as some earlier start's environment had them.
+    given.remove(QString::fromLatin1(start_gate::kHandedOnVariable));
+    given.remove(QString::fromLatin1(updater_handshake::kLinksVariable));
     QStringList variables = given.toStringList();
     if (const std::string limit = descriptor_limit::startLimitEntry(); !limit.empty()) {
         variables << QString::fromStdString(limit);
