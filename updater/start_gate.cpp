@@ -95,6 +95,25 @@ unsigned long long startOf(pid_t process) {
     return processStat(process, state, start) ? start : 0;
 }
 
+double nowWallSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Whether a process that started at `start` (clock ticks since the boot) had started by the wall
+// time `moment`, a second's slack for the clocks' grain.
+bool startedBy(unsigned long long start, double moment) {
+    timespec wall{};
+    timespec boot{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double booted = (static_cast<double>(wall.tv_sec) + wall.tv_nsec / 1e9) -
+                          (static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return booted + static_cast<double>(start) / static_cast<double>(ticks > 0 ? ticks : 100) <= moment + 1.0;
+}
+
 long waitLimitMs() {
     const char* text = std::getenv(kWaitVariable);
     if (text == nullptr) {
@@ -115,9 +134,14 @@ bool awaitTurn(const char* gate, bool onlyLook) {
         return false;
     }
     char text[64 * 1024];
-    const ssize_t length = ::pread(file, text, sizeof text - 1, 0);
+    struct stat status {};
+    const ssize_t length = ::fstat(file, &status) == 0 ? ::pread(file, text, sizeof text - 1, 0) : 0;
     ::close(file);
-    if (length <= 0) {
+    // A noted start began before the file's last change: a process that took the id of one that has
+    // ended since is no start in turn. Only looking, a file that changed longer ago than any start
+    // may still take its turn holds none.
+    const double changed = static_cast<double>(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec / 1e9;
+    if (length <= 0 || (onlyLook && nowWallSeconds() - changed > (kDefaultWaitMs + kTurnWaitMs) / 1000.0)) {
         return false;
     }
     text[length] = '\0';
@@ -140,7 +164,8 @@ bool awaitTurn(const char* gate, bool onlyLook) {
             continue;
         }
         const unsigned long long start = startOf(static_cast<pid_t>(noted));
-        const bool before = start < ownStart || (start == ownStart && !ownNoted);
+        const bool before =
+            (start < ownStart || (start == ownStart && !ownNoted)) && startedBy(start, changed);
         if (onlyLook && before && !processEnded(static_cast<pid_t>(noted))) {
             return true;
         }

@@ -19,12 +19,14 @@
 #include <QThread>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 // Real vesprin processes of a test bundle whose application module records the deep links it
@@ -378,6 +380,38 @@ TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsI
     const QStringList expected{"link zorvan://vesprin/game/first", "link zorvan://vesprin/game/second",
                                "link zorvan://vesprin/game/third", "link " + kCloseLink};
     EXPECT_EQ(records().filter("link ").join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+// The gate file still notes a start of the last update whose process id a later process took: a
+// start does not wait its turn behind that process.
+TEST_F(VesprinProcess, AStartDoesNotWaitForAProcessThatTookTheIdOfAStartNotedAtAnUpdate) {
+    const QString data = test_env::freshDir("data");
+    const QString support = data + "/Zorvan/Zorvan";
+    ASSERT_TRUE(QDir().mkpath(support));
+    environment.insert("XDG_DATA_HOME", data);
+    const QString gate = support + "/updater.lock";
+    test_env::writeFile(gate, "");
+    // Noted two seconds before the process that now has the id started.
+    const timespec noted[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(gate).constData(), noted, 0), 0);
+    QProcess later;
+    later.start("sleep", {"60"});
+    ASSERT_TRUE(later.waitForStarted());
+    QFile file(gate);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(QByteArray::number(later.processId()) + "\n");
+    file.close();
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(gate).constData(), noted, 0), 0);
+
+    QElapsedTimer starting;
+    starting.start();
+    QProcess& first = startFirstInstance();
+    // Only a guard against the fifteen seconds a start waits for one in turn before it.
+    EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    later.kill();
+    later.waitForFinished();
 }
 
 TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {
