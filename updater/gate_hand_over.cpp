@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,32 @@ int adoptHandedOn(const char* folder) {
         return -1;
     }
     return descriptor;
+}
+
+void letGoOfHandedOn() {
+    const char* text = std::getenv(kHandedOnVariable);
+    if (text == nullptr) {
+        return;
+    }
+    char* end = nullptr;
+    const long named = std::strtol(text, &end, 10);
+    ::unsetenv(kHandedOnVariable);
+    struct stat handed {};
+    // Only a descriptor of a file of the gate's name: nothing else this process holds is touched.
+    char link[64];
+    char target[PATH_MAX] = {};
+    if (end == text || *end != '\0' || named <= STDERR_FILENO || named > INT_MAX ||
+        ::fstat(static_cast<int>(named), &handed) != 0 || !S_ISREG(handed.st_mode)) {
+        return;
+    }
+    std::snprintf(link, sizeof link, "/proc/self/fd/%ld", named);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    const size_t nameLength = sizeof kFileName - 1;
+    if (length > static_cast<ssize_t>(nameLength) &&
+        target[length - static_cast<ssize_t>(nameLength) - 1] == '/' &&
+        std::strcmp(target + length - nameLength, kFileName) == 0) {
+        ::close(static_cast<int>(named));
+    }
 }
 
 } // namespace start_gate

@@ -17,6 +17,11 @@ inline constexpr char kHeldLine[] = "zorvan updater holds the gate\n";
 // removed either way: nothing the updater starts inherits it.
 int adoptHandedOn(const char* folder);
 
+// The entry's first step: a gate descriptor handed on that this process inherited only because an
+// updater that does not know it passed it on (with its environment) is closed, so that the launcher
+// holds no gate for its life; the variable is removed.
+void letGoOfHandedOn();
+
 // A start whose link the running launcher did not take (it was handing over to the updater): while
 // an updater or a launcher handing over holds the gate, notes this start in it and waits as the
 // entry does, then for the starts clicked before it. False when the gate was not held.

@@ -7,6 +7,7 @@
 #include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "updater/start_gate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -412,6 +413,36 @@ TEST_F(VesprinProcess, AStartDoesNotWaitForAProcessThatTookTheIdOfAStartNotedAtA
     EXPECT_EQ(exitCodeOf(first), 0);
     later.kill();
     later.waitForFinished();
+}
+
+// An updater that does not know the gate the launcher hands on passes the descriptor on, with its
+// environment, to the launcher it starts: that launcher lets go of it at once instead of waiting
+// for a gate it holds itself, and holds it no longer.
+TEST_F(VesprinProcess, ALauncherLetsGoOfAGateHandedOnThroughAnUpdaterThatDoesNotKnowIt) {
+    const QString data = test_env::freshDir("data");
+    const QString support = data + "/Zorvan/Zorvan";
+    ASSERT_TRUE(QDir().mkpath(support));
+    environment.insert("XDG_DATA_HOME", data);
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(support).constData()));
+    ASSERT_TRUE(gate.isValid());
+    environment.insert("ZORVAN_UPDATER_GATE_FD", QString::number(gate.get()));
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess& first = *processes.back();
+    first.setProgram(QStringLiteral(VESPRIN_TEST_PROGRAM));
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.setChildProcessModifier([descriptor = gate.get()] { ::fcntl(descriptor, F_SETFD, 0); });
+    QElapsedTimer starting;
+    starting.start();
+    first.start();
+    ASSERT_TRUE(first.waitForStarted());
+    gate.reset();
+    ASSERT_TRUE(waitForRecord("shown"));
+    // Only a guard against the minute a start waits for the gate.
+    EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    EXPECT_FALSE(start_gate::lockHeld(QFile::encodeName(support + "/updater.lock").constData()));
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
 }
 
 TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {
