@@ -15,41 +15,52 @@ void appendUtf16WithNul(QByteArray& data, const QString& text) {
     data.append(2, '\0');
 }
 
+// The text after the record's `index`-th NUL, up to the next NUL or the record's end; none when
+// the record ends before anything follows that NUL.
+std::optional<QString> fieldAfterNul(const CopyDataRecord& record, int index) {
+    const qsizetype units = record.data.size() / 2;
+    int nuls = 0;
+    for (qsizetype i = 0; i < units; ++i) {
+        if (qFromLittleEndian<quint16>(record.data.constData() + i * 2) == 0 && ++nuls == index) {
+            if (i + 1 == units) {
+                return std::nullopt;
+            }
+            QString field;
+            for (qsizetype j = i + 1; j < units; ++j) {
+                const auto unit = qFromLittleEndian<quint16>(record.data.constData() + j * 2);
+                if (unit == 0) {
+                    break;
+                }
+                field.append(QChar(unit));
+            }
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-CopyDataRecord fromArgument(const QString& argument, const QString& activationToken) {
+CopyDataRecord fromArgument(const QString& argument, const QString& activationToken, const QString& startupId) {
     CopyDataRecord record;
-    record.data.reserve((argument.size() + activationToken.size() + 2) * 2);
+    record.data.reserve((argument.size() + activationToken.size() + startupId.size() + 3) * 2);
     appendUtf16WithNul(record.data, argument);
-    if (!activationToken.isEmpty()) {
+    if (!activationToken.isEmpty() || !startupId.isEmpty()) {
         appendUtf16WithNul(record.data, activationToken);
+        appendUtf16WithNul(record.data, startupId);
     }
     return record;
 }
 
-CopyDataRecord activationOnly(const QString& activationToken) {
-    CopyDataRecord record = fromArgument(QString(), activationToken);
+CopyDataRecord activationOnly(const QString& activationToken, const QString& startupId) {
+    CopyDataRecord record = fromArgument(QString(), activationToken, startupId);
     record.dwData = kActivationOnlyTag;
     return record;
 }
 
-QString activationToken(const CopyDataRecord& record) {
-    const qsizetype units = record.data.size() / 2;
-    QString token;
-    bool afterFirstNul = false;
-    for (qsizetype i = 0; i < units; ++i) {
-        const auto unit = qFromLittleEndian<quint16>(record.data.constData() + i * 2);
-        if (unit == 0) {
-            if (afterFirstNul) {
-                break;
-            }
-            afterFirstNul = true;
-        } else if (afterFirstNul) {
-            token.append(QChar(unit));
-        }
-    }
-    return token;
-}
+QString activationToken(const CopyDataRecord& record) { return fieldAfterNul(record, 1).value_or(QString()); }
+
+std::optional<QString> startupId(const CopyDataRecord& record) { return fieldAfterNul(record, 2); }
 
 std::string linkText(const CopyDataRecord& record) {
     const qsizetype units = record.data.size() / 2;

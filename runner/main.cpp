@@ -24,9 +24,11 @@ int main(int argc, char** argv) {
         path[length] = '\0';
         // Before anything of the install loads: an updater at work is waited for, and what a stopped
         // one left is settled, so the code loaded below is one release whole. A quit meanwhile
-        // ends the start as a quit ends the launcher.
-        if (!start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested)) {
-            return 0;
+        // ends the start as a quit ends the launcher; a run that cannot be settled is never loaded.
+        switch (start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested)) {
+        case start_gate::Start::load: break;
+        case start_gate::Start::quit: return 0;
+        case start_gate::Start::refuse: return 1;
         }
     }
     char* folderEnd = length > 0 ? std::strrchr(path, '/') : nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/utils/package_info.h"
 #include "panelweb_plugin/panelweb_plugin.h"
+#include "platform/common/window_tokens.h"
 #include "platform/engine/guarded_application.h"
 #include "platform/engine/without_wayland_gl.h"
 #include "runner/copy_data_event.h"
@@ -51,21 +52,21 @@ bool deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
 
 // The desktop's permission to bring a window forward (Wayland's xdg-activation), given to this
 // start. Desktops that start the entry for its StartupNotify pass it as the startup id.
-QString activationTokenOfThisStart() {
-    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
+QString activationTokenOfThisStart(const window_tokens::StartTokens& tokens) {
+    return QString::fromLocal8Bit(tokens.activationToken.empty() ? tokens.startupId : tokens.activationToken);
 }
 
 int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals,
-                            const QuitCatch* quitCatch) {
+                            const window_tokens::StartTokens& tokens, const QuitCatch* quitCatch) {
     const QCoreApplication app(argc, argv);
-    // Passed on to the window that is to come forward. A request to quit ends the wait for a
-    // first instance that is still starting.
-    const auto handOver = [&quitSignals](const std::function<bool()>& stopConnecting) {
+    // Passed on to the window that is to come forward: the token for Wayland's activation, the
+    // start's own id for X11's launch feedback. A request to quit ends the wait for a first
+    // instance that is still starting.
+    const auto handOver = [&quitSignals, &tokens](const std::function<bool()>& stopConnecting) {
         return SingleInstance::handOver(
             SingleInstance::defaultRuntimeFolder(), QCoreApplication::arguments().mid(1),
-            activationTokenOfThisStart(), std::chrono::seconds(5),
-            [&quitSignals] { return quitSignals.requested(); }, stopConnecting);
+            activationTokenOfThisStart(tokens), QString::fromLocal8Bit(tokens.startupId),
+            std::chrono::seconds(5), [&quitSignals] { return quitSignals.requested(); }, stopConnecting);
     };
     // A launcher handing over to the updater takes no more links, and one that has ended takes
     // none: while the gate is held, this start waits for the launcher the updater starts again, in
@@ -112,7 +113,9 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
         return 1;
     }
     instance.listen([&window](const CopyDataRecord& record) { return deliverToWindow(window, record); },
-                    [&window](const QString& activationToken) { window.raiseIfShown(activationToken); });
+                    [&window](const QString& activationToken, const QString& startupId) {
+                        window.raiseIfShown(activationToken, startupId);
+                    });
     QApplication::exec();
     // Normally the close already shut the engine down; if the loop ended otherwise, the
     // engine and its plug-ins still go before the browser library is shut down.
@@ -124,8 +127,16 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
 } // namespace
 
 int run(int argc, char** argv, const QuitCatch* quitCatch) {
+    // The desktop's tokens of this start are for the launcher's window alone: they leave the
+    // environment before any thread starts, and so reach no program the launcher starts (neither
+    // the web engine's helpers nor the opener of a link, Qt's choice included). Qt's X11 platform
+    // would take the start's id from the environment as it connects; the window frame marks the
+    // window with it instead. (Qt 6.4's Wayland platform takes an activation token only from the
+    // environment, so the first window's activation goes without one.)
+    const window_tokens::StartTokens tokens = window_tokens::takeFromEnvironment();
     // The application shows the window itself once it is ready, and draws its own frame.
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
+    engine::WindowFrame::setStartupId(QString::fromLocal8Bit(tokens.startupId));
 
     const int browserProcessResult = PanelWebExecuteProcess();
     if (browserProcessResult >= 0) {
@@ -142,7 +153,8 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        return quitSignals.requested() ? 0 : handOverToFirstInstance(argc, argv, quitSignals, quitCatch);
+        return quitSignals.requested() ? 0
+                                       : handOverToFirstInstance(argc, argv, quitSignals, tokens, quitCatch);
     }
     if (quitSignals.requested()) {
         return 0;

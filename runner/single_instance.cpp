@@ -80,7 +80,10 @@ SingleInstance::SingleInstance(const QString& runtimeFolder) : folder_(runtimeFo
     if (!handle.isValid()) {
         throw std::runtime_error("cannot open the instance lock " + lock.toStdString());
     }
+    // The flock decides between launchers, older releases' too; the lock it shows besides is what
+    // the updater looks for (start_gate::lockHeld), on every file system.
     if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
+        start_gate::showHeld(handle.get());
         lockHandle_ = std::move(handle);
     }
 }
@@ -133,6 +136,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         return;
     }
     QString activationToken;
+    QString startupId;
     if (isRecord) {
         if (pending.size() < kHeaderSize) {
             return;
@@ -152,31 +156,36 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
             return;
         }
         activationToken = copy_data::activationToken(record);
+        // A sender that passed on one token for both gave the start's id there where it had no
+        // activation token.
+        startupId = copy_data::startupId(record).value_or(activationToken);
     }
     socket->readAll();
-    raiseHandler_(activationToken);
+    raiseHandler_(activationToken, startupId);
     socket->write(QByteArray(1, kAcknowledgement));
     socket->disconnectFromServer();
 }
 
 int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
-                             const QString& activationToken, std::chrono::milliseconds patience,
-                             const std::function<bool()>& quitRequested,
+                             const QString& activationToken, const QString& startupId,
+                             std::chrono::milliseconds patience, const std::function<bool()>& quitRequested,
                              const std::function<bool()>& stopConnecting) {
     const QDeadlineTimer deadline(patience);
     const std::function<bool()> stop = quitRequested ? quitRequested : [] {
         return false;
     };
     if (argumentsAfterProgram.size() != 1) {
-        const CopyDataRecord activation = copy_data::activationOnly(activationToken);
-        const bool withToken = !activationToken.isEmpty() && activation.data.size() <= kMaxRecordSize;
+        const CopyDataRecord activation = copy_data::activationOnly(activationToken, startupId);
+        const bool withToken =
+            (!activationToken.isEmpty() || !startupId.isEmpty()) && activation.data.size() <= kMaxRecordSize;
         sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), deadline,
                   stop, {});
         return 0;
     }
-    CopyDataRecord record = copy_data::fromArgument(argumentsAfterProgram.first(), activationToken);
+    CopyDataRecord record =
+        copy_data::fromArgument(argumentsAfterProgram.first(), activationToken, startupId);
     if (record.data.size() > kMaxRecordSize) {
-        // A token too long to travel is left out, never the link.
+        // Tokens too long to travel are left out, never the link.
         record = copy_data::fromArgument(argumentsAfterProgram.first());
     }
     if (record.data.size() > kMaxRecordSize) {

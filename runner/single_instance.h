@@ -18,8 +18,9 @@ class SingleInstance : public QObject {
 public:
     // False when the record is not taken: the sender is then not acknowledged.
     using RecordHandler = std::function<bool(const CopyDataRecord&)>;
-    // Given the activation token the second instance received from the desktop, or empty.
-    using RaiseHandler = std::function<void(const QString& activationToken)>;
+    // Given the activation token the second instance received from the desktop (Wayland's) and
+    // the id of its start (X11's), each empty where it got none.
+    using RaiseHandler = std::function<void(const QString& activationToken, const QString& startupId)>;
 
     static constexpr qsizetype kMaxRecordSize = 64 * 1024;
 
@@ -38,13 +39,13 @@ public:
     bool listen(RecordHandler onRecord, RaiseHandler onRaise);
 
     // Second instance: hands over the one argument (none or several: only asks for a raise)
-    // with the activation token it was given, retrying while the first instance is still
-    // starting, until `quitRequested` holds. Returns the process exit code: 0 once acknowledged,
-    // when there was nothing to hand over, or when a quit was asked for; 1 when the argument was
-    // not taken. `stopConnecting` is asked between tries to reach a first instance: once it
-    // holds, the link is not taken by this call.
+    // with the activation token and the start's id it was given, retrying while the first
+    // instance is still starting, until `quitRequested` holds. Returns the process exit code: 0
+    // once acknowledged, when there was nothing to hand over, or when a quit was asked for; 1 when
+    // the argument was not taken. `stopConnecting` is asked between tries to reach a first
+    // instance: once it holds, the link is not taken by this call.
     static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
-                        const QString& activationToken = {},
+                        const QString& activationToken = {}, const QString& startupId = {},
                         std::chrono::milliseconds patience = std::chrono::seconds(5),
                         const std::function<bool()>& quitRequested = {},
                         const std::function<bool()>& stopConnecting = {});

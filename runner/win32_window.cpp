@@ -51,9 +51,9 @@ void Win32Window::setChildContent(QWidget* child) {
 
 QRect Win32Window::clientArea() const { return window_ != nullptr ? window_->rect() : QRect(); }
 
-void Win32Window::raiseIfShown(const QString& activationToken) {
+void Win32Window::raiseIfShown(const QString& activationToken, const QString& startupId) {
     if (window_ != nullptr && window_->isVisible()) {
-        engine::window_ops::bringToFront(*window_, activationToken);
+        engine::window_ops::bringToFront(*window_, activationToken, startupId);
     }
 }
 

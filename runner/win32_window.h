@@ -36,8 +36,9 @@ public:
 
     // Brings the window to the front, minimised or not, but only once it is shown: until the
     // application shows it, it stays hidden. The activation token, when given, is the desktop's
-    // permission for that where only the compositor may grant it (Wayland).
-    void raiseIfShown(const QString& activationToken = {});
+    // permission for that where only the compositor may grant it (Wayland); the start's id, the
+    // start whose launch feedback ends then (X11).
+    void raiseIfShown(const QString& activationToken = {}, const QString& startupId = {});
 
     // The window; none before create() and once it is closed or destroyed.
     QWidget* window() const { return window_; }

@@ -108,8 +108,22 @@ void waitForInstance(pid_t launcher, const std::string& gateFolder) {
         return;
     }
     const auto giveUp = std::chrono::steady_clock::now() + kInstanceWait;
+    bool told = false;
     // Without starts to wait for it the updater ends at once, so that it is not taken for one at work.
-    while (start_gate::startsNoted(gateFolder.c_str()) && !start_gate::lockHeld(instanceLock)) {
+    while (start_gate::startsNoted(gateFolder.c_str())) {
+        const start_gate::Seen seen = start_gate::look(instanceLock);
+        if (seen == start_gate::Seen::held) {
+            return;
+        }
+        if (seen == start_gate::Seen::unseen && !told) {
+            // The starts that wait are held back rather than let beside a launcher not seen.
+            updater_log::write("The launcher's instance lock " + updater_log::outside(instanceLock) +
+                                   " is no file that can be looked at; the starts that wait go on once the "
+                                   "launcher started again ends or after " +
+                                   std::to_string(kInstanceWait.count()) + " s",
+                               LogLevel::warning);
+            told = true;
+        }
         int status = 0;
         if (::waitpid(launcher, &status, WNOHANG) != 0) {
             return;

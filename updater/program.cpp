@@ -3,6 +3,7 @@
 #include "platform/common/file_descriptor.h"
 #include "platform/common/updater_handshake.h"
 #include "updater/gate_hand_over.h"
+#include "updater/held_gate.h"
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
 #include "updater/start_gate.h"
@@ -82,17 +83,13 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     // The launcher that handed over may have taken the gate itself and handed it on: then it is
     // held on, with no moment free. An updater not so started takes it.
     const bool firstRun = argc == 5 && std::strcmp(argv[1], "true") != 0;
-    const std::string gateFolder = firstRun ? folderOf(argv[3]) : std::string();
-    FileDescriptor gate(firstRun ? start_gate::adoptHandedOn(gateFolder.c_str()) : -1);
+    const HeldGate gate = firstRun ? takeGate(folderOf(argv[3])) : HeldGate();
+    // Nothing this run starts inherits the name of a gate handed on.
     ::unsetenv(start_gate::kHandedOnVariable);
-    const bool handedOn = gate.isValid();
-    if (firstRun && !handedOn) {
-        gate = FileDescriptor(start_gate::hold(gateFolder.c_str()));
-    }
-    const bool gateBusy = firstRun && !gate.isValid() && errno == EWOULDBLOCK;
-    announceRunning(handedOn);
+    announceRunning(gate.handedOn);
     openLog();
-    if (gateBusy) {
+    gate.tell();
+    if (gate.busy) {
         // The one at work starts the launcher again.
         updater_log::write("Another updater is at work on the install folder; this one changes nothing",
                            LogLevel::error);

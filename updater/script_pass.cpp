@@ -31,8 +31,9 @@ void sayLeft(const install_run::Settled& settled) {
     }
 }
 
-PassEnd undoRun(int journal, const InstallFolder& folder, const std::string& reason, PassEnd end) {
-    if (install_run::undo(journal, folder, reason)) {
+PassEnd undoRun(int journal, const std::string& journalPath, const InstallFolder& folder,
+                const std::string& reason, PassEnd end) {
+    if (install_run::undo(journal, journalPath, folder, reason)) {
         updater_log::write("The update is undone: the install is as it was before this run");
     } else {
         updater_log::write(
@@ -121,16 +122,16 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
     // Rights are asked for only where the system refused the user, or where the script asks
     // without a step having failed; a full disk, say, is undone and reported as it is.
     if (end.needsElevate == 1 && (end.refused || !end.stepFailed)) {
-        return undoRun(journal.file.get(), folder, {}, PassEnd::needsRights);
+        return undoRun(journal.file.get(), journalPath, folder, {}, PassEnd::needsRights);
     }
     if (end.needsElevate == 1) {
         updater_log::write(
             "The step that failed is not one that raised rights can mend; they are not asked for",
             LogLevel::warning);
-        return undoRun(journal.file.get(), folder, {}, PassEnd::failed);
+        return undoRun(journal.file.get(), journalPath, folder, {}, PassEnd::failed);
     }
     if (!end.completed) {
-        return undoRun(journal.file.get(), folder, "the update script did not run to its end",
+        return undoRun(journal.file.get(), journalPath, folder, "the update script did not run to its end",
                        PassEnd::failed);
     }
     const install_run::Outcome outcome =
@@ -147,7 +148,7 @@ PassEnd applyScript(std::string_view script, const InstallFolder& folder, const 
         return PassEnd::inPlace;
     }
     updater_log::write("The update cannot be put in place: " + outcome.failure, LogLevel::error);
-    return undoRun(journal.file.get(), folder, outcome.failure,
+    return undoRun(journal.file.get(), journalPath, folder, outcome.failure,
                    outcome.needsRights ? PassEnd::needsRights : PassEnd::failed);
 }
 

@@ -56,6 +56,18 @@ bool writeStaged(int folder, const std::string& name, int input, mode_t mode) {
     return written;
 }
 
+// At most `bytes` bytes of the text, cut before a character, not inside one.
+std::string shortened(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) {
+        return text;
+    }
+    size_t end = bytes - 3;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "…";
+}
+
 tree_rule::Entry entryOnDisk(int folder, const std::string& name) {
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -99,8 +111,10 @@ unsigned StagedRun::record(Kind kind, const Components& components) {
     // Not flushed: until the run goes into place, what a lost machine leaves unnoted is staged
     // under names of its own and touches nothing the launcher uses.
     if (!note(install_journal::format({kind, number, tree_rule::join(components)}), false)) {
-        updater_log::write(std::string("The update's journal cannot be written: ") + std::strerror(errno),
-                           LogLevel::error);
+        if (!journalFull_) {
+            updater_log::write(std::string("The update's journal cannot be written: ") + std::strerror(errno),
+                               LogLevel::error);
+        }
         return 0;
     }
     next_ = number + 1;
@@ -118,10 +132,31 @@ bool StagedRun::fail(const std::string& operation, const std::string& path, cons
         *failureCells_ = failures_;
     }
     InstallFolder::fail(operation, path, reason);
-    // The reason the run is undone, for the launcher that starts next.
-    note(install_journal::format({Kind::failed, 0, operation + " failed for " + path + ": " + reason}),
-         false);
+    // The reason the run is undone, for the launcher that starts next. The step that finds the
+    // journal full notes that in the room kept beyond the bound, once, so that the reason is never
+    // lost; escaped, the text stays within that room.
+    const auto record = [&operation, &path](const std::string& why) {
+        return install_journal::format({Kind::failed, 0,
+                                        shortened(operation + " failed for " + path + ": " + why,
+                                                  install_journal::kMaxReasonBytes / 2)});
+    };
+    if (!journalFull_ && note(record(reason), false)) {
+        return false;
+    }
+    if (journalFull_ && !closed_) {
+        closed_ = true;
+        install_journal::append(journal_, record(journalFullReason()), false);
+    }
     return false;
+}
+
+std::string StagedRun::journalFullReason() {
+    return "the release needs more than an update's journal may hold (" +
+           std::to_string(install_journal::kMaxStagingBytes) + " bytes)";
+}
+
+bool StagedRun::failForJournal(const std::string& operation, const std::string& path) {
+    return fail(operation, path, journalFull_ ? journalFullReason() : "the journal cannot be written");
 }
 
 bool StagedRun::note(const std::string& lines, bool flush) {
@@ -129,7 +164,8 @@ bool StagedRun::note(const std::string& lines, bool flush) {
     if (::fstat(journal_, &status) != 0) {
         return false;
     }
-    if (static_cast<size_t>(status.st_size) + lines.size() > install_journal::kMaxStagingBytes) {
+    if (journalFull_ ||
+        static_cast<size_t>(status.st_size) + lines.size() > install_journal::kMaxStagingBytes) {
         if (!journalFull_) {
             updater_log::write("The update's journal would be longer than an update may write (" +
                                    std::to_string(install_journal::kMaxStagingBytes) +
@@ -203,7 +239,7 @@ bool StagedRun::copyFile(const std::string& source, const std::string& destinati
     }
     const unsigned number = record(Kind::file, *components);
     if (number == 0) {
-        return fail(operation, destination, "the journal cannot be written");
+        return failForJournal(operation, destination);
     }
     if (!writeStaged(entry->folder.get(), install_journal::stagedName(number), input.get(),
                      status.st_mode & kModeMask)) {
@@ -244,7 +280,7 @@ bool StagedRun::deleteFile(const std::string& path) {
     }
     const unsigned number = record(Kind::remove, *components);
     if (number == 0) {
-        return fail(operation, path, "the journal cannot be written");
+        return failForJournal(operation, path);
     }
     planned_[tree_rule::join(*components)] = {};
     removed_[tree_rule::join(*components)] = number;
@@ -274,7 +310,7 @@ bool StagedRun::createDirectory(const std::string& path) {
             return failForRunName(operation, path);
         }
         if (missing && record(Kind::folder, made) == 0) {
-            return fail(operation, path, "the journal cannot be written");
+            return failForJournal(operation, path);
         }
         created = missing && ::mkdirat(current.get(), component.c_str(), 0755) == 0;
         if (missing && !created && errno != EEXIST) {
@@ -382,7 +418,7 @@ bool StagedRun::createSymbol(const std::string& folder, const std::string& targe
     }
     const unsigned number = record(Kind::link, place);
     if (number == 0) {
-        return fail(operation, link, "the journal cannot be written");
+        return failForJournal(operation, link);
     }
     const std::string staged = install_journal::stagedName(number);
     if (::symlinkat(target.c_str(), linkFolder.get(), staged.c_str()) != 0) {

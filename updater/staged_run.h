@@ -68,6 +68,9 @@ private:
     unsigned freeNumber(const Components& components) const;
     bool fail(const std::string& operation, const std::string& path, const std::string& reason,
               bool refused = false);
+    // The step's record could not be noted: the journal is full or cannot be written.
+    bool failForJournal(const std::string& operation, const std::string& path);
+    static std::string journalFullReason();
     // A new entry may not take a name of the form the run stages and keeps entries under.
     bool failForRunName(const std::string& operation, const std::string& path);
     bool failWithErrno(const std::string& operation, const std::string& path);
@@ -91,7 +94,8 @@ private:
     std::map<std::string, unsigned> removed_;         // the record of each path's removal
     StepFailures failures_;
     StepFailures* failureCells_ = nullptr;
-    bool journalFull_ = false; // said once
+    bool journalFull_ = false; // said once; no record goes in after it but the closing one
+    bool closed_ = false;      // the failed record that closes a full journal is noted
 };
 
 } // namespace updater

@@ -2,6 +2,7 @@
 
 #include "updater/gate_hand_over.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -124,19 +125,39 @@ long waitLimitMs() {
     return end != text && *end == '\0' && limit >= 0 ? limit : kDefaultWaitMs;
 }
 
+// Whether the kernel's list of locks names a flock on the file. An older release's updater and
+// launcher hold only a flock, which no other look sees; the list names files by device numbers that
+// some file systems (btrfs, overlays) give otherwise than stat does, so it may miss one, never
+// invent one.
+bool flockListed(const struct stat& status) {
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return false;
+    }
+    bool listed = false;
+    char line[256];
+    while (!listed && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are listed as "1: -> FLOCK ...".
+        listed = std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
+                 std::strcmp(kind, "FLOCK") == 0 && major == ::major(status.st_dev) &&
+                 minor == ::minor(status.st_dev) && inode == status.st_ino;
+    }
+    std::fclose(locks);
+    return listed;
+}
+
 // Once the gate is free: waits until every start noted in it that began before this one has ended
 // (by when each started, so that a start that noted itself late, its link refused by a launcher
 // handing over, still goes in its turn; starts of the same tick by the order noted).
 // With `onlyLook`, waits for none and tells whether any of them still runs.
-bool awaitTurn(const char* gate, bool onlyLook) {
-    const int file = ::open(gate, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) {
-        return false;
-    }
+bool awaitTurn(int gate, bool onlyLook) {
     char text[64 * 1024];
     struct stat status {};
-    const ssize_t length = ::fstat(file, &status) == 0 ? ::pread(file, text, sizeof text - 1, 0) : 0;
-    ::close(file);
+    const ssize_t length = ::fstat(gate, &status) == 0 ? ::pread(gate, text, sizeof text - 1, 0) : 0;
     // A noted start began before the file's last change: a process that took the id of one that has
     // ended since is no start in turn. Only looking, a file that changed longer ago than any start
     // may still take its turn holds none.
@@ -179,116 +200,331 @@ bool awaitTurn(const char* gate, bool onlyLook) {
     return false;
 }
 
-void noteStart(const char* gate) {
-    const int file = ::open(gate, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (file >= 0) {
+// Notes this start in the gate, one line, when the gate's path still names the open file and it
+// takes writes (a gate that cannot be written holds all the same).
+void noteStart(const char* path, int gate) {
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        return;
+    }
+    struct stat opened {};
+    struct stat looked {};
+    if (::fstat(file, &opened) == 0 && ::fstat(gate, &looked) == 0 && opened.st_dev == looked.st_dev &&
+        opened.st_ino == looked.st_ino) {
         char line[24];
         const int length = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(::getpid()));
         [[maybe_unused]] const ssize_t written = ::write(file, line, static_cast<size_t>(length));
-        ::close(file);
     }
+    ::close(file);
 }
 
 // While an updater holds the gate: notes this start in it and waits until it is free; then, held or
-// not, waits for the starts noted that began before this one.
-void awaitUpdater(const char* gate, bool (*quitRequested)()) {
+// not, waits for the starts noted that began before this one. A gate it cannot look at (something
+// else than a file stands there) is said and passed at once: an updater at work has made its own
+// gate a file before the launcher that handed over ended.
+void awaitUpdater(const char* path, bool (*quitRequested)()) {
+    char why[160];
+    const int gate = openToLook(path, why);
+    if (gate < 0) {
+        if (why[0] != '\0') {
+            std::fprintf(stderr,
+                         "vesprin: the update's gate %s %s: this start cannot see whether an updater is at "
+                         "work on the launcher\n",
+                         path, why);
+        }
+        return;
+    }
     if (!lockHeld(gate)) {
         // Starts clicked before this one may still be taking their turns after an update: this one
         // takes its turn behind them, noted, so that those clicked after it wait for it in turn.
         if (awaitTurn(gate, true)) {
-            noteStart(gate);
+            noteStart(path, gate);
             awaitTurn(gate, false);
         }
+        ::close(gate);
         return;
     }
-    noteStart(gate);
+    noteStart(path, gate);
     std::fprintf(stderr, "vesprin: the updater is at work on the launcher: this start waits for it\n");
     const long limit = waitLimitMs();
     const long deadline = nowMs() + limit;
+    bool free = true;
     while (lockHeld(gate)) {
         if (quitRequested != nullptr && quitRequested()) {
-            return;
+            free = false;
+            break;
         }
         if (nowMs() >= deadline) {
             std::fprintf(stderr,
                          "vesprin: the updater still works after %ld ms: this start goes on without it\n",
                          limit);
             ::setenv(kWaitedOutVariable, "1", 1);
-            return;
+            free = false;
+            break;
         }
         sleepSlice();
     }
-    awaitTurn(gate, false);
+    if (free) {
+        awaitTurn(gate, false);
+    }
+    ::close(gate);
 }
 
-// Runs the installed updater on the journal, when both are there, and waits for it.
-void settle(const char* launcherPath, const char* support) {
-    char journal[PATH_MAX];
-    char updater[PATH_MAX];
-    char folder[PATH_MAX];
-    char configuration[PATH_MAX];
+// After a settle that left the journal: how long, at most, a start waits for another settle
+// (another start's) that holds it, before it tries once more.
+constexpr long kJournalWaitMs = 5000;
+
+bool there(const char* path) {
     struct stat status {};
-    // Only an install of its own (its signed configuration beside it) is updated, and so settled: a
-    // launcher run from a build or shared folder leaves the install's journal to that install.
-    std::snprintf(folder, sizeof folder, "%s", launcherPath);
-    char* folderEnd = std::strrchr(folder, '/');
-    if (folderEnd == nullptr || folderEnd[1] == '\0') {
-        return;
+    return ::lstat(path, &status) == 0;
+}
+
+// Whether another process holds the journal's lock now. Looked at with a shared lock, dropped at
+// once: settles take the journal's lock only for as long as they work on it.
+bool journalHeld(const char* journal) {
+    const int file = ::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        return false;
     }
-    folderEnd[0] = '\0';
-    if (!join(configuration, folder, "wardle.json") || ::access(configuration, F_OK) != 0 ||
-        !join(journal, support, kJournalFileName) || ::lstat(journal, &status) != 0 ||
-        !join(updater, support, "updater/updater") || ::access(updater, X_OK) != 0) {
-        return;
+    const bool held = ::flock(file, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(file);
+    return held;
+}
+
+// Whether the journal records no run that is still to settle: only its header, why its run was
+// undone ("failed ...") and what earlier runs left to remove ("left ...", as a release before wrote
+// it). The install is one release whole then, whatever settles the rest later. A torn last line
+// counts for nothing, as in the journal's own reading.
+bool recordsNoRun(const char* journal) {
+    const int file = ::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (file < 0) {
+        return false;
     }
+    FILE* stream = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) ? ::fdopen(file, "re") : nullptr;
+    if (stream == nullptr) {
+        ::close(file);
+        return false;
+    }
+    char* line = nullptr;
+    size_t room = 0;
+    bool over = true;
+    for (long number = 1; over;) {
+        const ssize_t length = ::getline(&line, &room, stream);
+        if (length <= 0 || line[length - 1] != '\n') {
+            break;
+        }
+        over = number == 1   ? std::strcmp(line, "zorvan-update-journal 1\n") == 0
+               : number == 2 ? std::strncmp(line, "install ", 8) == 0
+                             : std::strncmp(line, "failed ", 7) == 0 || std::strncmp(line, "left ", 5) == 0;
+        ++number;
+    }
+    std::free(line);
+    std::fclose(stream);
+    return over;
+}
+
+// Runs the installed updater to settle the journal and waits for it; why the journal may still be
+// there, for the start's refusal.
+void runSettle(char* updater, const char* launcherPath, char* journal, char (&why)[160]) {
     char settleArgument[sizeof kSettleArgument];
     std::memcpy(settleArgument, kSettleArgument, sizeof kSettleArgument);
     char launcher[PATH_MAX];
     std::snprintf(launcher, sizeof launcher, "%s", launcherPath);
     char* arguments[] = {updater, settleArgument, launcher, journal, nullptr};
     pid_t child = 0;
-    if (::posix_spawn(&child, updater, nullptr, nullptr, arguments, environ) != 0) {
+    if (const int error = ::posix_spawn(&child, updater, nullptr, nullptr, arguments, environ); error != 0) {
+        std::snprintf(why, sizeof why, "the updater that settles it cannot be started: %s",
+                      std::strerror(error));
         return;
     }
     int result = 0;
     while (::waitpid(child, &result, 0) < 0 && errno == EINTR) {
     }
+    if (WIFSIGNALED(result)) {
+        std::snprintf(why, sizeof why, "the updater that settles it ended by signal %d", WTERMSIG(result));
+    } else {
+        std::snprintf(why, sizeof why, "the updater that settles it ended with status %d",
+                      WEXITSTATUS(result));
+    }
+}
+
+// A line in the launcher's log format ("2024-05-01 09:30:00 [ERRO] text"), appended to log.txt in
+// the application-support folder, which the launcher's next start moves on as it does each start's.
+void logError(const char* support, const char* text) {
+    char path[PATH_MAX];
+    if (!join(path, support, "log.txt")) {
+        return;
+    }
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (file < 0) {
+        return;
+    }
+    struct stat status {};
+    const time_t now = ::time(nullptr);
+    tm local{};
+    char stamp[32];
+    char line[512];
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && ::localtime_r(&now, &local) != nullptr &&
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) > 0) {
+        const int length = std::snprintf(line, sizeof line, "%s [ERRO] %s\n", stamp, text);
+        if (length > 0) {
+            [[maybe_unused]] const ssize_t written =
+                ::write(file, line, std::min(static_cast<size_t>(length), sizeof line - 1));
+        }
+    }
+    ::close(file);
+}
+
+// Runs the installed updater on the journal, when both are there, and waits for it; once more
+// when the journal is still there (its settle was stopped, or another start's held it). A run
+// still unsettled then is never loaded: the start says why.
+Start settle(const char* launcherPath, const char* support, bool (*quitRequested)()) {
+    char journal[PATH_MAX];
+    char updater[PATH_MAX];
+    char folder[PATH_MAX];
+    char configuration[PATH_MAX];
+    // Only an install of its own (its signed configuration beside it) is updated, and so settled: a
+    // launcher run from a build or shared folder leaves the install's journal to that install.
+    std::snprintf(folder, sizeof folder, "%s", launcherPath);
+    char* folderEnd = std::strrchr(folder, '/');
+    if (folderEnd == nullptr || folderEnd[1] == '\0') {
+        return Start::load;
+    }
+    folderEnd[0] = '\0';
+    if (!join(configuration, folder, "wardle.json") || ::access(configuration, F_OK) != 0 ||
+        !join(journal, support, kJournalFileName) || !there(journal) ||
+        !join(updater, support, "updater/updater") || ::access(updater, X_OK) != 0) {
+        return Start::load;
+    }
+    char why[160] = {};
+    for (int attempt = 0; attempt < 2 && there(journal); ++attempt) {
+        const long deadline = nowMs() + std::min(waitLimitMs(), kJournalWaitMs);
+        while (attempt > 0 && journalHeld(journal) && nowMs() < deadline) {
+            if (quitRequested != nullptr && quitRequested()) {
+                return Start::quit;
+            }
+            sleepSlice();
+        }
+        runSettle(updater, launcherPath, journal, why);
+    }
+    if (journalHeld(journal)) {
+        std::snprintf(why, sizeof why, "an updater that does not end holds its journal");
+    } else if (!there(journal) || recordsNoRun(journal)) {
+        return Start::load;
+    }
+    std::fprintf(stderr,
+                 "vesprin: the last update can be neither finished nor undone now (%s): this start loads "
+                 "nothing; updater.log says more\n",
+                 why);
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "The last update can be neither finished nor undone now (%s): this start loads nothing, and "
+        "the next start tries again",
+        why);
+    logError(support, text);
+    return Start::refuse;
 }
 
 } // namespace
 
-// Whether any process holds a lock on the file, as the kernel lists them: looking takes no lock,
-// so it never makes the holder-to-be find the file taken.
-bool lockHeld(const char* path) {
+const char* kindOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a file";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "of an unknown kind";
+}
+
+int openToLook(const char* path, char (&why)[160]) {
+    why[0] = '\0';
     struct stat status {};
-    if (::stat(path, &status) != 0) {
-        return false;
+    // Looked at before it is opened: opening a FIFO or a device may wait or act.
+    if (::lstat(path, &status) != 0) {
+        if (errno != ENOENT) {
+            std::snprintf(why, sizeof why, "cannot be looked at (%s)", std::strerror(errno));
+        }
+        return -1;
     }
-    FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        return false;
+    int file = -1;
+    if (S_ISREG(status.st_mode)) {
+        file = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0 && errno != ENOENT && errno != ELOOP) {
+            std::snprintf(why, sizeof why, "cannot be opened (%s)", std::strerror(errno));
+            return -1;
+        }
+        // Replaced meanwhile: what stands there now.
+        if (file < 0 && errno == ELOOP) {
+            status.st_mode = S_IFLNK;
+        } else if (file < 0 || ::fstat(file, &status) != 0) {
+            if (file >= 0) {
+                ::close(file);
+            }
+            return -1;
+        }
     }
-    bool held = false;
-    char line[256];
-    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16] = {};
-        unsigned major = 0;
-        unsigned minor = 0;
-        unsigned long inode = 0;
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are listed as "1: -> FLOCK ...".
-        held = std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
-               std::strcmp(kind, "FLOCK") == 0 && major == ::major(status.st_dev) &&
-               minor == ::minor(status.st_dev) && inode == status.st_ino;
+    if (!S_ISREG(status.st_mode)) {
+        if (file >= 0) {
+            ::close(file);
+        }
+        std::snprintf(why, sizeof why, "is no regular file but %s", kindOf(status.st_mode));
+        return -1;
     }
-    std::fclose(locks);
-    return held;
+    return file;
+}
+
+// Asks the kernel about the open file itself: any open-file-description or record lock (tested
+// against a write lock, which every lock conflicts with), or a flock of an older release.
+bool lockHeld(int file) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(file, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK) {
+        return true;
+    }
+    struct stat status {};
+    return ::fstat(file, &status) == 0 && flockListed(status);
+}
+
+Seen look(const char* path) {
+    char why[160];
+    const int file = openToLook(path, why);
+    if (file < 0) {
+        return why[0] == '\0' ? Seen::absent : Seen::unseen;
+    }
+    const bool held = lockHeld(file);
+    ::close(file);
+    return held ? Seen::held : Seen::free;
+}
+
+bool showHeld(int file) {
+    const int access = ::fcntl(file, F_GETFL);
+    struct flock whole {};
+    whole.l_type = access >= 0 && (access & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(file, F_OFD_SETLK, &whole) == 0;
 }
 
 bool handOverUnderWay() {
     char support[PATH_MAX];
     char gate[PATH_MAX];
     return std::getenv(kWaitedOutVariable) == nullptr && supportFolder(support) &&
-           join(gate, support, kFileName) && lockHeld(gate);
+           join(gate, support, kFileName) && look(gate) == Seen::held;
 }
 
 bool awaitHandOver(bool (*quitRequested)()) {
@@ -301,10 +537,10 @@ bool awaitHandOver(bool (*quitRequested)()) {
     return true;
 }
 
-bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
     char support[PATH_MAX];
     if (!supportFolder(support)) {
-        return true;
+        return Start::load;
     }
     const char* passed = std::getenv(kPassedVariable);
     const bool startedByUpdater = passed != nullptr && std::atol(passed) == ::getppid();
@@ -314,10 +550,9 @@ bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)()) {
         awaitUpdater(gate, quitRequested);
     }
     if (quitRequested != nullptr && quitRequested()) {
-        return false;
+        return Start::quit;
     }
-    settle(launcherPath, support);
-    return true;
+    return settle(launcherPath, support, quitRequested);
 }
 
 int hold(const char* folder) {
@@ -326,13 +561,31 @@ int hold(const char* folder) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int file = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int file = ::open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A gate that cannot be written (immutable, say) holds a read lock all the same, which
+        // every look sees; only the starts cannot note themselves in it.
+        const int error = errno;
+        file = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0) {
+            errno = error;
+            return -1;
+        }
+    }
     if (file < 0) {
         return -1;
     }
     struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || ::flock(file, LOCK_EX | LOCK_NB) != 0) {
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        ::close(file);
+        errno = error;
+        return -1;
+    }
+    // Both locks: the flock for the updaters and starts of older releases, which know only that,
+    // and the lock that looks see on every file system (flocks and these never conflict).
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || (!showHeld(file) && (errno == EAGAIN || errno == EACCES))) {
+        const int error = errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
         ::close(file);
         errno = error;
         return -1;
@@ -345,7 +598,8 @@ int hold(const char* folder) {
 bool startsNoted(const char* folder) {
     char path[PATH_MAX];
     struct stat status {};
-    return join(path, folder, kFileName) && ::stat(path, &status) == 0 && status.st_size > 0;
+    return join(path, folder, kFileName) && ::lstat(path, &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size > 0;
 }
 
 bool instanceLockPath(char (&out)[PATH_MAX]) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <climits>
+#include <sys/types.h>
 
 // What a start of the launcher must know before it loads anything of the install that a release
 // can replace: whether an updater is at work on the install, and whether one left a run to settle.
 // The launcher's entry (runner/main.cpp) needs the C library alone, and so does this.
 //
-// The gate is a file beside the update script and its journal. The updater's first run holds an
-// exclusive lock on it from before it tells the launcher that handed over that it runs until it has
+// The gate is a file beside the update script and its journal. The updater's first run holds a
+// lock on it from before it tells the launcher that handed over that it runs until it has
 // started the launcher again (and, while starts wait, until that launcher holds the user's
 // instance); it empties the file when it takes it. A start
 // that finds the gate held notes its process id in the file, one line each, and waits; once the
@@ -30,24 +31,61 @@ inline constexpr char kInstanceLockName[] = "vesprin.lock";
 //   updater --settle <launcher path> <journal path>
 inline constexpr char kSettleArgument[] = "--settle";
 
+// How the entry goes on.
+enum class Start {
+    load,   // the install is one release whole, as far as the entry can tell
+    quit,   // a quit was asked for while it waited: nothing may be loaded
+    refuse, // a stopped run could not be settled: nothing may be loaded (said on the standard
+            // error and in log.txt)
+};
+
 // The entry's one call, before it loads the program's code: waits while an updater is at work on
 // the install (at most the wait limit, or until a quit is asked for; it says so on the standard
 // error), then, when a journal lies in the application-support folder, runs the installed updater
-// to settle it (to the old or the new release whole) and waits for it. Without an updater nothing
-// is settled here: the program's start settles as it can. False when a quit was asked for while it
-// waited: nothing may be loaded then.
-bool settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
+// to settle it (to the old or the new release whole) and waits for it, and runs it once more when
+// the journal is still there. Without an updater nothing is settled here: the program's start
+// settles as it can. What earlier runs only left to remove needs no journal, and so no updater.
+Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)());
 
-// The updater's first run: takes the gate in the folder and empties it. The open descriptor, or -1
-// with errno EWOULDBLOCK when another process holds it (another errno: it cannot be opened).
+// The updater's first run: takes the gate in the folder and empties it. It holds both a flock (what
+// the updaters and starts of older releases take and look for) and the lock a look sees (showHeld);
+// both belong to the open file description, so they last while any copy of the descriptor is
+// open, also across exec. A gate that cannot be written is held read-only (then not emptied).
+// The open descriptor, or -1 with errno EWOULDBLOCK when another process holds it, EINVAL when it
+// is no regular file (another errno: it cannot be opened).
 int hold(const char* folder);
 
 // Whether a start waits at the gate in the folder (or did while it was last held).
 bool startsNoted(const char* folder);
 
-// Whether any process holds a lock on the file now. Only looks: never takes the lock, which its
-// holder-to-be may be taking at that moment.
-bool lockHeld(const char* path);
+// What a look at a lock file finds.
+enum class Seen {
+    absent, // nothing there
+    free,
+    held,
+    unseen, // something else than a regular file stands there, or it cannot be opened
+};
+
+// Whether any process holds a lock on the file at the path. Only looks, never takes a lock (the
+// holder-to-be may be taking it at that moment); follows no link and never waits on what stands
+// there.
+Seen look(const char* path);
+
+// The file at the path opened for looks, or -1: nothing there (`why` empty), or something that
+// cannot be looked at (`why` says what, as "is no regular file but a FIFO").
+int openToLook(const char* path, char (&why)[160]);
+
+// Whether any process holds a lock on the open file (opened for reading suffices): asks the
+// kernel about the file itself, so that every file system and every process namespace answers.
+bool lockHeld(int file);
+
+// Takes on the open file the lock that lockHeld sees: an open-file-description lock over the whole
+// file, for writing where the file is open for writing, else for reading. False when that fails
+// (errno EAGAIN: another process holds a lock on it).
+bool showHeld(int file);
+
+// What the mode names, for messages: "a FIFO", "a folder", "a symbolic link", ...
+const char* kindOf(mode_t mode);
 
 // The lock the user's launcher instance holds: "$XDG_RUNTIME_DIR/zorvan/vesprin.lock"; false when
 // there is no runtime folder.

@@ -287,6 +287,11 @@ int settleForStart(const std::string& launcherPath, const std::string& journalPa
         // The launcher finds it so itself, and says so.
         return 1;
     }
+    // The record carries no list: what stays to remove the launcher finds listed itself, so a
+    // record says "removed" only of what is gone.
+    if (settled.state == State::cleared && !settled.left.empty()) {
+        return 0;
+    }
     if (!settled_record::append(folderOf(journalPath), settled)) {
         updater_log::write("What was settled cannot be noted for the launcher's log in " +
                                updater_log::outside(folderOf(journalPath)),

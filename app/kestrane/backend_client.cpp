@@ -25,9 +25,8 @@ std::shared_ptr<kestrane::GatewayClient> clientWithoutChannel(const std::shared_
 // Shared by every client built here. The end of the application's event loop shuts it down:
 // every call of every client built here ends at once with kestrane::applicationEndedStatus(), and
 // calls started later fail with it before they reach the service. The current client's channel
-// goes then too, while the TLS library and gRPC are whole: kept to the process's exit, it would
-// be torn down by the exit itself, after the TLS library's clean-up and with gRPC's threads
-// ending under it.
+// goes then too, while gRPC is whole: kept to the process's exit, it would be torn down by the
+// exit itself, while gRPC's threads may still run.
 std::shared_ptr<kestrane::CallHub> callHub() {
     static const std::shared_ptr<kestrane::CallHub> hub = [] {
         QCoreApplication* application = QCoreApplication::instance();

@@ -81,8 +81,8 @@ public:
     // The channel starts connecting at once.
     virtual std::shared_ptr<Channel> makeChannel(const ChannelSettings& settings) = 0;
     // Waits until every call and stream has ended and been let go of and, when no channel is
-    // kept either, until gRPC has cleaned up after the last of them, or the limit has passed;
-    // true when all of it is gone.
+    // kept either, a short while more until gRPC no longer counts itself in use
+    // (grpc_is_initialized()), or the limit has passed; true when all of it is gone.
     virtual bool awaitIdle(std::chrono::milliseconds limit) = 0;
 };
 
@@ -106,10 +106,10 @@ void awaitLoaded();
 
 // The application's end, once it has let go of its channels, calls and streams: no channel is
 // made any more (a load under way finishes first, and what waited for it gets none), and this
-// waits up to `limit` until the transport has torn down what was let go of and gRPC has cleaned
-// up after it. Nothing of them is then left for the process's exit, when the TLS library has
-// cleaned up already and gRPC's threads would end under them. Returns whether it is all gone.
-// Made to run as the application object goes (startLoading arranges that).
+// waits up to `limit` as awaitIdle does. No connection is then left for the process's exit to
+// tear down while gRPC's threads run beside it; those threads may still be ending as the process
+// exits. Returns whether it is all gone. Made to run as the application object goes
+// (startLoading arranges that).
 bool end(std::chrono::milliseconds limit);
 
 // Runs use(transport) once the transport is loaded: at once on the calling thread if it is,

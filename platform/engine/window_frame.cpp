@@ -1,6 +1,5 @@
 #include "platform/engine/window_frame.h"
 
-#include "platform/common/window_tokens.h"
 #include "platform/engine/window_edges.h"
 #include "platform/engine/x11_window.h"
 
@@ -18,6 +17,11 @@ WindowFrameOptions& processOptions() {
     return options;
 }
 
+QString& startupIdOfTheStart() {
+    static QString id;
+    return id;
+}
+
 // A window that fills the screen by the user's choice; resizing or moving it would end that.
 bool fillsScreen(const QWidget& window) {
     return (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
@@ -29,8 +33,8 @@ namespace window_ops {
 
 void minimize(QWidget& window) { window.showMinimized(); }
 
-void bringToFront(QWidget& window, const QString& activationToken) {
-    x11_window::markStartupId(window, activationToken);
+void bringToFront(QWidget& window, const QString& activationToken, const QString& startupId) {
+    x11_window::markStartupId(window, startupId);
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
     x11_window::deiconify(window);
@@ -46,8 +50,8 @@ void bringToFront(QWidget& window, const QString& activationToken) {
     if (withToken) {
         qunsetenv("XDG_ACTIVATION_TOKEN");
     }
-    // On X11 the token is the start's id: its launch feedback ends once the window is in front.
-    x11_window::endLaunchFeedback(window, activationToken);
+    // On X11 the start's launch feedback ends once the window is in front.
+    x11_window::endLaunchFeedback(window, startupId);
 }
 
 void maximizeOrRestore(QWidget& window) {
@@ -77,6 +81,8 @@ void centre(QWidget& window) {
 void WindowFrame::configure(const WindowFrameOptions& options) { processOptions() = options; }
 
 WindowFrameOptions WindowFrame::options() { return processOptions(); }
+
+void WindowFrame::setStartupId(const QString& startupId) { startupIdOfTheStart() = startupId; }
 
 void WindowFrame::prepareWindow(QWidget& window) {
     if (processOptions().customFrame) {
@@ -155,17 +161,15 @@ void WindowFrame::centre() {
 
 void WindowFrame::show() {
     if (QWidget* target = window()) {
+        // The start's id is for the window's first showing: set before the window is mapped, so
+        // that the window manager reads it then.
+        const QString startupId = std::exchange(startupIdOfTheStart(), QString());
+        x11_window::markStartupId(*target, startupId);
         target->show();
         target->raise();
         target->activateWindow();
         mappedSize_ = target->size();
-        // The desktop's tokens of the start were for this showing: Qt took them from the
-        // environment for it (the startup id as it connected to X11, the activation token for the
-        // activation request just made). No program started later inherits them, neither a
-        // browser of Qt's choice nor the web engine's helpers.
-        for (const char* name : window_tokens::kVariables) {
-            qunsetenv(name);
-        }
+        x11_window::endLaunchFeedback(*target, startupId);
     }
 }
 

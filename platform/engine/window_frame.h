@@ -27,8 +27,10 @@ ZORVAN_ENGINE_EXPORT void minimize(QWidget& window);
 // Shows the window in front: a minimised one comes back as it was before (maximised or not).
 // Where only the compositor brings a window forward (Wayland), it does so for the activation
 // token the desktop gave (xdg-activation); without one, or where the compositor offers no
-// activation, the window stays where it is.
-ZORVAN_ENGINE_EXPORT void bringToFront(QWidget& window, const QString& activationToken = {});
+// activation, the window stays where it is. On X11 the window is marked with the id of the start
+// that brought it forward, whose launch feedback then ends.
+ZORVAN_ENGINE_EXPORT void bringToFront(QWidget& window, const QString& activationToken = {},
+                                       const QString& startupId = {});
 // Maximises the window, or restores it when it is maximised.
 ZORVAN_ENGINE_EXPORT void maximizeOrRestore(QWidget& window);
 ZORVAN_ENGINE_EXPORT void close(QWidget& window);
@@ -48,6 +50,10 @@ public:
     // Process-wide options, set by the runner before it creates its main window.
     static void configure(const WindowFrameOptions& options);
     static WindowFrameOptions options();
+    // The id the desktop gave the process's start (DESKTOP_STARTUP_ID), which the program took
+    // out of its environment at its entry: the window's first showing is marked with it and ends
+    // its launch feedback (X11).
+    static void setStartupId(const QString& startupId);
 
     // What a newly created main window does under the options: it becomes frameless for a
     // custom frame, and is shown at once unless it is kept hidden at start-up.

@@ -8,7 +8,8 @@
 //    a red page ("view <id>", or "view refused <code>"), and "painted" follows once the view's
 //    texture shows the page.
 //  - With VESPRIN_TEST_APP_FAIL set it refuses to start; with VESPRIN_TEST_APP_RAISE_LIMIT set it
-//    raises its descriptor limit as the application's start-up does.
+//    raises its descriptor limit as the application's start-up does; with
+//    VESPRIN_TEST_APP_WEB_VIEW_AT_START set it makes that web view before it shows the window.
 #include "platform/common/descriptor_limit.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/method_channel.h"
@@ -115,6 +116,9 @@ extern "C" void zorvan_app_main(AppContext* context) {
         return;
     }
     listenForDeepLinks(context);
+    if (qEnvironmentVariableIsSet("VESPRIN_TEST_APP_WEB_VIEW_AT_START")) {
+        showRedPage(context);
+    }
     WindowFrame* frame = &context->windowFrame();
     frame->doWhenWindowReady([frame] {
         frame->setSize(QSize(600, 500));

@@ -3,6 +3,7 @@
 #include "tests/runner/app_icon_probe.h"
 #include "tests/runner/x11_stack.h"
 #include "tests/support/headless_weston.h"
+#include "tests/support/loop_disk.h"
 #include "tests/support/process_limits.h"
 #include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
@@ -28,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // Real vesprin processes of a test bundle whose application module records the deep links it
@@ -105,6 +107,8 @@ protected:
     bool waitForRecord(const QString& line, std::chrono::milliseconds limit = test_wait::kLimit) const {
         return test_wait::until([&] { return records().contains(line); }, limit);
     }
+
+    void clickLinksWhileTheUpdaterWorks(const QString& data);
 
     QString runtimeFolder;
     QString recordFile;
@@ -191,7 +195,7 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
 // The launcher was given a soft descriptor limit of 1,024 and raised it: the web engine's helper
 // processes run under 1,024 again. A start limit named in the environment the launcher was given
 // (by whatever started it) counts for nothing. The desktop's tokens of the launcher's start were
-// for its window, which is shown before the engine starts: no helper inherits them.
+// for its window alone: no helper inherits them.
 TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncherWasGivenWithoutItsTokens) {
     descriptorLimits = rlimit{1024, 20000};
     environment.insert("VESPRIN_TEST_APP_RAISE_LIMIT", "1");
@@ -213,6 +217,28 @@ TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncher
 
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
     EXPECT_EQ(exitCodeOf(first), 0);
+}
+
+// The desktop's tokens of the launcher's start (both, on X11) are gone from its environment before
+// anything of it can start a program: web engine helpers started before the window shows get none
+// either.
+TEST_F(VesprinProcess, WebEngineHelpersStartedBeforeTheWindowShowsGetNoneOfTheStartsTokens) {
+    test_env::inOwnX11Process([this] {
+        environment.insert("VESPRIN_TEST_APP_WEB_VIEW_AT_START", "1");
+        start_tokens::addTo(environment);
+        QProcess& first = launch({});
+        ASSERT_TRUE(waitForRecord("painted", kPageLimit)) << records().join(" | ").toStdString();
+
+        const QList<qint64> helpers = descendantsOf(first.processId());
+        ASSERT_FALSE(helpers.isEmpty());
+        for (const qint64 helper : helpers) {
+            EXPECT_EQ(start_tokens::foundInProcess(helper), "")
+                << QFileInfo(QStringLiteral("/proc/%1/exe").arg(helper)).symLinkTarget().toStdString();
+        }
+
+        EXPECT_EQ(runToEnd({kCloseLink}), 0);
+        EXPECT_EQ(exitCodeOf(first), 0);
+    });
 }
 
 // As on X11, the web engine starts on Wayland without a GL stack (pages are drawn in software),
@@ -340,9 +366,8 @@ TEST_F(VesprinProcess, FirstListenIsAnsweredWithTheFirstInstancesStartArgument) 
 
 // Links clicked while the updater works, after the launcher handed it one: no start runs a launcher
 // beside it; the launcher it starts again opens the handed link, and the waiting starts hand theirs
-// to it after that, each once, in the order they were clicked.
-TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
-    const QString data = test_env::freshDir("data");
+// to it after that, each once, in the order they were clicked, as soon as it holds its instance.
+void VesprinProcess::clickLinksWhileTheUpdaterWorks(const QString& data) {
     const QString support = data + "/Zorvan/Zorvan";
     ASSERT_TRUE(QDir().mkpath(support));
     test_env::writeFile(support + "/update_script.lua", "");
@@ -381,6 +406,28 @@ TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsI
     const QStringList expected{"link zorvan://vesprin/game/first", "link zorvan://vesprin/game/second",
                                "link zorvan://vesprin/game/third", "link " + kCloseLink};
     EXPECT_EQ(records().filter("link ").join('\n').toStdString(), expected.join('\n').toStdString());
+    // The updater saw the launcher it started hold its instance, and let the starts go on then.
+    const QString log = QString::fromUtf8(test_env::readFile(support + "/updater.log"));
+    EXPECT_FALSE(log.contains("does not hold its instance")) << log.toStdString();
+}
+
+TEST_F(VesprinProcess, LinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
+    clickLinksWhileTheUpdaterWorks(test_env::freshDir("data"));
+}
+
+// The same with the application-support and the runtime folder on btrfs, which names the files in
+// the kernel's list of locks by other device numbers than stat does.
+TEST_F(VesprinProcess, OnBtrfsLinksClickedWhileTheUpdaterWorksReachTheLauncherItStartsInTheOrderClicked) {
+    const QString folder = test_env::freshDir("btrfs");
+    const LoopDisk disk(folder, "btrfs");
+    if (!disk.failure().isEmpty()) {
+        GTEST_SKIP() << disk.failure().toStdString();
+    }
+    runtimeFolder = folder + "/runtime";
+    ASSERT_TRUE(QDir().mkpath(runtimeFolder));
+    QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
+    clickLinksWhileTheUpdaterWorks(folder + "/data");
 }
 
 // The gate file still notes a start of the last update whose process id a later process took: a
@@ -440,7 +487,8 @@ TEST_F(VesprinProcess, ALauncherLetsGoOfAGateHandedOnThroughAnUpdaterThatDoesNot
     ASSERT_TRUE(waitForRecord("shown"));
     // Only a guard against the minute a start waits for the gate.
     EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
-    EXPECT_FALSE(start_gate::lockHeld(QFile::encodeName(support + "/updater.lock").constData()));
+    EXPECT_EQ(start_gate::look(QFile::encodeName(support + "/updater.lock").constData()),
+              start_gate::Seen::free);
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
     EXPECT_EQ(exitCodeOf(first), 0);
 }
@@ -500,7 +548,10 @@ TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
 
 // On X11, under a window manager: a link and a second start, with a link or without, bring the
 // launcher's window back on top, from under another window and from minimised, and end the
-// launch feedback the desktop showed for that start.
+// launch feedback the desktop showed for that start. A start that also got an xdg-activation
+// token (from a desktop that gives both, each its own value) ends its own start's feedback: the
+// token is Wayland's, and means nothing to X11. The first start's window is marked with its
+// start's id, and ends its feedback, in the same way.
 TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
     test_env::inOwnX11Process([this] {
         const Twm windowManager;
@@ -509,39 +560,63 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
         stack.listenForStartupMessages();
         ASSERT_TRUE(test_wait::until([&] { return stack.windowManagerRuns(); })) << "twm did not start";
 
+        environment.insert("DESKTOP_STARTUP_ID", "desk/vesprin-0_TIME50");
+        environment.insert("XDG_ACTIVATION_TOKEN", "wayland-token-0");
         QProcess& first = startFirstInstance();
+        environment.remove("XDG_ACTIVATION_TOKEN");
         xcb_window_t window = 0;
         ASSERT_TRUE(test_wait::until([&] {
             window = stack.find("Zorvan");
             return window != 0 && stack.viewable(window);
         }));
+        EXPECT_TRUE(test_wait::until([&] {
+            return stack.startupMessages().contains("remove: ID=desk/vesprin-0_TIME50");
+        })) << stack.startupMessages().join('|').toStdString();
+        EXPECT_EQ(stack.text(window, "_NET_STARTUP_ID"), "desk/vesprin-0_TIME50");
         const struct {
             const char* what;
             bool minimised;
             QStringList arguments;
-            const char* startupId; // as the desktop gives a start of its entry
-            const char* ended;     // the message that ends its launch feedback
+            const char* startupId;       // as the desktop gives a start of its entry
+            const char* activationToken; // as a desktop gives it beside, or nullptr
+            const char* ended;           // the message that ends its launch feedback
         } cases[] = {
             {"a link while covered",
              false,
              {"zorvan://vesprin/game/abc"},
              "desk/vesprin-1_TIME100",
+             nullptr,
              "remove: ID=desk/vesprin-1_TIME100"},
             {"a second start while covered",
              false,
              {},
              "desk/vesprin-2_TIME200",
+             nullptr,
              "remove: ID=desk/vesprin-2_TIME200"},
             {"a link while minimised",
              true,
              {"zorvan://vesprin/game/abc"},
              "a long id of \"the\" desk\\3_TIME300",
+             nullptr,
              "remove: ID=\"a long id of \\\"the\\\" desk\\\\3_TIME300\""},
             {"a second start while minimised",
              true,
              {},
              "desk/vesprin-4_TIME400",
+             nullptr,
              "remove: ID=desk/vesprin-4_TIME400"},
+            {"a link with both tokens while covered",
+             false,
+             {"zorvan://vesprin/game/abc"},
+             "desk/vesprin-5_TIME500",
+             "wayland-token-5",
+             "remove: ID=desk/vesprin-5_TIME500"},
+            {"a second start with both tokens while minimised",
+             true,
+             {},
+             "desk/vesprin-6_TIME600",
+             "wayland-token-6",
+             "remove: ID=desk/vesprin-6_TIME600"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -553,6 +628,11 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
                 ASSERT_TRUE(test_wait::until([&] { return !stack.onTop(window); }));
             }
             environment.insert("DESKTOP_STARTUP_ID", QString::fromUtf8(c.startupId));
+            if (c.activationToken != nullptr) {
+                environment.insert("XDG_ACTIVATION_TOKEN", QString::fromUtf8(c.activationToken));
+            } else {
+                environment.remove("XDG_ACTIVATION_TOKEN");
+            }
             EXPECT_EQ(runToEnd(c.arguments), 0);
             EXPECT_TRUE(test_wait::until([&] { return stack.viewable(window) && stack.onTop(window); }))
                 << "viewable " << stack.viewable(window) << ", on top " << stack.onTop(window);
@@ -562,6 +642,10 @@ TEST_F(VesprinProcess, OnX11ALinkAndASecondStartBringTheWindowBackOnTop) {
             EXPECT_EQ(stack.text(window, "_NET_STARTUP_ID"), c.startupId);
         }
         environment.remove("DESKTOP_STARTUP_ID");
+        environment.remove("XDG_ACTIVATION_TOKEN");
+        for (const QByteArray& message : stack.startupMessages()) {
+            EXPECT_FALSE(message.contains("wayland-token")) << message.toStdString();
+        }
 
         EXPECT_EQ(runToEnd({kCloseLink}), 0);
         EXPECT_EQ(exitCodeOf(first), 0);
@@ -646,15 +730,33 @@ QString validationOf(const QString& entry) {
                                     : said + " (exit code " + QString::number(validate.exitCode()) + ")";
 }
 
+// The data folder given to the install script as the shell gives it: the path's bytes as they
+// stand, UTF-8 or not.
+QProcess& startInstall(QProcess& install, const QProcessEnvironment& environment,
+                       const QByteArray& dataPath) {
+    QString escaped;
+    for (const char byte : dataPath) {
+        const auto code = static_cast<unsigned char>(byte);
+        escaped += code < 0x20 || code >= 0x7f || byte == '\\' ? QString::asprintf("\\0%03o", code)
+                                                               : QString(QLatin1Char(byte));
+    }
+    install.setProcessEnvironment(environment);
+    install.start(QStringLiteral("/bin/sh"),
+                  {"-c", "XDG_DATA_HOME=$(printf '%b' \"$1\") && export XDG_DATA_HOME && exec \"$2\" \"$3\"",
+                   "sh", escaped, QStringLiteral(VESPRIN_INSTALL_SCRIPT),
+                   QStringLiteral(VESPRIN_BUNDLE_DIR)});
+    return install;
+}
+
 // Data folders of real users: their paths are written as they stand, and quoted only for the
 // characters the entry format reserves (with a warning, since xdg-open's own reading cannot start
-// such an entry); every entry written is valid. With a '%' or a control character that the entry's
-// strings cannot write (all but tab, line break and carriage return) no entry can name the folder,
-// and nothing is installed.
+// such an entry); every entry written is valid. With a '%', a control character that the entry's
+// strings cannot write (all but tab, line break and carriage return) or bytes that are not UTF-8
+// (the entry's strings are UTF-8 text) no entry can name the folder, and nothing is installed.
 TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFailsClearly) {
     const QString warning = QStringLiteral("xdg-open cannot pass on");
     const struct {
-        QString dataFolder;
+        QByteArray dataFolder;
         int exitCode;
         QString execLine; // empty: no entry
         QString message;  // empty: nothing on the error output
@@ -673,18 +775,16 @@ TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFails
         {"start\x01of heading", 1, QString(), "holds a control character, which a desktop entry cannot name"},
         {"escape\x1b[0m", 1, QString(), "holds a control character, which a desktop entry cannot name"},
         {"delete\x7f", 1, QString(), "holds a control character, which a desktop entry cannot name"},
+        {"latin-1\xff", 1, QString(), "is not UTF-8 text, which a desktop entry cannot name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataFolder.toStdString());
         const QString home = test_env::freshDir("desktop-user");
-        const QString data = home + "/" + c.dataFolder;
+        const QByteArray data = QFile::encodeName(home) + "/" + c.dataFolder;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         useDesktopUserFolders(environment, home);
-        environment.insert("XDG_DATA_HOME", data);
         QProcess install;
-        install.setProcessEnvironment(environment);
-        install.start(QStringLiteral(VESPRIN_INSTALL_SCRIPT), {QStringLiteral(VESPRIN_BUNDLE_DIR)});
-        ASSERT_TRUE(install.waitForFinished(test_wait::scaledMs()));
+        ASSERT_TRUE(startInstall(install, environment, data).waitForFinished(test_wait::scaledMs()));
         EXPECT_EQ(install.exitCode(), c.exitCode);
         const QString said = QString::fromUtf8(install.readAllStandardError());
         if (c.message.isEmpty()) {
@@ -692,13 +792,14 @@ TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFails
         } else {
             EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
         }
-        const QString entryFile = data + "/applications/vesprin.desktop";
         if (c.execLine.isEmpty()) {
-            EXPECT_FALSE(QFileInfo::exists(data)) << "nothing is installed";
+            EXPECT_NE(::access(data.constData(), F_OK), 0) << "nothing is installed";
             continue;
         }
+        const QString dataPath = QString::fromUtf8(data);
+        const QString entryFile = dataPath + "/applications/vesprin.desktop";
         const QString entry = QString::fromUtf8(test_env::readFile(entryFile));
-        const QString execLine = QString(c.execLine).replace("{data}", data).replace("{home}", home);
+        const QString execLine = QString(c.execLine).replace("{data}", dataPath).replace("{home}", home);
         EXPECT_TRUE(entry.split('\n').contains(execLine))
             << entry.toStdString() << "\nexpected " << execLine.toStdString();
         EXPECT_EQ(validationOf(entryFile).toStdString(), "");

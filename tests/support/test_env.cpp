@@ -48,6 +48,14 @@ void writeFile(const QString& path, const QByteArray& content) {
     }
 }
 
+void removeEntry(const QString& path) {
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+        QDir(path).removeRecursively();
+    } else {
+        QFile::remove(path);
+    }
+}
+
 namespace {
 
 // A server started for one test process that names where it is reached in its first line of

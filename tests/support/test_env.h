@@ -24,6 +24,10 @@ QByteArray readFile(const QString& path);
 // Writes the bytes, creating the parent folders; a failure fails the running test.
 void writeFile(const QString& path, const QByteArray& content);
 
+// Removes whatever stands at the path: a folder with all it holds, a file, a link (not what it
+// leads to) or a FIFO.
+void removeEntry(const QString& path);
+
 // For behaviour that lasts as long as the process (state built once, a pipe stopped for good):
 // runs the body in a fresh process of this executable that runs only the running test, so every
 // run of the test, repeated or not, starts from a new process. The test fails when the body

@@ -9,6 +9,8 @@
 //                               (EIO by default); P is the whole line, with at most one "*"
 //                               standing for any text ("unlink *.old");
 //   ZORVAN_SHIM_FAIL_FLUSH_OF=TEXT lets every flush of a file whose path holds TEXT fail with EIO;
+//   ZORVAN_SHIM_SLOW_FLUSH_OF=TEXT makes every flush of a file whose path holds TEXT take
+//                               ZORVAN_SHIM_SLOW_FLUSH_MS longer, as on a busy disk;
 //   ZORVAN_SHIM_TRACE=FILE      appends one line per call: what, the paths, and its result;
 //   ZORVAN_SHIM_HOLD_BEFORE=TEXT holds the program before the first call whose description (as
 //                               traced) holds TEXT, for ZORVAN_SHIM_HOLD_MS, after making the file
@@ -45,6 +47,8 @@ long failFlushAt = 0;
 const char* failMatching = nullptr;
 int failErrno = EIO;
 const char* failFlushOf = nullptr;
+const char* slowFlushOf = nullptr;
+long slowFlushMs = 0;
 pid_t program = 0;
 const char* stopped = nullptr;
 int trace = -1;
@@ -69,6 +73,8 @@ __attribute__((constructor)) void start() {
     holdMs = number("ZORVAN_SHIM_HOLD_MS");
     held = std::getenv("ZORVAN_SHIM_HELD");
     failFlushOf = std::getenv("ZORVAN_SHIM_FAIL_FLUSH_OF");
+    slowFlushOf = std::getenv("ZORVAN_SHIM_SLOW_FLUSH_OF");
+    slowFlushMs = number("ZORVAN_SHIM_SLOW_FLUSH_MS");
     if (const char* path = std::getenv("ZORVAN_SHIM_TRACE")) {
         trace = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -103,6 +109,11 @@ void writeAll(int descriptor, const std::string& text) {
     }
 }
 
+void pauseFor(long ms) {
+    const timespec pause{ms / 1000, (ms % 1000) * 1000000};
+    ::nanosleep(&pause, nullptr);
+}
+
 // Holds the program before the first call that matches, once.
 void holdAt(const std::string& what) {
     if (holdBefore == nullptr || what.find(holdBefore) == std::string::npos) {
@@ -113,8 +124,7 @@ void holdAt(const std::string& what) {
         ::close(
             static_cast<int>(::syscall(SYS_openat, AT_FDCWD, held, O_WRONLY | O_CREAT | O_CLOEXEC, 0600)));
     }
-    const timespec pause{holdMs / 1000, (holdMs % 1000) * 1000000};
-    ::nanosleep(&pause, nullptr);
+    pauseFor(holdMs);
 }
 
 // Counts a call; kills the program before the chosen one.
@@ -178,6 +188,9 @@ int flush(const char* name, int descriptor) {
     count(what);
     if (failing(what)) {
         return failed(what);
+    }
+    if (slowFlushOf != nullptr && path.find(slowFlushOf) != std::string::npos) {
+        pauseFor(slowFlushMs);
     }
     const bool failingFile = failFlushOf != nullptr && path.find(failFlushOf) != std::string::npos;
     if ((shared != nullptr && ++shared->flushes == failFlushAt) || failingFile) {

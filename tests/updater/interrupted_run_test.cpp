@@ -212,6 +212,9 @@ TEST_F(InterruptedRun, AKillBeforeAnyStepOfAnUndoLeavesAnUndoTheNextRunFinishes)
         QFile::remove(stopped_);
         QFile::remove(updaterLogPath());
         QFile::remove(journal_);
+        for (const QString& aside : QDir(root_).entryList({"update_journal.*"}, QDir::Files | QDir::Hidden)) {
+            QFile::remove(root_ + "/" + aside);
+        }
         writeScript(script);
         QHash<QString, QString> killed = failing;
         killed.insert("ZORVAN_SHIM_KILL_AT", QString::number(call));
@@ -226,6 +229,11 @@ TEST_F(InterruptedRun, AKillBeforeAnyStepOfAnUndoLeavesAnUndoTheNextRunFinishes)
         EXPECT_EQ(runToSettle(), 0) << where;
         EXPECT_EQ(snapshot(), releaseA) << "killed before " << where << "\n" << updaterLog().toStdString();
         EXPECT_FALSE(QFile::exists(journal_)) << where << "\n" << updaterLog().toStdString();
+        // Finished, not set aside as a run that can be settled only in part.
+        const QStringList setAside =
+            QDir(root_).entryList({"update_journal.*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(setAside.isEmpty()) << where << ": " << setAside.join(' ').toStdString() << "\n"
+                                        << updaterLog().toStdString();
         EXPECT_FALSE(updaterLog().contains("neither finished nor undone")) << where;
     }
     // The undo takes back three entries, removes three staged names and three folders.
@@ -254,7 +262,9 @@ TEST_F(InterruptedRun, KeptCopiesThatCannotBeRemovedStayOnRecordUntilALaterRunRe
             others.removeAll(entry);
         }
         EXPECT_EQ(others, releaseB());
-        EXPECT_TRUE(QFile::exists(journal_));
+        // Listed apart: no journal stays for them.
+        EXPECT_FALSE(QFile::exists(journal_));
+        EXPECT_TRUE(QFile::exists(root_ + "/update_left"));
         EXPECT_TRUE(updaterLog().contains("The update is in place, but what it kept aside cannot be removed "
                                           "yet; the next updater run or start removes it"))
             << updaterLog().toStdString();
@@ -263,12 +273,14 @@ TEST_F(InterruptedRun, KeptCopiesThatCannotBeRemovedStayOnRecordUntilALaterRunRe
         EXPECT_EQ(runWithShim(failing), 0) << updaterLog().toStdString();
         EXPECT_TRUE(QFileInfo(install_ + "/ran").isDir());
         EXPECT_EQ(snapshot().filter(".zorvan-update-"), kept);
-        EXPECT_TRUE(QFile::exists(journal_));
+        EXPECT_FALSE(QFile::exists(journal_));
+        EXPECT_TRUE(QFile::exists(root_ + "/update_left"));
 
         ASSERT_TRUE(QDir(install_ + "/ran").removeRecursively());
         EXPECT_EQ(runToSettle(), 0);
         EXPECT_EQ(snapshot(), releaseB()) << updaterLog().toStdString();
         EXPECT_FALSE(QFile::exists(journal_));
+        EXPECT_FALSE(QFile::exists(root_ + "/update_left"));
         EXPECT_TRUE(updaterLog().contains("What an earlier update kept aside is removed now"))
             << updaterLog().toStdString();
     }

@@ -1,5 +1,6 @@
 // Journals the updater meets before its run that it must not act on as they stand: records that
 // name paths outside the install folder, garbage, and the journal of another install folder.
+#include "tests/support/test_env.h"
 #include "tests/updater/updater_fixture.h"
 #include "updater/journal/install_journal.h"
 
@@ -96,9 +97,9 @@ TEST_F(JournalReading, AJournalOfAnotherInstallIsMovedAsideOnceAndTheUpdateGoesO
 
 struct KindCase {
     const char* name;
-    std::function<void(const QString& journal)> make;
-    const char* aside; // the suffix of the name it is moved aside to
-    const char* line;  // what the log says of it
+    std::function<bool(const QString& journal)> make; // false when it cannot be made
+    const char* aside;                                // the suffix of the name it is moved aside to
+    const char* line;                                 // what the log says of it
 };
 
 // Journals that are no regular file, and one longer than any run writes (sparse): each is moved
@@ -107,22 +108,22 @@ struct KindCase {
 TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTheRunGoesOn) {
     const QString header = "zorvan-update-journal 1\ninstall " + install_ + "\n";
     const KindCase cases[] = {
-        {"a FIFO", [](const QString& journal) { ASSERT_EQ(::mkfifo(journal.toUtf8().constData(), 0644), 0); },
+        {"a FIFO", [](const QString& journal) { return ::mkfifo(journal.toUtf8().constData(), 0644) == 0; },
          "not-a-file", "is not acted on: it is no regular file but a FIFO"},
         {"a link to a journal",
          [this, &header](const QString& journal) {
              writeFile(root_ + "/linked", (header + "remove 1 zorvan launcher\ncommit\ndrop 1\n").toUtf8());
-             ASSERT_TRUE(QFile::link(root_ + "/linked", journal));
+             return QFile::link(root_ + "/linked", journal);
          },
          "not-a-file", "is not acted on: it is no regular file but a symbolic link"},
-        {"a folder", [](const QString& journal) { ASSERT_TRUE(QDir().mkpath(journal + "/inside")); },
-         "not-a-file", "is not acted on: it is no regular file but a folder"},
+        {"a folder", [](const QString& journal) { return QDir().mkpath(journal + "/inside"); }, "not-a-file",
+         "is not acted on: it is no regular file but a folder"},
         {"too long",
          [&header](const QString& journal) {
              QFile file(journal);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write((header + "remove 1 zorvan launcher\n").toUtf8());
-             ASSERT_TRUE(file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1));
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write((header + "remove 1 zorvan launcher\n").toUtf8()) > 0 &&
+                    file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1);
          },
          "too-long", "is not acted on: it is longer than any update writes"},
     };
@@ -131,12 +132,17 @@ TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTh
         SCOPED_TRACE(test.name);
         QDir(install_ + "/ran").removeRecursively();
         QFile::remove(updaterLogPath());
-        test.make(journal());
-        ASSERT_FALSE(HasFatalFailure());
+        // Whatever a row leaves, the next starts without it.
+        const QString aside = journal() + "." + test.aside;
+        test_env::removeEntry(journal());
+        test_env::removeEntry(aside);
+        if (!test.make(journal())) {
+            ADD_FAILURE() << "cannot make the journal";
+            continue;
+        }
 
         EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
         EXPECT_FALSE(QFileInfo(journal()).exists() || QFileInfo(journal()).isSymLink());
-        const QString aside = journal() + "." + test.aside;
         EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
         EXPECT_EQ(updaterLog().count(test.line), 1) << updaterLog().toStdString();
         EXPECT_EQ(readFile(launcher_), launcher);
@@ -144,31 +150,73 @@ TEST_F(JournalReading, AJournalThatIsNoRegularFileOrTooLongIsMovedAsideOnceAndTh
         QDir(install_ + "/ran").removeRecursively();
         EXPECT_TRUE(runGoesOn()) << updaterLog().toStdString();
         EXPECT_EQ(updaterLog().count(test.line), 1) << updaterLog().toStdString();
-        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink()) {
-            QDir(aside).removeRecursively();
-        } else {
-            QFile::remove(aside);
-        }
     }
 }
 
-// A script whose steps would write more than a run may (here by failing many times, each
-// failure noted in a short record): the step whose record no longer fits fails, and the run is
-// undone, so that no journal a run leaves is longer than the reading takes.
-TEST_F(JournalReading, AStepThatWouldTakeTheJournalPastItsBoundFailsAndTheRunIsUndone) {
+struct FullCase {
+    const char* name;
+    const char* script; // fails as the launcher's scripts do, at its first step that fails
+};
+
+// Scripts whose steps would write more than a run may: by noting removals of files with long paths,
+// as a large release does, and by failing again and again, each failure noted. The step whose record
+// no longer fits fails, and the run is undone, so that no journal a run leaves is longer than the
+// reading takes; the journal still records why, for the launcher that starts next.
+TEST_F(JournalReading, AStepThatWouldTakeTheJournalPastItsBoundFailsAndTheRunIsUndoneWithItsReason) {
+    const FullCase cases[] = {
+        {"removals", "for i = 1, {files} do\n"
+                     "  if not delete_file('{install}/{deep}/' .. string.rep('r', 200) .. i) then\n"
+                     "    mark_needs_elevate() lua_exit()\n"
+                     "  end\n"
+                     "end\n"},
+        {"failures", "local long = string.rep('m', 3000)\n"
+                     "for i = 1, {failures} do copy_file('{temp}/' .. long .. i, '{install}/x') end\n"
+                     "if not copy_file('{temp}/new', '{install}/' .. string.rep('n', 250)) then\n"
+                     "  mark_needs_elevate() lua_exit()\n"
+                     "end\n"},
+    };
+    // Files with paths of about 3,700 bytes, each removal noted with its path: enough to fill the
+    // journal.
+    const QString deep = "deep/" + QStringList(14, QString(250, u'c')).join('/');
+    const qint64 files = static_cast<qint64>(install_journal::kMaxStagingBytes) / 3700 + 100;
+    QDir().mkpath(install_ + "/" + deep);
+    for (qint64 i = 1; i <= files; ++i) {
+        writeFile(install_ + "/" + deep + "/" + QString(200, u'r') + QString::number(i), "");
+    }
     writeFile(temp_ + "/new", "new");
-    writeScript("for i = 1, 40000 do copy_file('{temp}/' .. i, '{install}/x') end\n"
-                "if not copy_file('{temp}/new', '{install}/' .. string.rep('n', 250)) then error('step "
-                "failed') end\n");
-    const QByteArray launcher = readFile(launcher_);
-    EXPECT_EQ(runUpdater(firstRunArguments()).exitCode, 1);
-    EXPECT_EQ(QDir(install_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"zorvan launcher"});
-    EXPECT_EQ(readFile(launcher_), launcher);
-    EXPECT_EQ(updaterLog().count("The update's journal would be longer than an update may write (4194304 "
-                                 "bytes): no further step is taken"),
-              1);
-    EXPECT_LE(QFileInfo(journal()).size(), static_cast<qint64>(install_journal::kMaxBytes));
+    const QStringList before = snapshot(install_);
+    const QString full = "The update's journal would be longer than an update may write (" +
+                         QString::number(install_journal::kMaxStagingBytes) + " bytes)";
+    for (const FullCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        QFile::remove(updaterLogPath());
+        // Enough failures of at least 3,000 bytes each to fill the journal, or all the files.
+        writeScript(
+            QString(test.script)
+                .replace("{deep}", deep)
+                .replace("{files}", QString::number(files))
+                .replace("{failures}", QString::number(install_journal::kMaxStagingBytes / 3000 + 100)));
+        EXPECT_EQ(runUpdater(firstRunArguments()).exitCode, 1);
+        EXPECT_EQ(snapshot(install_), before);
+        EXPECT_EQ(updaterLog().count(full + ": no further step is taken"), 1) << updaterLog().toStdString();
+        EXPECT_LE(QFileInfo(journal()).size(), static_cast<qint64>(install_journal::kMaxBytes));
+
+        QFile file(journal());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const install_journal::Reading reading = install_journal::parse(file.readAll().toStdString());
+        ASSERT_TRUE(reading.journal);
+        ASSERT_EQ(reading.journal->records.size(), 1u);
+        EXPECT_EQ(reading.journal->records.back().kind, install_journal::Kind::failed);
+        EXPECT_NE(reading.journal->records.back().text.find(" failed for " + root_.toStdString() + "/"),
+                  std::string::npos)
+            << reading.journal->records.back().text;
+        EXPECT_NE(reading.journal->records.back().text.find(
+                      ": the release needs more than an update's journal may hold (" +
+                      std::to_string(install_journal::kMaxStagingBytes) + " bytes)"),
+                  std::string::npos)
+            << reading.journal->records.back().text;
+        QFile::remove(journal());
+    }
 }
 
 // A committed run whose record path now goes through a link inside the install: nothing can be

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/wait.h>
@@ -44,9 +46,14 @@ public:
         return folder;
     }
 
+    // Where the first run's gate lies: beside its script.
+    QString gatePath() const { return QFileInfo(firstRunArguments()[2]).absolutePath() + "/updater.lock"; }
+
     void TearDown() override {
-        if (QFileInfo::exists(install_ + "/locked")) {
-            setImmutable(install_ + "/locked", false);
+        for (const QString& path : {install_ + "/locked", gatePath()}) {
+            if (QFileInfo::exists(path)) {
+                setImmutable(path, false);
+            }
         }
     }
 
@@ -484,7 +491,8 @@ TEST_F(UpdaterProgram, AnUpdaterHandedTheGateAndTheLinksHoldsItOnAndPassesEveryL
     linksRead.reset();
 
     ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
-    EXPECT_TRUE(start_gate::lockHeld(QFile::encodeName(gatePath).constData())) << "the gate was let go";
+    EXPECT_EQ(start_gate::look(QFile::encodeName(gatePath).constData()), start_gate::Seen::held)
+        << "the gate was let go";
     ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))));
     EXPECT_EQ(updater.exitCode(), 0) << updaterLog().toStdString();
     EXPECT_TRUE(
@@ -496,4 +504,41 @@ TEST_F(UpdaterProgram, AnUpdaterHandedTheGateAndTheLinksHoldsItOnAndPassesEveryL
                            "zorvan://vesprin/signup-completed", "zorvan://vesprin/game/three"}));
     EXPECT_TRUE(updaterLog().contains("with the 4 links it was handed")) << updaterLog().toStdString();
     EXPECT_FALSE(updaterLog().contains("vesprin/game")) << updaterLog().toStdString();
+}
+
+// A gate that cannot be written (immutable, say) is taken by the launcher for reading and handed on
+// so: the updater holds it on all the same and says, as when it takes such a gate itself, that the
+// starts waiting at it cannot note their order there.
+TEST_F(UpdaterProgram, AnUpdaterHandedAGateThatCannotBeWrittenHoldsItOnAndSaysSo) {
+    writeScript("");
+    const QString gatePath = this->gatePath();
+    writeFile(gatePath, {});
+    if (!setImmutable(gatePath, true)) {
+        GTEST_SKIP() << "the file system cannot make a file immutable here (it needs root)";
+    }
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(QFileInfo(gatePath).absolutePath()).constData()));
+    ASSERT_TRUE(gate.isValid()) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(gate.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+
+    QProcessEnvironment handedOver = environment();
+    handedOver.insert("ZORVAN_UPDATER_GATE_FD", QString::number(gate.get()));
+    constexpr int kOwnError = 9;
+    handedOver.insert("ZORVAN_UPDATER_STDERR_FD", QString::number(kOwnError));
+    QProcess updater;
+    updater.setProcessEnvironment(handedOver);
+    updater.setChildProcessModifier([gate = gate.get()] {
+        ::fcntl(gate, F_SETFD, 0);
+        ::dup2(STDERR_FILENO, kOwnError);
+    });
+    updater.start(ZORVAN_UPDATER_PROGRAM, firstRunArguments());
+    ASSERT_TRUE(updater.waitForStarted());
+    gate.reset();
+    ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))));
+    EXPECT_EQ(updater.exitCode(), 0) << updaterLog().toStdString();
+    EXPECT_TRUE(updater.readAllStandardError().contains("zorvan updater holds the gate\n"));
+    EXPECT_TRUE(
+        updaterLog().contains("The start gate " + gatePath +
+                              " cannot be written: starts of the launcher wait at it for this update"))
+        << updaterLog().toStdString();
+    EXPECT_TRUE(awaitLaunch().has_value());
 }

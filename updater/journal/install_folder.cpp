@@ -105,6 +105,15 @@ FileDescriptor InstallFolder::openFolder(const Components& components, Unreached
     return current;
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+    char* first = ::realpath(a.c_str(), nullptr);
+    char* second = ::realpath(b.c_str(), nullptr);
+    const bool same = first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
+    std::free(first);
+    std::free(second);
+    return same || a == b;
+}
+
 std::string InstallFolder::path() const {
     return roots_.empty() ? std::string() : "/" + tree_rule::join(roots_.front());
 }

@@ -54,4 +54,7 @@ private:
     FileDescriptor folder_;
 };
 
+// Whether the two paths name one folder, as given or as the system resolves them.
+bool sameFolder(const std::string& a, const std::string& b);
+
 } // namespace updater

@@ -2,6 +2,7 @@
 
 #include "platform/common/replace_file.h"
 #include "platform/common/tree_rule.h"
+#include "updater/start_gate.h"
 
 #include <algorithm>
 #include <array>
@@ -257,30 +258,10 @@ bool append(int journal, const std::string& lines, bool flush) {
 
 namespace {
 
-// What the mode names, for the log.
-std::string kindOf(mode_t mode) {
-    if (S_ISLNK(mode)) {
-        return "a symbolic link";
-    }
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return "of an unknown kind";
-}
-
 // What stands at the path when it is there and no regular file; empty otherwise.
 std::string strangeAt(const std::string& path) {
     struct stat named {};
-    return ::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) ? kindOf(named.st_mode)
+    return ::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) ? start_gate::kindOf(named.st_mode)
                                                                          : std::string();
 }
 
@@ -313,7 +294,7 @@ Locked lock(const std::string& path, bool existing) {
             return {};
         }
         if (!S_ISREG(status.st_mode)) {
-            return {FileDescriptor(), false, kindOf(status.st_mode)};
+            return {FileDescriptor(), false, start_gate::kindOf(status.st_mode)};
         }
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             return {FileDescriptor(), errno == EWOULDBLOCK, {}};

@@ -25,7 +25,8 @@ enum class Kind {
     placed,  // every entry is in place: from here on the run is only cleared up, never undone
     undo,    // the run is being undone: from here on it is only taken back
     failed,  // the run was undone; the text says why
-    left,    // an entry under a run's own name (the path) that an earlier run could not remove
+    left,    // an entry under a run's own name (the path) that an earlier run could not remove: in
+             // the list of kept_aside.h, and in journals an earlier release wrote
 };
 
 struct Record {
@@ -51,11 +52,16 @@ bool isRunName(std::string_view name);
 inline constexpr std::string_view kFileName = "update_journal";
 
 // What a run may write while it stages (the header, its staging, drop, left and failed records):
-// a step that would take the journal past it fails. Putting the run in place adds at most one
-// step record (at most 19 bytes) for each staging record (at least 9 bytes) and three short
-// records; undoing it leaves it shorter. No journal a run writes is longer than kMaxBytes.
-inline constexpr size_t kMaxStagingBytes = size_t{4} << 20;
-inline constexpr size_t kMaxBytes = kMaxStagingBytes + kMaxStagingBytes / 9 * 19 + 64 * 1024;
+// a step that would take the journal past it fails. A release of 60,000 files with paths of 200
+// bytes stages about 13 MB; the launcher refuses a larger one before it fetches anything. Beyond
+// it there is always room for one more failed record of at most kMaxReasonBytes, so that the
+// run's reason is kept. Putting the run in place adds at most one step record (at most 19 bytes)
+// for each staging record (at least 9 bytes) and three short records; undoing it leaves it
+// shorter. No journal a run writes is longer than kMaxBytes.
+inline constexpr size_t kMaxStagingBytes = size_t{16} << 20;
+inline constexpr size_t kMaxReasonBytes = 8 * 1024;
+inline constexpr size_t kMaxBytes =
+    kMaxStagingBytes + kMaxReasonBytes + 64 + kMaxStagingBytes / 9 * 19 + 64 * 1024;
 
 std::string formatHeader(const std::string& install);
 std::string format(const Record& record);

@@ -2,6 +2,7 @@
 
 #include "platform/common/replace_file.h"
 #include "updater/journal/install_journal.h"
+#include "updater/journal/kept_aside.h"
 #include "updater/journal/updater_log.h"
 
 #include <algorithm>
@@ -188,28 +189,18 @@ std::string besidePath(const std::string& path, const std::string& name) {
     return tree_rule::join(components);
 }
 
-// Removes the entry under a run's name beside the path; false (logged) when it stays. An entry
-// whose folder is gone, or no real folder, is not there to remove.
+// Removes the entry under a run's name beside the path; false (logged) when it stays.
 bool removeName(const InstallFolder& folder, const std::string& path, const std::string& name) {
-    const auto place = placeOf(folder, path);
-    if (place && ::unlinkat(place->folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        updater_log::write("Cannot remove " + updater_log::outside(name) + " beside " +
-                               updater_log::outside(path) + ": " + std::strerror(errno),
-                           LogLevel::warning);
-        return false;
-    }
-    return true;
+    return kept_aside::remove(folder, besidePath(path, name));
 }
 
-// Removes what runs that are over could not (their `left` records); the paths of what stays.
+// Removes what runs that are over could not, as a journal of an earlier release records it (its
+// `left` records); the paths of what stays.
 std::vector<std::string> removeLeft(const Journal& journal, const InstallFolder& folder) {
     std::vector<std::string> left;
     for (const Record& record : journal.records) {
-        if (record.kind == Kind::left) {
-            const std::string name = tree_rule::split(record.text).back();
-            if (!removeName(folder, record.text, name)) {
-                left.push_back(record.text);
-            }
+        if (record.kind == Kind::left && !kept_aside::remove(folder, record.text)) {
+            left.push_back(record.text);
         }
     }
     return left;
@@ -234,31 +225,18 @@ std::vector<std::string> removeLeftovers(const Journal& journal, const InstallFo
     return left;
 }
 
-// Puts a journal in the journal's place that records only what stays to remove, so that a later
-// run or start removes it; false (logged) when it cannot, and the journal is as it was.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+// Lists what stays to remove beside the journal, for a later run or start; false (logged) when it
+// cannot be noted.
 bool keepLeft(const std::string& journalPath, const std::string& install,
               const std::vector<std::string>& left) {
-    std::string text = install_journal::formatHeader(install);
-    for (const std::string& path : left) {
-        // Never longer than a run may write, so that the journal stays one a run can have written.
-        const std::string line = install_journal::format({Kind::left, 0, path});
-        if (text.size() + line.size() > install_journal::kMaxStagingBytes) {
-            updater_log::write("Not all that stays to remove can be noted in the update's journal",
-                               LogLevel::warning);
-            break;
-        }
-        text += line;
-    }
-    const replace_file::Outcome outcome =
-        replace_file::replace(journalPath, {".update_journal-XXXXXXXX", 0644}, [&text](int file) {
-            return replace_file::writeAll(file, text.data(), text.size());
-        });
-    if (!outcome.replaced()) {
-        updater_log::write("Cannot note in the update's journal what stays to remove: " +
-                               std::string(std::strerror(outcome.error)),
-                           LogLevel::error);
-    }
-    return outcome.replaced();
+    return kept_aside::add(folderOf(journalPath), install, left);
 }
 
 std::string describe(const char* what, const std::string& path) {
@@ -416,22 +394,6 @@ std::string lastFailure(const Journal& journal) {
     return reason;
 }
 
-bool sameFolder(const std::string& a, const std::string& b) {
-    char* first = ::realpath(a.c_str(), nullptr);
-    char* second = ::realpath(b.c_str(), nullptr);
-    const bool same = first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
-    std::free(first);
-    std::free(second);
-    return same || a == b;
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
 // Moves the journal to the name beside it with the suffix, replacing an earlier one; that path,
 // or empty (logged) when it cannot be moved.
 std::string setAside(const std::string& journalPath, const char* suffix) {
@@ -510,17 +472,16 @@ Outcome putInPlace(int journalFile, const std::string& journalPath, const Instal
     if (!takeForward(journalFile, *planned.journal, folder, outcome, afterStep)) {
         return outcome;
     }
-    // What stays to remove stays on record: in the journal as it is, when it cannot be noted so.
-    if (outcome.left.empty()) {
+    // What stays to remove stays on record: in the journal as it is, when it cannot be listed.
+    if (outcome.left.empty() || keepLeft(journalPath, planned.journal->install, outcome.left)) {
         ::unlink(journalPath.c_str());
-    } else {
-        keepLeft(journalPath, planned.journal->install, outcome.left);
     }
     outcome.inPlace = true;
     return outcome;
 }
 
-bool undo(int journalFile, const InstallFolder& folder, const std::string& reason) {
+bool undo(int journalFile, const std::string& journalPath, const InstallFolder& folder,
+          const std::string& reason) {
     const Reading reading = install_journal::read(journalFile);
     if (!reading.journal) {
         return false;
@@ -534,11 +495,12 @@ bool undo(int journalFile, const InstallFolder& folder, const std::string& reaso
     if (takeBackCommitted(journalFile, journal, folder) != Undone::whole) {
         return false;
     }
-    // Only why is left, for the launcher that starts next, and what earlier runs left to remove.
-    std::string text = install_journal::formatHeader(journal.install);
-    for (const std::string& path : removeLeft(journal, folder)) {
-        text += install_journal::format({Kind::left, 0, path});
+    // Only why is left, for the launcher that starts next; what earlier runs left to remove is
+    // listed apart.
+    if (const std::vector<std::string> left = removeLeft(journal, folder); !left.empty()) {
+        keepLeft(journalPath, journal.install, left);
     }
+    std::string text = install_journal::formatHeader(journal.install);
     text += install_journal::format({Kind::failed, 0, reason.empty() ? lastFailure(journal) : reason});
     if (::ftruncate(journalFile, 0) != 0 || ::lseek(journalFile, 0, SEEK_SET) != 0 ||
         !install_journal::append(journalFile, text, true)) {
@@ -548,7 +510,9 @@ bool undo(int journalFile, const InstallFolder& folder, const std::string& reaso
     return true;
 }
 
-Settled settle(const std::string& journalPath, const InstallFolder& folder) {
+namespace {
+
+Settled settleJournal(const std::string& journalPath, const InstallFolder& folder) {
     const install_journal::Locked locked = install_journal::lock(journalPath, true);
     if (locked.busy) {
         return {Settled::State::busy, {}, {}, {}, {}};
@@ -584,7 +548,7 @@ Settled settle(const std::string& journalPath, const InstallFolder& folder) {
                 {}};
     }
     const Journal& journal = *reading.journal;
-    const bool ours = sameFolder(journal.install, folder.path());
+    const bool ours = updater::sameFolder(journal.install, folder.path());
     const auto only = [&journal](std::initializer_list<Kind> kinds) {
         return std::all_of(journal.records.begin(), journal.records.end(), [&kinds](const Record& record) {
             return std::find(kinds.begin(), kinds.end(), record.kind) != kinds.end();
@@ -634,10 +598,27 @@ Settled settle(const std::string& journalPath, const InstallFolder& folder) {
     if (!settled.damage.empty()) {
         settled.asidePath = setAside(journalPath, "damaged");
     }
-    if (!settled.left.empty()) {
-        keepLeft(journalPath, journal.install, settled.left);
-    } else if (settled.damage.empty()) {
+    // What stays to remove is listed apart; a journal not moved aside stays as it is when it cannot be.
+    const bool listed = settled.left.empty() || keepLeft(journalPath, journal.install, settled.left);
+    if (listed && settled.damage.empty()) {
         ::unlink(journalPath.c_str());
+    }
+    return settled;
+}
+
+} // namespace
+
+Settled settle(const std::string& journalPath, const InstallFolder& folder) {
+    struct stat status {};
+    const bool journalThere = ::lstat(journalPath.c_str(), &status) == 0;
+    // What runs that are over kept aside and could not remove goes first: it never waits for a run.
+    const kept_aside::Cleared cleared = kept_aside::clear(folderOf(journalPath), folder);
+    Settled settled = journalThere ? settleJournal(journalPath, folder) : Settled{};
+    if (cleared.listed) {
+        if (!journalThere) {
+            settled.state = Settled::State::cleared;
+        }
+        settled.left.insert(settled.left.end(), cleared.stays.begin(), cleared.stays.end());
     }
     return settled;
 }

@@ -22,22 +22,24 @@ struct Outcome {
     bool needsRights = false; // a step failed for want of rights
     std::string failure;      // why not in place
     // What it kept aside or staged and could not remove once in place (paths below the install
-    // folder): the journal then records only that, for a later run or start to remove.
+    // folder): listed beside the journal (kept_aside.h), for a later run or start to remove.
     std::vector<std::string> left;
 };
 
 // Puts the run of the open, locked journal in place; then removes what was kept aside, what
-// earlier runs left, and the journal (at journalPath). A failure leaves the run as far as it got:
+// earlier runs left, and the journal (at journalPath), which stays only when what stays to remove
+// cannot be listed. A failure leaves the run as far as it got:
 // undo it.
 // afterStep, when set, is called after each step.
 Outcome putInPlace(int journal, const std::string& journalPath, const updater::InstallFolder& folder,
                    const std::function<void()>& afterStep = {});
 
 // Puts back what the run replaced or removed, removes what it staged and the folders it made.
-// The journal then holds only the reason, for the launcher that starts next, and what earlier runs
-// left that still cannot be removed. False (logged) when something could not be put back, or the
-// run is in place already (it is only cleared up then); the journal then stays, for a later pass.
-bool undo(int journal, const updater::InstallFolder& folder, const std::string& reason);
+// The journal (at journalPath) then holds only the reason, for the launcher that starts next. False
+// (logged) when something could not be put back, or the run is in place already (it is only
+// cleared up then); the journal then stays, for a later pass.
+bool undo(int journal, const std::string& journalPath, const updater::InstallFolder& folder,
+          const std::string& reason);
 
 // What became of a run that the journal at journalPath records, looked at before anything else
 // changes the install folder.
@@ -52,22 +54,23 @@ struct Settled {
         failed,       // the updater undid it itself (reason says why)
         unsettled,    // it could be neither finished nor undone now (the log says why)
         partly,       // it can never be settled whole (reason); the rest is undone, and it is kept aside
-        cleared,      // it recorded only what an earlier run left to remove
+        cleared,      // there was no run, only what earlier runs left to remove (listed, or in the
+                      // journal of an earlier release)
     };
     State state = State::none;
     std::string reason;
     std::string damage;    // where the journal is damaged; its records before that were used
     std::string asidePath; // where a journal that is kept aside went (empty: it could not be moved)
-    // What stays to remove (paths below the install folder); the journal records only that now.
+    // What stays to remove (paths below the install folder), listed beside the journal now.
     std::vector<std::string> left;
 };
 
-// Finishes a run that was stopped while going into place, undoes one stopped earlier, removes
-// what runs left to remove, and removes the journal of a run that was settled (a damaged one is
-// kept aside instead; one with something still to remove records only that). The journal stays
-// while an updater holds it and when the run can be neither finished nor undone now; one that is
-// no regular file, is longer than any run writes, names another install folder, may not be acted
-// on, or records a run that can never be settled whole, is kept aside beside it.
+// Removes what runs that are over left to remove (kept_aside.h), finishes a run that was stopped
+// while going into place, undoes one stopped earlier, and removes the journal of a run that was
+// settled (a damaged one is kept aside instead); what still cannot be removed is listed apart. The journal
+// stays while an updater holds it and when the run can be neither finished nor undone now; one that is no
+// regular file, is longer than any run writes, names another install folder, may not be acted on, or records
+// a run that can never be settled whole, is kept aside beside it.
 Settled settle(const std::string& journalPath, const updater::InstallFolder& folder);
 
 } // namespace install_run

@@ -4,6 +4,7 @@
 #include "app/utils/update/hand_over_note.h"
 #include "updater/journal/install_journal.h"
 #include "updater/journal/install_run.h"
+#include "updater/journal/kept_aside.h"
 #include "updater/journal/updater_log.h"
 #include "updater/settled_record.h"
 
@@ -73,9 +74,10 @@ Settled report(const UpdateEnvironment& environment, const QString& journal,
                     LogLevel::error);
         return Settled::interrupted;
     case State::failed:
+        // An updater of an earlier release may have found no room left in its journal for why.
         logger::log("The updater could not apply the last update and put the launcher's files back as they "
                     "were: " +
-                        reason,
+                        (reason.isEmpty() ? QString("updater.log says why") : reason),
                     LogLevel::error);
         return Settled::clear;
     case State::cleared:
@@ -106,9 +108,11 @@ std::vector<Settled> settleJournal(const UpdateEnvironment& environment) {
     for (const install_run::Settled& settled : settled_record::take(support.toStdString())) {
         outcomes.push_back(report(environment, journal, settled));
     }
-    // Whatever stands there: one that is no regular file is moved aside.
+    // Whatever stands there: one that is no regular file is moved aside. What earlier runs listed
+    // as left to remove is removed too.
     const QFileInfo journalInfo(journal);
-    if (journalInfo.exists() || journalInfo.isSymLink()) {
+    if (journalInfo.exists() || journalInfo.isSymLink() ||
+        QFileInfo::exists(support + "/" + QString::fromLatin1(kept_aside::kFileName))) {
         // What it finishes or undoes, step by step, goes where the updater's own lines go.
         updater_log::openIn(support.toStdString());
         const updater::InstallFolder folder(

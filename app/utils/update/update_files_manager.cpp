@@ -4,8 +4,10 @@
 #include "app/utils/update/manifest_check.h"
 #include "app/utils/update/planned_tree.h"
 #include "app/utils/update/tree_walk.h"
+#include "app/utils/update/update_script.h"
 #include "app/uvk_zorvan/download.h"
 #include "platform/common/partial_file.h"
+#include "updater/journal/install_journal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,6 +96,14 @@ OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry) {
         files.insertOrAssign(*path, std::move(file));
     }
     return files;
+}
+
+QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files) {
+    QList<ManifestFile> values;
+    for (const auto& [path, file] : files) {
+        values.append(file);
+    }
+    return values;
 }
 
 FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>& remote,
@@ -325,6 +335,19 @@ UpdateFilesInfo planTree(const TreeToPlan& tree, const std::function<void()>& ha
         if (const auto problem = tooLongIn(folder, made)) {
             logger::log("The update manifest was refused for the " + tree.treeName +
                             " tree: " + logger::outside(*problem),
+                        LogLevel::error);
+            return UpdateFilesInfo::getEmptyUpdateFilesInfo();
+        }
+    }
+    // The updater notes every step of the launcher's own tree in its journal, which holds only so
+    // much: a release that needs more is known now, before anything of it is fetched.
+    if (isDesktopClient) {
+        const size_t journal = journalBytes(toDelete, valuesOf(toFetch.files), toFetch.links, root);
+        if (journal > install_journal::kMaxStagingBytes) {
+            logger::log("The update manifest was refused for the " + tree.treeName +
+                            " tree: its changes need more than an update's journal may hold (" +
+                            QString::number(journal) + " bytes, at most " +
+                            QString::number(install_journal::kMaxStagingBytes) + ")",
                         LogLevel::error);
             return UpdateFilesInfo::getEmptyUpdateFilesInfo();
         }

@@ -94,6 +94,8 @@ bool isIgnored(const QString& relativePath, bool isDesktopClient);
 
 // Manifest files under their relative paths, in manifest order; lowercase hashes.
 OrderedMap<QString, ManifestFile> filesToMap(const ManifestEntry& entry);
+// The files of the map, in its order.
+QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files);
 
 struct FilesToDownload {
     OrderedMap<QString, ManifestFile> files;

@@ -17,14 +17,6 @@
 
 namespace {
 
-QList<ManifestFile> valuesOf(const OrderedMap<QString, ManifestFile>& files) {
-    QList<ManifestFile> values;
-    for (const auto& [path, file] : files) {
-        values.append(file);
-    }
-    return values;
-}
-
 constexpr qsizetype kMaxHandedLinkBytes = 512;
 
 // Writes the links to the updater's pipe, one a line, without ever blocking: the updater reads
@@ -78,8 +70,8 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
             throw std::runtime_error("the launcher's plan has no temp or working folder");
         }
         script = update_files_manager::generateSelfUpdateScript(
-            desktopInfo.filesToDelete, valuesOf(desktopInfo.filesToUpdate), desktopInfo.remoteLinks,
-            *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
+            desktopInfo.filesToDelete, update_files_manager::valuesOf(desktopInfo.filesToUpdate),
+            desktopInfo.remoteLinks, *desktopInfo.tempDirectory, *desktopInfo.workingDirectory);
     }
     const QString support = environment_.applicationSupportDirectory;
     const auto withoutNote = [&] {

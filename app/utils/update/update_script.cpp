@@ -2,10 +2,12 @@
 
 #include "app/utils/update/manifest_check.h"
 #include "app/utils/update/update_files_manager.h"
+#include "updater/journal/install_journal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -20,23 +22,33 @@ const QByteArray kCheck = "if tostring(succeed) == 'true' then\n"
                           "    lua_exit()\n"
                           "end\n";
 
-QByteArray step(const char* function, const QStringList& arguments) {
-    QByteArray line = QByteArray("succeed = ") + function + "(";
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        line += (i == 0 ? "" : ", ") + luaString(arguments[i]);
+// One call of a host function of the updater.
+struct Step {
+    const char* function;
+    QStringList arguments;
+};
+using Steps = QList<Step>;
+
+// The script's steps in their parts: first the deletes of files that stand where the release has
+// a folder, then the copies, then the links, and last the other deletes.
+struct ScriptSteps {
+    Steps inTheWay;
+    Steps copies;
+    Steps links;
+    Steps last;
+};
+
+QByteArray lines(const Step& step) {
+    QByteArray line = QByteArray("succeed = ") + step.function + "(";
+    for (qsizetype i = 0; i < step.arguments.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + luaString(step.arguments[i]);
     }
     return line + ")\n" + kCheck;
 }
 
-// True when `folder` is one of the listed folders or a parent of one: creating that one made it.
-bool alreadyCreated(const QStringList& created, const QString& folder) {
-    for (const QString& listed : created) {
-        if (listed == folder || listed.startsWith(folder + "/")) {
-            return true;
-        }
-    }
-    return false;
-}
+// The folders that folder steps make, with their parents: a step that makes a folder makes those
+// too.
+using MadeFolders = QSet<QString>;
 
 // Whether a real folder stands at the path now. Any other entry there is a file that the script
 // deletes before (the planner has refused a tree where a link or a kept file stands in a
@@ -47,36 +59,38 @@ bool isFolderOnDisk(const QString& path) {
 }
 
 // A folder step for the folder unless it stands already or an earlier step made it.
-QByteArray folderStep(const QString& folder, QStringList& created) {
-    if (isFolderOnDisk(folder) || alreadyCreated(created, folder)) {
-        return {};
+void addFolderStep(Steps& steps, const QString& folder, MadeFolders& made) {
+    if (isFolderOnDisk(folder) || made.contains(folder)) {
+        return;
     }
-    created << folder;
-    return step("create_directory", {folder});
+    for (QString parent = folder; !parent.isEmpty() && !made.contains(parent);
+         parent = parent.left(parent.lastIndexOf(u'/'))) {
+        made.insert(parent);
+    }
+    steps.append({"create_directory", {folder}});
 }
 
-QByteArray generateCopyScript(const QString& tempDirectory, const QString& folder,
-                              const QList<ManifestFile>& changedFiles, QStringList& created) {
-    QByteArray script;
+Steps copySteps(const QString& tempDirectory, const QString& folder, const QList<ManifestFile>& changedFiles,
+                MadeFolders& created) {
+    Steps steps;
     for (const ManifestFile& file : changedFiles) {
         const std::optional<QString> relative = manifest_check::relativePath(file);
         if (!relative) {
             throw std::invalid_argument("a changed file has an unsafe path");
         }
         const QString destination = folder + "/" + *relative;
-        script += folderStep(QFileInfo(destination).absolutePath(), created);
-        script += step("copy_file", {tempDirectory + "/" + *relative, destination});
+        addFolderStep(steps, QFileInfo(destination).absolutePath(), created);
+        steps.append({"copy_file", {tempDirectory + "/" + *relative, destination}});
     }
-    return script;
+    return steps;
 }
 
 // The updater's create_symbol keeps each link's target inside the install folder. The links to
 // replace are all deleted first, so that none of the new ones is judged through an old link that
 // the release changes.
-QByteArray generateLinkScript(const QString& folder, const QList<ManifestFile>& remoteLinks,
-                              QStringList& created) {
-    QByteArray deletes;
-    QByteArray makes;
+Steps linkSteps(const QString& folder, const QList<ManifestFile>& remoteLinks, MadeFolders& created) {
+    Steps deletes;
+    Steps makes;
     for (const ManifestFile& file : remoteLinks) {
         const std::optional<QString> relative = manifest_check::relativePath(file);
         if (!relative) {
@@ -88,12 +102,12 @@ QByteArray generateLinkScript(const QString& folder, const QList<ManifestFile>& 
         }
         struct stat info {};
         if (::lstat(QFile::encodeName(place).constData(), &info) == 0) {
-            deletes += step("delete_file", {place});
+            deletes.append({"delete_file", {place}});
         }
         const QFileInfo found(place);
-        makes += folderStep(found.absolutePath(), created);
-        makes += step("create_symbol",
-                      {found.absolutePath(), QString::fromStdString(file.link()), found.fileName()});
+        addFolderStep(makes, found.absolutePath(), created);
+        makes.append(
+            {"create_symbol", {found.absolutePath(), QString::fromStdString(file.link()), found.fileName()}});
     }
     return deletes + makes;
 }
@@ -104,6 +118,80 @@ bool liesBelow(const QList<ManifestFile>& files, const QString& relative) {
         return manifest_check::relativePath(file).value_or(QString()).startsWith(relative + "/");
     });
 }
+
+ScriptSteps scriptSteps(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
+                        const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
+                        const QString& workingDirectory) {
+    // The files the release drops go last, as long as the old release may still need them; only
+    // those that stand where the new release has a folder go first.
+    ScriptSteps steps;
+    for (const QString& relative : filesToDelete) {
+        const bool isFolderNow = liesBelow(changedFiles, relative) || liesBelow(remoteLinks, relative);
+        (isFolderNow ? steps.inTheWay : steps.last)
+            .append({"delete_file", {workingDirectory + "/" + relative}});
+    }
+    MadeFolders created;
+    steps.copies = copySteps(tempDirectory, workingDirectory, changedFiles, created);
+    steps.links = linkSteps(workingDirectory, remoteLinks, created);
+    return steps;
+}
+
+// The records the updater's journal takes for the steps while it stages them, as StagedRun notes
+// them: a removal (and, for a file in a folder's way, the record that keeps it aside when the
+// folder is made), each folder a folder step makes, a file, a link.
+class JournalSize {
+public:
+    explicit JournalSize(const QString& folder) : folder_(folder + "/") {}
+
+    void add(const Steps& steps, bool inTheWay = false) {
+        for (const Step& step : steps) {
+            const std::string_view function = step.function;
+            if (function == "delete_file") {
+                note(install_journal::Kind::remove, step.arguments[0]);
+                if (inTheWay) {
+                    note(install_journal::Kind::drop, {});
+                }
+            } else if (function == "create_directory") {
+                const QStringList names = relative(step.arguments[0]).split(u'/');
+                for (qsizetype count = 1; count <= names.size(); ++count) {
+                    const QString made = names.first(count).join(u'/');
+                    if (!isFolderOnDisk(folder_ + made) && !made_.contains(made)) {
+                        made_.insert(made);
+                        note(install_journal::Kind::folder, folder_ + made);
+                    }
+                }
+            } else if (function == "copy_file") {
+                note(install_journal::Kind::file, step.arguments[1]);
+            } else if (function == "create_symbol") {
+                note(install_journal::Kind::link, step.arguments[0] + "/" + step.arguments[2]);
+            }
+        }
+    }
+
+    // With the header, which may name the install folder by a longer path (through a link, up to
+    // the system's 4,095 bytes), and every record's number as long as ten times their count: the
+    // updater skips numbers whose names are in use.
+    size_t bytes() const {
+        const size_t header = install_journal::formatHeader({}).size() + 4095;
+        return header + bytes_ + records_ * std::to_string(records_ * 10).size();
+    }
+
+private:
+    QString relative(const QString& path) const { return path.mid(folder_.size()); }
+
+    void note(install_journal::Kind kind, const QString& path) {
+        const std::string text =
+            path.isEmpty() ? std::string() : QFile::encodeName(relative(path)).toStdString();
+        // Formatted with the number 0, whose one digit bytes() counts anew.
+        bytes_ += install_journal::format({kind, 0, text}).size() - 1;
+        ++records_;
+    }
+
+    QString folder_;
+    QSet<QString> made_;
+    size_t bytes_ = 0;
+    size_t records_ = 0;
+};
 
 } // namespace
 
@@ -132,19 +220,34 @@ QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QLis
                                     const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
                                     const QString& workingDirectory) {
     QDir().mkpath(tempDirectory);
-    // The files the release drops go last, as long as the old release may still need them; only
-    // those that stand where the new release has a folder go first.
-    QByteArray inTheWay;
-    QByteArray last;
-    for (const QString& relative : filesToDelete) {
-        const bool isFolderNow = liesBelow(changedFiles, relative) || liesBelow(remoteLinks, relative);
-        (isFolderNow ? inTheWay : last) += step("delete_file", {workingDirectory + "/" + relative}) + "\n";
+    const ScriptSteps steps =
+        scriptSteps(filesToDelete, changedFiles, remoteLinks, tempDirectory, workingDirectory);
+    QByteArray script = "local succeed\n";
+    for (const Step& step : steps.inTheWay) {
+        script += lines(step) + "\n";
     }
-    QByteArray script = "local succeed\n" + inTheWay;
-    QStringList created;
-    script += generateCopyScript(tempDirectory, workingDirectory, changedFiles, created) + "\n";
-    script += generateLinkScript(workingDirectory, remoteLinks, created);
-    return script + last;
+    for (const Step& step : steps.copies) {
+        script += lines(step);
+    }
+    script += "\n";
+    for (const Step& step : steps.links) {
+        script += lines(step);
+    }
+    for (const Step& step : steps.last) {
+        script += lines(step) + "\n";
+    }
+    return script;
+}
+
+size_t journalBytes(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
+                    const QList<ManifestFile>& remoteLinks, const QString& workingDirectory) {
+    const ScriptSteps steps = scriptSteps(filesToDelete, changedFiles, remoteLinks, {}, workingDirectory);
+    JournalSize size(workingDirectory);
+    size.add(steps.inTheWay, true);
+    size.add(steps.copies);
+    size.add(steps.links);
+    size.add(steps.last);
+    return size.bytes();
 }
 
 } // namespace update_files_manager

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 
 // The Lua script the updater runs after the launcher has exited: it copies the changed files of
 // the launcher from the temp folder, makes its links, and then deletes the files that the
@@ -26,5 +27,12 @@ QByteArray luaString(const QString& text);
 QByteArray generateSelfUpdateScript(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
                                     const QList<ManifestFile>& remoteLinks, const QString& tempDirectory,
                                     const QString& workingDirectory);
+
+// The bytes of the journal the updater writes while it stages the script of the same plan: its
+// header and a record for each removal, folder made, file and link, each with the path below the
+// working folder. At least what the updater writes, for comparing with what a run may write
+// (install_journal::kMaxStagingBytes) before anything is fetched.
+size_t journalBytes(const QStringList& filesToDelete, const QList<ManifestFile>& changedFiles,
+                    const QList<ManifestFile>& remoteLinks, const QString& workingDirectory);
 
 } // namespace update_files_manager

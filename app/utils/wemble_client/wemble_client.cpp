@@ -321,8 +321,8 @@ namespace {
 
 // The application's end closes the stream, so that no request is left waiting for a reply, and
 // lets go of every call and its channel at once: the event loop that would delete them later may
-// not run again, and whatever is left goes only with the process's exit, after the TLS library's
-// clean-up and with gRPC's threads ending under it.
+// not run again, and whatever is left would be torn down only by the process's exit, while gRPC's
+// threads may still run.
 void closeWithTheApplication() {
     State& s = state();
     QCoreApplication* application = QCoreApplication::instance();

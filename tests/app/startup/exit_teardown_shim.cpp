@@ -1,6 +1,6 @@
 // Preloaded into the launcher (LD_PRELOAD): notes each TLS connection, TLS context or gRPC
-// channel that is freed once the process's exit has begun, when the TLS library has cleaned up
-// (or is about to) and gRPC's threads may be ending under it. ZORVAN_EXIT_TEARDOWN_TRACE names the
+// channel that is freed once the process's exit has begun, when gRPC's threads may be ending
+// under it. ZORVAN_EXIT_TEARDOWN_TRACE names the
 // file that gets one line per such call. Exit counts as begun from the first of the exit handlers
 // registered after the TLS library's own, which goes first: the shim registers its handler at the
 // first TLS context, once the library has set its own up. Programs the launcher starts do not

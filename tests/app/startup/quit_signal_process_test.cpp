@@ -130,8 +130,8 @@ TEST_F(QuitSignalInFirstSync, QuitsSoonAndTheNextStartSyncsAgain) {
 }
 
 // Nothing of the chat's or the gateway's connections is left for the process's exit to tear
-// down: by then the TLS library has cleaned up and gRPC's threads end under whatever goes, which
-// can end a quit by a crash (one a second into the first sync once ended by SIGSEGV).
+// down: gRPC's threads may still be ending under whatever goes then, which can end a quit by a
+// crash (one a second into the first sync once ended by SIGSEGV).
 TEST_F(QuitSignalInFirstSync, LeavesNoConnectionForTheExitToTearDown) {
     const QString home = test_env::freshDir("home");
     const StartupRun signedIn = start({}, kSignInSteps, home);

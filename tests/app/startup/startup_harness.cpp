@@ -11,6 +11,7 @@
 // window at the widget's centre, so whatever widget lies under that point receives it, and is
 // released a moment after the press, as a person clicks. The report names the toast shown then
 // and every toast shown since the window was.
+#include "platform/common/window_tokens.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_view.h"
 #include "platform/engine/guarded_application.h"
@@ -201,11 +202,14 @@ int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
         return 64;
     }
-    // As the runner does: nothing draws with GL, so Qt's Wayland platform loads no EGL.
+    // As the runner does: the start's tokens leave the environment before any thread starts, and
+    // nothing draws with GL, so Qt's Wayland platform loads no EGL.
+    const window_tokens::StartTokens tokens = window_tokens::takeFromEnvironment();
     engine::WithoutWaylandGl withoutGl;
     engine::GuardedApplication application(argc, argv);
     withoutGl.settle();
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
+    engine::WindowFrame::setStartupId(QString::fromLocal8Bit(tokens.startupId));
     QString error;
     auto engine = engine::Engine::create({argv[1], argv[2], {}}, QSize(1280, 720), &error);
     if (!engine) {

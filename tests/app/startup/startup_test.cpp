@@ -427,7 +427,7 @@ TEST_F(WaylandStartupTest,
 
 // Without xdg-open on the PATH a link opens with Qt's own choice of opener (the user's BROWSER
 // here), which inherits the launcher's own environment: the tokens of the desktop's start have
-// left it once the window they were for is shown.
+// left it at the program's entry.
 TEST_F(WaylandStartupTest, WithoutXdgOpenTheBrowserQtChoosesGetsNoneOfTheStartsTokens) {
     const QString environment = home + "/browser-environment.json";
     const QString withoutOpener = test_env::freshDir("path-without-opener");

@@ -33,6 +33,17 @@ QByteArray bytesOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The log's errors, for a failure's message: the log of a large release lists every file.
+std::string errorsIn(const QByteArray& log) {
+    std::string errors;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("[ERRO]")) {
+            errors += line.left(400).toStdString() + "\n";
+        }
+    }
+    return errors;
+}
+
 class UpdateFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +126,19 @@ protected:
         }
         standardError = process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+
+    // Files each at the end of a chain of fourteen new folders with names of 250 bytes below a
+    // folder of its own: the updater's journal notes every folder with its whole path, about 30 KB
+    // a file.
+    QList<ManifestFile> serveDeepFiles(int count) const {
+        const QStringList chain(14, QString(250, u'c'));
+        QList<ManifestFile> files;
+        for (int i = 0; i < count; ++i) {
+            files << serve("desktop", QStringList{"deep" + QString::number(i)} + chain + QStringList{"f"},
+                           QByteArray::number(i));
+        }
+        return files;
     }
 
     // Starts the stand-in launcher without waiting for it.
@@ -745,6 +769,54 @@ TEST_F(UpdateFlow, LinkedInstallAndDataFoldersPlanNothingToDownload) {
     EXPECT_EQ(runLauncher(manifest, linkedInstall + "/vesprin"), 0);
     EXPECT_EQ(record(), QStringList({"plan 6/6", "no update"}));
     EXPECT_TRUE(host->requests().isEmpty());
+}
+
+// A release whose journal passes 4 MiB (160 files, each in its own chain of new folders with long
+// names: about 4.8 MB of records) is applied whole.
+TEST_F(UpdateFlow, AReleaseOfManyDeepFoldersIsAppliedWhole) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles() + serveDeepFiles(160));
+
+    EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+    ASSERT_TRUE(awaitRestart()) << record().join('\n').toStdString();
+    EXPECT_EQ(record().last(), "no update") << record().join('\n').toStdString();
+    const QString chain = QStringList(14, QString(250, u'c')).join('/');
+    for (const int i : {0, 159}) {
+        EXPECT_EQ(bytesOf(install + "/deep" + QString::number(i) + "/" + chain + "/f"),
+                  QByteArray::number(i));
+    }
+    EXPECT_FALSE(bytesOf(support + "/log.txt").contains("could not apply the last update"))
+        << errorsIn(bytesOf(support + "/log.txt"));
+    EXPECT_FALSE(QFile::exists(support + "/update_journal"));
+}
+
+// A release whose journal would pass what an update may write (600 such files: about 18 MB of
+// records) is refused before anything of it is fetched, with the reason in each start's log.txt;
+// the launcher goes on without it, and the next start does the same without handing it over.
+TEST_F(UpdateFlow, AReleaseLargerThanAJournalMayHoldIsRefusedBeforeItsDownload) {
+    copyExecutable(ZORVAN_UPDATER_PROGRAM, support + "/updater/updater");
+    GetDesktopVersionReply manifest;
+    *manifest.mutable_updaterbitsversioninfo() = updaterTree();
+    *manifest.mutable_desktopbitsversioninfo() = treeEntry("desktop", installFiles() + serveDeepFiles(600));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(runLauncher(manifest, install + "/vesprin"), 0);
+        ASSERT_TRUE(test_wait::until([&] { return record().count("no update") >= start; }, kRunLimit))
+            << record().join('\n').toStdString();
+        const QByteArray log = bytesOf(support + "/log.txt");
+        EXPECT_EQ(log.count("The update manifest was refused for the desktop tree: its changes need more "
+                            "than an update's journal may hold ("),
+                  1)
+            << errorsIn(log);
+        EXPECT_FALSE(log.contains("could not apply the last update")) << errorsIn(log);
+    }
+    EXPECT_EQ(record(), QStringList({"plan 6/6", "no update", "plan 6/6", "no update"}));
+    EXPECT_TRUE(host->requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(install + "/deep0"));
+    EXPECT_FALSE(bytesOf(support + "/updater.log").contains("First run"));
 }
 
 } // namespace

@@ -192,36 +192,38 @@ TEST_F(InterruptedUpdate, AStartMovesAsideAJournalThatIsNoFileTooLongOrRunThroug
     const QString header = "zorvan-update-journal 1\ninstall " + at.folder + "\n";
     const struct {
         const char* name;
-        std::function<void()> make;
+        std::function<bool()> make; // false when the journal cannot be made
         const char* aside;
         const char* line;
     } cases[] = {
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(journal.toUtf8().constData(), 0644), 0); }, "not-a-file",
+        {"a FIFO", [&] { return ::mkfifo(journal.toUtf8().constData(), 0644) == 0; }, "not-a-file",
          "is not acted on: it is no regular file but a FIFO"},
         {"a link",
          [&] {
              writeFile(at.base + "/linked", (header + "remove 1 old.txt\ncommit\ndrop 1\n").toUtf8());
-             ASSERT_TRUE(QFile::link(at.base + "/linked", journal));
+             return QFile::link(at.base + "/linked", journal);
          },
          "not-a-file", "is not acted on: it is no regular file but a symbolic link"},
-        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(journal + "/inside")); }, "not-a-file",
+        {"a folder", [&] { return QDir().mkpath(journal + "/inside"); }, "not-a-file",
          "is not acted on: it is no regular file but a folder"},
         {"too long",
          [&] {
              QFile file(journal);
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write((header + "remove 1 old.txt\n").toUtf8());
-             ASSERT_TRUE(file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1));
+             return file.open(QIODevice::WriteOnly) &&
+                    file.write((header + "remove 1 old.txt\n").toUtf8()) > 0 &&
+                    file.resize(static_cast<qint64>(install_journal::kMaxBytes) + 1);
          },
          "too-long", "is not acted on: it is longer than any update writes"},
         {"a run through a link",
          [&] {
-             ASSERT_TRUE(QDir().mkpath(at.folder + "/real"));
+             if (!QDir().mkpath(at.folder + "/real")) {
+                 return false;
+             }
              writeFile(at.folder + "/real/victim", "the victim");
              writeFile(at.folder + "/.zorvan-update-2.new", "staged");
-             ASSERT_TRUE(QFile::link("real", at.folder + "/sub"));
              test_env::writeFile(
                  journal, (header + "file 1 sub/victim\nfile 2 extra\nadd 2\nreplace 1\ncommit\n").toUtf8());
+             return QFile::link("real", at.folder + "/sub");
          },
          "unsettled",
          "The last update was stopped part-way and can be settled only in part (cannot put sub/victim "
@@ -230,22 +232,22 @@ TEST_F(InterruptedUpdate, AStartMovesAsideAJournalThatIsNoFileTooLongOrRunThroug
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         writeFile(at.folder + "/old.txt", "the old file");
-        test.make();
-        ASSERT_FALSE(HasFatalFailure());
+        // Whatever a row leaves, the next starts without it.
+        const QString aside = journal + "." + test.aside;
+        test_env::removeEntry(journal);
+        test_env::removeEntry(aside);
+        if (!test.make()) {
+            ADD_FAILURE() << "cannot make the journal";
+            continue;
+        }
         EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
         EXPECT_TRUE(record(at).contains("no update"));
         EXPECT_FALSE(QFileInfo(journal).exists() || QFileInfo(journal).isSymLink());
-        const QString aside = journal + "." + test.aside;
         EXPECT_TRUE(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
         EXPECT_EQ(test_env::readFile(at.folder + "/old.txt"), "the old file");
         const QByteArray log = test_env::readFile(at.support + "/log.txt");
         EXPECT_EQ(log.count(test.line), 1) << log.toStdString();
         EXPECT_FALSE(log.contains("stopped before it changed anything")) << log.toStdString();
-        if (QFileInfo(aside).isDir() && !QFileInfo(aside).isSymLink()) {
-            QDir(aside).removeRecursively();
-        } else {
-            QFile::remove(aside);
-        }
     }
     EXPECT_EQ(test_env::readFile(at.folder + "/real/victim"), "the victim");
     EXPECT_FALSE(QFile::exists(at.folder + "/extra"));
@@ -271,7 +273,9 @@ TEST_F(InterruptedUpdate, AStartRemovesWhatTheLastUpdateKeptAsideAndCouldNotRemo
         0);
     EXPECT_TRUE(record(at).contains("no update"));
     EXPECT_TRUE(QFile::exists(at.folder + "/.zorvan-update-3.old"));
-    EXPECT_TRUE(QFile::exists(journal));
+    // Listed apart from the journal, which no longer needs settling.
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_TRUE(QFile::exists(at.support + "/update_left"));
     QByteArray log = test_env::readFile(at.support + "/log.txt");
     EXPECT_EQ(
         log.count("What the last update kept aside cannot be removed yet (updater.log says why); the next "
@@ -283,9 +287,45 @@ TEST_F(InterruptedUpdate, AStartRemovesWhatTheLastUpdateKeptAsideAndCouldNotRemo
     EXPECT_TRUE(record(at).contains("no update"));
     EXPECT_FALSE(QFile::exists(at.folder + "/.zorvan-update-3.old"));
     EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_FALSE(QFile::exists(at.support + "/update_left"));
     log = test_env::readFile(at.support + "/log.txt");
     EXPECT_TRUE(log.contains("What the last update kept aside is removed now")) << log.toStdString();
     EXPECT_FALSE(log.contains("cannot be removed yet")) << log.toStdString();
+}
+
+// A copy the last update kept aside cannot be removed (a folder under a kept copy's name, which no
+// unlink takes, as none takes an immutable copy), as the journal of the release before lists it:
+// the settles of the starts before they load (`updater --settle`) note nothing as removed, and the
+// launcher's starts say at each start that it stays, never that it is removed.
+TEST_F(InterruptedUpdate, AKeptCopyThatStaysIsNeverLoggedAsRemoved) {
+    const Install at = makeInstall("stays", ZORVAN_UPDATER_PROGRAM);
+    const QString kept = at.folder + "/.zorvan-update-3.old";
+    ASSERT_TRUE(QDir().mkpath(kept));
+    writeFile(kept + "/inside", "the old launcher");
+    test_env::writeFile(
+        at.support + "/update_journal",
+        ("zorvan-update-journal 1\ninstall " + at.folder + "\nleft .zorvan-update-3.old\n").toUtf8());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", at.base + "/data");
+    for (int start = 0; start < 3; ++start) {
+        QProcess updater;
+        updater.setProcessEnvironment(environment);
+        updater.start(at.support + "/updater/updater",
+                      {"--settle", at.folder + "/vesprin", at.support + "/update_journal"});
+        ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
+        EXPECT_EQ(updater.exitCode(), 0);
+    }
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_EQ(runLauncher(at, GetDesktopVersionReply()), 0);
+    EXPECT_TRUE(QFileInfo(kept).isDir());
+    const QByteArray log =
+        test_env::readFile(at.support + "/log.txt") + test_env::readFile(at.support + "/previous-log.txt");
+    EXPECT_FALSE(log.contains("is removed now")) << log.toStdString();
+    EXPECT_EQ(log.count("What the last update kept aside cannot be removed yet"), 2) << log.toStdString();
+    const QByteArray updaterLog = test_env::readFile(at.support + "/updater.log");
+    EXPECT_FALSE(updaterLog.contains("is removed now")) << updaterLog.toStdString();
+    EXPECT_TRUE(updaterLog.contains("Cannot remove .zorvan-update-3.old: ")) << updaterLog.toStdString();
+    EXPECT_FALSE(updaterLog.contains(" beside ")) << updaterLog.toStdString();
 }
 
 // Release B renames a library (drops libpanelweb_plugin.so, adds libpanelweb_widget.so) and
@@ -381,8 +421,8 @@ TEST_F(InterruptedUpdate, AStartWhileAnUpdaterIsAtWorkLeavesItsStagedEntriesAlon
 }
 
 // Runs that the updater settled for a start before that start loaded the launcher (as `vesprin`
-// has it do): one it undid, and one whose updater had undone it itself and said why. The launcher
-// that then starts says in log.txt what became of each, once.
+// has it do): one it undid, and two whose updater had undone it itself, one saying why. The
+// launcher that then starts says in log.txt what became of each, once.
 TEST_F(InterruptedUpdate, ARunTheUpdaterSettledBeforeTheStartIsLoggedByTheLauncher) {
     const Install at = makeInstall("settled", ZORVAN_UPDATER_PROGRAM);
     const QString staged = at.folder + "/" + QString::fromStdString(install_journal::stagedName(1));
@@ -400,6 +440,10 @@ TEST_F(InterruptedUpdate, ARunTheUpdaterSettledBeforeTheStartIsLoggedByTheLaunch
          false,
          "The updater could not apply the last update and put the launcher's files back as they were: "
          "vesprin cannot be replaced:"},
+        // An updater of an earlier release found no room left in its full journal for why.
+        {header + install_journal::format({install_journal::Kind::failed, 0, ""}), false,
+         "The updater could not apply the last update and put the launcher's files back as they were: "
+         "updater.log says why"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.line);

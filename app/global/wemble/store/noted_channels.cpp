@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -100,16 +101,41 @@ qint64 monotonicMs() {
     return clock.elapsed();
 }
 
+QThreadPool& oneThreadPool(QThreadPool& pool) {
+    pool.setMaxThreadCount(1);
+    return pool;
+}
+
 // One thread: the note's writes (and the reads of a folder another write may be changing) go in
 // order.
 QThreadPool& writer() {
     static QThreadPool pool;
-    static const bool oneThread = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    Q_UNUSED(oneThread);
-    return pool;
+    static QThreadPool& oneThread = oneThreadPool(pool);
+    return oneThread;
+}
+
+// The boxes' flushes go their own way, one after another: a write of the note, which pushes may
+// wait for, never waits behind a round of them (one flush per marked box, long on a busy disk).
+QThreadPool& flusher() {
+    static QThreadPool pool;
+    static QThreadPool& oneThread = oneThreadPool(pool);
+    return oneThread;
+}
+
+// Set when the application quits: flushes not yet begun are left out, so the exit, which waits
+// for the flusher's thread, waits for one flush at most. A mark whose flush was left out stays
+// where it was.
+std::atomic<bool> quitting = false;
+
+void leaveFlushesOutOnQuit() {
+    static QPointer<QCoreApplication> hooked;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || hooked == application) {
+        return;
+    }
+    hooked = application;
+    quitting = false;
+    QObject::connect(application, &QCoreApplication::aboutToQuit, [] { quitting = true; });
 }
 
 Channels readThroughWriter(const QString& folder) {
@@ -245,35 +271,54 @@ void changed() {
     startWrite();
 }
 
-// Flushes the message boxes of the channels and then their folder; for each channel, whether its
-// messages are on disk now. A box that has no file holds nothing to flush.
-std::vector<bool> flushBoxes(const QString& folder, const std::vector<QString>& channelIds,
-                             QString& failure) {
-    std::vector<bool> flushed;
-    const auto flush = [&failure](const QString& path, bool missingIsFine) {
+// What a flush of boxes came to.
+struct Flushed {
+    // For each channel, whether its messages are on disk now.
+    std::vector<bool> boxes;
+    // Whether the folder was flushed after them.
+    bool folder = false;
+    QString failure;
+};
+
+// Flushes the message boxes of the channels and then their folder, on the flusher's thread. A box
+// that has no file holds nothing to flush. A quit leaves the flushes not yet begun out, and then
+// no channel's messages count as on disk.
+Flushed flushBoxes(const QString& folder, const std::vector<QString>& channelIds) {
+    Flushed outcome;
+    const auto flush = [&outcome](const QString& path, bool missingIsFine) {
+        if (quitting) {
+            return false;
+        }
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (missingIsFine && errno == ENOENT) {
                 return true;
             }
-            failure = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            outcome.failure = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
         const bool done = ::fdatasync(fd) == 0;
         if (!done) {
-            failure = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            outcome.failure = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
         }
         ::close(fd);
         return done;
     };
     for (const QString& channelId : channelIds) {
-        flushed.push_back(flush(folder + "/" + box_database::messageBoxName(channelId) + ".box", true));
+        outcome.boxes.push_back(flush(folder + "/" + box_database::messageBoxName(channelId) + ".box", true));
     }
     // A box made since the last move is found after a lost machine only once its name is on disk.
-    if (!flush(folder, false)) {
-        flushed.assign(flushed.size(), false);
+    outcome.folder = flush(folder, false);
+    if (!outcome.folder) {
+        outcome.boxes.assign(outcome.boxes.size(), false);
     }
-    return flushed;
+    return outcome;
+}
+
+QFuture<Flushed> flushOnItsThread(const QString& folder, std::vector<QString> channelIds) {
+    leaveFlushesOutOnQuit();
+    return QtConcurrent::run(
+        &flusher(), [folder, channelIds = std::move(channelIds)] { return flushBoxes(folder, channelIds); });
 }
 
 // Logs a failed flush once per run of failures.
@@ -297,20 +342,14 @@ QCoro::Task<> moveMarks(std::vector<Move> moves) {
     for (const Move& move : moves) {
         channelIds.push_back(move.channelId);
     }
-    QFuture<std::pair<std::vector<bool>, QString>> flushing =
-        QtConcurrent::run(&writer(), [folder = s.folder, channelIds] {
-            QString failure;
-            std::vector<bool> flushed = flushBoxes(folder, channelIds, failure);
-            return std::pair(std::move(flushed), failure);
-        });
-    const std::pair<std::vector<bool>, QString> outcome = co_await std::move(flushing);
-    const std::vector<bool>& flushed = outcome.first;
-    const QString& failure = outcome.second;
+    QFuture<Flushed> flushing = flushOnItsThread(s.folder, std::move(channelIds));
+    const Flushed outcome = co_await std::move(flushing);
+    const std::vector<bool>& flushed = outcome.boxes;
     if (generation != s.generation) {
         co_return;
     }
     s.flushing = false;
-    tellFlushFailure(failure);
+    tellFlushFailure(outcome.failure);
     bool moved = false;
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const auto found = s.marks.find(moves[i].channelId);
@@ -499,18 +538,16 @@ QCoro::Task<> unnote(QString folder, QString channelId, std::vector<QString> sto
     Noted& s = state();
     const quint64 generation = s.generation;
     const quint64 notedBefore = notings(channelId);
-    QFuture<QString> flushing = QtConcurrent::run(&writer(), [folder, storedIn] {
-        QString failure;
-        flushBoxes(folder, storedIn, failure);
-        return failure;
-    });
-    const QString failure = co_await std::move(flushing);
+    QFuture<Flushed> flushing = flushOnItsThread(folder, std::move(storedIn));
+    const Flushed outcome = co_await std::move(flushing);
     if (generation != s.generation) {
         co_return;
     }
-    tellFlushFailure(failure);
-    // What cannot be flushed stays noted, and so does a channel noted again meanwhile.
-    if (!failure.isEmpty() || notings(channelId) != notedBefore) {
+    tellFlushFailure(outcome.failure);
+    // What is not flushed stays noted, and so does a channel noted again meanwhile.
+    const bool onDisk = outcome.folder && std::all_of(outcome.boxes.begin(), outcome.boxes.end(),
+                                                      [](bool flushed) { return flushed; });
+    if (!onDisk || notings(channelId) != notedBefore) {
         co_return;
     }
     const bool erased = s.unstored.erase(channelId) + s.marks.erase(channelId) > 0;
