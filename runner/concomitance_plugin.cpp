@@ -18,7 +18,10 @@ ConcomitancePlugin::~ConcomitancePlugin() { registrar_.unregisterTopLevelEventDe
 
 bool ConcomitancePlugin::handleTopLevelEvent(QEvent& event) {
     if (event.type() == CopyDataEvent::eventType()) {
-        channel_.deliver(static_cast<CopyDataEvent&>(event).record());
+        auto& handedOver = static_cast<CopyDataEvent&>(event);
+        if (!channel_.deliver(handedOver.record())) {
+            handedOver.refuse();
+        }
     }
     return false;
 }

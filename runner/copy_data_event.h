@@ -14,6 +14,12 @@ public:
 
     const CopyDataRecord& record() const { return record_; }
 
+    // A delegate that does not take the record (the launcher is handing over to the updater): the
+    // second instance is then not acknowledged.
+    void refuse() { refused_ = true; }
+    bool refused() const { return refused_; }
+
 private:
     CopyDataRecord record_;
+    bool refused_ = false;
 };

@@ -19,13 +19,26 @@ DeepLinkChannel::~DeepLinkChannel() {
 
 void DeepLinkChannel::handleMethodCall(const engine::MethodCall& call,
                                        std::unique_ptr<engine::MethodResult> result) {
+    if (call.method == kHandOverMethod) {
+        handedOver_ = true;
+        engine::EncodableList links;
+        while (!waitingLinks_.isEmpty()) {
+            links.emplace_back(waitingLinks_.dequeue());
+        }
+        result->success(engine::EncodableValue(std::move(links)));
+        return;
+    }
     if (call.method != kListenMethod) {
         result->notImplemented();
         return;
     }
     if (!firstListenHandled_) {
         firstListenHandled_ = true;
-        const QList<std::string> arguments = startArguments_();
+        // The updater starts the launcher again with every link it was handed.
+        QList<std::string> arguments = startArguments_();
+        for (qsizetype next = arguments.size() - 1; next > 0; --next) {
+            waitingLinks_.prepend(std::move(arguments[next]));
+        }
         if (!arguments.isEmpty()) {
             result->success(engine::EncodableValue(arguments.first()));
             return;
@@ -40,9 +53,12 @@ void DeepLinkChannel::handleMethodCall(const engine::MethodCall& call,
     pendingListen_ = std::move(result);
 }
 
-void DeepLinkChannel::deliver(const CopyDataRecord& record) {
+bool DeepLinkChannel::deliver(const CopyDataRecord& record) {
+    if (handedOver_) {
+        return false;
+    }
     if (record.dwData != 0) {
-        return;
+        return true;
     }
     std::string link = copy_data::linkText(record);
     if (!pendingListen_) {
@@ -53,8 +69,9 @@ void DeepLinkChannel::deliver(const CopyDataRecord& record) {
                      static_cast<long long>(kMaxWaitingLinks));
         }
         waitingLinks_.enqueue(std::move(link));
-        return;
+        return true;
     }
     const std::unique_ptr<engine::MethodResult> listen = std::move(pendingListen_);
     listen->success(engine::EncodableValue(link));
+    return true;
 }

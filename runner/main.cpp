@@ -1,5 +1,6 @@
 #include "runner/program_entry.h"
 #include "runner/quit_catch.h"
+#include "updater/gate_hand_over.h"
 #include "updater/start_gate.h"
 #include "updater/start_settle.h"
 
@@ -17,6 +18,7 @@
 // the code's path from the program's own folder.
 int main(int argc, char** argv) {
     const QuitCatch* caught = quit_catch::start();
+    start_gate::letGoOfHandedOn();
 
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);

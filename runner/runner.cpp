@@ -9,8 +9,10 @@
 #include "runner/engine_window.h"
 #include "runner/quit_signals.h"
 #include "runner/single_instance.h"
+#include "updater/gate_hand_over.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <fontconfig/fontconfig.h>
 #include <memory>
 #include <stdexcept>
@@ -38,12 +40,14 @@ void describeProduct() {
 }
 
 // Handed over like a window message: the record reaches the window (and the delegates before
-// it) before the second instance is acknowledged.
-void deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
+// it) before the second instance is acknowledged. False when they did not take it.
+bool deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
     if (QWidget* target = window.window()) {
         CopyDataEvent event(record);
         QCoreApplication::sendEvent(target, &event);
+        return !event.refused();
     }
+    return true;
 }
 
 // The desktop's permission to bring a window forward (Wayland's xdg-activation), given to this
@@ -53,15 +57,27 @@ QString activationTokenOfThisStart(const window_tokens::StartTokens& tokens) {
 }
 
 int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals,
-                            const window_tokens::StartTokens& tokens) {
+                            const window_tokens::StartTokens& tokens, const QuitCatch* quitCatch) {
     const QCoreApplication app(argc, argv);
     // Passed on to the window that is to come forward: the token for Wayland's activation, the
     // start's own id for X11's launch feedback. A request to quit ends the wait for a first
     // instance that is still starting.
-    return SingleInstance::handOver(SingleInstance::defaultRuntimeFolder(),
-                                    QCoreApplication::arguments().mid(1), activationTokenOfThisStart(tokens),
-                                    QString::fromLocal8Bit(tokens.startupId), std::chrono::seconds(5),
-                                    [&quitSignals] { return quitSignals.requested(); });
+    const auto handOver = [&quitSignals, &tokens](const std::function<bool()>& stopConnecting) {
+        return SingleInstance::handOver(
+            SingleInstance::defaultRuntimeFolder(), QCoreApplication::arguments().mid(1),
+            activationTokenOfThisStart(tokens), QString::fromLocal8Bit(tokens.startupId),
+            std::chrono::seconds(5), [&quitSignals] { return quitSignals.requested(); }, stopConnecting);
+    };
+    // A launcher handing over to the updater takes no more links, and one that has ended takes
+    // none: while the gate is held, this start waits for the launcher the updater starts again, in
+    // its turn, and gives its link to that one.
+    const int handedOver = handOver(start_gate::handOverUnderWay);
+    if (handedOver != 0 && !quitSignals.requested() &&
+        start_gate::awaitHandOver(quitCatch == nullptr ? nullptr : quitCatch->requested) &&
+        !quitSignals.requested()) {
+        return handOver({});
+    }
+    return handedOver;
 }
 
 int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
@@ -96,7 +112,7 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
     if (!window.create(kWindowTitle, kWindowOrigin, kWindowSize)) {
         return 1;
     }
-    instance.listen([&window](const CopyDataRecord& record) { deliverToWindow(window, record); },
+    instance.listen([&window](const CopyDataRecord& record) { return deliverToWindow(window, record); },
                     [&window](const QString& activationToken, const QString& startupId) {
                         window.raiseIfShown(activationToken, startupId);
                     });
@@ -137,11 +153,14 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        return quitSignals.requested() ? 0 : handOverToFirstInstance(argc, argv, quitSignals, tokens);
+        return quitSignals.requested() ? 0
+                                       : handOverToFirstInstance(argc, argv, quitSignals, tokens, quitCatch);
     }
     if (quitSignals.requested()) {
         return 0;
     }
+    // The entry's note for this process alone, never for what the launcher starts.
+    ::unsetenv(start_gate::kWaitedOutVariable);
     return runFirstInstance(argc, argv, *instance, quitSignals);
 }
 

@@ -46,10 +46,10 @@ QByteArray recordFrame(const CopyDataRecord& record) {
 constexpr qint64 kWaitSliceMs = 100;
 
 // Sends one frame and waits for the acknowledgement; false when nobody answered, or `stop` held
-// first.
+// first, or `stopConnecting` held while no connection was made yet.
 bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer deadline,
-               const std::function<bool()>& stop) {
-    while (!deadline.hasExpired() && !stop()) {
+               const std::function<bool()>& stop, const std::function<bool()>& stopConnecting) {
+    while (!deadline.hasExpired() && !stop() && !(stopConnecting && stopConnecting())) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(folder));
         if (socket.waitForConnected(200)) {
@@ -151,7 +151,10 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         }
         const CopyDataRecord record{qFromLittleEndian<quint64>(pending.constData() + 1),
                                     pending.mid(kHeaderSize, size)};
-        recordHandler_(record);
+        if (!recordHandler_(record)) {
+            socket->abort();
+            return;
+        }
         activationToken = copy_data::activationToken(record);
         // A sender that passed on one token for both gave the start's id there where it had no
         // activation token.
@@ -165,7 +168,8 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
 
 int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
                              const QString& activationToken, const QString& startupId,
-                             std::chrono::milliseconds patience, const std::function<bool()>& quitRequested) {
+                             std::chrono::milliseconds patience, const std::function<bool()>& quitRequested,
+                             const std::function<bool()>& stopConnecting) {
     const QDeadlineTimer deadline(patience);
     const std::function<bool()> stop = quitRequested ? quitRequested : [] {
         return false;
@@ -175,7 +179,7 @@ int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& ar
         const bool withToken =
             (!activationToken.isEmpty() || !startupId.isEmpty()) && activation.data.size() <= kMaxRecordSize;
         sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), deadline,
-                  stop);
+                  stop, {});
         return 0;
     }
     CopyDataRecord record =
@@ -187,7 +191,7 @@ int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& ar
     if (record.data.size() > kMaxRecordSize) {
         return 1;
     }
-    const bool handedOver = sendFrame(runtimeFolder, recordFrame(record), deadline, stop);
+    const bool handedOver = sendFrame(runtimeFolder, recordFrame(record), deadline, stop, stopConnecting);
     // Asked to quit, the start ends as one that handed over.
     return handedOver || stop() ? 0 : 1;
 }

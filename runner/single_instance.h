@@ -16,7 +16,8 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    using RecordHandler = std::function<void(const CopyDataRecord&)>;
+    // False when the record is not taken: the sender is then not acknowledged.
+    using RecordHandler = std::function<bool(const CopyDataRecord&)>;
     // Given the activation token the second instance received from the desktop (Wayland's) and
     // the id of its start (X11's), each empty where it got none.
     using RaiseHandler = std::function<void(const QString& activationToken, const QString& startupId)>;
@@ -33,18 +34,21 @@ public:
     bool isFirstInstance() const { return lockHandle_.isValid(); }
 
     // First instance only: accept hand-overs. Each record reaches `onRecord`, then `onRaise`
-    // runs, then the sender is acknowledged. A hand-over without a record only raises.
+    // runs, then the sender is acknowledged; a record `onRecord` does not take ends the
+    // connection unacknowledged instead. A hand-over without a record only raises.
     bool listen(RecordHandler onRecord, RaiseHandler onRaise);
 
     // Second instance: hands over the one argument (none or several: only asks for a raise)
     // with the activation token and the start's id it was given, retrying while the first
     // instance is still starting, until `quitRequested` holds. Returns the process exit code: 0
     // once acknowledged, when there was nothing to hand over, or when a quit was asked for; 1 when
-    // the argument was lost.
+    // the argument was not taken. `stopConnecting` is asked between tries to reach a first
+    // instance: once it holds, the link is not taken by this call.
     static int handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
                         const QString& activationToken = {}, const QString& startupId = {},
                         std::chrono::milliseconds patience = std::chrono::seconds(5),
-                        const std::function<bool()>& quitRequested = {});
+                        const std::function<bool()>& quitRequested = {},
+                        const std::function<bool()>& stopConnecting = {});
 
 private:
     void acceptConnection();

@@ -1,5 +1,6 @@
 #include "updater/held_gate.h"
 
+#include "updater/gate_hand_over.h"
 #include "updater/journal/updater_log.h"
 #include "updater/start_gate.h"
 
@@ -30,11 +31,8 @@ bool moveAside(const std::string& path, const std::string& aside) {
     return ::rename(path.c_str(), aside.c_str()) == 0;
 }
 
-} // namespace
-
-HeldGate takeGate(const std::string& folder) {
-    HeldGate taken;
-    const std::string path = folder + "/" + start_gate::kFileName;
+// Takes the gate for this run itself; false when it holds none.
+bool takeOwn(const std::string& folder, const std::string& path, HeldGate& taken) {
     const std::string gate = "The start gate " + updater_log::outside(path);
     const std::string without =
         "; this update runs without a gate, so starts of the launcher do not wait for it";
@@ -48,7 +46,7 @@ HeldGate takeGate(const std::string& folder) {
             taken.notes.emplace_back(gate + " is no regular file but " + kind +
                                          " and cannot be moved aside: " + error + without,
                                      LogLevel::error);
-            return taken;
+            return false;
         }
         taken.notes.emplace_back(gate + " is no regular file but " + kind + "; it is moved aside to " +
                                      updater_log::outside(aside),
@@ -63,10 +61,24 @@ HeldGate takeGate(const std::string& folder) {
             taken.notes.emplace_back(gate + " cannot be taken: " + std::strerror(error) + without,
                                      LogLevel::error);
         }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HeldGate takeGate(const std::string& folder) {
+    HeldGate taken;
+    const std::string path = folder + "/" + start_gate::kFileName;
+    // Handed on, it is the regular file at the gate's path as hold opened it: nothing to mend.
+    taken.gate.reset(start_gate::adoptHandedOn(folder.c_str()));
+    taken.handedOn = taken.gate.isValid();
+    if (!taken.handedOn && !takeOwn(folder, path, taken)) {
         return taken;
     }
     if ((::fcntl(taken.gate.get(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
-        taken.notes.emplace_back(gate +
+        taken.notes.emplace_back("The start gate " + updater_log::outside(path) +
                                      " cannot be written: starts of the launcher wait at it for this update, "
                                      "but cannot note there the order in which their links came",
                                  LogLevel::warning);

@@ -77,14 +77,12 @@ void waitForLauncher(pid_t processId, const std::string& launcherPath) {
     updater_log::write("The launcher's " + name + " has ended");
 }
 
-std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::string& link) {
+std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::vector<std::string>& links) {
     SpawnSetup setup;
     ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, folderOf(launcherPath).c_str());
     std::vector<std::string> arguments{launcherPath};
-    if (!link.empty()) {
-        arguments.push_back(link);
-    }
+    arguments.insert(arguments.end(), links.begin(), links.end());
     pid_t child = 0;
     const int error = ::posix_spawn(&child, launcherPath.c_str(), &setup.actions, &setup.attributes,
                                     spawnList(arguments).data(), environ);
@@ -94,9 +92,13 @@ std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::s
                            LogLevel::error);
         return std::nullopt;
     }
-    // The link itself is the user's business: it is not logged.
+    // The links themselves are the user's business: they are not logged.
+    const std::string handed = links.empty() ? ""
+                               : links.size() == 1
+                                   ? " with the link it was handed"
+                                   : " with the " + std::to_string(links.size()) + " links it was handed";
     updater_log::write("Started the launcher " + updater_log::outside(launcherPath) + " as process " +
-                       std::to_string(child) + (link.empty() ? "" : " with the link it was handed"));
+                       std::to_string(child) + handed);
     return child;
 }
 

@@ -13,9 +13,10 @@ namespace updater {
 void waitForLauncher(pid_t processId, const std::string& launcherPath);
 
 // Starts the launcher from its own folder in a session of its own, so that it outlives the
-// updater, with the link as its argument when one is given. Its process id; nothing when it cannot
+// updater, with the links as its arguments, in their order. Its process id; nothing when it cannot
 // be started.
-std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::string& link = {});
+std::optional<pid_t> startLauncher(const std::string& launcherPath,
+                                   const std::vector<std::string>& links = {});
 
 // While starts wait at the gate in gateFolder (start_gate.h), blocks until the launcher started as
 // `launcher` holds the user's instance, has ended, or a few seconds passed: those starts then find

@@ -2,6 +2,7 @@
 #include "platform/common/descriptor_limit.h"
 #include "platform/common/file_descriptor.h"
 #include "platform/common/updater_handshake.h"
+#include "updater/gate_hand_over.h"
 #include "updater/held_gate.h"
 #include "updater/journal/updater_log.h"
 #include "updater/processes.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ namespace {
 
 // Tells the launcher that started this program that it runs (see updater_handshake.h), and
 // gives the standard error back to where the launcher's goes. Nothing when not started so.
-void announceRunning() {
+void announceRunning(bool holdsHandedGate) {
     const char* value = std::getenv(updater_handshake::kStandardErrorVariable);
     if (value == nullptr) {
         return;
@@ -35,11 +37,13 @@ void announceRunning() {
     // Not handed on: neither the elevated re-run nor the launcher started again is asked.
     ::unsetenv(updater_handshake::kStandardErrorVariable);
     const bool named = error == std::errc() && end == text.data() + text.size() && descriptor > STDERR_FILENO;
-    const size_t length = std::strlen(updater_handshake::kRunningLine);
+    // One write, so the launcher reads both lines or neither.
+    const std::string lines =
+        std::string(holdsHandedGate ? start_gate::kHeldLine : "") + updater_handshake::kRunningLine;
     // Whether or not the line arrives, the named descriptor ends up as the standard error or
     // closed: nothing this program starts may inherit it.
     const bool told =
-        ::write(STDERR_FILENO, updater_handshake::kRunningLine, length) == static_cast<ssize_t>(length);
+        ::write(STDERR_FILENO, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     if (named && told && ::dup2(descriptor, STDERR_FILENO) == STDERR_FILENO) {
         ::close(descriptor);
         return;
@@ -77,9 +81,13 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
     }
     // A first run holds the gate from before the launcher that handed over learns that it runs
     // until the launcher it starts again holds the instance: no start runs a launcher beside it.
+    // The launcher that handed over may have taken the gate itself and handed it on: then it is
+    // held on, with no moment free. An updater not so started takes it.
     const bool firstRun = argc == 5 && std::strcmp(argv[1], "true") != 0;
     const HeldGate gate = firstRun ? takeGate(folderOf(argv[3])) : HeldGate();
-    announceRunning();
+    // Nothing this run starts inherits the name of a gate handed on.
+    ::unsetenv(start_gate::kHandedOnVariable);
+    announceRunning(gate.handedOn);
     openLog();
     gate.tell();
     if (gate.busy) {
@@ -92,6 +100,7 @@ int programMain(int argc, char** argv, const std::function<void(Settings&)>& adj
         Settings settings = Settings::fromEnvironment();
         // For the launcher started again only: neither the elevated re-run nor anything else.
         ::unsetenv(updater_handshake::kLinkVariable);
+        ::unsetenv(updater_handshake::kLinksVariable);
         settings.ownPath = ownExecutablePath();
         if (adjust) {
             adjust(settings);

@@ -1,5 +1,7 @@
 #include "updater/start_gate.h"
 
+#include "updater/gate_hand_over.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -57,23 +59,60 @@ void sleepSlice() {
     ::nanosleep(&slice, nullptr);
 }
 
-bool processEnded(pid_t process) {
-    if (::kill(process, 0) != 0 && errno == ESRCH) {
-        return true;
-    }
+// The process's state letter and its start, in clock ticks since the boot; false when it is gone.
+bool processStat(pid_t process, char& state, unsigned long long& start) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(process));
     FILE* stat = std::fopen(path, "re");
     if (stat == nullptr) {
-        return true;
+        return false;
     }
-    char text[512] = {};
+    char text[1024] = {};
     const size_t length = std::fread(text, 1, sizeof text - 1, stat);
     std::fclose(stat);
     text[length] = '\0';
-    // The state follows the command's name, which ends at the last ')'.
+    // The fields follow the command's name, which ends at the last ')': the state, then the start
+    // as the 20th field after it.
     const char* end = std::strrchr(text, ')');
-    return end == nullptr || end[1] == '\0' || end[2] == 'Z' || end[2] == 'X';
+    return end != nullptr &&
+           std::sscanf(end + 1,
+                       " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                       &state, &start) == 2;
+}
+
+bool processEnded(pid_t process) {
+    if (::kill(process, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    char state = 0;
+    unsigned long long start = 0;
+    return !processStat(process, state, start) || state == 'Z' || state == 'X';
+}
+
+// When the process started; 0 when it is gone.
+unsigned long long startOf(pid_t process) {
+    char state = 0;
+    unsigned long long start = 0;
+    return processStat(process, state, start) ? start : 0;
+}
+
+double nowWallSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Whether a process that started at `start` (clock ticks since the boot) had started by the wall
+// time `moment`, a second's slack for the clocks' grain.
+bool startedBy(unsigned long long start, double moment) {
+    timespec wall{};
+    timespec boot{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double booted = (static_cast<double>(wall.tv_sec) + wall.tv_nsec / 1e9) -
+                          (static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return booted + static_cast<double>(start) / static_cast<double>(ticks > 0 ? ticks : 100) <= moment + 1.0;
 }
 
 long waitLimitMs() {
@@ -111,30 +150,54 @@ bool flockListed(const struct stat& status) {
     return listed;
 }
 
-// Once the gate is free: waits until every start noted in it before this one has ended.
-void awaitTurn(int gate) {
+// Once the gate is free: waits until every start noted in it that began before this one has ended
+// (by when each started, so that a start that noted itself late, its link refused by a launcher
+// handing over, still goes in its turn; starts of the same tick by the order noted).
+// With `onlyLook`, waits for none and tells whether any of them still runs.
+bool awaitTurn(int gate, bool onlyLook) {
     char text[64 * 1024];
-    const ssize_t length = ::pread(gate, text, sizeof text - 1, 0);
-    if (length <= 0) {
-        return;
+    struct stat status {};
+    const ssize_t length = ::fstat(gate, &status) == 0 ? ::pread(gate, text, sizeof text - 1, 0) : 0;
+    // A noted start began before the file's last change: a process that took the id of one that has
+    // ended since is no start in turn. Only looking, a file that changed longer ago than any start
+    // may still take its turn holds none.
+    const double changed = static_cast<double>(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec / 1e9;
+    if (length <= 0 || (onlyLook && nowWallSeconds() - changed > (kDefaultWaitMs + kTurnWaitMs) / 1000.0)) {
+        return false;
     }
     text[length] = '\0';
     const long deadline = nowMs() + kTurnWaitMs;
     const pid_t own = ::getpid();
+    const unsigned long long ownStart = startOf(own);
+    bool ownNoted = false;
     for (char* line = text; *line != '\0';) {
         char* end = nullptr;
         const long noted = std::strtol(line, &end, 10);
-        if (end == line || noted == own) {
-            return;
+        if (end == line) {
+            return false;
         }
-        while (noted > 0 && noted <= INT_MAX && !processEnded(static_cast<pid_t>(noted))) {
+        line = end + (*end == '\n' ? 1 : 0);
+        if (noted == own) {
+            ownNoted = true;
+            continue;
+        }
+        if (noted <= 0 || noted > INT_MAX) {
+            continue;
+        }
+        const unsigned long long start = startOf(static_cast<pid_t>(noted));
+        const bool before =
+            (start < ownStart || (start == ownStart && !ownNoted)) && startedBy(start, changed);
+        if (onlyLook && before && !processEnded(static_cast<pid_t>(noted))) {
+            return true;
+        }
+        while (!onlyLook && before && !processEnded(static_cast<pid_t>(noted))) {
             if (nowMs() >= deadline) {
-                return;
+                return false;
             }
             sleepSlice();
         }
-        line = end + (*end == '\n' ? 1 : 0);
     }
+    return false;
 }
 
 // Notes this start in the gate, one line, when the gate's path still names the open file and it
@@ -155,10 +218,10 @@ void noteStart(const char* path, int gate) {
     ::close(file);
 }
 
-// While an updater holds the gate: notes this start in it and waits until it is free, then for the
-// starts noted before this one. A gate it cannot look at (something else than a file stands there)
-// is said and passed at once: an updater at work has made its own gate a file before the launcher
-// that handed over ended.
+// While an updater holds the gate: notes this start in it and waits until it is free; then, held or
+// not, waits for the starts noted that began before this one. A gate it cannot look at (something
+// else than a file stands there) is said and passed at once: an updater at work has made its own
+// gate a file before the launcher that handed over ended.
 void awaitUpdater(const char* path, bool (*quitRequested)()) {
     char why[160];
     const int gate = openToLook(path, why);
@@ -172,6 +235,12 @@ void awaitUpdater(const char* path, bool (*quitRequested)()) {
         return;
     }
     if (!lockHeld(gate)) {
+        // Starts clicked before this one may still be taking their turns after an update: this one
+        // takes its turn behind them, noted, so that those clicked after it wait for it in turn.
+        if (awaitTurn(gate, true)) {
+            noteStart(path, gate);
+            awaitTurn(gate, false);
+        }
         ::close(gate);
         return;
     }
@@ -189,13 +258,14 @@ void awaitUpdater(const char* path, bool (*quitRequested)()) {
             std::fprintf(stderr,
                          "vesprin: the updater still works after %ld ms: this start goes on without it\n",
                          limit);
+            ::setenv(kWaitedOutVariable, "1", 1);
             free = false;
             break;
         }
         sleepSlice();
     }
     if (free) {
-        awaitTurn(gate);
+        awaitTurn(gate, false);
     }
     ::close(gate);
 }
@@ -458,6 +528,23 @@ bool showHeld(int file) {
     whole.l_type = access >= 0 && (access & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
     whole.l_whence = SEEK_SET;
     return ::fcntl(file, F_OFD_SETLK, &whole) == 0;
+}
+
+bool handOverUnderWay() {
+    char support[PATH_MAX];
+    char gate[PATH_MAX];
+    return std::getenv(kWaitedOutVariable) == nullptr && supportFolder(support) &&
+           join(gate, support, kFileName) && look(gate) == Seen::held;
+}
+
+bool awaitHandOver(bool (*quitRequested)()) {
+    char support[PATH_MAX];
+    char gate[PATH_MAX];
+    if (!handOverUnderWay() || !supportFolder(support) || !join(gate, support, kFileName)) {
+        return false;
+    }
+    awaitUpdater(gate, quitRequested);
+    return true;
 }
 
 Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), SettleHere settleHere) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,7 @@ namespace updater {
 namespace {
 
 constexpr size_t kArgumentCount = 4;
+constexpr std::chrono::seconds kLinksWait{5};
 
 struct Invocation {
     bool elevated;
@@ -93,13 +95,56 @@ int runElevated(const Invocation& invocation, const Settings& settings) {
     return 0;
 }
 
+// The links the launcher handed on through the pipe, in their order, once it has closed it by its
+// end (it has ended by now; a few seconds at most for a process that still holds its end). Lines
+// that are no link to hand on are left out.
+std::vector<std::string> linksHandedOn(int pipe) {
+    std::vector<std::string> links;
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + kLinksWait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{pipe, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t count = ready > 0 ? ::read(pipe, buffer, sizeof buffer) : 0;
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string link = text.substr(start, end - start);
+        if (isHandedOverLink(link)) {
+            links.push_back(std::move(link));
+        }
+        start = end + 1;
+    }
+    return links;
+}
+
 int runFirst(const Invocation& invocation, const Settings& settings, PassEnd end) {
     const int result = end == PassEnd::needsRights ? runElevated(invocation, settings)
                        : end == PassEnd::failed    ? 1
                                                    : 0;
+    std::vector<std::string> links;
+    if (settings.launcherLinks >= 0) {
+        links = linksHandedOn(settings.launcherLinks);
+    }
+    if (links.empty() && !settings.launcherLink.empty()) {
+        links.push_back(settings.launcherLink);
+    }
     // The launcher waits for no gate its parent holds (start_gate.h).
     ::setenv(start_gate::kPassedVariable, std::to_string(::getpid()).c_str(), 1);
-    const std::optional<pid_t> launcher = startLauncher(invocation.launcherPath, settings.launcherLink);
+    const std::optional<pid_t> launcher = startLauncher(invocation.launcherPath, links);
     if (!launcher) {
         return result != 0 ? result : 1;
     }
@@ -159,6 +204,16 @@ Settings Settings::fromEnvironment() {
     if (const char* link = std::getenv(updater_handshake::kLinkVariable);
         link != nullptr && isHandedOverLink(link)) {
         settings.launcherLink = link;
+    }
+    // Only a pipe counts; nothing the updater starts inherits it.
+    if (const auto links = numberFromEnvironment(updater_handshake::kLinksVariable, STDERR_FILENO + 1);
+        links && *links <= INT_MAX) {
+        struct stat status {};
+        const int pipe = static_cast<int>(*links);
+        if (::fstat(pipe, &status) == 0 && S_ISFIFO(status.st_mode) &&
+            ::fcntl(pipe, F_SETFD, FD_CLOEXEC) == 0) {
+            settings.launcherLinks = pipe;
+        }
     }
     return settings;
 }

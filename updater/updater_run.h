@@ -20,12 +20,15 @@ namespace updater {
 //   ZORVAN_UPDATER_SCRIPT_MEMORY_MB how much memory the update script may hold (default 256).
 //   ZORVAN_UPDATER_LINK             the deep link the launcher held, for the launcher started
 //                                   again (see updater_handshake.h).
+//   ZORVAN_UPDATER_LINKS_FD         the pipe on which the launcher hands on every link it held or
+//                                   received, in their order (see updater_handshake.h).
 struct Settings {
     std::chrono::milliseconds pause{5000};
     ScriptLimits scriptLimits;
     std::string elevateCommand = "/usr/bin/pkexec";
     std::string ownPath;             // the updater's executable, run again when rights must be raised
     std::string launcherLink;        // the launcher's held link (updater_handshake::kLinkVariable)
+    int launcherLinks = -1;          // the pipe of the launcher's links (updater_handshake::kLinksVariable)
     std::function<void()> afterStep; // called after each step of the run is noted (tests stop it there)
 
     static Settings fromEnvironment();

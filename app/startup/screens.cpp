@@ -73,6 +73,7 @@ LoadingView::Surroundings loadingSurroundings() {
     environment.heldLink = [] {
         return deep_link::heldLinks().lastOpening();
     };
+    environment.handOverLinks = deep_link::handOverLinks;
     surroundings.calculateTotalFiles = [environment]() -> QCoro::Task<int> {
         // Settling an update stopped part-way renames and flushes: off the UI thread.
         QFuture<int> counting = QtConcurrent::run(

@@ -17,4 +17,10 @@ inline constexpr const char* kRunningLine = "zorvan updater running\n";
 // "zorvan://vesprin/<kind>/<space id>" is passed on.
 inline constexpr const char* kLinkVariable = "ZORVAN_UPDATER_LINK";
 
+// A pipe whose reading end the updater inherits: the launcher writes to it every link it held or
+// received until it ended, one a line, in the order they came, and closes it by its end. The
+// updater reads it once the launcher has ended and starts the launcher again with those links, in
+// that order, in place of the one above (which an older updater takes alone).
+inline constexpr const char* kLinksVariable = "ZORVAN_UPDATER_LINKS_FD";
+
 } // namespace updater_handshake

@@ -50,31 +50,50 @@ CopyDataRecord link(const QString& text) { return copy_data::fromArgument(text);
 
 } // namespace
 
-TEST_F(DeepLinkChannelTest, FirstListenIsAnsweredWithTheFirstStartArgumentOnly) {
-    const struct {
-        QList<std::string> arguments;
-        std::optional<std::string> firstAnswer;
-    } cases[] = {
-        {{"zorvan://vesprin/game/abc"}, "zorvan://vesprin/game/abc"},
-        {{"first", "second"}, "first"},
-        {{}, std::nullopt},
+// The updater starts the launcher again with every link it was handed: the first listens are
+// answered with the start arguments, in order, before a link handed over meanwhile.
+TEST_F(DeepLinkChannelTest, ListensAreAnsweredWithTheStartArgumentsInOrderBeforeLinksHandedOver) {
+    const QList<std::string> cases[] = {
+        {"zorvan://vesprin/game/abc"},
+        {"first", "second", "third"},
+        {},
     };
-    for (const auto& c : cases) {
-        start(c.arguments);
-        const Answer first = call();
-        if (c.firstAnswer) {
-            expectLink(first, *c.firstAnswer);
-            const Answer next = call();
-            EXPECT_FALSE(next->has_value()) << "the start argument is given once";
-            deliver(link("zorvan://vesprin/draft/1"));
-            expectLink(next, "zorvan://vesprin/draft/1");
-        } else {
-            EXPECT_FALSE(first->has_value());
-            deliver(link("zorvan://vesprin/draft/1"));
-            expectLink(first, "zorvan://vesprin/draft/1");
+    for (const auto& arguments : cases) {
+        start(arguments);
+        deliver(link("zorvan://vesprin/draft/early"));
+        for (const std::string& argument : arguments) {
+            expectLink(call(), argument);
         }
+        expectLink(call(), "zorvan://vesprin/draft/early");
+        const Answer next = call();
+        EXPECT_FALSE(next->has_value()) << "each start argument is given once";
+        deliver(link("zorvan://vesprin/draft/1"));
+        expectLink(next, "zorvan://vesprin/draft/1");
         channel.reset();
     }
+}
+
+// Once the application hands over to the updater, it is answered with the links no listen has had
+// yet, and the channel takes no more: the runner leaves their starts unacknowledged.
+TEST_F(DeepLinkChannelTest, AHandOverTakesTheWaitingLinksAndRefusesLaterOnes) {
+    start();
+    const Answer listen = call();
+    EXPECT_TRUE(channel->deliver(link("zorvan://vesprin/game/one")));
+    EXPECT_TRUE(channel->deliver(link("zorvan://vesprin/game/two")));
+    EXPECT_TRUE(channel->deliver(link("zorvan://vesprin/game/three")));
+    EXPECT_TRUE(settled());
+    expectLink(listen, "zorvan://vesprin/game/one");
+
+    const Answer handOver = call(DeepLinkChannel::kHandOverMethod);
+    ASSERT_TRUE(handOver->has_value());
+    ASSERT_EQ((*handOver)->kind(), MethodResponse::Kind::success);
+    EXPECT_EQ((*handOver)->value(),
+              EncodableValue(engine::EncodableList{EncodableValue("zorvan://vesprin/game/two"),
+                                                   EncodableValue("zorvan://vesprin/game/three")}));
+    EXPECT_FALSE(channel->deliver(link("zorvan://vesprin/game/four")));
+    const Answer after = call();
+    EXPECT_TRUE(settled());
+    EXPECT_FALSE(after->has_value()) << "a refused link reaches no listen";
 }
 
 TEST_F(DeepLinkChannelTest, NewerListenReplacesTheHeldOneWhichIsNeverAnswered) {

@@ -33,12 +33,16 @@ struct Received {
 };
 
 void listenInto(SingleInstance& first, Received& received) {
-    ASSERT_TRUE(first.listen([&](const CopyDataRecord& record) { received.records.append(record); },
-                             [&](const QString& activationToken, const QString& startupId) {
-                                 ++received.raises;
-                                 received.activationTokens.append(activationToken);
-                                 received.startupIds.append(startupId);
-                             }));
+    ASSERT_TRUE(first.listen(
+        [&](const CopyDataRecord& record) {
+            received.records.append(record);
+            return true;
+        },
+        [&](const QString& activationToken, const QString& startupId) {
+            ++received.raises;
+            received.activationTokens.append(activationToken);
+            received.startupIds.append(startupId);
+        }));
 }
 
 // The links among the records, as the runner's channel reads them.

@@ -8,6 +8,7 @@
 #include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "updater/start_gate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,12 +21,14 @@
 #include <QThread>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -425,6 +428,69 @@ TEST_F(VesprinProcess, OnBtrfsLinksClickedWhileTheUpdaterWorksReachTheLauncherIt
     QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
     clickLinksWhileTheUpdaterWorks(folder + "/data");
+}
+
+// The gate file still notes a start of the last update whose process id a later process took: a
+// start does not wait its turn behind that process.
+TEST_F(VesprinProcess, AStartDoesNotWaitForAProcessThatTookTheIdOfAStartNotedAtAnUpdate) {
+    const QString data = test_env::freshDir("data");
+    const QString support = data + "/Zorvan/Zorvan";
+    ASSERT_TRUE(QDir().mkpath(support));
+    environment.insert("XDG_DATA_HOME", data);
+    const QString gate = support + "/updater.lock";
+    test_env::writeFile(gate, "");
+    // Noted two seconds before the process that now has the id started.
+    const timespec noted[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(gate).constData(), noted, 0), 0);
+    QProcess later;
+    later.start("sleep", {"60"});
+    ASSERT_TRUE(later.waitForStarted());
+    QFile file(gate);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(QByteArray::number(later.processId()) + "\n");
+    file.close();
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(gate).constData(), noted, 0), 0);
+
+    QElapsedTimer starting;
+    starting.start();
+    QProcess& first = startFirstInstance();
+    // Only a guard against the fifteen seconds a start waits for one in turn before it.
+    EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    later.kill();
+    later.waitForFinished();
+}
+
+// An updater that does not know the gate the launcher hands on passes the descriptor on, with its
+// environment, to the launcher it starts: that launcher lets go of it at once instead of waiting
+// for a gate it holds itself, and holds it no longer.
+TEST_F(VesprinProcess, ALauncherLetsGoOfAGateHandedOnThroughAnUpdaterThatDoesNotKnowIt) {
+    const QString data = test_env::freshDir("data");
+    const QString support = data + "/Zorvan/Zorvan";
+    ASSERT_TRUE(QDir().mkpath(support));
+    environment.insert("XDG_DATA_HOME", data);
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(support).constData()));
+    ASSERT_TRUE(gate.isValid());
+    environment.insert("ZORVAN_UPDATER_GATE_FD", QString::number(gate.get()));
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess& first = *processes.back();
+    first.setProgram(QStringLiteral(VESPRIN_TEST_PROGRAM));
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.setChildProcessModifier([descriptor = gate.get()] { ::fcntl(descriptor, F_SETFD, 0); });
+    QElapsedTimer starting;
+    starting.start();
+    first.start();
+    ASSERT_TRUE(first.waitForStarted());
+    gate.reset();
+    ASSERT_TRUE(waitForRecord("shown"));
+    // Only a guard against the minute a start waits for the gate.
+    EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(start_gate::look(QFile::encodeName(support + "/updater.lock").constData()),
+              start_gate::Seen::free);
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
 }
 
 TEST_F(VesprinProcess, SimultaneousStartsLeaveExactlyOneFirstInstance) {

@@ -3,6 +3,7 @@
 #include "platform/common/spawn_setup.h"
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
+#include "updater/start_gate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,9 +11,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,9 +47,14 @@ public:
         return folder;
     }
 
+    // Where the first run's gate lies: beside its script.
+    QString gatePath() const { return QFileInfo(firstRunArguments()[2]).absolutePath() + "/updater.lock"; }
+
     void TearDown() override {
-        if (QFileInfo::exists(install_ + "/locked")) {
-            setImmutable(install_ + "/locked", false);
+        for (const QString& path : {install_ + "/locked", gatePath()}) {
+            if (QFileInfo::exists(path)) {
+                setImmutable(path, false);
+            }
         }
     }
 
@@ -444,3 +453,99 @@ TEST_F(UpdaterProgram, AnUpdaterThatFindsAnotherAtWorkStartsNoLauncher) {
 }
 
 } // namespace
+
+// The launcher that hands over takes the gate and hands it on with every link it held or received:
+// the updater holds that very gate on (no start runs a launcher once the launcher's copy is gone),
+// shows the launcher that it does, and starts the launcher again with the links, in their order.
+TEST_F(UpdaterProgram, AnUpdaterHandedTheGateAndTheLinksHoldsItOnAndPassesEveryLinkInOrder) {
+    writeScript("");
+    const QString folder = QFileInfo(firstRunArguments()[2]).absolutePath();
+    const QString gatePath = folder + "/updater.lock";
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(folder).constData()));
+    ASSERT_TRUE(gate.isValid());
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor linksRead(ends[0]);
+    FileDescriptor linksWrite(ends[1]);
+    const QByteArray links = "zorvan://vesprin/game/one\nzorvan://vesprin/draft/two\nno link\n"
+                             "zorvan://vesprin/signup-completed\nzorvan://vesprin/game/three\n";
+    ASSERT_EQ(::write(linksWrite.get(), links.constData(), links.size()), links.size());
+    linksWrite.reset();
+
+    const QString held = root_ + "/held";
+    QProcessEnvironment handedOver = environment();
+    handedOver.insert("ZORVAN_UPDATER_GATE_FD", QString::number(gate.get()));
+    handedOver.insert("ZORVAN_UPDATER_LINKS_FD", QString::number(linksRead.get()));
+    handedOver.insert("ZORVAN_UPDATER_LINK", "zorvan://vesprin/game/three");
+    handedOver.insert("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
+    handedOver.insert("ASAN_OPTIONS", handedOver.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    handedOver.insert("ZORVAN_SHIM_HOLD_BEFORE", "update_journal");
+    handedOver.insert("ZORVAN_SHIM_HOLD_MS", "1500");
+    handedOver.insert("ZORVAN_SHIM_HELD", held);
+    // As the launcher starts it: its running line on the standard error, which it then gives back.
+    constexpr int kOwnError = 9;
+    handedOver.insert("ZORVAN_UPDATER_STDERR_FD", QString::number(kOwnError));
+    QProcess updater;
+    updater.setProcessEnvironment(handedOver);
+    updater.setChildProcessModifier([gate = gate.get(), read = linksRead.get()] {
+        ::fcntl(gate, F_SETFD, 0);
+        ::fcntl(read, F_SETFD, 0);
+        ::dup2(STDERR_FILENO, kOwnError);
+    });
+    updater.start(ZORVAN_UPDATER_PROGRAM, firstRunArguments());
+    ASSERT_TRUE(updater.waitForStarted());
+    gate.reset();
+    linksRead.reset();
+
+    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+    EXPECT_EQ(start_gate::look(QFile::encodeName(gatePath).constData()), start_gate::Seen::held)
+        << "the gate was let go";
+    ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))));
+    EXPECT_EQ(updater.exitCode(), 0) << updaterLog().toStdString();
+    EXPECT_TRUE(
+        updater.readAllStandardError().contains("zorvan updater holds the gate\nzorvan updater running\n"));
+    const std::optional<QStringList> launch = awaitLaunch();
+    ASSERT_TRUE(launch.has_value());
+    EXPECT_EQ(launch->mid(2),
+              (QStringList{"zorvan://vesprin/game/one", "zorvan://vesprin/draft/two",
+                           "zorvan://vesprin/signup-completed", "zorvan://vesprin/game/three"}));
+    EXPECT_TRUE(updaterLog().contains("with the 4 links it was handed")) << updaterLog().toStdString();
+    EXPECT_FALSE(updaterLog().contains("vesprin/game")) << updaterLog().toStdString();
+}
+
+// A gate that cannot be written (immutable, say) is taken by the launcher for reading and handed on
+// so: the updater holds it on all the same and says, as when it takes such a gate itself, that the
+// starts waiting at it cannot note their order there.
+TEST_F(UpdaterProgram, AnUpdaterHandedAGateThatCannotBeWrittenHoldsItOnAndSaysSo) {
+    writeScript("");
+    const QString gatePath = this->gatePath();
+    writeFile(gatePath, {});
+    if (!setImmutable(gatePath, true)) {
+        GTEST_SKIP() << "the file system cannot make a file immutable here (it needs root)";
+    }
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(QFileInfo(gatePath).absolutePath()).constData()));
+    ASSERT_TRUE(gate.isValid()) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(gate.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+
+    QProcessEnvironment handedOver = environment();
+    handedOver.insert("ZORVAN_UPDATER_GATE_FD", QString::number(gate.get()));
+    constexpr int kOwnError = 9;
+    handedOver.insert("ZORVAN_UPDATER_STDERR_FD", QString::number(kOwnError));
+    QProcess updater;
+    updater.setProcessEnvironment(handedOver);
+    updater.setChildProcessModifier([gate = gate.get()] {
+        ::fcntl(gate, F_SETFD, 0);
+        ::dup2(STDERR_FILENO, kOwnError);
+    });
+    updater.start(ZORVAN_UPDATER_PROGRAM, firstRunArguments());
+    ASSERT_TRUE(updater.waitForStarted());
+    gate.reset();
+    ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))));
+    EXPECT_EQ(updater.exitCode(), 0) << updaterLog().toStdString();
+    EXPECT_TRUE(updater.readAllStandardError().contains("zorvan updater holds the gate\n"));
+    EXPECT_TRUE(
+        updaterLog().contains("The start gate " + gatePath +
+                              " cannot be written: starts of the launcher wait at it for this update"))
+        << updaterLog().toStdString();
+    EXPECT_TRUE(awaitLaunch().has_value());
+}

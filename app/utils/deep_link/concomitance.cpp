@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kChannel[] = "vesprin/concomitance";
 constexpr char kListenMethod[] = "listen_next_deeplink";
+constexpr char kHandOverMethod[] = "hand_over_deeplinks";
 
 std::string describeFailure(const engine::MethodResponse& response) {
     if (response.kind() == engine::MethodResponse::Kind::notImplemented) {
@@ -78,6 +79,23 @@ std::function<void()> DeeplinkListener::listenDeeplink(Handler handler) {
 }
 
 bool DeeplinkListener::isKeepingListening() const { return state_->keepingListening; }
+
+QCoro::Task<QStringList> DeeplinkListener::handOver() {
+    const std::shared_ptr<State> state = state_;
+    const engine::MethodResponse response = co_await state->channel.invoke(kHandOverMethod);
+    QStringList links;
+    if (!response.isSuccess()) {
+        co_return links;
+    }
+    if (const auto* list = response.value().getIf<engine::EncodableList>()) {
+        for (const engine::EncodableValue& entry : *list) {
+            if (const std::optional<QString> link = entry.stringValue()) {
+                links << *link;
+            }
+        }
+    }
+    co_return links;
+}
 
 namespace concomitance {
 

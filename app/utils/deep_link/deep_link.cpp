@@ -156,6 +156,29 @@ HeldLinks& heldLinks() {
     return links;
 }
 
+namespace {
+
+// The listener initDeepLink registered with, for the hand-over.
+DeeplinkListener*& listening() {
+    static DeeplinkListener* listener = nullptr;
+    return listener;
+}
+
+} // namespace
+
+QCoro::Task<QStringList> handOverLinks() {
+    QStringList waiting;
+    if (DeeplinkListener* listener = listening()) {
+        QCoro::Task<QStringList> ending = listener->handOver();
+        waiting = co_await std::move(ending);
+    }
+    // Received now, after every link the handler has held.
+    for (const QString& link : waiting) {
+        logger::log(logger::outside(link));
+    }
+    co_return heldLinks().take() + waiting;
+}
+
 void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
     logger::log(logger::outside(link));
     if (signedIn()) {
@@ -166,6 +189,7 @@ void parseUrl(const QString& link, const SharePageOpener& openSharePage) {
 void initDeepLink(DeeplinkListener& listener, SharePageOpener openSharePage) {
     // A start begins with nothing held.
     heldLinks().take();
+    listening() = &listener;
     watchStartUpDecision(openSharePage);
     listener.listenDeeplink([openSharePage = std::move(openSharePage)](const QString& link) {
         const bool undecided =

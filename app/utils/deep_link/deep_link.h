@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <qcoro/qcorotask.h>
 
 class DeeplinkListener;
 
@@ -47,6 +48,11 @@ private:
 
 // The process's held links.
 HeldLinks& heldLinks();
+
+// The launcher hands over to the updater: the runner takes no more links (their starts wait for
+// the launcher the updater starts again), and every link held or still on its way from the runner
+// is taken, in the order they came, to go through the hand-over. None are held afterwards.
+QCoro::Task<QStringList> handOverLinks();
 
 // Logs the link; acts on it only while an access token is held, and only when its space id
 // has the gateway's form. Links are never kept for a later sign-in.

@@ -32,11 +32,12 @@ UpdateEnvironment UpdateEnvironment::fromProcess() {
         logger::log("update settings unreadable: " + QString::fromUtf8(error.what()), LogLevel::warning);
     }
     environment.startDetached = [](const QString& program, const QStringList& arguments,
-                                   const QStringList& variables) -> std::optional<ProcessIdentity> {
+                                   const QStringList& variables,
+                                   bool* ownGate) -> std::optional<ProcessIdentity> {
         // Loading takes milliseconds; the patience is for a machine under heavy load.
         qint64 pid = 0;
         const std::optional<QString> problem = start_process::startAndAwaitRunning(
-            program, arguments, variables, std::chrono::seconds(15), &pid);
+            program, arguments, variables, std::chrono::seconds(15), &pid, ownGate);
         if (problem) {
             logger::log("The updater " + program + " did not run: " + logger::outside(*problem),
                         LogLevel::error);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <utility>
 
 // Lines said once, from any thread.
@@ -39,13 +40,18 @@ struct UpdateEnvironment {
 
     // Starts the updater detached from the launcher, with that environment ("NAME=value"
     // entries), and waits until it shows that it runs; the running updater, or nothing when it
-    // cannot be started or ends before that. Blocks: called off the UI thread.
+    // cannot be started or ends before that. `ownGate` is set when it was handed the launcher's
+    // gate and showed that it took its own instead (an updater of an earlier release). Blocks:
+    // called off the UI thread.
     std::function<std::optional<ProcessIdentity>(const QString& program, const QStringList& arguments,
-                                                 const QStringList& environment)>
+                                                 const QStringList& environment, bool* ownGate)>
         startDetached;
-    // The deep link the start holds while it updates (empty: none), which the updater hands to the
-    // launcher it starts again; unset: none.
+    // The deep link the start holds while it updates (empty: none), which an updater of an earlier
+    // release hands alone to the launcher it starts again; unset: none.
     std::function<QString()> heldLink;
+    // Ends the launcher's taking of links and gives every link it held or received, in the order
+    // they came, to hand on to the updater; unset: none.
+    std::function<QCoro::Task<QStringList>()> handOverLinks;
     // The time, in milliseconds since the epoch.
     std::function<qint64()> nowMs;
     // Ends the launcher's process with the code.

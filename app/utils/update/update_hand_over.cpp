@@ -5,9 +5,41 @@
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
 #include "app/utils/update/updater_start.h"
+#include "platform/common/file_descriptor.h"
+#include "updater/gate_hand_over.h"
+#include "updater/start_gate.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kMaxHandedLinkBytes = 512;
+
+// Writes the links to the updater's pipe, one a line, without ever blocking: the updater reads
+// them only once this launcher has ended. The pipe takes far more than the links a start holds.
+void handOnLinks(FileDescriptor& pipe, const QStringList& links) {
+    if (!pipe.isValid()) {
+        return;
+    }
+    ::fcntl(pipe.get(), F_SETFL, O_NONBLOCK);
+    for (const QString& link : links) {
+        const QByteArray line = link.toUtf8() + '\n';
+        // The updater passes on none longer, nor one with a line break.
+        if (line.size() > kMaxHandedLinkBytes + 1 || line.count('\n') != 1) {
+            continue;
+        }
+        if (::write(pipe.get(), line.constData(), static_cast<size_t>(line.size())) != line.size()) {
+            logger::log("deep link dropped: no room to hand it over to the updater", LogLevel::warning);
+        }
+    }
+    pipe.reset();
+}
+
+} // namespace
 
 // Written whole or not at all, and readable only by this user: the updater may run it with
 // raised rights.
@@ -72,8 +104,17 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
         hand_over_note::remove(support);
         throw;
     }
-    QCoro::Task<std::optional<ProcessIdentity>> starting = start_process::startQxr(
-        environment_, updaterPath(), updateScriptPath(), environment_.applicationPath);
+    // From here on no start runs a launcher beside this one's hand-over: later starts wait at the
+    // gate, which the updater holds on, and every link this launcher holds or still receives goes
+    // through the pipe to the updater, which starts the launcher again with them.
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(support).constData()));
+    int ends[2] = {-1, -1};
+    const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
+    const FileDescriptor linksRead(piped ? ends[0] : -1);
+    FileDescriptor linksWrite(piped ? ends[1] : -1);
+    QCoro::Task<std::optional<ProcessIdentity>> starting =
+        start_process::startQxr(environment_, updaterPath(), updateScriptPath(), environment_.applicationPath,
+                                std::move(gate), linksRead.get());
     noted.updater = co_await std::move(starting);
     if (noted.updater && !hand_over_note::write(support, noted)) {
         // A later start could not tell that this updater still runs: it is stopped while it
@@ -106,6 +147,10 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
                              : QString()),
                     LogLevel::error);
         co_return HandOver::notApplied;
+    }
+    if (environment_.handOverLinks) {
+        QCoro::Task<QStringList> handing = environment_.handOverLinks();
+        handOnLinks(linksWrite, co_await std::move(handing));
     }
     environment_.exitProcess(0);
     co_return HandOver::started;

@@ -6,6 +6,7 @@
 #include "platform/common/file_descriptor.h"
 #include "platform/common/spawn_setup.h"
 #include "platform/common/updater_handshake.h"
+#include "updater/gate_hand_over.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,8 +15,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <qcoro/qcorofuture.h>
 #include <spawn.h>
@@ -57,7 +60,8 @@ QString endOf(pid_t child, const QDeadlineTimer& deadline) {
 
 std::optional<QString> startAndAwaitRunning(const QString& program, const QStringList& arguments,
                                             const QStringList& environment,
-                                            std::chrono::milliseconds patience, qint64* started) {
+                                            std::chrono::milliseconds patience, qint64* started,
+                                            bool* ownGate) {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return "no pipe to it: " + errorText(errno);
@@ -74,11 +78,21 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
     }
     std::vector<std::string> environmentTexts;
     const std::string variable = std::string(updater_handshake::kStandardErrorVariable) + "=";
+    std::vector<int> handedOn;
+    bool gateHandedOn = false;
     for (const QString& entry : environment) {
         std::string text = QFile::encodeName(entry).toStdString();
-        if (text.compare(0, variable.size(), variable) != 0) {
-            environmentTexts.push_back(std::move(text));
+        if (text.compare(0, variable.size(), variable) == 0) {
+            continue;
         }
+        for (const char* named : {start_gate::kHandedOnVariable, updater_handshake::kLinksVariable}) {
+            const std::string prefix = std::string(named) + "=";
+            if (text.compare(0, prefix.size(), prefix) == 0) {
+                handedOn.push_back(std::atoi(text.c_str() + prefix.size()));
+                gateHandedOn = gateHandedOn || named == start_gate::kHandedOnVariable;
+            }
+        }
+        environmentTexts.push_back(std::move(text));
     }
     environmentTexts.push_back(variable + std::to_string(ownError.get()));
 
@@ -94,6 +108,9 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
                                POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // The same descriptor on both sides only clears its close-on-exec flag.
     ::posix_spawn_file_actions_adddup2(&setup.actions, ownError.get(), ownError.get());
+    for (const int descriptor : handedOn) {
+        ::posix_spawn_file_actions_adddup2(&setup.actions, descriptor, descriptor);
+    }
     ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
     pid_t child = 0;
     const int error = ::posix_spawn(&child, argumentTexts.front().c_str(), &setup.actions, &setup.attributes,
@@ -125,6 +142,9 @@ std::optional<QString> startAndAwaitRunning(const QString& program, const QStrin
             output.append(buffer, count);
             if (output.contains(line)) {
                 *started = child;
+                if (ownGate != nullptr) {
+                    *ownGate = gateHandedOn && !output.contains(start_gate::kHeldLine);
+                }
                 return std::nullopt;
             }
             output = output.right(kKeptOutput);
@@ -144,7 +164,8 @@ void stop(qint64 pid) {
 
 QCoro::Task<std::optional<ProcessIdentity>> startQxr(const UpdateEnvironment& environment,
                                                      const QString& updaterPath, const QString& scriptPath,
-                                                     const QString& applicationPath) {
+                                                     const QString& applicationPath, FileDescriptor gate,
+                                                     int linksPipe) {
     const QString pid = QString::number(QCoreApplication::applicationPid());
     logger::log("Start updater using pid=" + pid + ", applicationPath=" + applicationPath);
     const QStringList arguments{"false", pid, scriptPath, applicationPath};
@@ -155,6 +176,9 @@ QCoro::Task<std::optional<ProcessIdentity>> startQxr(const UpdateEnvironment& en
     // launcher and logs it nowhere).
     QProcessEnvironment given = given_environment::given();
     given.remove(QString::fromLatin1(descriptor_limit::kStartSoftLimitVariable));
+    // Descriptors are named for this start alone, never as some earlier start's environment had them.
+    given.remove(QString::fromLatin1(start_gate::kHandedOnVariable));
+    given.remove(QString::fromLatin1(updater_handshake::kLinksVariable));
     QStringList variables = given.toStringList();
     if (const std::string limit = descriptor_limit::startLimitEntry(); !limit.empty()) {
         variables << QString::fromStdString(limit);
@@ -162,10 +186,41 @@ QCoro::Task<std::optional<ProcessIdentity>> startQxr(const UpdateEnvironment& en
     if (const QString link = environment.heldLink ? environment.heldLink() : QString(); !link.isEmpty()) {
         variables << QString::fromLatin1(updater_handshake::kLinkVariable) + "=" + link;
     }
+    if (linksPipe >= 0) {
+        variables << QString::fromLatin1(updater_handshake::kLinksVariable) + "=" +
+                         QString::number(linksPipe);
+    }
+    QStringList withGate = variables;
+    if (gate.isValid()) {
+        withGate << QString::fromLatin1(start_gate::kHandedOnVariable) + "=" + QString::number(gate.get());
+    }
     // Waiting for the updater to show that it runs keeps the window drawing.
     const auto start = environment.startDetached;
-    QFuture<std::optional<ProcessIdentity>> starting = QtConcurrent::run(
-        [start, updaterPath, arguments, variables] { return start(updaterPath, arguments, variables); });
+    auto heldGate = std::make_shared<FileDescriptor>(std::move(gate));
+    QFuture<std::optional<ProcessIdentity>> starting =
+        QtConcurrent::run([start, updaterPath, arguments, variables, withGate, heldGate] {
+            bool ownGate = false;
+            std::optional<ProcessIdentity> updater = start(updaterPath, arguments, withGate, &ownGate);
+            // Held by the updater now, or of no use: an updater of an earlier release takes its
+            // own, and finding this one held it changes nothing and ends.
+            heldGate->reset();
+            if (!updater || !ownGate) {
+                return updater;
+            }
+            logger::log("The updater " + updaterPath +
+                        " takes no gate handed to it: it is started again once it has ended");
+            const QDeadlineTimer patience(std::chrono::seconds(15));
+            int status = 0;
+            const auto child = static_cast<pid_t>(updater->pid);
+            while (::waitpid(child, &status, WNOHANG) == 0) {
+                if (patience.hasExpired()) {
+                    // It took its own and is at work.
+                    return updater;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return start(updaterPath, arguments, variables, nullptr);
+        });
     std::optional<ProcessIdentity> started = co_await starting;
     co_return started;
 }

@@ -3,7 +3,9 @@
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/support/start_tokens.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -26,6 +28,18 @@ QStringList spacesAskedFor(const QString& callsFile) {
         }
     }
     return spaces;
+}
+
+// The links "zorvan://vesprin/game/click-N" a launcher's log holds, in the order logged.
+QStringList clicksIn(const QString& logFile) {
+    QStringList links;
+    for (const QString& line : QString::fromUtf8(test_env::readFile(logFile)).split('\n')) {
+        const qsizetype at = line.indexOf("zorvan://vesprin/game/click-");
+        if (at >= 0) {
+            links << line.mid(at).trimmed();
+        }
+    }
+    return links;
 }
 
 // The running processes of the program.
@@ -89,9 +103,35 @@ protected:
 
     QString supportFile(const QString& name) const { return home + "/.local/share/Zorvan/Zorvan/" + name; }
 
+    // A home whose session is remembered, and a development server that serves a release of the
+    // updater and the creation tool (the launcher's own files stay); the environment of a start.
+    void serveAnUpdate(QProcessEnvironment& environment) {
+        {
+            DevelopmentServer withoutUpdate;
+            ASSERT_NE(withoutUpdate.gatewayPort, 0) << "the development server did not start";
+            signInAndRemember(withoutUpdate);
+        }
+        const QString trees = test_env::freshDir("trees");
+        QDir().mkpath(trees + "/updater");
+        ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/updater", trees + "/updater/updater"));
+        test_env::writeFile(trees + "/studio/ZorvanStudio", "#!/bin/sh\n");
+        updateServer = std::make_unique<DevelopmentServer>(
+            DEVSERVER_SCENARIO, QStringList{"--update-trees", trees, "--calls-file", calls});
+        ASSERT_NE(updateServer->gatewayPort, 0) << "the development server did not start";
+        writeSignedConfiguration("integration", "localhost", updateServer->gatewayPort,
+                                 updateServer->chatPort);
+        test_env::writeFile(bundle + "/settings.json",
+                            QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()},
+                                                      {"updates.allowHttp", "true"}})
+                                .toJson());
+        environment = launcherEnvironment(home);
+        environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    }
+
     QString home;
     QString calls;
     std::vector<std::unique_ptr<QProcess>> launchers;
+    std::unique_ptr<DevelopmentServer> updateServer;
 };
 
 // A double click: the second link comes 0.3 s after the first started the launcher, while the
@@ -131,25 +171,8 @@ TEST_F(StartLinkTest, TwoLinksAtTheFirstStartAreBothLoggedAndTheLastOnesPageIsSh
 // desktop started the first launcher's window with reach neither the updater nor the launcher it
 // starts.
 TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceAfterTheUpdatersRestart) {
-    {
-        DevelopmentServer withoutUpdate;
-        ASSERT_NE(withoutUpdate.gatewayPort, 0) << "the development server did not start";
-        signInAndRemember(withoutUpdate);
-    }
-    // A release of the updater and the creation tool; the launcher's own files stay.
-    const QString trees = test_env::freshDir("trees");
-    QDir().mkpath(trees + "/updater");
-    ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/updater", trees + "/updater/updater"));
-    test_env::writeFile(trees + "/studio/ZorvanStudio", "#!/bin/sh\n");
-    DevelopmentServer server(DEVSERVER_SCENARIO, {"--update-trees", trees, "--calls-file", calls});
-    ASSERT_NE(server.gatewayPort, 0) << "the development server did not start";
-    writeSignedConfiguration("integration", "localhost", server.gatewayPort, server.chatPort);
-    test_env::writeFile(bundle + "/settings.json",
-                        QJsonDocument(QJsonObject{{"analytics.collector", collector.baseUrl()},
-                                                  {"updates.allowHttp", "true"}})
-                            .toJson());
-    QProcessEnvironment environment = launcherEnvironment(home);
-    environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+    QProcessEnvironment environment;
+    ASSERT_NO_FATAL_FAILURE(serveAnUpdate(environment));
     start_tokens::addTo(environment);
 
     const QString link = QStringLiteral("zorvan://vesprin/draft/draft-7");
@@ -175,6 +198,68 @@ TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceA
     const QByteArray updaterLog = test_env::readFile(supportFile("updater.log"));
     EXPECT_TRUE(updaterLog.contains("with the link it was handed")) << updaterLog.toStdString();
     EXPECT_FALSE(updaterLog.contains(link.toUtf8())) << updaterLog.toStdString();
+}
+
+// Links clicked one after another from the first launcher's start until the launcher the updater
+// started again has come: before the hand-over, while it is made, while the updater works and
+// after. Each reaches the launcher that comes last once: first those the first launcher held or
+// received, through the hand-over, in the order it received them, then the later ones, which wait
+// for the updater, in the order clicked. Every start ends with status 0, and the last link's space
+// is the page shown.
+TEST_F(StartLinkTest, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedLauncherOnceInOrder) {
+    QProcessEnvironment environment;
+    ASSERT_NO_FATAL_FAILURE(serveAnUpdate(environment));
+
+    QStringList clicked{QStringLiteral("zorvan://vesprin/game/click-0")};
+    QProcess& first = startWithLink(clicked.first(), environment);
+    ASSERT_TRUE(test_wait::until(
+        [&] { return test_env::readFile(supportFile("log.txt")).contains("click-0"); }, kHarnessLimit));
+    // The steps of the clicks are the point of the test; it goes on a second past the first
+    // launcher's end, into the updater's work and the second launcher's start.
+    QElapsedTimer sinceEnd;
+    while (clicked.size() < 50 && (!sinceEnd.isValid() || sinceEnd.elapsed() < 1000)) {
+        QTest::qWait(60);
+        clicked << QStringLiteral("zorvan://vesprin/game/click-%1").arg(clicked.size());
+        startWithLink(clicked.last(), environment);
+        if (!sinceEnd.isValid() && first.state() == QProcess::NotRunning) {
+            sinceEnd.start();
+        }
+    }
+    for (const auto& launcher : launchers) {
+        EXPECT_TRUE(launcher->state() == QProcess::NotRunning ||
+                    launcher->waitForFinished(test_wait::scaledMs(kHarnessLimit)));
+        EXPECT_EQ(launcher->exitCode(), 0) << launcher->arguments().join(' ').toStdString();
+    }
+    EXPECT_TRUE(sinceEnd.isValid()) << "the clicks ended before the hand-over";
+    // Each launcher logs each link as it receives it.
+    const QStringList handedOn = clicksIn(supportFile("previous-log.txt"));
+    QStringList received;
+    ASSERT_TRUE(test_wait::until([&] {
+        received = clicksIn(supportFile("log.txt"));
+        return received.size() >= clicked.size();
+    })) << received.join(", ").toStdString();
+    QStringList sorted = received;
+    std::sort(sorted.begin(), sorted.end());
+    QStringList expected = clicked;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << "each link once";
+    // Starts still starting when a launcher listens may overtake each other, as they always may;
+    // the hand-over keeps the order the first launcher received them in, and the starts that
+    // waited at the gate come after them in the order clicked.
+    EXPECT_EQ(received.mid(0, handedOn.size()).join(' ').toStdString(), handedOn.join(' ').toStdString());
+    QStringList clickedLater = clicked;
+    for (const QString& link : handedOn) {
+        clickedLater.removeOne(link);
+    }
+    EXPECT_EQ(received.mid(handedOn.size()).join(' ').toStdString(), clickedLater.join(' ').toStdString());
+    const QString lastSpace = received.last().section('/', -1);
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains(lastSpace); }, kHarnessLimit))
+        << test_env::readFile(supportFile("log.txt")).toStdString() << "\n"
+        << test_env::readFile(supportFile("updater.log")).toStdString();
+    // A moment for an opening that must not come after it.
+    QTest::qWait(500);
+    EXPECT_EQ(spacesAskedFor(calls).last(), lastSpace) << spacesAskedFor(calls).join(", ").toStdString();
+    EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
 }
 
 } // namespace

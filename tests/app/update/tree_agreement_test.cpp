@@ -10,11 +10,13 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "updater/gate_hand_over.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,13 +63,22 @@ protected:
         test_env::writeFile(install + "/vesprin", kLauncher);
         QFile::setPermissions(install + "/vesprin",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.startDetached = [this](const QString&, const QStringList& arguments,
-                                   const QStringList&) -> std::optional<ProcessIdentity> {
+        env.startDetached = [this](const QString&, const QStringList& arguments, const QStringList& given,
+                                   bool*) -> std::optional<ProcessIdentity> {
             QProcess updater;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("XDG_DATA_HOME", scratch + "/updater-data");
             environment.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
             environment.insert("ZORVAN_UPDATER_ELEVATE_COMMAND", "/bin/false");
+            // The gate the launcher holds, handed on as the launcher hands it.
+            const QString gateEntry = QString::fromLatin1(start_gate::kHandedOnVariable) + "=";
+            for (const QString& entry : given) {
+                if (entry.startsWith(gateEntry)) {
+                    const int gate = entry.mid(gateEntry.size()).toInt();
+                    environment.insert(start_gate::kHandedOnVariable, QString::number(gate));
+                    updater.setChildProcessModifier([gate] { ::fcntl(gate, F_SETFD, 0); });
+                }
+            }
             updater.setProcessEnvironment(environment);
             updater.start(ZORVAN_UPDATER_PROGRAM, arguments);
             const bool ended = updater.waitForFinished(test_wait::scaledMs(kUpdaterLimit));

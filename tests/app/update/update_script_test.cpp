@@ -7,8 +7,10 @@
 #include "tests/support/await_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "updater/gate_hand_over.h"
 #include "updater/journal/install_folder.h"
 #include "updater/script_pass.h"
+#include "updater/start_gate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -278,6 +280,61 @@ TEST(UpdaterStart, AProgramThatDoesNotShowItRunsIsAFailedStart) {
         EXPECT_TRUE(cause->startsWith(c.cause)) << c.name << ": " << cause->toStdString();
         // A silent program is ended, never left to run on.
         EXPECT_LT(clock.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(5000))) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The launcher hands the gate it holds on to the updater it starts. An updater of the release
+// before takes its own instead: finding this one held, it changes nothing and ends, and is then
+// started again, without the gate, which the launcher has let go; it takes it then. An updater
+// that shows it holds the gate handed on is started once.
+TEST(UpdaterStart, AnUpdaterThatTakesItsOwnGateIsStartedAgainWithoutTheOneHandedOn) {
+    const struct {
+        const char* name;
+        // What the stand-in does with the gate, by the updater.lock beside the script.
+        const char* program;
+        QStringList record;
+    } cases[] = {
+        {"takes its own",
+         "exec 9>>\"$GATE\"\n"
+         "if flock -n 9; then echo took >>\"$RECORD\"; else echo busy >>\"$RECORD\"; "
+         "printf 'zorvan updater running\\n' >&2; exit 1; fi\n"
+         "printf 'zorvan updater running\\n' >&2\n",
+         {"took"}},
+        {"of the release before, which found it held", nullptr, {"busy", "took"}},
+        {"holds the gate handed on",
+         "echo held >>\"$RECORD\"\n"
+         "printf 'zorvan updater holds the gate\\nzorvan updater running\\n' >&2\n",
+         {"held"}},
+    };
+    path::initialize();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = test_env::freshDir("gate-hand-over");
+        const QString record = folder + "/record.txt";
+        const QString updater = folder + "/updater";
+        test_env::writeFile(updater, QByteArray("#!/bin/sh\n") +
+                                         (c.program != nullptr ? c.program : cases[0].program));
+        QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("GATE", QFile::encodeName(folder + "/updater.lock"));
+        qputenv("RECORD", QFile::encodeName(record));
+        FileDescriptor gate(c.program != nullptr && c.record.first() == "took"
+                                ? -1
+                                : start_gate::hold(QFile::encodeName(folder).constData()));
+        ASSERT_TRUE(c.program != nullptr || gate.isValid());
+        UpdateEnvironment environment;
+        environment.startDetached = UpdateEnvironment::fromProcess().startDetached;
+        const std::optional<ProcessIdentity> started = await_task::result(start_process::startQxr(
+            environment, updater, folder + "/update_script.lua", folder + "/vesprin", std::move(gate)));
+        EXPECT_TRUE(started.has_value());
+        EXPECT_TRUE(test_wait::until([&] {
+            return QString::fromUtf8(test_env::readFile(record)).split('\n', Qt::SkipEmptyParts) == c.record;
+        })) << test_env::readFile(record).toStdString();
+        qunsetenv("GATE");
+        qunsetenv("RECORD");
     }
 }
 

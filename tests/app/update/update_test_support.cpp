@@ -65,7 +65,7 @@ UpdateEnvironment environment(const QString& scratch, HandOverLog* log, bool ded
         test_env::writeFile(scratch + "/install/wardle.json", "{}");
     }
     environment.startDetached = [log](const QString& program, const QStringList& arguments,
-                                      const QStringList&) -> std::optional<ProcessIdentity> {
+                                      const QStringList&, bool*) -> std::optional<ProcessIdentity> {
         if (log == nullptr) {
             return std::nullopt;
         }

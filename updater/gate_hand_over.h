@@ -1,0 +1,38 @@
+#pragma once
+
+// The gate (start_gate.h) handed from the launcher to the updater it starts: the launcher takes it
+// when it stops acting on links, and the updater's first run holds it on through the inherited
+// descriptor, whose lock belongs to the open file, so no start slips in between. The C library
+// alone, as the rest of the gate.
+namespace start_gate {
+
+// Names the inherited descriptor of the gate in the updater's environment.
+inline constexpr char kHandedOnVariable[] = "ZORVAN_UPDATER_GATE_FD";
+// The updater writes this to the launcher before its running line once it holds the gate handed
+// on; an updater that does not write it took its own (or none).
+inline constexpr char kHeldLine[] = "zorvan updater holds the gate\n";
+
+// The updater's first run: the gate handed on in the folder, when the variable names a descriptor
+// of that very file; it is closed on exec from now on. -1 when none was handed on. The variable is
+// removed either way: nothing the updater starts inherits it.
+int adoptHandedOn(const char* folder);
+
+// The entry's first step: a gate descriptor handed on that this process inherited only because an
+// updater that does not know it passed it on (with its environment) is closed, so that the launcher
+// holds no gate for its life; the variable is removed.
+void letGoOfHandedOn();
+
+// A start whose link the running launcher did not take (it was handing over to the updater): while
+// an updater or a launcher handing over holds the gate, notes this start in it and waits as the
+// entry does, then for the starts clicked before it. False when the gate was not held.
+bool awaitHandOver(bool (*quitRequested)());
+
+// Whether the gate of the install is held: a launcher hands over, or an updater is at work. False
+// for a start that already waited the limit for a hung updater at its entry, as is awaitHandOver:
+// it goes on without it.
+bool handOverUnderWay();
+
+// Set by the entry in its own process when it stopped waiting for an updater that still works.
+inline constexpr char kWaitedOutVariable[] = "ZORVAN_UPDATER_WAITED_OUT";
+
+} // namespace start_gate
