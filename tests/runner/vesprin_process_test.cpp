@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -192,12 +193,19 @@ TEST_F(VesprinProcess, WebEngineStartsWithTheFirstWebViewAndNotWithTheProcess) {
     EXPECT_EQ(exitCodeOf(first), 0);
 }
 
-// The launcher was given a soft descriptor limit of 1,024 and raised it: the web engine's helper
-// processes run under 1,024 again. A start limit named in the environment the launcher was given
-// (by whatever started it) counts for nothing. The desktop's tokens of the launcher's start were
-// for its window alone: no helper inherits them.
+// The launcher was given a soft descriptor limit of 1,024 (or less, under a lower hard limit) and
+// raised it: the web engine's helper processes run under the limit it was given again. A start
+// limit named in the environment the launcher was given (by whatever started it) counts for
+// nothing. The desktop's tokens of the launcher's start were for its window alone: no helper
+// inherits them.
 TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncherWasGivenWithoutItsTokens) {
-    descriptorLimits = rlimit{1024, 20000};
+    // Within the hard limit the tests run under (a plain `ulimit -n 1024` sets it as low), which a
+    // process without the right to raise it cannot leave.
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    const rlim_t hard = std::min<rlim_t>(current.rlim_max, 20000);
+    const rlim_t given = std::min<rlim_t>(1024, hard / 4);
+    descriptorLimits = rlimit{given, hard};
     environment.insert("VESPRIN_TEST_APP_RAISE_LIMIT", "1");
     environment.insert("ZORVAN_START_DESCRIPTOR_LIMIT", "4096");
     start_tokens::addTo(environment);
@@ -207,10 +215,12 @@ TEST_F(VesprinProcess, TheWebEnginesHelpersRunUnderTheDescriptorLimitTheLauncher
 
     const QList<qint64> helpers = descendantsOf(first.processId());
     ASSERT_FALSE(helpers.isEmpty());
-    EXPECT_EQ(test_env::softDescriptorLimitOf(first.processId()), 8192);
+    EXPECT_EQ(test_env::softDescriptorLimitOf(first.processId()),
+              static_cast<qint64>(std::min<rlim_t>(8192, hard)));
     for (const qint64 helper : helpers) {
         const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(helper)).symLinkTarget();
-        EXPECT_EQ(test_env::softDescriptorLimitOf(helper), 1024) << program.toStdString();
+        EXPECT_EQ(test_env::softDescriptorLimitOf(helper), static_cast<qint64>(given))
+            << program.toStdString();
         EXPECT_EQ(QFileInfo(program).fileName(), "QtWebEngineProcess");
         EXPECT_EQ(start_tokens::foundInProcess(helper), "") << program.toStdString();
     }
