@@ -17,12 +17,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -221,6 +223,18 @@ protected:
     std::optional<rlim_t> descriptorLimit;
     // The hard limit under descriptorLimit; the same as it when not given.
     std::optional<rlim_t> descriptorHardLimit;
+
+    // Gives the launcher a soft limit of 1,024 under a hard one of 20,000 to raise it within, or
+    // lower ones within the hard limit the tests run under (a plain `ulimit -n 1024` sets it as
+    // low), which a process without the right to raise it cannot leave. "soft hard", as a
+    // program it starts records them.
+    std::string giveRaisableDescriptorLimit() {
+        rlimit current{};
+        ::getrlimit(RLIMIT_NOFILE, &current);
+        descriptorHardLimit = std::min<rlim_t>(current.rlim_max, 20000);
+        descriptorLimit = std::min<rlim_t>(1024, *descriptorHardLimit / 4);
+        return std::to_string(*descriptorLimit) + " " + std::to_string(*descriptorHardLimit);
+    }
     // The user the launcher runs as, instead of the test's (see runAsUserOfHome).
     std::optional<passwd> runAs;
 

@@ -211,8 +211,7 @@ TEST_F(StartupTest, TheCreationToolStartsWithTheDescriptorLimitAndEnvironmentThe
     qputenv("STAND_IN_LIMITS_RECORD", limits.toUtf8());
     qputenv("STAND_IN_RECORD", environment.toUtf8());
     const start_tokens::Given tokens;
-    descriptorLimit = 1024;
-    descriptorHardLimit = 20000;
+    const std::string given = giveRaisableDescriptorLimit();
     qint64 launcherLimit = 0;
     whileRunning = [&](qint64 pid) {
         launcherLimit = std::max(launcherLimit, test_env::softDescriptorLimitOf(pid));
@@ -223,8 +222,8 @@ TEST_F(StartupTest, TheCreationToolStartsWithTheDescriptorLimitAndEnvironmentThe
     qunsetenv("STAND_IN_LIMITS_RECORD");
     qunsetenv("STAND_IN_RECORD");
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
-    EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
-    EXPECT_EQ(launcherLimit, 8192)
+    EXPECT_EQ(test_env::readFile(limits).toStdString(), given);
+    EXPECT_EQ(launcherLimit, static_cast<qint64>(std::min<rlim_t>(8192, *descriptorHardLimit)))
         << "the launcher raises its own limit to what it needs, not to the hard limit";
     const QJsonObject studio = QJsonDocument::fromJson(test_env::readFile(environment)).object();
     EXPECT_TRUE(studio.contains("UVK_PIPE_NAME")) << "the creation tool recorded no start";
@@ -406,15 +405,14 @@ TEST_F(WaylandStartupTest,
     qputenv("STAND_IN_RECORD", environment.toUtf8());
     qputenv("BROWSER", STAND_IN_PROGRAM);
     qputenv("ZORVAN_TEST_GIVEN", "given to the launcher");
-    descriptorLimit = 1024;
-    descriptorHardLimit = 20000;
+    const std::string given = giveRaisableDescriptorLimit();
     const StartupRun run =
         start({}, {"wait LoginView", "click joinNow", "hold " + limits, "hold " + environment}, home);
     for (const char* name : {"BROWSER", "STAND_IN_LIMITS_RECORD", "STAND_IN_RECORD", "ZORVAN_TEST_GIVEN"}) {
         qunsetenv(name);
     }
     ASSERT_EQ(run.exitCode, 0) << run.log.join('\n').toStdString();
-    EXPECT_EQ(test_env::readFile(limits).toStdString(), "1024 20000");
+    EXPECT_EQ(test_env::readFile(limits).toStdString(), given);
     const QJsonObject browser = QJsonDocument::fromJson(test_env::readFile(environment)).object();
     EXPECT_EQ(browser.value("ZORVAN_TEST_GIVEN").toString(), "given to the launcher");
     EXPECT_EQ(start_tokens::foundIn(browser), "");
