@@ -15,41 +15,24 @@ namespace updater {
 
 namespace {
 
-constexpr char kAsideSuffix[] = ".not-a-file";
-
-// Moves the entry aside to `aside`, in place of what an earlier run moved there.
-bool moveAside(const std::string& path, const std::string& aside) {
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
-        return true;
-    }
-    // A folder and a file do not replace each other, nor a folder one that holds something.
-    struct stat earlier {};
-    if (::lstat(aside.c_str(), &earlier) != 0 ||
-        (S_ISDIR(earlier.st_mode) ? ::rmdir(aside.c_str()) : ::unlink(aside.c_str())) != 0) {
-        return false;
-    }
-    return ::rename(path.c_str(), aside.c_str()) == 0;
-}
-
 // Takes the gate for this run itself; false when it holds none.
 bool takeOwn(const std::string& folder, const std::string& path, HeldGate& taken) {
     const std::string gate = "The start gate " + updater_log::outside(path);
     const std::string without =
         "; this update runs without a gate, so starts of the launcher do not wait for it";
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        // Neither a start nor an updater can hold it: it is no gate.
-        const std::string kind = start_gate::kindOf(status.st_mode);
-        const std::string aside = path + kAsideSuffix;
-        if (!moveAside(path, aside)) {
-            const std::string error = std::strerror(errno);
-            taken.notes.emplace_back(gate + " is no regular file but " + kind +
-                                         " and cannot be moved aside: " + error + without,
-                                     LogLevel::error);
-            return false;
-        }
-        taken.notes.emplace_back(gate + " is no regular file but " + kind + "; it is moved aside to " +
-                                     updater_log::outside(aside),
+    mode_t found = 0;
+    const start_gate::Mend mended = start_gate::mend(folder.c_str(), found);
+    if (mended == start_gate::Mend::stuck) {
+        const std::string error = std::strerror(errno);
+        taken.notes.emplace_back(gate + " is no regular file but " + start_gate::kindOf(found) +
+                                     " and cannot be moved aside: " + error + without,
+                                 LogLevel::error);
+        return false;
+    }
+    if (mended == start_gate::Mend::movedAside) {
+        taken.notes.emplace_back(gate + " is no regular file but " + start_gate::kindOf(found) +
+                                     "; it is moved aside to " +
+                                     updater_log::outside(folder + "/" + start_gate::kAsideFileName),
                                  LogLevel::warning);
     }
     const int held = start_gate::hold(folder.c_str());

@@ -565,6 +565,28 @@ Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), Set
     return settle(launcherPath, support, quitRequested, settleHere);
 }
 
+Mend mend(const char* folder, mode_t& found) {
+    char path[PATH_MAX];
+    char aside[PATH_MAX];
+    struct stat status {};
+    if (!join(path, folder, kFileName) || !join(aside, folder, kAsideFileName) ||
+        ::lstat(path, &status) != 0 || S_ISREG(status.st_mode)) {
+        return Mend::none;
+    }
+    found = status.st_mode;
+    if (::rename(path, aside) == 0) {
+        return Mend::movedAside;
+    }
+    // A folder and a file do not replace each other, nor a folder one that holds something.
+    const int error = errno;
+    struct stat earlier {};
+    if (::lstat(aside, &earlier) != 0 || (S_ISDIR(earlier.st_mode) ? ::rmdir(aside) : ::unlink(aside)) != 0) {
+        errno = error;
+        return Mend::stuck;
+    }
+    return ::rename(path, aside) == 0 ? Mend::movedAside : Mend::stuck;
+}
+
 int hold(const char* folder) {
     char path[PATH_MAX];
     if (!join(path, folder, kFileName)) {

@@ -61,6 +61,21 @@ Start settleBeforeLoading(const char* launcherPath, bool (*quitRequested)(), Set
 // is no regular file (another errno: it cannot be opened).
 int hold(const char* folder);
 
+// Where whatever else than a regular file stood at the gate's path is moved aside to, in the folder.
+inline constexpr char kAsideFileName[] = "updater.lock.not-a-file";
+
+// What mend found at the gate's path and did.
+enum class Mend {
+    none,       // a regular file stands there, or nothing
+    movedAside, // something else stood there: it is at kAsideFileName now
+    stuck,      // something else stands there and cannot be moved aside (errno says why)
+};
+
+// Before the gate in the folder is taken: moves whatever else than a regular file stands at its
+// path aside, in place of what an earlier mend moved there (no start nor updater could hold it).
+// `found` gets its mode; each caller says in its own log what was done.
+Mend mend(const char* folder, mode_t& found);
+
 // Whether a start waits at the gate in the folder (or did while it was last held).
 bool startsNoted(const char* folder);
 

@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -37,6 +39,27 @@ void handOnLinks(FileDescriptor& pipe, const QStringList& links) {
         }
     }
     pipe.reset();
+}
+
+// Moves whatever else than a file stands at the gate's path aside, as the updater would once it
+// runs: the gate must hold from before the links to hand on are picked.
+void mendGate(const QString& support) {
+    mode_t found = 0;
+    const start_gate::Mend mended = start_gate::mend(QFile::encodeName(support).constData(), found);
+    const int error = errno;
+    if (mended == start_gate::Mend::none) {
+        return;
+    }
+    const QString gate = "The start gate " + logger::outside(support + "/" + start_gate::kFileName) +
+                         " is no regular file but " + start_gate::kindOf(found);
+    if (mended == start_gate::Mend::stuck) {
+        logger::log(gate + " and cannot be moved aside: " + QString::fromLocal8Bit(std::strerror(error)),
+                    LogLevel::error);
+        return;
+    }
+    logger::log(gate + "; it is moved aside to " +
+                    logger::outside(support + "/" + start_gate::kAsideFileName),
+                LogLevel::warning);
 }
 
 } // namespace
@@ -107,6 +130,7 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
     // From here on no start runs a launcher beside this one's hand-over: later starts wait at the
     // gate, which the updater holds on, and every link this launcher holds or still receives goes
     // through the pipe to the updater, which starts the launcher again with them.
+    mendGate(support);
     FileDescriptor gate(start_gate::hold(QFile::encodeName(support).constData()));
     int ends[2] = {-1, -1};
     const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -200,15 +201,26 @@ TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceA
     EXPECT_FALSE(updaterLog.contains(link.toUtf8())) << updaterLog.toStdString();
 }
 
+// What stands at the update's gate before the hand-over: nothing, or something else than a file,
+// which the launcher moves aside before it takes the gate.
+class HandOverLinks : public StartLinkTest, public ::testing::WithParamInterface<const char*> {};
+
 // Links clicked one after another from the first launcher's start until the launcher the updater
 // started again has come: before the hand-over, while it is made, while the updater works and
 // after. Each reaches the launcher that comes last once: first those the first launcher held or
 // received, through the hand-over, in the order it received them, then the later ones, which wait
 // for the updater, in the order clicked. Every start ends with status 0, and the last link's space
 // is the page shown.
-TEST_F(StartLinkTest, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedLauncherOnceInOrder) {
+TEST_P(HandOverLinks, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedLauncherOnceInOrder) {
     QProcessEnvironment environment;
     ASSERT_NO_FATAL_FAILURE(serveAnUpdate(environment));
+    const QString kind = GetParam();
+    const QString gate = supportFile("updater.lock");
+    if (kind == "a FIFO") {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    } else if (kind == "a folder") {
+        ASSERT_TRUE(QDir().mkpath(gate + "/inside"));
+    }
 
     QStringList clicked{QStringLiteral("zorvan://vesprin/game/click-0")};
     QProcess& first = startWithLink(clicked.first(), environment);
@@ -260,6 +272,24 @@ TEST_F(StartLinkTest, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedL
     QTest::qWait(500);
     EXPECT_EQ(spacesAskedFor(calls).last(), lastSpace) << spacesAskedFor(calls).join(", ").toStdString();
     EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
+    // The launcher that handed over said what it moved aside, and the updater found nothing to mend.
+    const QString handingLog = QString::fromUtf8(test_env::readFile(supportFile("previous-log.txt")));
+    const QString updaterLog = QString::fromUtf8(test_env::readFile(supportFile("updater.log")));
+    if (kind != "nothing") {
+        EXPECT_TRUE(handingLog.contains("The start gate " + gate + " is no regular file but " + kind +
+                                        "; it is moved aside to " + gate + ".not-a-file"))
+            << handingLog.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(gate + ".not-a-file"));
+    }
+    EXPECT_FALSE(handingLog.contains("cannot be moved aside")) << handingLog.toStdString();
+    EXPECT_FALSE(updaterLog.contains("is no regular file")) << updaterLog.toStdString();
+    EXPECT_FALSE(updaterLog.contains("runs without a gate")) << updaterLog.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(GateBeforeTheHandOver, HandOverLinks,
+                         ::testing::Values("nothing", "a FIFO", "a folder"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             return QString(row.param).remove(' ').toStdString();
+                         });
 
 } // namespace
