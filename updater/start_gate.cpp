@@ -427,7 +427,7 @@ Start settle(const char* launcherPath, const char* support, bool (*quitRequested
                  "vesprin: the last update can be neither finished nor undone now (%s): this start loads "
                  "nothing; updater.log says more\n",
                  why);
-    char text[256];
+    char text[sizeof why + 192];
     std::snprintf(
         text, sizeof text,
         "The last update can be neither finished nor undone now (%s): this start loads nothing, and "
