@@ -227,10 +227,13 @@ TEST_P(HandOverLinks, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedL
     ASSERT_TRUE(test_wait::until(
         [&] { return test_env::readFile(supportFile("log.txt")).contains("click-0"); }, kHarnessLimit));
     // The steps of the clicks are the point of the test; it goes on a second past the first
-    // launcher's end, into the updater's work and the second launcher's start.
+    // launcher's end, into the updater's work and the second launcher's start. Both stretch with
+    // a slower build, as its launchers take as much longer to hand over.
+    const int step = test_wait::scaledMs(std::chrono::milliseconds(60));
+    const int tail = test_wait::scaledMs(std::chrono::milliseconds(1000));
     QElapsedTimer sinceEnd;
-    while (clicked.size() < 50 && (!sinceEnd.isValid() || sinceEnd.elapsed() < 1000)) {
-        QTest::qWait(60);
+    while (clicked.size() < 50 && (!sinceEnd.isValid() || sinceEnd.elapsed() < tail)) {
+        QTest::qWait(step);
         clicked << QStringLiteral("zorvan://vesprin/game/click-%1").arg(clicked.size());
         startWithLink(clicked.last(), environment);
         if (!sinceEnd.isValid() && first.state() == QProcess::NotRunning) {
