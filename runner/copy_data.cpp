@@ -1,5 +1,7 @@
 #include "runner/copy_data.h"
 
+#include "platform/common/utf8.h"
+
 #include <QtEndian>
 
 namespace copy_data {
@@ -90,21 +92,7 @@ std::string utf16ToUtf8(const char16_t* text, qsizetype length) {
         } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return {};
         }
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
+        utf8::append(out, code);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "updater/journal/updater_log.h"
 
 #include "platform/common/file_descriptor.h"
+#include "platform/common/utf8.h"
 
 #include <cstdio>
 #include <ctime>
@@ -85,21 +86,7 @@ std::pair<char32_t, size_t> decode(const std::string& text, size_t at) {
 
 std::string encode(char32_t code) {
     std::string bytes;
-    if (code < 0x80) {
-        bytes.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        bytes.push_back(static_cast<char>(0xc0 | (code >> 6)));
-        bytes.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    } else if (code < 0x10000) {
-        bytes.push_back(static_cast<char>(0xe0 | (code >> 12)));
-        bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        bytes.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    } else {
-        bytes.push_back(static_cast<char>(0xf0 | (code >> 18)));
-        bytes.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-        bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        bytes.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
+    utf8::append(bytes, code);
     return bytes;
 }
 
