@@ -105,6 +105,16 @@ function(zorvan_test_sources target)
     target_include_directories(${target} PRIVATE "${root}")
 endfunction()
 
+# zorvan_test_timeout(seconds result): a test program's limit in this build. The sanitizer build's
+# programs run several times slower (their tests stretch their own waits by ZORVAN_TEST_TIME_SCALE),
+# so a whole program gets twice the time: on two cores the update tests outran the normal limit.
+function(zorvan_test_timeout seconds result)
+    if(ZORVAN_SANITIZE)
+        math(EXPR seconds "${seconds} * 2")
+    endif()
+    set(${result} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # zorvan_test(name SOURCES ... LIBS ... [ENV ...] [TIMEOUT seconds])
 # Each test process runs with a private HOME and XDG folders (set up by the shared test main).
 function(zorvan_test name)
@@ -118,6 +128,7 @@ function(zorvan_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    zorvan_test_timeout(${ARG_TIMEOUT} ARG_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;ZORVAN_BUNDLE_DIR=${ZORVAN_BUNDLE_DIR};ZORVAN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
     zorvan_test_leak_stacks(${name} ${name})
@@ -130,8 +141,9 @@ function(zorvan_test_apart test)
     cmake_parse_arguments(ARG "" "TIMEOUT" "FILTERS" ${ARGN})
     get_test_property(${test} ENVIRONMENT environment)
     get_test_property(${test} ENVIRONMENT_MODIFICATION modification)
-    set(timeout ${ARG_TIMEOUT})
-    if(NOT timeout)
+    if(ARG_TIMEOUT)
+        zorvan_test_timeout(${ARG_TIMEOUT} timeout)
+    else()
         get_test_property(${test} TIMEOUT timeout)
     endif()
     set(index 0)
