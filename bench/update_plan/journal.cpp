@@ -9,6 +9,7 @@
 #include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
 #include "app/utils/update/update_script.h"
+#include "bench/update_plan/options.h"
 #include "updater/journal/install_journal.h"
 
 #include <QCoreApplication>
@@ -80,27 +81,32 @@ ManifestEntry makeRelease(const Arguments& arguments, const QString& temp, const
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     Arguments arguments;
-    const QStringList list = application.arguments();
-    for (qsizetype i = 1; i < list.size(); ++i) {
-        const QString& option = list[i];
-        const QString value = i + 1 < list.size() ? list[i + 1] : QString();
-        if (option == "--dir") {
-            arguments.dir = value, ++i;
-        } else if (option == "--files") {
-            arguments.files = value.toLongLong(), ++i;
-        } else if (option == "--path-bytes") {
-            arguments.pathBytes = value.toLongLong(), ++i;
-        } else if (option == "--per-folder") {
-            arguments.perFolder = value.toLongLong(), ++i;
-        } else if (option == "--updater") {
-            arguments.updater = value, ++i;
-        } else if (option == "--keep") {
-            arguments.keep = true;
-        } else {
-            std::fprintf(stderr, "usage: update_journal [--dir FOLDER] [--files N] [--path-bytes N] "
-                                 "[--per-folder N] [--updater PROGRAM] [--keep]\n");
-            return 2;
-        }
+    const bool read = bench_options::read(application.arguments(),
+                                          {{"--dir",
+                                            [&](const QString& value) {
+                                                arguments.dir = value;
+                                            }},
+                                           {"--files",
+                                            [&](const QString& value) {
+                                                arguments.files = value.toLongLong();
+                                            }},
+                                           {"--path-bytes",
+                                            [&](const QString& value) {
+                                                arguments.pathBytes = value.toLongLong();
+                                            }},
+                                           {"--per-folder",
+                                            [&](const QString& value) {
+                                                arguments.perFolder = value.toLongLong();
+                                            }},
+                                           {"--updater",
+                                            [&](const QString& value) {
+                                                arguments.updater = value;
+                                            }}},
+                                          {{"--keep", &arguments.keep}});
+    if (!read) {
+        std::fprintf(stderr, "usage: update_journal [--dir FOLDER] [--files N] [--path-bytes N] "
+                             "[--per-folder N] [--updater PROGRAM] [--keep]\n");
+        return 2;
     }
     if (arguments.dir.isEmpty()) {
         arguments.dir = QDir::tempPath() + "/update_journal_bench";

@@ -8,6 +8,7 @@
 // 20,000 files in the deep tree.
 #include "app/utils/update/update_check.h"
 #include "app/utils/update/update_files_manager.h"
+#include "bench/update_plan/options.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -203,27 +204,29 @@ Cost timePlanner(const QString& support, const ManifestEntry& entry, int& hashed
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     Arguments arguments;
-    const QStringList list = application.arguments();
-    for (qsizetype i = 1; i < list.size(); ++i) {
-        const QString& option = list[i];
-        const QString value = i + 1 < list.size() ? list[i + 1] : QString();
-        if (option == "--dir") {
-            arguments.dir = value, ++i;
-        } else if (option == "--files") {
-            arguments.files = value.toLongLong(), ++i;
-        } else if (option == "--bytes") {
-            arguments.bytes = value.toLongLong(), ++i;
-        } else if (option == "--deep-files") {
-            arguments.deepFiles = value.toLongLong(), ++i;
-        } else if (option == "--deep-only") {
-            arguments.deepOnly = true;
-        } else if (option == "--keep") {
-            arguments.keep = true;
-        } else {
-            std::fprintf(stderr, "usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] "
-                                 "[--deep-files N] [--deep-only] [--keep]\n");
-            return 2;
-        }
+    const bool read =
+        bench_options::read(application.arguments(),
+                            {{"--dir",
+                              [&](const QString& value) {
+                                  arguments.dir = value;
+                              }},
+                             {"--files",
+                              [&](const QString& value) {
+                                  arguments.files = value.toLongLong();
+                              }},
+                             {"--bytes",
+                              [&](const QString& value) {
+                                  arguments.bytes = value.toLongLong();
+                              }},
+                             {"--deep-files",
+                              [&](const QString& value) {
+                                  arguments.deepFiles = value.toLongLong();
+                              }}},
+                            {{"--deep-only", &arguments.deepOnly}, {"--keep", &arguments.keep}});
+    if (!read) {
+        std::fprintf(stderr, "usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] "
+                             "[--deep-files N] [--deep-only] [--keep]\n");
+        return 2;
     }
     if (arguments.dir.isEmpty()) {
         arguments.dir = QDir::tempPath() + "/update_plan_bench";
