@@ -79,7 +79,15 @@ protected:
         auto user = std::make_shared<User>();
         user->set_id("user-1");
         app::globalStore().currentUser.set(user);
+        logStart_ = bridge_test::logText().size();
     }
+
+    // What the log took in since this test began: the bridge and its log live for the process,
+    // and a line an earlier test left must not stand for one of this test's.
+    QString logSinceStart() const { return bridge_test::logText().mid(logStart_); }
+
+private:
+    qsizetype logStart_ = 0;
 };
 
 TEST_F(BridgeTest, EachCallIsAnsweredAsItsMethodSays) {
@@ -183,7 +191,7 @@ TEST_F(BridgeTest, MalformedFramesAreDroppedWithALogLineAndTheBridgeGoesOn) {
     reader.join();
     EXPECT_EQ(answer, packet(5, 1, R"({"type":0,"content":"user-1"})" + QByteArray(1, '\0')))
         << "only the well-formed call is answered";
-    const QString log = bridge_test::logText();
+    const QString log = logSinceStart();
     for (const char* reason : {"shorter than a packet header", "payload without its closing 0 byte",
                                "not of kind 1", "payload is not a JSON object", "not a call"}) {
         EXPECT_TRUE(log.contains(QString("dropped a message from the game player: ") + reason)) << reason;
@@ -198,7 +206,7 @@ TEST_F(BridgeTest, AFailedCallsErrorKeepsTheGamePlayersLineBreakOnItsLogLine) {
                    R"(["c-1\n2024-01-04 09:05:03 [SEVE] forged\u009b[2J","",5])") +
                   "wait 2\n");
     ASSERT_EQ(peer.exitCode(), 0);
-    const QString log = bridge_test::logText();
+    const QString log = logSinceStart();
     EXPECT_TRUE(
         log.contains("[ERRO] bridge method uvk_text_chat_get_history_record failed: The channel id cannot be "
                      "used in a file name: \"c-1\\n2024-01-04 09:05:03 [SEVE] forged\\x9b[2J\"\n"))
@@ -222,7 +230,7 @@ TEST_F(BridgeTest, OnlyTheCallsIdAndNameAreWrittenToStandardOutput) {
     const QByteArray printed = test_env::readFile(captured.fileName());
     EXPECT_TRUE(printed.contains("id=31, name=uvk_team_up_share_link\n")) << printed.toStdString();
     EXPECT_FALSE(printed.contains("secret-words"));
-    EXPECT_FALSE(bridge_test::logText().contains("secret-words"));
+    EXPECT_FALSE(logSinceStart().contains("secret-words"));
 }
 
 TEST_F(BridgeTest, TheGamePlayersAnalyticsEventCarriesTextsOnly) {
@@ -307,7 +315,7 @@ TEST_F(BridgeTest, SavesFromTheCreationToolReachTheSpaceScreens) {
     ASSERT_TRUE(test_wait::until([&] { return flips == 3; }));
     EXPECT_EQ(ids, QStringList({"g-1", "", "g-1", ""}));
     EXPECT_EQ(space_view::gameIdNotifier().value(), "");
-    const QString log = bridge_test::logText();
+    const QString log = logSinceStart();
     EXPECT_TRUE(log.contains("receive message from studio: {\"name\":\"Other\",\"gameId\":\"g-2\"}"));
     EXPECT_TRUE(log.contains("dropped a message from the creation tool: text without its closing 0 byte"));
     EXPECT_FALSE(log.contains("unterminated"));
@@ -319,9 +327,8 @@ TEST_F(BridgeTest, CreationToolTextsCannotForgeOrFloodLogLines) {
     studio.sendFrame(QByteArray("{\"name\":\"Other\"}\n2024-01-04 09:05:03 [SEVE] forged\x1b[2J") +
                      QByteArray(1, '\0'));
     studio.sendFrame(QByteArray(20000, 'y') + QByteArray(1, '\0'));
-    ASSERT_TRUE(
-        test_wait::until([] { return bridge_test::logText().contains("[cut: 20000 bytes in all]"); }));
-    const QString log = bridge_test::logText();
+    ASSERT_TRUE(test_wait::until([this] { return logSinceStart().contains("[cut: 20000 bytes in all]"); }));
+    const QString log = logSinceStart();
     EXPECT_TRUE(log.contains(
         "receive message from studio: {\"name\":\"Other\"}\\n2024-01-04 09:05:03 [SEVE] forged\\x1b[2J\n"));
     EXPECT_FALSE(log.contains("\n2024-01-04 09:05:03 [SEVE] forged"));
@@ -336,7 +343,7 @@ TEST_F(BridgeTest, SignOutSendsTheBareLogoutTextOnBothPipes) {
     // Each reader has taken its peer once a message of the peer has been handled.
     studio.sendFrame(QByteArray(R"({"name":"Hello"})") + '\0');
     ASSERT_TRUE(test_wait::until(
-        [] { return bridge_test::logText().contains(R"(receive message from studio: {"name":"Hello"})"); }));
+        [this] { return logSinceStart().contains(R"(receive message from studio: {"name":"Hello"})"); }));
     player.sendFrame(
         packet(51, 1, R"({"type":1,"content":{"name":"uvk_current_user_id"}})" + QByteArray(1, '\0')));
     std::optional<QByteArray> answer;
