@@ -81,28 +81,12 @@ ManifestEntry makeRelease(const Arguments& arguments, const QString& temp, const
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     Arguments arguments;
-    const bool read = bench_options::read(application.arguments(),
-                                          {{"--dir",
-                                            [&](const QString& value) {
-                                                arguments.dir = value;
-                                            }},
-                                           {"--files",
-                                            [&](const QString& value) {
-                                                arguments.files = value.toLongLong();
-                                            }},
-                                           {"--path-bytes",
-                                            [&](const QString& value) {
-                                                arguments.pathBytes = value.toLongLong();
-                                            }},
-                                           {"--per-folder",
-                                            [&](const QString& value) {
-                                                arguments.perFolder = value.toLongLong();
-                                            }},
-                                           {"--updater",
-                                            [&](const QString& value) {
-                                                arguments.updater = value;
-                                            }}},
-                                          {{"--keep", &arguments.keep}});
+    const bool read = bench_options::read(
+        application.arguments(), {.texts = {{"--dir", &arguments.dir}, {"--updater", &arguments.updater}},
+                                  .numbers = {{"--files", &arguments.files},
+                                              {"--path-bytes", &arguments.pathBytes},
+                                              {"--per-folder", &arguments.perFolder}},
+                                  .flags = {{"--keep", &arguments.keep}}});
     if (!read) {
         std::fprintf(stderr, "usage: update_journal [--dir FOLDER] [--files N] [--path-bytes N] "
                              "[--per-folder N] [--updater PROGRAM] [--keep]\n");

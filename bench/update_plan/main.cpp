@@ -206,23 +206,11 @@ int main(int argc, char** argv) {
     Arguments arguments;
     const bool read =
         bench_options::read(application.arguments(),
-                            {{"--dir",
-                              [&](const QString& value) {
-                                  arguments.dir = value;
-                              }},
-                             {"--files",
-                              [&](const QString& value) {
-                                  arguments.files = value.toLongLong();
-                              }},
-                             {"--bytes",
-                              [&](const QString& value) {
-                                  arguments.bytes = value.toLongLong();
-                              }},
-                             {"--deep-files",
-                              [&](const QString& value) {
-                                  arguments.deepFiles = value.toLongLong();
-                              }}},
-                            {{"--deep-only", &arguments.deepOnly}, {"--keep", &arguments.keep}});
+                            {.texts = {{"--dir", &arguments.dir}},
+                             .numbers = {{"--files", &arguments.files},
+                                         {"--bytes", &arguments.bytes},
+                                         {"--deep-files", &arguments.deepFiles}},
+                             .flags = {{"--deep-only", &arguments.deepOnly}, {"--keep", &arguments.keep}}});
     if (!read) {
         std::fprintf(stderr, "usage: update_plan [--dir FOLDER] [--files N] [--bytes TOTAL] "
                              "[--deep-files N] [--deep-only] [--keep]\n");

@@ -1,28 +1,32 @@
 #pragma once
 
 #include <QStringList>
-#include <functional>
 #include <map>
 
-// The update benchmarks' options: "--name value" for each named setter and "--name" alone for
-// each flag. False on any other word or a value missing at the end.
+// The update benchmarks' options: "--name text", "--name number" and "--name" alone for a flag,
+// each written to where its table points. False on any other word or a value missing at the end.
 namespace bench_options {
 
-using Setters = std::map<QString, std::function<void(const QString&)>>;
-using Flags = std::map<QString, bool*>;
+struct Table {
+    std::map<QString, QString*> texts;
+    std::map<QString, qint64*> numbers;
+    std::map<QString, bool*> flags;
+};
 
-inline bool read(const QStringList& arguments, const Setters& setters, const Flags& flags) {
+inline bool read(const QStringList& arguments, const Table& table) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& option = arguments[i];
-        if (const auto flag = flags.find(option); flag != flags.end()) {
+        if (const auto flag = table.flags.find(option); flag != table.flags.end()) {
             *flag->second = true;
-            continue;
-        }
-        const auto setter = setters.find(option);
-        if (setter == setters.end() || i + 1 >= arguments.size()) {
+        } else if (i + 1 >= arguments.size()) {
+            return false;
+        } else if (const auto text = table.texts.find(option); text != table.texts.end()) {
+            *text->second = arguments[++i];
+        } else if (const auto number = table.numbers.find(option); number != table.numbers.end()) {
+            *number->second = arguments[++i].toLongLong();
+        } else {
             return false;
         }
-        setter->second(arguments[++i]);
     }
     return true;
 }
