@@ -6,6 +6,7 @@
 #include "app/uvk_zorvan/bindings.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace bridge_test {
 
@@ -21,10 +22,22 @@ engine::MessageBus& startBridge(uvk::BridgeMethods methods) {
 
 QString pipePath(int32_t pipe) { return bindings::contextGet(QString("uvk.pipes.beta.%1.name").arg(pipe)); }
 
-QString logText() {
+namespace {
+
+QString logPath() { return path::applicationSupportDirectory() + "/log.txt"; }
+
+} // namespace
+
+qint64 logEnd() {
     logger::flush();
-    QFile file(path::applicationSupportDirectory() + "/log.txt");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QFileInfo(logPath()).size();
+}
+
+QString logFrom(qint64 offset) {
+    logger::flush();
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) && file.seek(offset) ? QString::fromUtf8(file.readAll())
+                                                               : QString();
 }
 
 } // namespace bridge_test

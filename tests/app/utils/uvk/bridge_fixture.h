@@ -14,7 +14,13 @@ engine::MessageBus& startBridge(uvk::BridgeMethods methods);
 
 QString pipePath(int32_t pipe);
 
+// Where the log ends now, in bytes.
+qint64 logEnd();
+
+// What the log holds from that place on.
+QString logFrom(qint64 offset);
+
 // Everything the log holds so far.
-QString logText();
+inline QString logText() { return logFrom(0); }
 
 } // namespace bridge_test

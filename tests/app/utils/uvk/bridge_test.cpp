@@ -79,15 +79,15 @@ protected:
         auto user = std::make_shared<User>();
         user->set_id("user-1");
         app::globalStore().currentUser.set(user);
-        logStart_ = bridge_test::logText().size();
+        logStart_ = bridge_test::logEnd();
     }
 
     // What the log took in since this test began: the bridge and its log live for the process,
     // and a line an earlier test left must not stand for one of this test's.
-    QString logSinceStart() const { return bridge_test::logText().mid(logStart_); }
+    QString logSinceStart() const { return bridge_test::logFrom(logStart_); }
 
 private:
-    qsizetype logStart_ = 0;
+    qint64 logStart_ = 0;
 };
 
 TEST_F(BridgeTest, EachCallIsAnsweredAsItsMethodSays) {
