@@ -1,8 +1,7 @@
 #include "runner/program_entry.h"
 #include "runner/quit_catch.h"
+#include "updater/before_loading.h"
 #include "updater/gate_hand_over.h"
-#include "updater/start_gate.h"
-#include "updater/start_settle.h"
 
 #include <climits>
 #include <cstddef>
@@ -24,14 +23,14 @@ int main(int argc, char** argv) {
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length > 0) {
         path[length] = '\0';
-        // Before anything of the install loads: an updater at work is waited for, and what a stopped
-        // one left is settled, so the code loaded below is one release whole. A quit meanwhile
-        // ends the start as a quit ends the launcher; a run that cannot be settled is never loaded.
-        switch (start_gate::settleBeforeLoading(path, caught == nullptr ? nullptr : caught->requested,
-                                                start_settle::inEntry)) {
-        case start_gate::Start::load: break;
-        case start_gate::Start::quit: return 0;
-        case start_gate::Start::refuse: return 1;
+        // Before anything of the install loads: an updater at work is waited for, what a stopped
+        // one left is settled and the user's instance is claimed, so the code loaded below is one
+        // release whole and never runs as the launcher beside an updater. A quit meanwhile ends the
+        // start as a quit ends the launcher; a run that cannot be settled is never loaded.
+        switch (before_loading::run(path, caught == nullptr ? nullptr : caught->requested)) {
+        case before_loading::Start::load: break;
+        case before_loading::Start::quit: return 0;
+        case before_loading::Start::refuse: return 1;
         }
     }
     char* folderEnd = length > 0 ? std::strrchr(path, '/') : nullptr;

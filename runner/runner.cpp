@@ -10,8 +10,10 @@
 #include "runner/quit_signals.h"
 #include "runner/single_instance.h"
 #include "updater/gate_hand_over.h"
+#include "updater/start_instance.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
 #include <memory>
@@ -57,30 +59,38 @@ QString activationTokenOfThisStart(const window_tokens::StartTokens& tokens) {
 }
 
 int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals,
-                            const window_tokens::StartTokens& tokens, const QuitCatch* quitCatch) {
+                            const window_tokens::StartTokens& tokens, const QuitCatch* quitCatch,
+                            gate_wait::Waiter& waiter) {
     const QCoreApplication app(argc, argv);
+    QString whyNotTaken;
     // Passed on to the window that is to come forward: the token for Wayland's activation, the
-    // start's own id for X11's launch feedback. A request to quit ends the wait for a first
-    // instance that is still starting.
-    const auto handOver = [&quitSignals, &tokens](const std::function<bool()>& stopConnecting) {
+    // start's own id for X11's launch feedback. A request to quit ends the wait for the first
+    // instance.
+    const auto handOver = [&quitSignals, &tokens, &whyNotTaken](const std::function<bool()>& stopConnecting) {
         return SingleInstance::handOver(
             SingleInstance::defaultRuntimeFolder(), QCoreApplication::arguments().mid(1),
             activationTokenOfThisStart(tokens), QString::fromLocal8Bit(tokens.startupId),
-            std::chrono::seconds(5), [&quitSignals] { return quitSignals.requested(); }, stopConnecting);
+            [&quitSignals] { return quitSignals.requested(); }, stopConnecting, &whyNotTaken);
     };
     // A launcher handing over to the updater takes no more links, and one that has ended takes
     // none: while the gate is held, this start waits for the launcher the updater starts again, in
     // its turn, and gives its link to that one.
-    const int handedOver = handOver(start_gate::handOverUnderWay);
+    int handedOver = handOver(start_gate::handOverUnderWay);
     if (handedOver != 0 && !quitSignals.requested() &&
-        start_gate::awaitHandOver(quitCatch == nullptr ? nullptr : quitCatch->requested) &&
+        start_gate::awaitHandOver(waiter, quitCatch == nullptr ? nullptr : quitCatch->requested) &&
         !quitSignals.requested()) {
-        return handOver({});
+        handedOver = handOver({});
+    }
+    // Its turn is over: the starts behind it go on.
+    gate_wait::done(waiter);
+    if (handedOver != 0 && !quitSignals.requested()) {
+        std::fprintf(stderr, "vesprin: %s\n", qPrintable(whyNotTaken));
     }
     return handedOver;
 }
 
-int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals) {
+int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignals& quitSignals,
+                     gate_wait::Waiter& waiter) {
     engine::WithoutWaylandGl withoutGl;
     // The font configuration and its caches are read on a worker while the application connects
     // to the display, instead of on the first font the window loads.
@@ -116,6 +126,8 @@ int runFirstInstance(int argc, char** argv, SingleInstance& instance, QuitSignal
                     [&window](const QString& activationToken, const QString& startupId) {
                         window.raiseIfShown(activationToken, startupId);
                     });
+    // The starts that waited behind this one hand it their links now.
+    gate_wait::done(waiter);
     QApplication::exec();
     // Normally the close already shut the engine down; if the loop ended otherwise, the
     // engine and its plug-ins still go before the browser library is shut down.
@@ -134,6 +146,9 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
     // window with it instead. (Qt 6.4's Wayland platform takes an activation token only from the
     // environment, so the first window's activation goes without one.)
     const window_tokens::StartTokens tokens = window_tokens::takeFromEnvironment();
+    // What the entry decided for this start, taken while no other thread reads the environment.
+    const start_instance::Handed claimed = start_instance::adopt();
+    gate_wait::Waiter waiter = start_gate::adoptWaiter();
     // The application shows the window itself once it is ready, and draws its own frame.
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
     engine::WindowFrame::setStartupId(QString::fromLocal8Bit(tokens.startupId));
@@ -148,20 +163,23 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
 
     std::unique_ptr<SingleInstance> instance;
     try {
-        instance = std::make_unique<SingleInstance>();
+        instance = claimed.decided ? std::make_unique<SingleInstance>(SingleInstance::defaultRuntimeFolder(),
+                                                                      FileDescriptor(claimed.held))
+                                   : std::make_unique<SingleInstance>();
     } catch (const std::runtime_error&) {
         return 1;
     }
     if (!instance->isFirstInstance()) {
-        return quitSignals.requested() ? 0
-                                       : handOverToFirstInstance(argc, argv, quitSignals, tokens, quitCatch);
+        return quitSignals.requested()
+                   ? 0
+                   : handOverToFirstInstance(argc, argv, quitSignals, tokens, quitCatch, waiter);
     }
     if (quitSignals.requested()) {
         return 0;
     }
     // The entry's note for this process alone, never for what the launcher starts.
-    ::unsetenv(start_gate::kWaitedOutVariable);
-    return runFirstInstance(argc, argv, *instance, quitSignals);
+    ::unsetenv(gate_wait::kWaitedOutVariable);
+    return runFirstInstance(argc, argv, *instance, quitSignals, waiter);
 }
 
 } // namespace runner

@@ -2,16 +2,14 @@
 
 #include "app/utils/path.h"
 #include "updater/start_gate.h"
+#include "updater/start_instance.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
-#include <algorithm>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,8 +20,13 @@ constexpr char kRaiseFrame = 2;
 constexpr char kAcknowledgement = 1;
 constexpr qsizetype kHeaderSize = 1 + 8 + 4;
 
-// Where the updater looks for it too (start_gate.h).
+// Where the updater looks for it too (start_instance.h).
 QString lockPath(const QString& folder) { return folder + "/" + start_gate::kInstanceLockName; }
+
+// Whether a first instance holds the lock in the folder.
+bool firstInstanceLives(const QString& folder) {
+    return start_gate::look(QFile::encodeName(lockPath(folder)).constData()) == start_gate::Seen::held;
+}
 QString socketPath(const QString& folder) { return folder + "/vesprin.sock"; }
 
 bool peerIsThisUser(const QLocalSocket& socket) {
@@ -42,22 +45,24 @@ QByteArray recordFrame(const CopyDataRecord& record) {
     return frame + record.data;
 }
 
-// The longest single wait of a hand-over: `stop` is asked between them.
-constexpr qint64 kWaitSliceMs = 100;
+// The longest single wait of a hand-over: `stop` and the first instance's life are asked between them.
+constexpr int kWaitSliceMs = 100;
 
-// Sends one frame and waits for the acknowledgement; false when nobody answered, or `stop` held
-// first, or `stopConnecting` held while no connection was made yet.
-bool sendFrame(const QString& folder, const QByteArray& frame, QDeadlineTimer deadline,
-               const std::function<bool()>& stop, const std::function<bool()>& stopConnecting) {
-    while (!deadline.hasExpired() && !stop() && !(stopConnecting && stopConnecting())) {
+// Sends one frame and waits for the acknowledgement while the first instance lives; false when
+// it did not take the frame or ended first, or `stop` held first, or `stopConnecting` held while
+// no connection was made yet.
+bool sendFrame(const QString& folder, const QByteArray& frame, const std::function<bool()>& stop,
+               const std::function<bool()>& stopConnecting) {
+    while (!stop() && firstInstanceLives(folder) && !(stopConnecting && stopConnecting())) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(folder));
         if (socket.waitForConnected(200)) {
             socket.write(frame);
             socket.waitForBytesWritten(1000);
-            while (socket.bytesAvailable() < 1 && !deadline.hasExpired() && !stop()) {
-                const int slice = int(std::clamp<qint64>(deadline.remainingTime(), 1, kWaitSliceMs));
-                if (!socket.waitForReadyRead(slice) && socket.state() != QLocalSocket::ConnectedState) {
+            // A first instance that is stopped keeps the connection open: it answers once it goes on.
+            while (socket.bytesAvailable() < 1 && !stop()) {
+                if (!socket.waitForReadyRead(kWaitSliceMs) &&
+                    socket.state() != QLocalSocket::ConnectedState) {
                     break;
                 }
             }
@@ -75,16 +80,16 @@ SingleInstance::SingleInstance(const QString& runtimeFolder) : folder_(runtimeFo
         throw std::runtime_error("no private runtime folder for the instance lock");
     }
     path::ensurePrivateDirectory(folder_);
-    const QByteArray lock = QFile::encodeName(lockPath(folder_));
-    FileDescriptor handle(::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!handle.isValid()) {
-        throw std::runtime_error("cannot open the instance lock " + lock.toStdString());
+    lockHandle_.reset(start_instance::lockIn(QFile::encodeName(folder_).constData()));
+    if (!lockHandle_.isValid() && errno != EWOULDBLOCK) {
+        throw std::runtime_error("cannot open the instance lock " + lockPath(folder_).toStdString());
     }
-    // The flock decides between launchers, older releases' too; the lock it shows besides is what
-    // the updater looks for (start_gate::lockHeld), on every file system.
-    if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
-        start_gate::showHeld(handle.get());
-        lockHandle_ = std::move(handle);
+}
+
+SingleInstance::SingleInstance(const QString& runtimeFolder, FileDescriptor claimed)
+    : folder_(runtimeFolder), lockHandle_(std::move(claimed)) {
+    if (folder_.isEmpty()) {
+        throw std::runtime_error("no private runtime folder for the instance lock");
     }
 }
 
@@ -168,9 +173,8 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
 
 int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& argumentsAfterProgram,
                              const QString& activationToken, const QString& startupId,
-                             std::chrono::milliseconds patience, const std::function<bool()>& quitRequested,
-                             const std::function<bool()>& stopConnecting) {
-    const QDeadlineTimer deadline(patience);
+                             const std::function<bool()>& quitRequested,
+                             const std::function<bool()>& stopConnecting, QString* whyNotTaken) {
     const std::function<bool()> stop = quitRequested ? quitRequested : [] {
         return false;
     };
@@ -178,8 +182,7 @@ int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& ar
         const CopyDataRecord activation = copy_data::activationOnly(activationToken, startupId);
         const bool withToken =
             (!activationToken.isEmpty() || !startupId.isEmpty()) && activation.data.size() <= kMaxRecordSize;
-        sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), deadline,
-                  stop, {});
+        sendFrame(runtimeFolder, withToken ? recordFrame(activation) : QByteArray(1, kRaiseFrame), stop, {});
         return 0;
     }
     CopyDataRecord record =
@@ -188,10 +191,20 @@ int SingleInstance::handOver(const QString& runtimeFolder, const QStringList& ar
         // Tokens too long to travel are left out, never the link.
         record = copy_data::fromArgument(argumentsAfterProgram.first());
     }
-    if (record.data.size() > kMaxRecordSize) {
+    const auto notTaken = [whyNotTaken](const QString& why) {
+        if (whyNotTaken != nullptr) {
+            *whyNotTaken = why;
+        }
         return 1;
+    };
+    if (record.data.size() > kMaxRecordSize) {
+        return notTaken(QStringLiteral("the link is longer than the running launcher takes"));
     }
-    const bool handedOver = sendFrame(runtimeFolder, recordFrame(record), deadline, stop, stopConnecting);
-    // Asked to quit, the start ends as one that handed over.
-    return handedOver || stop() ? 0 : 1;
+    if (sendFrame(runtimeFolder, recordFrame(record), stop, stopConnecting) || stop()) {
+        // Asked to quit, the start ends as one that handed over.
+        return 0;
+    }
+    return notTaken(firstInstanceLives(runtimeFolder)
+                        ? QStringLiteral("the running launcher did not take the link")
+                        : QStringLiteral("the running launcher ended without taking the link"));
 }

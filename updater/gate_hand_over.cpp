@@ -1,5 +1,6 @@
 #include "updater/gate_hand_over.h"
 
+#include "platform/common/support_folder.h"
 #include "updater/start_gate.h"
 
 #include <cerrno>
@@ -59,6 +60,30 @@ void letGoOfHandedOn() {
         std::strcmp(target + length - nameLength, kFileName) == 0) {
         ::close(static_cast<int>(named));
     }
+}
+
+bool handOverUnderWay() {
+    const std::string support = support_folder::path();
+    return std::getenv(gate_wait::kWaitedOutVariable) == nullptr && !support.empty() &&
+           lookAtGate(support.c_str()) == Seen::held;
+}
+
+bool awaitHandOver(gate_wait::Waiter& waiter, bool (*quitRequested)()) {
+    if (!handOverUnderWay()) {
+        return false;
+    }
+    gate_wait::await(support_folder::path().c_str(), waiter, nowMs() + waitLimitMs(), quitRequested);
+    return true;
+}
+
+gate_wait::Waiter adoptWaiter() {
+    gate_wait::Waiter waiter;
+    const std::string support = support_folder::path();
+    waiter.place = start_turn::adopt(support.c_str());
+    if (waiter.place.held()) {
+        waiter.gate = waiter.place.gate;
+    }
+    return waiter;
 }
 
 } // namespace start_gate

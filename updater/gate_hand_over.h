@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/gate_wait.h"
+
 // The gate (start_gate.h) handed from the launcher to the updater it starts: the launcher takes it
 // when it stops acting on links, and the updater's first run holds it on through the inherited
 // descriptor, whose lock belongs to the open file, so no start slips in between. The C library
@@ -22,17 +24,16 @@ int adoptHandedOn(const char* folder);
 // holds no gate for its life; the variable is removed.
 void letGoOfHandedOn();
 
-// A start whose link the running launcher did not take (it was handing over to the updater): while
-// an updater or a launcher handing over holds the gate, notes this start in it and waits as the
-// entry does, then for the starts clicked before it. False when the gate was not held.
-bool awaitHandOver(bool (*quitRequested)());
-
 // Whether the gate of the install is held: a launcher hands over, or an updater is at work. False
-// for a start that already waited the limit for a hung updater at its entry, as is awaitHandOver:
-// it goes on without it.
+// for a start that already waited the limit for a hung updater at its entry: it goes on without it.
 bool handOverUnderWay();
 
-// Set by the entry in its own process when it stopped waiting for an updater that still works.
-inline constexpr char kWaitedOutVariable[] = "ZORVAN_UPDATER_WAITED_OUT";
+// A start whose link the running launcher did not take (it was handing over to the updater): while
+// the gate is held, waits at it as the entry does, in its place (the entry's, else one it takes
+// now), at most the wait limit. False when the gate was not held.
+bool awaitHandOver(gate_wait::Waiter& waiter, bool (*quitRequested)());
+
+// The program's waiter at the gate: the place the entry took for it (start_turn::adopt), if any.
+gate_wait::Waiter adoptWaiter();
 
 } // namespace start_gate

@@ -1,6 +1,7 @@
 #include "updater/held_gate.h"
 
 #include "updater/gate_hand_over.h"
+#include "updater/gate_hold.h"
 #include "updater/journal/updater_log.h"
 #include "updater/start_gate.h"
 

@@ -4,6 +4,7 @@
 #include "platform/common/spawn_setup.h"
 #include "updater/journal/updater_log.h"
 #include "updater/start_gate.h"
+#include "updater/start_instance.h"
 
 #include <cerrno>
 #include <chrono>
@@ -102,15 +103,14 @@ std::optional<pid_t> startLauncher(const std::string& launcherPath, const std::v
     return child;
 }
 
-void waitForInstance(pid_t launcher, const std::string& gateFolder) {
+void waitForInstance(pid_t launcher) {
     char instanceLock[PATH_MAX];
-    if (!start_gate::instanceLockPath(instanceLock)) {
+    if (!start_instance::lockPath(instanceLock)) {
         return;
     }
     const auto giveUp = std::chrono::steady_clock::now() + kInstanceWait;
     bool told = false;
-    // Without starts to wait for it the updater ends at once, so that it is not taken for one at work.
-    while (start_gate::startsNoted(gateFolder.c_str())) {
+    for (;;) {
         const start_gate::Seen seen = start_gate::look(instanceLock);
         if (seen == start_gate::Seen::held) {
             return;
@@ -166,12 +166,6 @@ std::string ownExecutablePath() {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string() : path.string();
-}
-
-std::string folderOf(const std::string& filePath) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(filePath, error);
-    return (error ? std::filesystem::path(filePath) : absolute).parent_path().string();
 }
 
 } // namespace updater

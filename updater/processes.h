@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/journal/install_folder.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -18,10 +20,11 @@ void waitForLauncher(pid_t processId, const std::string& launcherPath);
 std::optional<pid_t> startLauncher(const std::string& launcherPath,
                                    const std::vector<std::string>& links = {});
 
-// While starts wait at the gate in gateFolder (start_gate.h), blocks until the launcher started as
-// `launcher` holds the user's instance, has ended, or a few seconds passed: those starts then find
-// it there and hand it their links, after the one it was started with.
-void waitForInstance(pid_t launcher, const std::string& gateFolder);
+// Blocks until the launcher started as `launcher` holds the user's instance (its entry claims it
+// first), has ended, or a few seconds passed, while this updater still holds the gate: no other start
+// takes the instance in between, and starts that waited at the gate find that launcher there and
+// hand it their links after the ones it was started with.
+void waitForInstance(pid_t launcher);
 
 // Runs the command (searched in PATH when it has no slash) in the folder and waits for it.
 // Its exit code, or nothing when it cannot be started or was ended by a signal.
@@ -29,8 +32,5 @@ std::optional<int> runAndWait(const std::vector<std::string>& command, const std
 
 // The full path of the running executable.
 std::string ownExecutablePath();
-
-// The absolute folder that holds the file.
-std::string folderOf(const std::string& filePath);
 
 } // namespace updater

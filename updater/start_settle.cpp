@@ -1,23 +1,15 @@
 #include "updater/start_settle.h"
 
 #include "updater/journal/earlier_run.h"
+#include "updater/journal/install_folder.h"
 #include "updater/journal/updater_log.h"
 #include "updater/settled_record.h"
 
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace start_settle {
 
-namespace {
-
-std::string folderOf(const std::string& filePath) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(filePath, error);
-    return (error ? std::filesystem::path(filePath) : absolute).parent_path().string();
-}
-
-} // namespace
+using updater::folderOf;
 
 int settle(const std::string& launcherPath, const std::string& journalPath) {
     struct stat status {};

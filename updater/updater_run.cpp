@@ -148,7 +148,7 @@ int runFirst(const Invocation& invocation, const Settings& settings, PassEnd end
     if (!launcher) {
         return result != 0 ? result : 1;
     }
-    waitForInstance(*launcher, folderOf(invocation.scriptPath));
+    waitForInstance(*launcher);
     return result;
 }
 

@@ -1,14 +1,13 @@
 #include "app/utils/logger.h"
 
 #include "app/utils/log_writer.h"
+#include "platform/common/log_line.h"
 
 #include <cstdio>
 
 namespace logger {
 
 namespace {
-
-QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 QtMessageHandler previousToolkitHandler = nullptr;
 
@@ -39,15 +38,7 @@ void writeToStandardError(const QByteArray& line) {
 
 } // namespace
 
-QString toTag(LogLevel level) {
-    switch (level) {
-    case LogLevel::info: return QStringLiteral("INFO");
-    case LogLevel::warning: return QStringLiteral("WARN");
-    case LogLevel::error: return QStringLiteral("ERRO");
-    case LogLevel::severe: return QStringLiteral("SEVE");
-    }
-    return QStringLiteral("INFO");
-}
+QString toTag(LogLevel level) { return QString::fromLatin1(log_line::tag(level)); }
 
 QString toString(LogLevel level) {
     switch (level) {
@@ -62,11 +53,11 @@ QString toString(LogLevel level) {
 QByteArray formatLine(const QDateTime& localTime, LogLevel level, const QString& message) {
     const QDate date = localTime.date();
     const QTime time = localTime.time();
-    const QString line = QString::number(date.year()) + '-' + twoDigits(date.month()) + '-' +
-                         twoDigits(date.day()) + ' ' + twoDigits(time.hour()) + ':' +
-                         twoDigits(time.minute()) + ':' + twoDigits(time.second()) + " [" + toTag(level) +
-                         "] " + message + '\n';
-    return line.toUtf8();
+    const QByteArray text = message.toUtf8();
+    const std::string line =
+        log_line::format({date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()},
+                         level, std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 QString outside(const QString& value) {

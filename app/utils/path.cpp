@@ -1,5 +1,7 @@
 #include "app/utils/path.h"
 
+#include "platform/common/support_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,8 +53,11 @@ bool initialize() {
     // A private folder under the user's cache instead of a shared, predictable one in /tmp.
     const QString temporary =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/Zorvan/tmp";
-    const QString support =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Zorvan/Zorvan";
+    // Named as the launcher's entry names it, before it loads anything.
+    const QString support = QFile::decodeName(support_folder::path().c_str());
+    if (support.isEmpty()) {
+        throw std::runtime_error("no home folder for the application-support folder");
+    }
     ensurePrivateDirectory(temporary);
     ensurePrivateDirectory(support);
     Folders& current = folders();

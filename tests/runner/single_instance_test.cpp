@@ -13,14 +13,12 @@ namespace {
 
 // Runs the second instance's blocking hand-over on a thread while this thread serves events.
 int handOverWhileServing(const QString& folder, const QStringList& arguments,
-                         const QString& activationToken = {}, const QString& startupId = {},
-                         std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+                         const QString& activationToken = {}, const QString& startupId = {}) {
     std::atomic<int> exitCode{-1};
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        exitCode = SingleInstance::handOver(folder, arguments, activationToken, startupId, patience);
-    }));
+    std::unique_ptr<QThread> thread(QThread::create(
+        [&] { exitCode = SingleInstance::handOver(folder, arguments, activationToken, startupId); }));
     thread->start();
-    EXPECT_TRUE(test_wait::until([&] { return thread->isFinished(); }, patience + test_wait::kLimit));
+    EXPECT_TRUE(test_wait::until([&] { return thread->isFinished(); }));
     thread->wait();
     return exitCode;
 }
@@ -118,10 +116,12 @@ TEST(SingleInstance, NoneOrSeveralArgumentsOnlyRaise) {
     EXPECT_EQ(received.raises, 2);
 }
 
-TEST(SingleInstance, ArgumentWithNobodyListeningIsReportedLost) {
+TEST(SingleInstance, ArgumentWithNoFirstInstanceIsReportedLost) {
     const QString folder = test_env::freshDir("instance");
-    EXPECT_EQ(SingleInstance::handOver(folder, {"zorvan://x"}, {}, {}, std::chrono::milliseconds(300)), 1);
-    EXPECT_EQ(SingleInstance::handOver(folder, {}, {}, {}, std::chrono::milliseconds(300)), 0);
+    QString why;
+    EXPECT_EQ(SingleInstance::handOver(folder, {"zorvan://x"}, {}, {}, {}, {}, &why), 1);
+    EXPECT_EQ(why, "the running launcher ended without taking the link");
+    EXPECT_EQ(SingleInstance::handOver(folder, {}), 0);
 }
 
 TEST(SingleInstance, OversizedArgumentIsRefused) {

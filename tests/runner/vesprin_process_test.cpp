@@ -8,6 +8,7 @@
 #include "tests/support/start_tokens.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "updater/gate_hold.h"
 #include "updater/start_gate.h"
 
 #include <QDir>
@@ -339,18 +340,12 @@ TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstanc
 // A second instance waits for a first instance that holds the lock but does not listen yet (it
 // is still starting); asked to quit meanwhile, it ends at once with status 0.
 TEST_F(VesprinProcess, SecondInstanceAskedToQuitWhileItWaitsEndsWithStatusZero) {
-    const QString folder = runtimeFolder + "/zorvan";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const FileDescriptor held(
-        ::open(QFile::encodeName(folder + "/vesprin.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(held.isValid());
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    SingleInstance holder(runtimeFolder + "/zorvan");
+    ASSERT_TRUE(holder.isFirstInstance());
 
     for (const int signal : {SIGTERM, SIGHUP}) {
         QProcess& second = launch({"zorvan://vesprin/game/abc"});
         ASSERT_TRUE(second.waitForStarted());
-        // Well inside the five seconds the hand-over waits for a first instance to listen.
         QThread::msleep(500);
         ASSERT_EQ(::kill(static_cast<pid_t>(second.processId()), signal), 0);
         QElapsedTimer ending;
@@ -358,9 +353,42 @@ TEST_F(VesprinProcess, SecondInstanceAskedToQuitWhileItWaitsEndsWithStatusZero) 
         ASSERT_TRUE(second.waitForFinished(test_wait::scaledMs()));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << sigabbrev_np(signal);
         EXPECT_EQ(second.exitCode(), 0) << sigabbrev_np(signal);
-        // Only a guard against waiting out the hand-over's patience.
+        // Only a guard against a start that goes on waiting.
         EXPECT_LT(ending.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(4000)))
             << sigabbrev_np(signal);
+    }
+}
+
+// The running launcher is stopped (busy, or stopped by the user) for longer than a second start once
+// waited for it: the start waits as long as that launcher lives, and ends with 0 once it takes the
+// link; when it ends without taking it, the start ends with 1 and says why.
+TEST_F(VesprinProcess, ASecondStartWaitsForAStoppedLauncherAsLongAsItLives) {
+    const struct {
+        const char* then;
+        int signal;
+        int exitCode;
+        const char* said;
+    } cases[] = {
+        {"goes on", SIGCONT, 0, ""},
+        {"ends", SIGKILL, 1, "vesprin: the running launcher ended without taking the link\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        SetUp();
+        QProcess& first = startFirstInstance();
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGSTOP), 0);
+        const QString link = QStringLiteral("zorvan://vesprin/game/while-stopped");
+        QProcess& second = launch({link}, QProcess::SeparateChannels);
+        // Longer than the five seconds a second start gave a first instance before.
+        EXPECT_FALSE(second.waitForFinished(6000)) << "the start gave up on the launcher";
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), c.signal), 0);
+        EXPECT_EQ(exitCodeOf(second), c.exitCode);
+        EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()).toStdString(), c.said);
+        EXPECT_EQ(records().contains("link " + link), c.exitCode == 0);
+        if (c.signal == SIGCONT) {
+            EXPECT_EQ(runToEnd({kCloseLink}), 0);
+            EXPECT_EQ(exitCodeOf(first), 0);
+        }
     }
 }
 
@@ -440,36 +468,29 @@ TEST_F(VesprinProcess, OnBtrfsLinksClickedWhileTheUpdaterWorksReachTheLauncherIt
     clickLinksWhileTheUpdaterWorks(folder + "/data");
 }
 
-// The gate file still notes a start of the last update whose process id a later process took: a
-// start does not wait its turn behind that process.
-TEST_F(VesprinProcess, AStartDoesNotWaitForAProcessThatTookTheIdOfAStartNotedAtAnUpdate) {
+// A gate file that lists the ids of processes that live on (as starts of older releases noted
+// themselves there): no start waits for them.
+TEST_F(VesprinProcess, AGateFileThatListsLiveProcessesCostsAStartNoWait) {
     const QString data = test_env::freshDir("data");
     const QString support = data + "/Zorvan/Zorvan";
     ASSERT_TRUE(QDir().mkpath(support));
     environment.insert("XDG_DATA_HOME", data);
-    const QString gate = support + "/updater.lock";
-    test_env::writeFile(gate, "");
-    // Noted two seconds before the process that now has the id started.
-    const timespec noted[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(gate).constData(), noted, 0), 0);
-    QProcess later;
-    later.start("sleep", {"60"});
-    ASSERT_TRUE(later.waitForStarted());
-    QFile file(gate);
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    file.write(QByteArray::number(later.processId()) + "\n");
-    file.close();
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(gate).constData(), noted, 0), 0);
+    QProcess living;
+    living.start("sleep", {"60"});
+    ASSERT_TRUE(living.waitForStarted());
+    test_env::writeFile(support + "/updater.lock", "1\n2\n" + QByteArray::number(living.processId()) + "\n");
 
     QElapsedTimer starting;
     starting.start();
     QProcess& first = startFirstInstance();
-    // Only a guard against the fifteen seconds a start waits for one in turn before it.
+    // Only a guard against the fifteen seconds a start waited for ids noted before it.
     EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    starting.restart();
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
     EXPECT_EQ(exitCodeOf(first), 0);
-    later.kill();
-    later.waitForFinished();
+    living.kill();
+    living.waitForFinished();
 }
 
 // An updater that does not know the gate the launcher hands on passes the descriptor on, with its
@@ -547,13 +568,6 @@ TEST_F(VesprinProcess, ExitCodesOfTheFailingRoles) {
         environment.insert(c.variable, c.value);
         EXPECT_EQ(runToEnd({}), 1) << c.role;
     }
-}
-
-TEST_F(VesprinProcess, SecondInstanceReportsAnArgumentNobodyTookOver) {
-    // The lock is held, but no first instance ever listens.
-    SingleInstance holder(runtimeFolder + "/zorvan");
-    ASSERT_TRUE(holder.isFirstInstance());
-    EXPECT_EQ(runToEnd({"zorvan://vesprin/game/lost"}), 1);
 }
 
 // On X11, under a window manager: a link and a second start, with a link or without, bring the

@@ -10,10 +10,12 @@
 #include "updater/settled_record.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -636,9 +638,13 @@ TEST_F(SettledStart, AStartThatCannotSettleTheRunLoadsNothingAndSaysWhy) {
             installUpdaterOfTheReleaseBefore();
         }
         QProcess launcher;
+        QElapsedTimer starting;
+        starting.start();
         startLauncher(launcher, environment);
         const Start start = endOf(launcher);
         const std::string where = releaseBefore ? "hung, updater of the release before" : "hung";
+        // The limit is the start's in all: nothing waits for the journal after the updater's.
+        EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(4000))) << where;
         EXPECT_TRUE(start.errors.contains("vesprin: the updater still works after 200 ms"))
             << where << ": " << start.errors.toStdString();
         expectRefused(start, "an updater that does not end holds its journal", where);
@@ -647,6 +653,84 @@ TEST_F(SettledStart, AStartThatCannotSettleTheRunLoadsNothingAndSaysWhy) {
     installRealUpdater();
     EXPECT_EQ(runLauncher().output.toStdString(), "release B");
     EXPECT_EQ(snapshot(), releaseB_);
+}
+
+// The installed updater that a start runs to settle the journal stops before its first step: the
+// start waits for it no longer than its limit, ends it, loads nothing and says why; asked to quit
+// meanwhile, it ends it too and ends with status 0. It runs no second settle either way, and the
+// next start settles the run.
+TEST_F(SettledStart, AStartWhoseSettlingUpdaterIsStoppedEndsWithinItsBoundAndSaysWhy) {
+    for (const bool quit : {false, true}) {
+        const std::string where = quit ? "asked to quit" : "out of time";
+        killUpdaterAfterItsCommit();
+        ASSERT_FALSE(HasFatalFailure());
+        const QString runs = support_ + "/updater/runs";
+        QFile::remove(runs);
+        QFile::remove(support_ + "/updater/updater");
+        UpdaterFixture::writeFile(support_ + "/updater/updater",
+                                  ("#!/bin/sh\necho $$ >> '" + runs + "'\nkill -STOP $$\nexec '" +
+                                   ZORVAN_UPDATER_PROGRAM + "' \"$@\"\n")
+                                      .toUtf8(),
+                                  0755);
+        QProcessEnvironment environment = this->environment();
+        environment.insert("ZORVAN_UPDATE_WAIT_MS", quit ? "600000" : "1000");
+        QProcess launcher;
+        QElapsedTimer starting;
+        starting.start();
+        startLauncher(launcher, environment);
+        if (quit) {
+            ASSERT_TRUE(test_wait::until([&] { return QFile::exists(runs); }));
+            ASSERT_EQ(::kill(static_cast<pid_t>(launcher.processId()), SIGTERM), 0);
+        }
+        const Start start = endOf(launcher);
+        // Only a guard against a start that waits on.
+        EXPECT_LT(starting.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000))) << where;
+        if (quit) {
+            EXPECT_EQ(start.exitCode, 0) << where << ": " << start.errors.toStdString();
+            EXPECT_EQ(start.output.toStdString(), "") << where;
+        } else {
+            expectRefused(start, "the updater that settles it did not end within 1000 ms", where);
+        }
+        const QList<QByteArray> settles = test_env::readFile(runs).trimmed().split('\n');
+        EXPECT_EQ(settles.size(), 1) << where;
+        EXPECT_FALSE(QFileInfo::exists("/proc/" + QString::fromLatin1(settles.first()))) << where;
+        installRealUpdater();
+        const Start next = runLauncher();
+        EXPECT_EQ(next.exitCode, 0) << where << ": " << next.errors.toStdString();
+        EXPECT_EQ(next.output.toStdString(), "release B") << where;
+    }
+}
+
+// Another start's settle holds the journal: a start waits on while it works, within its limit, and
+// then settles what is left itself; when that settle holds it past the limit, the start loads
+// nothing and says what holds it.
+TEST_F(SettledStart, AStartWaitsOnWhileAnotherStartsSettleHoldsTheJournalAndSaysWhatHoldsIt) {
+    for (const bool pastTheLimit : {true, false}) {
+        const std::string where = pastTheLimit ? "held past the limit" : "held a moment";
+        killUpdaterAfterItsCommit();
+        ASSERT_FALSE(HasFatalFailure());
+        // Held as a settle holds it.
+        FileDescriptor journal(
+            ::open(QFile::encodeName(support_ + "/update_journal").constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(journal.get(), LOCK_EX | LOCK_NB), 0);
+        QProcessEnvironment environment = this->environment();
+        environment.insert("ZORVAN_UPDATE_WAIT_MS", pastTheLimit ? "500" : "60000");
+        QProcess launcher;
+        startLauncher(launcher, environment);
+        if (!pastTheLimit) {
+            QThread::msleep(300);
+            journal.reset();
+        }
+        const Start start = endOf(launcher);
+        if (pastTheLimit) {
+            expectRefused(start, "another start's settle still holds its journal", where);
+            journal.reset();
+        } else {
+            EXPECT_EQ(start.exitCode, 0) << where << ": " << start.errors.toStdString();
+            EXPECT_EQ(start.output.toStdString(), "release B") << where;
+        }
+    }
+    EXPECT_EQ(runLauncher().output.toStdString(), "release B");
 }
 
 // A copy that the last update kept aside cannot be removed (a folder under a kept copy's name,

@@ -3,6 +3,7 @@
 #include "platform/common/spawn_setup.h"
 #include "tests/support/wait_until.h"
 #include "tests/updater/updater_fixture.h"
+#include "updater/gate_hold.h"
 #include "updater/start_gate.h"
 
 #include <QDir>

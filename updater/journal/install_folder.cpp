@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,12 @@ FileDescriptor InstallFolder::openFolder(const Components& components, Unreached
         *unreached = {std::strerror(errno), false, isRefusal(errno)};
     }
     return current;
+}
+
+std::string folderOf(const std::string& filePath) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(filePath, error);
+    return (error ? std::filesystem::path(filePath) : absolute).parent_path().string();
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {

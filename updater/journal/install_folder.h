@@ -54,6 +54,9 @@ private:
     FileDescriptor folder_;
 };
 
+// The absolute folder that holds the file.
+std::string folderOf(const std::string& filePath);
+
 // Whether the two paths name one folder, as given or as the system resolves them.
 bool sameFolder(const std::string& a, const std::string& b);
 

@@ -1,10 +1,10 @@
 #include "updater/journal/updater_log.h"
 
 #include "platform/common/file_descriptor.h"
+#include "platform/common/log_line.h"
 #include "platform/common/utf8.h"
 
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -28,29 +28,6 @@ bool append(const std::string& line) {
         ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     return descriptor.isValid() &&
            ::write(descriptor.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
-}
-
-const char* tag(LogLevel level) {
-    switch (level) {
-    case LogLevel::info: return "INFO";
-    case LogLevel::warning: return "WARN";
-    case LogLevel::error: return "ERRO";
-    case LogLevel::severe: return "SEVE";
-    }
-    return "INFO";
-}
-
-// The launcher's line format (logger::formatLine): "2024-01-04 09:05:03 [WARN] message\n", local
-// time.
-std::string formatLine(LogLevel level, const std::string& message) {
-    const time_t now = ::time(nullptr);
-    tm local{};
-    char stamp[64] = {};
-    if (::localtime_r(&now, &local) != nullptr) {
-        std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    }
-    return std::string(stamp) + " [" + tag(level) + "] " + message + '\n';
 }
 
 // The code point of the UTF-8 sequence at `at` and its length; an invalid byte stands for U+FFFD
@@ -146,7 +123,7 @@ void openIn(const std::string& folder) {
 
 void write(const std::string& message, LogLevel level) noexcept {
     try {
-        const std::string line = formatLine(level, message);
+        const std::string line = log_line::format(log_line::localNow(), level, message);
         const std::lock_guard lock(logMutex);
         if (!append(line)) {
             std::fwrite(line.data(), 1, line.size(), stderr);

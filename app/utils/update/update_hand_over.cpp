@@ -7,6 +7,7 @@
 #include "app/utils/update/updater_start.h"
 #include "platform/common/file_descriptor.h"
 #include "updater/gate_hand_over.h"
+#include "updater/gate_hold.h"
 #include "updater/start_gate.h"
 
 #include <QFile>
@@ -113,6 +114,21 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
                     updaterPath() + ")");
         co_return HandOver::inPlace;
     }
+    // From here on no start runs a launcher beside this one's hand-over: later starts wait at the
+    // gate, which the updater holds on, and every link this launcher holds or still receives goes
+    // through the pipe to the updater, which starts the launcher again with them.
+    mendGate(support);
+    FileDescriptor gate(start_gate::hold(QFile::encodeName(support).constData()));
+    if (!gate.isValid() && errno == EWOULDBLOCK) {
+        // Another launcher of this user (another session) hands over, or its updater works: this
+        // one's links would go to an updater that changes nothing.
+        logger::log("The update is not handed over now: the start gate " +
+                        logger::outside(support + "/" + start_gate::kFileName) +
+                        " is held by another launcher handing an update over or by its updater; this "
+                        "launcher keeps its window and its links and hands the update over at a later start",
+                    LogLevel::warning);
+        co_return ownFiles ? HandOver::notApplied : HandOver::inPlace;
+    }
     // No note, no hand-over: without it the start after the updater's run could not tell that it
     // ran, and would hand over again and again.
     hand_over_note::Note noted{QString::fromStdString(versionReply.desktopbitsversioninfo().version()),
@@ -127,11 +143,6 @@ QCoro::Task<UpdateFilesManager::HandOver> UpdateFilesManager::updateDesktop() {
         hand_over_note::remove(support);
         throw;
     }
-    // From here on no start runs a launcher beside this one's hand-over: later starts wait at the
-    // gate, which the updater holds on, and every link this launcher holds or still receives goes
-    // through the pipe to the updater, which starts the launcher again with them.
-    mendGate(support);
-    FileDescriptor gate(start_gate::hold(QFile::encodeName(support).constData()));
     int ends[2] = {-1, -1};
     const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
     const FileDescriptor linksRead(piped ? ends[0] : -1);

@@ -8,6 +8,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 #include "updater/gate_hand_over.h"
+#include "updater/gate_hold.h"
 #include "updater/journal/install_folder.h"
 #include "updater/script_pass.h"
 #include "updater/start_gate.h"
