@@ -150,6 +150,14 @@ QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remo
         if (isDesktopClient && segments.size() >= 2 && segments[segments.size() - 2] == "GPUCache") {
             continue;
         }
+        // What an update staged or kept aside beside the launcher's files is no file of any release
+        // (one that names such a path is refused): what a run could not remove, the journal library
+        // removes, and a copy that stays is no change to hand over.
+        if (isDesktopClient && std::any_of(segments.begin(), segments.end(), [](const QString& segment) {
+                return install_journal::isRunName(QFile::encodeName(segment).toStdString());
+            })) {
+            continue;
+        }
         if (remote.contains(path) || isIgnored(path, isDesktopClient) || partials.contains(path)) {
             continue;
         }

@@ -107,6 +107,9 @@ FilesToDownload calculateFilesToDownload(const OrderedMap<QString, ManifestFile>
 // The target of the symbolic link at the path; nothing when no link is there.
 std::optional<std::string> linkTarget(const QString& path);
 
+// The local files the manifest does not list, but for ignored ones and the partial files of
+// downloads still to go on; in the launcher's own tree also but for a "GPUCache" folder's files
+// and any path through a name the updater stages or keeps entries under.
 QStringList calculateFilesToDelete(const OrderedMap<QString, ManifestFile>& remote,
                                    const OrderedMap<QString, QString>& local, bool isDesktopClient);
 

@@ -1,6 +1,7 @@
 // Releases and installs that an update must not get wrong, run through the stand-in launcher, the
 // script it writes and the real updater on trees on disk: the updater's own staging names, a disk
 // that fills, and a start that finds the update's journal held or foreign.
+#include "app/utils/update/hand_over_note.h"
 #include "platform/common/file_descriptor.h"
 #include "tests/app/update/installed_launcher.h"
 #include "tests/app/update/update_test_support.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,8 +66,9 @@ bool leaveRoom(const QString& path, qint64 room) {
 }
 
 // Entries named as the updater stages and keeps entries beside their places, installed by an
-// earlier release or left by hand: a release that lands drops them as any file it does not list,
-// and a run that is undone leaves them, with every other file, as they were.
+// earlier release or left by hand: no release takes them for a file of its own, so one that lands
+// leaves them beside its files, and a run that is undone leaves them, with every other file, as
+// they were.
 TEST_F(UpdateFaults, TheUpdatersOwnNamesInTheInstallAreNeverTaken) {
     serveReleaseA();
     writeFile(served + "/desktop/data.txt", "B");
@@ -97,7 +100,10 @@ TEST_F(UpdateFaults, TheUpdatersOwnNamesInTheInstallAreNeverTaken) {
 
         EXPECT_EQ(runLauncher(at, reply), 0) << undone;
         ASSERT_TRUE(awaitNoUpdate(at)) << undone << ": " << record(at).join('\n').toStdString();
-        const QStringList expected = undone ? releaseA : releaseB(at);
+        // Named by their paths: a program's bytes hold the names too.
+        QStringList expected =
+            undone ? releaseA : releaseB(at) + releaseA.filter(QRegularExpression("^\\S*\\.zorvan-update-"));
+        expected.sort();
         EXPECT_TRUE(snapshot(at.folder) == expected)
             << (undone ? "undone: " : "in place: ") << differences(snapshot(at.folder), expected);
         EXPECT_EQ(log(at).contains("The updater could not apply the last update and put the launcher's files "
@@ -105,6 +111,52 @@ TEST_F(UpdateFaults, TheUpdatersOwnNamesInTheInstallAreNeverTaken) {
                   undone)
             << log(at).toStdString();
     }
+}
+
+// A copy an update kept aside and could not remove (its folder may not change), listed for the
+// journal library to remove later, with no journal: the planner takes it for no file of the
+// release, so start after start the release counts as in place, nothing is handed over, no
+// updater runs and no line calls an update failed or not landed.
+TEST_F(UpdateFaults, AKeptCopyThatStaysCostsNoHandOver) {
+    serveReleaseA();
+    const QString icons = "icons/hicolor/48x48/apps";
+    writeFile(served + "/desktop/" + icons + "/vesprin.png", "the icon");
+    const GetDesktopVersionReply reply = manifest();
+    const Install at = makeInstall("kept", ZORVAN_UPDATER_PROGRAM);
+    writeFile(at.folder + "/" + icons + "/vesprin.png", "the icon");
+    const QString kept = icons + "/" + QString::fromStdString(install_journal::keptName(1));
+    writeFile(at.folder + "/" + kept, "the icon of the release before");
+    test_env::writeFile(at.support + "/update_left",
+                        QByteArray::fromStdString(
+                            install_journal::formatHeader(at.folder.toStdString()) +
+                            install_journal::format({install_journal::Kind::left, 0, kept.toStdString()})));
+    const QStringList installed = snapshot(at.folder);
+    const QString locked = at.folder + "/" + icons;
+    if (!setImmutable(locked, true)) {
+        GTEST_SKIP() << "the file system cannot make a folder immutable";
+    }
+    auto mutableAgain = qScopeGuard([&] { setImmutable(locked, false); });
+
+    for (int start = 1; start <= 3; ++start) {
+        EXPECT_EQ(runLauncher(at, reply), 0) << start;
+        ASSERT_TRUE(awaitNoUpdate(at)) << start << ": " << record(at).join('\n').toStdString();
+        // One plan, which found nothing to do: no updater started the launcher again.
+        EXPECT_EQ(record(at).filter(QRegularExpression("^plan ")).size(), 1)
+            << start << ": " << record(at).join('\n').toStdString();
+        EXPECT_EQ(record(at).last(), "no update") << start;
+        // A hand-over's launcher starts anew, its first one's log then the previous.
+        const QByteArray logged = log(at) + test_env::readFile(at.support + "/previous-log.txt");
+        for (const char* said : {"prepare to delete file", "failed", "did not land"}) {
+            EXPECT_FALSE(logged.contains(said)) << start << ": " << said << "\n" << logged.toStdString();
+        }
+        EXPECT_TRUE(log(at).contains("What the last update kept aside cannot be removed yet"))
+            << start << "\n"
+            << log(at).toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(hand_over_note::pathIn(at.support)));
+    EXPECT_FALSE(QFile::exists(at.support + "/update_script.lua"));
+    EXPECT_TRUE(QFile::exists(at.support + "/update_left"));
+    EXPECT_TRUE(snapshot(at.folder) == installed) << differences(snapshot(at.folder), installed);
 }
 
 // A release that names a file or folder of the launcher's tree as the updater names its staged and
