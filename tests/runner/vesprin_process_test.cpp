@@ -779,6 +779,7 @@ QProcess& startInstall(QProcess& install, const QProcessEnvironment& environment
 // (the entry's strings are UTF-8 text) no entry can name the folder, and nothing is installed.
 TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFailsClearly) {
     const QString warning = QStringLiteral("xdg-open cannot pass on");
+    const QString notUtf8 = QStringLiteral("is not UTF-8 text, which a desktop entry cannot name");
     const struct {
         QByteArray dataFolder;
         int exitCode;
@@ -799,7 +800,19 @@ TEST(VesprinBundle, AnInstallQuotesTheDataFolderOnlyForReservedCharactersOrFails
         {"start\x01of heading", 1, QString(), "holds a control character, which a desktop entry cannot name"},
         {"escape\x1b[0m", 1, QString(), "holds a control character, which a desktop entry cannot name"},
         {"delete\x7f", 1, QString(), "holds a control character, which a desktop entry cannot name"},
-        {"latin-1\xff", 1, QString(), "is not UTF-8 text, which a desktop entry cannot name"},
+        // UTF-8 as the desktop's tools read it: up to U+10FFFF, with four-byte forms and the
+        // last code point, but no surrogates, no overlong forms and nothing above U+10FFFF.
+        {"smile\xf0\x9f\x98\x80", 0, "Exec={data}/zorvan-desktop/vesprin %u", QString()},
+        {"last\xf4\x8f\xbf\xbf", 0, "Exec={data}/zorvan-desktop/vesprin %u", QString()},
+        {"latin-1\xff", 1, QString(), notUtf8},
+        {"above-U+10FFFF-\xf4\x90\x80\x80", 1, QString(), notUtf8},
+        {"lead-F5-\xf5\x80\x80\x80", 1, QString(), notUtf8},
+        {"five-bytes-\xf8\x88\x80\x80\x80", 1, QString(), notUtf8},
+        {"surrogate-\xed\xa0\x80", 1, QString(), notUtf8},
+        {"overlong-\xc0\xaf", 1, QString(), notUtf8},
+        {"overlong-\xe0\x80\xaf", 1, QString(), notUtf8},
+        {"overlong-\xf0\x80\x80\xaf", 1, QString(), notUtf8},
+        {"cut-short-\xe2\x82", 1, QString(), notUtf8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataFolder.toStdString());
