@@ -4,8 +4,8 @@
 
 // The gate (start_gate.h) handed from the launcher to the updater it starts: the launcher takes it
 // when it stops acting on links, and the updater's first run holds it on through the inherited
-// descriptor, whose lock belongs to the open file, so no start slips in between. The C library
-// alone, as the rest of the gate.
+// descriptor, whose lock belongs to the open file, so no start slips in between; and the program's
+// side of a start whose link the launcher handing over did not take.
 namespace start_gate {
 
 // Names the inherited descriptor of the gate in the updater's environment.

@@ -16,17 +16,28 @@ namespace {
 
 constexpr long kPollMs = 20;
 
-// Whether another open file holds a lock that conflicts with a write lock over the range.
-bool rangeLocked(int file, off_t start, off_t length) {
+} // namespace
+
+bool lockMeets(int file, off_t start, off_t length, struct flock* found) {
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = start;
     range.l_len = length;
-    return ::fcntl(file, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    const bool met = ::fcntl(file, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    if (found != nullptr) {
+        *found = range;
+    }
+    return met;
 }
 
-} // namespace
+bool namesFile(long descriptor, const char* path) {
+    struct stat handed {};
+    struct stat named {};
+    return descriptor > STDERR_FILENO && descriptor <= INT_MAX &&
+           ::fstat(static_cast<int>(descriptor), &handed) == 0 && S_ISREG(handed.st_mode) &&
+           ::lstat(path, &named) == 0 && handed.st_dev == named.st_dev && handed.st_ino == named.st_ino;
+}
 
 long waitLimitMs() {
     const char* text = std::getenv(kWaitVariable);
@@ -118,7 +129,7 @@ int openToLook(const char* path, char (&why)[160]) {
 }
 
 bool gateHeld(int gate) {
-    if (rangeLocked(gate, kGateByte, 1)) {
+    if (lockMeets(gate, kGateByte, 1)) {
         return true;
     }
     // A flock of an older release: a shared request on this open file fails only while someone
@@ -146,7 +157,7 @@ Seen lookAtGate(const char* folder) {
     return held ? Seen::held : Seen::free;
 }
 
-bool lockHeld(int file) { return rangeLocked(file, 0, 0); }
+bool lockHeld(int file) { return lockMeets(file, 0, 0); }
 
 Seen look(const char* path) {
     char why[160];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <climits>
+#include <fcntl.h>
 #include <sys/types.h>
 
 // The update's gate: the file "updater.lock" beside the update script and its journal, whose locks
@@ -71,6 +72,14 @@ bool showHeld(int file);
 
 // What the mode names, for messages: "a FIFO", "a folder", "a symbolic link", ...
 const char* kindOf(mode_t mode);
+
+// Whether another open file holds a lock that meets the range (length 0: to the end and beyond),
+// as a write lock there would; the lock the kernel names goes to `found` when given.
+bool lockMeets(int file, off_t start, off_t length, struct flock* found = nullptr);
+
+// Whether the descriptor (a number handed on in the environment) is one of the regular file at the
+// path, which is looked at without following a link.
+bool namesFile(long descriptor, const char* path);
 
 // "folder/name"; false when it does not fit.
 bool join(char (&out)[PATH_MAX], const char* folder, const char* name);

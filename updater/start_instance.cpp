@@ -105,11 +105,7 @@ Handed adopt() {
     }
     handed.decided = true;
     char path[PATH_MAX];
-    struct stat given {};
-    struct stat lock {};
-    if (named > STDERR_FILENO && named <= INT_MAX && lockPath(path) &&
-        ::fstat(static_cast<int>(named), &given) == 0 && ::lstat(path, &lock) == 0 &&
-        given.st_dev == lock.st_dev && given.st_ino == lock.st_ino) {
+    if (lockPath(path) && start_gate::namesFile(named, path)) {
         handed.held = static_cast<int>(named);
     }
     return handed;

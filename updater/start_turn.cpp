@@ -17,16 +17,6 @@ namespace {
 
 constexpr off_t kFirstPlace = start_gate::kGateByte + 1;
 
-// Another open file's lock that meets the range; its start and length in `found`.
-bool lockIn(int gate, off_t start, off_t length, struct flock& found) {
-    found = {};
-    found.l_type = F_WRLCK;
-    found.l_whence = SEEK_SET;
-    found.l_start = start;
-    found.l_len = length;
-    return ::fcntl(gate, F_OFD_GETLK, &found) == 0 && found.l_type != F_UNLCK;
-}
-
 } // namespace
 
 bool take(int gate, Place& place) {
@@ -38,7 +28,7 @@ bool take(int gate, Place& place) {
         // Past the last place held: each lock found moves the search past it.
         off_t behind = kFirstPlace;
         struct flock found {};
-        while (lockIn(gate, behind, 0, found)) {
+        while (start_gate::lockMeets(gate, behind, 0, &found)) {
             if (found.l_len == 0) {
                 return false;
             }
@@ -63,9 +53,9 @@ bool take(int gate, Place& place) {
 }
 
 bool earlierHeld(int gate, const Place& place) {
-    struct flock found {};
-    return place.held() ? place.at > kFirstPlace && lockIn(gate, kFirstPlace, place.at - kFirstPlace, found)
-                        : lockIn(gate, kFirstPlace, 0, found);
+    return place.held()
+               ? place.at > kFirstPlace && start_gate::lockMeets(gate, kFirstPlace, place.at - kFirstPlace)
+               : start_gate::lockMeets(gate, kFirstPlace, 0);
 }
 
 void leave(Place& place) {
@@ -104,13 +94,9 @@ Place adopt(const char* folder) {
     const long long at = named ? std::strtoll(byte, &end, 10) : 0;
     ::unsetenv(kPlaceVariable);
     char path[PATH_MAX];
-    struct stat handed {};
-    struct stat gate {};
     // Only the gate file itself: a number that names anything else is left alone.
     if (!named || end == byte || *end != '\0' || at < kFirstPlace ||
-        !start_gate::join(path, folder, start_gate::kFileName) ||
-        ::fstat(static_cast<int>(descriptor), &handed) != 0 || ::lstat(path, &gate) != 0 ||
-        handed.st_dev != gate.st_dev || handed.st_ino != gate.st_ino) {
+        !start_gate::join(path, folder, start_gate::kFileName) || !start_gate::namesFile(descriptor, path)) {
         return place;
     }
     return {static_cast<int>(descriptor), static_cast<off_t>(at)};

@@ -62,12 +62,15 @@ protected:
         }
     }
 
+    // `vesprin` with the arguments, run through the wrapper's command when one is given.
     QProcess& launch(const QStringList& arguments,
-                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
+                     const QStringList& wrapper = {}) {
         processes.push_back(std::make_unique<QProcess>());
         QProcess& process = *processes.back();
-        process.setProgram(QStringLiteral(VESPRIN_TEST_PROGRAM));
-        process.setArguments(arguments);
+        const QStringList command = wrapper + QStringList{QStringLiteral(VESPRIN_TEST_PROGRAM)} + arguments;
+        process.setProgram(command.first());
+        process.setArguments(command.mid(1));
         if (descriptorLimits) {
             process.setChildProcessModifier(
                 [limits = *descriptorLimits] { setrlimit(RLIMIT_NOFILE, &limits); });
@@ -111,6 +114,43 @@ protected:
     }
 
     void clickLinksWhileTheUpdaterWorks(const QString& data);
+
+    // The real updater at work on an empty script for the launcher at launcherPath, held for three
+    // seconds before it writes its journal, with the gate taken; it starts that launcher again
+    // with the link "zorvan://vesprin/game/first". The application-support folder below data.
+    QString holdUpdater(QProcess& updater, const QString& data, const QString& launcherPath) {
+        const QString support = data + "/Zorvan/Zorvan";
+        EXPECT_TRUE(QDir().mkpath(support));
+        test_env::writeFile(support + "/update_script.lua", "");
+        environment.insert("XDG_DATA_HOME", data);
+        const QString held = support + "/held";
+        QProcessEnvironment holding = environment;
+        holding.insert("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
+        holding.insert("ASAN_OPTIONS", holding.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        holding.insert("ZORVAN_SHIM_HOLD_BEFORE", "update_journal");
+        holding.insert("ZORVAN_SHIM_HOLD_MS", "3000");
+        holding.insert("ZORVAN_SHIM_HELD", held);
+        holding.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
+        holding.insert("ZORVAN_UPDATER_LINK", "zorvan://vesprin/game/first");
+        updater.setProcessEnvironment(holding);
+        // The launcher it starts writes to the same standard error, which outlives the updater.
+        updater.setProcessChannelMode(QProcess::ForwardedChannels);
+        updater.start(ZORVAN_UPDATER_PROGRAM, {"false", "0", support + "/update_script.lua", launcherPath});
+        EXPECT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+        return support;
+    }
+
+    // A start that waits at the gate, as it says on its standard error.
+    QProcess& launchWaiting(const QStringList& arguments, const QStringList& wrapper = {}) {
+        QProcess& start = launch(arguments, QProcess::SeparateChannels, wrapper);
+        QByteArray said;
+        EXPECT_TRUE(test_wait::until([&] {
+            said += start.readAllStandardError();
+            return said.contains(
+                "vesprin: the updater is at work on the launcher: this start waits for it\n");
+        })) << said.toStdString();
+        return start;
+    }
 
     QString runtimeFolder;
     QString recordFile;
@@ -406,24 +446,9 @@ TEST_F(VesprinProcess, FirstListenIsAnsweredWithTheFirstInstancesStartArgument) 
 // beside it; the launcher it starts again opens the handed link, and the waiting starts hand theirs
 // to it after that, each once, in the order they were clicked, as soon as it holds its instance.
 void VesprinProcess::clickLinksWhileTheUpdaterWorks(const QString& data) {
-    const QString support = data + "/Zorvan/Zorvan";
-    ASSERT_TRUE(QDir().mkpath(support));
-    test_env::writeFile(support + "/update_script.lua", "");
-    environment.insert("XDG_DATA_HOME", data);
-    const QString held = support + "/held";
-    QProcessEnvironment holding = environment;
-    holding.insert("LD_PRELOAD", ZORVAN_FILE_STEP_SHIM);
-    holding.insert("ASAN_OPTIONS", holding.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    holding.insert("ZORVAN_SHIM_HOLD_BEFORE", "update_journal");
-    holding.insert("ZORVAN_SHIM_HOLD_MS", "3000");
-    holding.insert("ZORVAN_SHIM_HELD", held);
-    holding.insert("ZORVAN_UPDATER_PAUSE_MS", "0");
-    holding.insert("ZORVAN_UPDATER_LINK", "zorvan://vesprin/game/first");
     QProcess updater;
-    updater.setProcessEnvironment(holding);
-    updater.start(ZORVAN_UPDATER_PROGRAM,
-                  {"false", "0", support + "/update_script.lua", QStringLiteral(VESPRIN_TEST_PROGRAM)});
-    ASSERT_TRUE(test_wait::until([&] { return QFile::exists(held); }));
+    const QString support = holdUpdater(updater, data, QStringLiteral(VESPRIN_TEST_PROGRAM));
+    ASSERT_FALSE(HasFatalFailure());
 
     QProcess& second = launch({"zorvan://vesprin/game/second"}, QProcess::SeparateChannels);
     // Clicked once the first waits (or, were it not to, once it runs).
@@ -466,6 +491,71 @@ TEST_F(VesprinProcess, OnBtrfsLinksClickedWhileTheUpdaterWorksReachTheLauncherIt
     QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert("XDG_RUNTIME_DIR", runtimeFolder);
     clickLinksWhileTheUpdaterWorks(folder + "/data");
+}
+
+// Starts wait at the gate in two process namespaces, the host's and one of their own (as in a
+// sandbox that shares the user's folders), each holding its place by a lock of its own: once the
+// updater is done, each hands its link to the launcher it started again in its turn, and none
+// waits for a process that merely has an id some start noted in its own namespace.
+TEST_F(VesprinProcess, StartsInTwoProcessNamespacesTakeTheirTurnsWithoutWaitingForEachOthersIds) {
+    QProcess probe;
+    probe.start("unshare", {"--pid", "--fork", "--mount-proc", "true"});
+    if (!probe.waitForFinished(test_wait::scaledMs()) || probe.exitCode() != 0) {
+        GTEST_SKIP() << "cannot start a process in a namespace of its own, as root can: "
+                     << probe.readAllStandardError().toStdString();
+    }
+    QProcess updater;
+    const QString support =
+        holdUpdater(updater, test_env::freshDir("data"), QStringLiteral(VESPRIN_TEST_PROGRAM));
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess& sandboxed =
+        launchWaiting({"zorvan://vesprin/game/sandboxed"}, {"unshare", "--pid", "--fork", "--mount-proc"});
+    QProcess& host = launchWaiting({"zorvan://vesprin/game/host"});
+    ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
+    QElapsedTimer turns;
+    turns.start();
+    EXPECT_EQ(exitCodeOf(sandboxed), 0) << sandboxed.readAllStandardError().toStdString();
+    EXPECT_EQ(exitCodeOf(host), 0) << host.readAllStandardError().toStdString();
+    // Only a guard against the fifteen seconds a start waited for an id noted before it.
+    EXPECT_LT(turns.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(records().filter("link ").join('\n').toStdString(),
+              QStringList({"link zorvan://vesprin/game/first", "link zorvan://vesprin/game/sandboxed",
+                           "link zorvan://vesprin/game/host", "link " + kCloseLink})
+                  .join('\n')
+                  .toStdString());
+    EXPECT_TRUE(test_env::readFile(support + "/updater.lock").isEmpty());
+}
+
+// The launcher the updater starts again dies before it holds the user's instance: the first start
+// that waited becomes the launcher, and the later ones hand it their links in the order clicked,
+// without a wait of their own.
+TEST_F(VesprinProcess, WhenTheRestartedLauncherDiesFirstTheFirstWaitingStartBecomesTheLauncher) {
+    const QString dying = test_env::freshDir("dying") + "/vesprin";
+    test_env::writeFile(dying, "#!/bin/sh\nkill -9 $$\n");
+    QFile::setPermissions(dying, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess updater;
+    const QString support = holdUpdater(updater, test_env::freshDir("data"), dying);
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess& first = launchWaiting({"zorvan://vesprin/game/one"});
+    QProcess& second = launchWaiting({"zorvan://vesprin/game/two"});
+    QProcess& third = launchWaiting({"zorvan://vesprin/game/three"});
+    ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs()));
+    QElapsedTimer turns;
+    turns.start();
+    EXPECT_EQ(exitCodeOf(second), 0);
+    EXPECT_EQ(exitCodeOf(third), 0);
+    // Only a guard against the fifteen seconds each start waited for the one before it.
+    EXPECT_LT(turns.elapsed(), test_wait::scaledMs(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(runToEnd({kCloseLink}), 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    EXPECT_EQ(records().filter("link ").join('\n').toStdString(),
+              QStringList({"link zorvan://vesprin/game/one", "link zorvan://vesprin/game/two",
+                           "link zorvan://vesprin/game/three", "link " + kCloseLink})
+                  .join('\n')
+                  .toStdString());
+    const QString log = QString::fromUtf8(test_env::readFile(support + "/updater.log"));
+    EXPECT_TRUE(log.contains("Started the launcher")) << log.toStdString();
 }
 
 // A gate file that lists the ids of processes that live on (as starts of older releases noted
