@@ -220,9 +220,9 @@ int main(int argc, char** argv) {
         }
         rlimit files{};
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max < filesNeeded(options.locks)) {
-            throw std::runtime_error(std::to_string(options.locks) +
-                                     " locks need as many open files, more than the limit of " +
-                                     std::to_string(files.rlim_max));
+            throw std::runtime_error(std::to_string(options.locks) + " locks need " +
+                                     std::to_string(filesNeeded(options.locks)) +
+                                     " open files, more than the limit of " + std::to_string(files.rlim_max));
         }
         std::printf(
             "%d starts each; \"locks\" is the count of the machine's list of locks (/proc/locks) meanwhile\n",
