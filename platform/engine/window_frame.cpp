@@ -1,5 +1,6 @@
 #include "platform/engine/window_frame.h"
 
+#include "platform/engine/wayland_activation.h"
 #include "platform/engine/window_edges.h"
 #include "platform/engine/x11_window.h"
 
@@ -39,17 +40,10 @@ void bringToFront(QWidget& window, const QString& activationToken, const QString
     window.show();
     x11_window::deiconify(window);
     window.raise();
-    // Qt's Wayland platform makes its activation request with the token in this variable and
-    // then removes it. The variable is set only for this request and removed after it in any
-    // case, so that programs started later never inherit a token.
-    const bool withToken = !activationToken.isEmpty() && !clientPlacesWindows();
-    if (withToken) {
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-    }
     window.activateWindow();
-    if (withToken) {
-        qunsetenv("XDG_ACTIVATION_TOKEN");
-    }
+    // On Wayland only the compositor brings a window forward, for the start's token; it gets the
+    // token directly, as Qt would take it only from the process's environment.
+    wayland_activation::activate(window, activationToken);
     // On X11 the start's launch feedback ends once the window is in front.
     x11_window::endLaunchFeedback(window, startupId);
 }

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QMultiHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 #include <algorithm>
@@ -278,7 +279,8 @@ TEST_F(VesprinProcess, OnWaylandTheWebEngineStartsWithoutAGlStack) {
 // On Wayland only the compositor brings a window forward, for the token the desktop gave the
 // second start: that token reaches the first instance's activation request, with a link or
 // without one. Desktops give it as XDG_ACTIVATION_TOKEN, or as DESKTOP_STARTUP_ID when they start
-// the desktop entry for its StartupNotify.
+// the desktop entry for its StartupNotify. The token goes to the compositor alone: the launcher's
+// environment, which its other threads read and the programs it starts inherit, stays as it is.
 TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     const HeadlessWeston weston(runtimeFolder);
     if (!weston.failure().isEmpty()) {
@@ -289,7 +291,13 @@ TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     const ActivationRelay relay(runtimeFolder, "activation-relay", weston.socketName());
     ASSERT_TRUE(relay.listening());
     environment.insert("WAYLAND_DISPLAY", "activation-relay");
+    const QString environmentChanges = test_env::freshDir("environment") + "/changes.txt";
+    environment.insert("LD_PRELOAD", ZORVAN_ENVIRONMENT_SHIM);
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    environment.insert("ZORVAN_ENV_SHIM_RECORD", environmentChanges);
     QProcess& first = startFirstInstance();
+    const QString launcher = QString::number(first.processId());
+    environment.remove("LD_PRELOAD");
 
     const struct {
         const char* variable;
@@ -321,6 +329,10 @@ TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     for (const auto& c : cases) {
         EXPECT_EQ(relay.activations().count(c.token), 1) << c.token;
     }
+    const QStringList changes = QString::fromUtf8(test_env::readFile(environmentChanges)).split('\n');
+    EXPECT_EQ(changes.filter(QRegularExpression("^" + launcher + " ")).join(", ").toStdString(),
+              (launcher + " loaded").toStdString())
+        << "changes of the launcher's environment while other threads ran";
 }
 
 TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstance) {
