@@ -18,9 +18,14 @@ WindowFrameOptions& processOptions() {
     return options;
 }
 
-QString& startupIdOfTheStart() {
-    static QString id;
-    return id;
+struct StartTokens {
+    QString activationToken;
+    QString startupId;
+};
+
+StartTokens& tokensOfTheStart() {
+    static StartTokens tokens;
+    return tokens;
 }
 
 // A window that fills the screen by the user's choice; resizing or moving it would end that.
@@ -76,7 +81,9 @@ void WindowFrame::configure(const WindowFrameOptions& options) { processOptions(
 
 WindowFrameOptions WindowFrame::options() { return processOptions(); }
 
-void WindowFrame::setStartupId(const QString& startupId) { startupIdOfTheStart() = startupId; }
+void WindowFrame::setStartTokens(const QString& activationToken, const QString& startupId) {
+    tokensOfTheStart() = {activationToken, startupId};
+}
 
 void WindowFrame::prepareWindow(QWidget& window) {
     if (processOptions().customFrame) {
@@ -155,13 +162,14 @@ void WindowFrame::centre() {
 
 void WindowFrame::show() {
     if (QWidget* target = window()) {
-        // The start's id is for the window's first showing: set before the window is mapped, so
-        // that the window manager reads it then.
-        const QString startupId = std::exchange(startupIdOfTheStart(), QString());
+        // The start's tokens are for the window's first showing: the id is set before the window
+        // is mapped, so that the window manager reads it then.
+        const auto [activationToken, startupId] = std::exchange(tokensOfTheStart(), StartTokens());
         x11_window::markStartupId(*target, startupId);
         target->show();
         target->raise();
         target->activateWindow();
+        wayland_activation::activate(*target, activationToken);
         mappedSize_ = target->size();
         x11_window::endLaunchFeedback(*target, startupId);
     }
