@@ -25,8 +25,8 @@ void withdrawn(void*, wl_registry*, uint32_t) {}
 constexpr wl_registry_listener kGlobals{announced, withdrawn};
 
 // The compositor's xdg_activation_v1 on Qt's connection, or nullptr where it offers none. The
-// globals are read on a queue of this code's own, so that waiting for them dispatches none of
-// Qt's events, from whichever thread Qt reads them.
+// globals are read on a queue of their own: waiting for them dispatches none of Qt's events,
+// whichever thread Qt reads those on.
 xdg_activation_v1* bindActivation(wl_display* display) {
     wl_event_queue* queue = wl_display_create_queue(display);
     auto* onQueue = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
@@ -47,27 +47,26 @@ xdg_activation_v1* bindActivation(wl_display* display) {
 
 } // namespace
 
-bool activate(QWidget& window, const QString& token) {
+void activate(QWidget& window, const QString& token) {
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     QWindow* handle = window.windowHandle();
     if (token.isEmpty() || native == nullptr || handle == nullptr ||
         !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        return false;
+        return;
     }
     auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
     auto* surface = static_cast<wl_surface*>(native->nativeResourceForWindow("surface", handle));
     if (display == nullptr || surface == nullptr) {
-        return false;
+        return;
     }
     // Qt keeps one connection for the application's life: the global is bound once, at the first
     // request.
     static xdg_activation_v1* const activation = bindActivation(display);
     if (activation == nullptr) {
-        return false;
+        return;
     }
     xdg_activation_v1_activate(activation, token.toUtf8().constData(), surface);
     wl_display_flush(display);
-    return true;
 }
 
 } // namespace engine::wayland_activation

@@ -10,8 +10,8 @@ class QWidget;
 namespace engine::wayland_activation {
 
 // Asks the compositor to activate `window` with `token`, the permission a desktop gave a start to
-// bring a window forward. False, having asked nothing, where the application is not on Wayland,
-// the token is empty, the window has no surface or the compositor offers no xdg-activation.
-bool activate(QWidget& window, const QString& token);
+// bring a window forward. Does nothing where the application is not on Wayland, the token is
+// empty, the window has no surface or the compositor offers no xdg-activation.
+void activate(QWidget& window, const QString& token);
 
 } // namespace engine::wayland_activation
