@@ -52,12 +52,6 @@ bool deliverToWindow(const Win32Window& window, const CopyDataRecord& record) {
     return true;
 }
 
-// The desktop's permission to bring a window forward (Wayland's xdg-activation), given to this
-// start. Desktops that start the entry for its StartupNotify pass it as the startup id.
-QString activationTokenOfThisStart(const window_tokens::StartTokens& tokens) {
-    return QString::fromLocal8Bit(tokens.activationToken.empty() ? tokens.startupId : tokens.activationToken);
-}
-
 int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignals,
                             const window_tokens::StartTokens& tokens, const QuitCatch* quitCatch,
                             gate_wait::Waiter& waiter) {
@@ -69,7 +63,7 @@ int handOverToFirstInstance(int argc, char** argv, const QuitSignals& quitSignal
     const auto handOver = [&quitSignals, &tokens, &whyNotTaken](const std::function<bool()>& stopConnecting) {
         return SingleInstance::handOver(
             SingleInstance::defaultRuntimeFolder(), QCoreApplication::arguments().mid(1),
-            activationTokenOfThisStart(tokens), QString::fromLocal8Bit(tokens.startupId),
+            QString::fromLocal8Bit(tokens.forActivation()), QString::fromLocal8Bit(tokens.startupId),
             [&quitSignals] { return quitSignals.requested(); }, stopConnecting, &whyNotTaken);
     };
     // A launcher handing over to the updater takes no more links, and one that has ended takes
@@ -142,16 +136,16 @@ int run(int argc, char** argv, const QuitCatch* quitCatch) {
     // The desktop's tokens of this start are for the launcher's window alone: they leave the
     // environment before any thread starts, and so reach no program the launcher starts (neither
     // the web engine's helpers nor the opener of a link, Qt's choice included). Qt's X11 platform
-    // would take the start's id from the environment as it connects; the window frame marks the
-    // window with it instead. (Qt 6.4's Wayland platform takes an activation token only from the
-    // environment, so the first window's activation goes without one.)
+    // would take the start's id from the environment as it connects, and its Wayland platform the
+    // activation token as the window is shown; the window frame hands both on instead.
     const window_tokens::StartTokens tokens = window_tokens::takeFromEnvironment();
     // What the entry decided for this start, taken while no other thread reads the environment.
     const start_instance::Handed claimed = start_instance::adopt();
     gate_wait::Waiter waiter = start_gate::adoptWaiter();
     // The application shows the window itself once it is ready, and draws its own frame.
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
-    engine::WindowFrame::setStartupId(QString::fromLocal8Bit(tokens.startupId));
+    engine::WindowFrame::setStartTokens(QString::fromLocal8Bit(tokens.forActivation()),
+                                        QString::fromLocal8Bit(tokens.startupId));
 
     const int browserProcessResult = PanelWebExecuteProcess();
     if (browserProcessResult >= 0) {

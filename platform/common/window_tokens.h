@@ -14,6 +14,10 @@ inline constexpr const char* kVariables[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATI
 struct StartTokens {
     std::string activationToken; // XDG_ACTIVATION_TOKEN: Wayland's
     std::string startupId;       // DESKTOP_STARTUP_ID: X11's, which some desktops give on Wayland too
+
+    // The desktop's permission to bring a window forward (Wayland's xdg-activation). Desktops that
+    // start the entry for its StartupNotify pass it as the startup id.
+    const std::string& forActivation() const { return activationToken.empty() ? startupId : activationToken; }
 };
 
 // Reads both and removes them from the process's environment, so that nothing the process starts

@@ -1,5 +1,6 @@
 #include "platform/engine/window_frame.h"
 
+#include "platform/engine/wayland_activation.h"
 #include "platform/engine/window_edges.h"
 #include "platform/engine/x11_window.h"
 
@@ -17,9 +18,14 @@ WindowFrameOptions& processOptions() {
     return options;
 }
 
-QString& startupIdOfTheStart() {
-    static QString id;
-    return id;
+struct StartTokens {
+    QString activationToken;
+    QString startupId;
+};
+
+StartTokens& tokensOfTheStart() {
+    static StartTokens tokens;
+    return tokens;
 }
 
 // A window that fills the screen by the user's choice; resizing or moving it would end that.
@@ -39,17 +45,10 @@ void bringToFront(QWidget& window, const QString& activationToken, const QString
     window.show();
     x11_window::deiconify(window);
     window.raise();
-    // Qt's Wayland platform makes its activation request with the token in this variable and
-    // then removes it. The variable is set only for this request and removed after it in any
-    // case, so that programs started later never inherit a token.
-    const bool withToken = !activationToken.isEmpty() && !clientPlacesWindows();
-    if (withToken) {
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-    }
     window.activateWindow();
-    if (withToken) {
-        qunsetenv("XDG_ACTIVATION_TOKEN");
-    }
+    // On Wayland only the compositor brings a window forward, for the start's token; it gets the
+    // token directly, as Qt would take it only from the process's environment.
+    wayland_activation::activate(window, activationToken);
     // On X11 the start's launch feedback ends once the window is in front.
     x11_window::endLaunchFeedback(window, startupId);
 }
@@ -82,7 +81,9 @@ void WindowFrame::configure(const WindowFrameOptions& options) { processOptions(
 
 WindowFrameOptions WindowFrame::options() { return processOptions(); }
 
-void WindowFrame::setStartupId(const QString& startupId) { startupIdOfTheStart() = startupId; }
+void WindowFrame::setStartTokens(const QString& activationToken, const QString& startupId) {
+    tokensOfTheStart() = {activationToken, startupId};
+}
 
 void WindowFrame::prepareWindow(QWidget& window) {
     if (processOptions().customFrame) {
@@ -161,13 +162,14 @@ void WindowFrame::centre() {
 
 void WindowFrame::show() {
     if (QWidget* target = window()) {
-        // The start's id is for the window's first showing: set before the window is mapped, so
-        // that the window manager reads it then.
-        const QString startupId = std::exchange(startupIdOfTheStart(), QString());
+        // The start's tokens are for the window's first showing: the id is set before the window
+        // is mapped, so that the window manager reads it then.
+        const auto [activationToken, startupId] = std::exchange(tokensOfTheStart(), StartTokens());
         x11_window::markStartupId(*target, startupId);
         target->show();
         target->raise();
         target->activateWindow();
+        wayland_activation::activate(*target, activationToken);
         mappedSize_ = target->size();
         x11_window::endLaunchFeedback(*target, startupId);
     }

@@ -50,10 +50,11 @@ public:
     // Process-wide options, set by the runner before it creates its main window.
     static void configure(const WindowFrameOptions& options);
     static WindowFrameOptions options();
-    // The id the desktop gave the process's start (DESKTOP_STARTUP_ID), which the program took
-    // out of its environment at its entry: the window's first showing is marked with it and ends
+    // The tokens the desktop gave the process's start, which the program took out of its
+    // environment at its entry: the window's first showing makes its activation request with the
+    // activation token (Wayland), and is marked with the start's id (DESKTOP_STARTUP_ID) and ends
     // its launch feedback (X11).
-    static void setStartupId(const QString& startupId);
+    static void setStartTokens(const QString& activationToken, const QString& startupId);
 
     // What a newly created main window does under the options: it becomes frameless for a
     // custom frame, and is shown at once unless it is kept hidden at start-up.

@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QMultiHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 #include <algorithm>
@@ -317,10 +318,12 @@ TEST_F(VesprinProcess, OnWaylandTheWebEngineStartsWithoutAGlStack) {
 }
 
 // On Wayland only the compositor brings a window forward, for the token the desktop gave the
-// second start: that token reaches the first instance's activation request, with a link or
-// without one. Desktops give it as XDG_ACTIVATION_TOKEN, or as DESKTOP_STARTUP_ID when they start
-// the desktop entry for its StartupNotify.
-TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
+// start: the first start's token reaches the activation request of the window's first showing,
+// and a second start's that of the first instance's window, with a link or without one. Desktops
+// give it as XDG_ACTIVATION_TOKEN, or as DESKTOP_STARTUP_ID when they start the desktop entry for
+// its StartupNotify. The token goes to the compositor alone: the launcher's environment, which its
+// other threads read and the programs it starts inherit, stays as it is.
+TEST_F(VesprinProcess, OnWaylandTheTokenOfEachStartReachesTheActivationRequest) {
     const HeadlessWeston weston(runtimeFolder);
     if (!weston.failure().isEmpty()) {
         GTEST_SKIP() << "no headless Wayland compositor: " << weston.failure().toStdString();
@@ -330,7 +333,16 @@ TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     const ActivationRelay relay(runtimeFolder, "activation-relay", weston.socketName());
     ASSERT_TRUE(relay.listening());
     environment.insert("WAYLAND_DISPLAY", "activation-relay");
+    const QString environmentChanges = test_env::freshDir("environment") + "/changes.txt";
+    environment.insert("LD_PRELOAD", ZORVAN_ENVIRONMENT_SHIM);
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    environment.insert("ZORVAN_ENV_SHIM_RECORD", environmentChanges);
+    environment.insert("XDG_ACTIVATION_TOKEN", "first-start-token");
     QProcess& first = startFirstInstance();
+    const QString launcher = QString::number(first.processId());
+    environment.remove("LD_PRELOAD");
+    EXPECT_TRUE(test_wait::until([&] { return relay.activations().contains("first-start-token"); }))
+        << relay.activations().join(", ").toStdString();
 
     const struct {
         const char* variable;
@@ -359,9 +371,14 @@ TEST_F(VesprinProcess, OnWaylandASecondStartsTokenReachesTheActivationRequest) {
     environment.remove("DESKTOP_STARTUP_ID");
     EXPECT_EQ(runToEnd({kCloseLink}), 0);
     EXPECT_EQ(exitCodeOf(first), 0);
+    EXPECT_EQ(relay.activations().count("first-start-token"), 1);
     for (const auto& c : cases) {
         EXPECT_EQ(relay.activations().count(c.token), 1) << c.token;
     }
+    const QStringList changes = QString::fromUtf8(test_env::readFile(environmentChanges)).split('\n');
+    EXPECT_EQ(changes.filter(QRegularExpression("^" + launcher + " ")).join(", ").toStdString(),
+              (launcher + " loaded").toStdString())
+        << "changes of the launcher's environment while other threads ran";
 }
 
 TEST_F(VesprinProcess, SecondInstanceHandsItsOneArgumentToTheRunningFirstInstance) {

@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     engine::GuardedApplication application(argc, argv);
     withoutGl.settle();
     engine::WindowFrame::configure({.customFrame = true, .hiddenAtStartup = true});
-    engine::WindowFrame::setStartupId(QString::fromLocal8Bit(tokens.startupId));
+    engine::WindowFrame::setStartTokens(QString::fromLocal8Bit(tokens.forActivation()),
+                                        QString::fromLocal8Bit(tokens.startupId));
     QString error;
     auto engine = engine::Engine::create({argv[1], argv[2], {}}, QSize(1280, 720), &error);
     if (!engine) {
