@@ -21,7 +21,11 @@ Start run(const char* launcherPath, bool (*quitRequested)()) {
     ::unsetenv(start_gate::kPassedVariable);
     const long deadline = start_gate::nowMs() + start_gate::waitLimitMs();
     gate_wait::Waiter waiter;
-    // Past the deadline the gate no longer holds this start back.
+    // Its place in the user's queue, from its very beginning, keeps the order in which the links
+    // came; the launcher the updater starts again comes before them all.
+    if (!startedByUpdater) {
+        start_turn::take(waiter.place);
+    }
     bool goneOn = startedByUpdater || support.empty();
     bool updaterHung = false;
     for (;;) {
@@ -31,8 +35,10 @@ Start run(const char* launcherPath, bool (*quitRequested)()) {
             if (waited == gate_wait::Outcome::quit) {
                 return Start::quit;
             }
+            // Beside an updater that does not end, the gate no longer holds this start back; past
+            // the starts before it, it goes on without its turn but still never beside a hand-over.
             updaterHung = waited == gate_wait::Outcome::waitedOut;
-            goneOn = waited != gate_wait::Outcome::free;
+            goneOn = updaterHung;
         }
         if (quitRequested != nullptr && quitRequested()) {
             return Start::quit;
@@ -50,7 +56,7 @@ Start run(const char* launcherPath, bool (*quitRequested)()) {
         }
         start_instance::handOn(claim, held);
         start_turn::handOn(waiter.place);
-        if (!waiter.place.held() && waiter.gate >= 0) {
+        if (waiter.gate >= 0) {
             ::close(waiter.gate);
         }
         return Start::load;

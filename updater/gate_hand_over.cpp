@@ -68,17 +68,14 @@ bool awaitHandOver(gate_wait::Waiter& waiter, bool (*quitRequested)()) {
     if (!handOverUnderWay()) {
         return false;
     }
+    start_turn::take(waiter.place);
     gate_wait::await(support_folder::path().c_str(), waiter, nowMs() + waitLimitMs(), quitRequested);
     return true;
 }
 
 gate_wait::Waiter adoptWaiter() {
     gate_wait::Waiter waiter;
-    const std::string support = support_folder::path();
-    waiter.place = start_turn::adopt(support.c_str());
-    if (waiter.place.held()) {
-        waiter.gate = waiter.place.gate;
-    }
+    waiter.place = start_turn::adopt();
     return waiter;
 }
 

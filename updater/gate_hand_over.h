@@ -29,7 +29,7 @@ void letGoOfHandedOn();
 bool handOverUnderWay();
 
 // A start whose link the running launcher did not take (it was handing over to the updater): while
-// the gate is held, waits at it as the entry does, in its place (the entry's, else one it takes
+// the gate is held, waits at it as the entry does, then in its place (the entry's, else one it takes
 // now), at most the wait limit. False when the gate was not held.
 bool awaitHandOver(gate_wait::Waiter& waiter, bool (*quitRequested)());
 

@@ -16,17 +16,6 @@ namespace {
 // How long a holder tries its flock again: a start's look holds a shared one for an instant.
 constexpr long kFlockRetryMs = 1000;
 
-// The gate byte's lock, for writing where the file is open for writing.
-bool lockGateByte(int file) {
-    const int access = ::fcntl(file, F_GETFL);
-    struct flock byte {};
-    byte.l_type = access >= 0 && (access & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
-    byte.l_whence = SEEK_SET;
-    byte.l_start = kGateByte;
-    byte.l_len = 1;
-    return ::fcntl(file, F_OFD_SETLK, &byte) == 0;
-}
-
 bool takeFlock(int file) {
     const long giveUp = nowMs() + kFlockRetryMs;
     while (::flock(file, LOCK_EX | LOCK_NB) != 0) {
@@ -91,7 +80,7 @@ int hold(const char* folder) {
     }
     // The gate byte first: it decides between the holders of this release, whom a start's look
     // never stands in the way of; the flock then keeps out those of older releases.
-    if (!lockGateByte(file) || !takeFlock(file)) {
+    if (!showHeld(file) || !takeFlock(file)) {
         const int error = errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
         ::close(file);
         errno = error;

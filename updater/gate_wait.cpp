@@ -38,15 +38,8 @@ int openGate(const char* folder, Waiter& waiter) {
 
 Outcome await(const char* folder, Waiter& waiter, long deadline, bool (*quitRequested)()) {
     const int gate = openGate(folder, waiter);
-    if (gate < 0) {
-        return Outcome::free;
-    }
     const long limit = start_gate::waitLimitMs();
-    if (start_gate::gateHeld(gate)) {
-        // Its place keeps the order in which the links came for the launcher to come.
-        if (!waiter.place.held()) {
-            start_turn::take(gate, waiter.place);
-        }
+    if (gate >= 0 && start_gate::gateHeld(gate)) {
         std::fprintf(stderr, "vesprin: the updater is at work on the launcher: this start waits for it\n");
         while (start_gate::gateHeld(gate)) {
             if (quit(quitRequested)) {
@@ -62,12 +55,8 @@ Outcome await(const char* folder, Waiter& waiter, long deadline, bool (*quitRequ
             start_gate::sleepSlice();
         }
     }
-    // Starts that came before this one may still be taking their turns: this one takes its own
-    // behind them, so that those after it wait for it in turn.
-    if (!waiter.place.held() && start_turn::earlierHeld(gate, waiter.place)) {
-        start_turn::take(gate, waiter.place);
-    }
-    while (start_turn::earlierHeld(gate, waiter.place)) {
+    // The starts that began before this one hand their links over first.
+    while (start_turn::earlierHeld(waiter.place)) {
         if (quit(quitRequested)) {
             return Outcome::quit;
         }

@@ -63,8 +63,8 @@ HeldGate takeGate(const std::string& folder) {
     }
     if ((::fcntl(taken.gate.get(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
         taken.notes.emplace_back("The start gate " + updater_log::outside(path) +
-                                     " cannot be written: starts of the launcher wait at it for this update, "
-                                     "but cannot note there the order in which their links came",
+                                     " cannot be written: it is held for reading, at which starts of the "
+                                     "launcher wait for this update all the same",
                                  LogLevel::warning);
     }
     return taken;

@@ -129,7 +129,7 @@ int openToLook(const char* path, char (&why)[160]) {
 }
 
 bool gateHeld(int gate) {
-    if (lockMeets(gate, kGateByte, 1)) {
+    if (lockMeets(gate, kHolderByte, 1)) {
         return true;
     }
     // A flock of an older release: a shared request on this open file fails only while someone
@@ -157,7 +157,7 @@ Seen lookAtGate(const char* folder) {
     return held ? Seen::held : Seen::free;
 }
 
-bool lockHeld(int file) { return lockMeets(file, 0, 0); }
+bool lockHeld(int file) { return lockMeets(file, kHolderByte, 1); }
 
 Seen look(const char* path) {
     char why[160];
@@ -172,10 +172,12 @@ Seen look(const char* path) {
 
 bool showHeld(int file) {
     const int access = ::fcntl(file, F_GETFL);
-    struct flock whole {};
-    whole.l_type = access >= 0 && (access & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
-    whole.l_whence = SEEK_SET;
-    return ::fcntl(file, F_OFD_SETLK, &whole) == 0;
+    struct flock first {};
+    first.l_type = access >= 0 && (access & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
+    first.l_whence = SEEK_SET;
+    first.l_start = kHolderByte;
+    first.l_len = 1;
+    return ::fcntl(file, F_OFD_SETLK, &first) == 0;
 }
 
 } // namespace start_gate

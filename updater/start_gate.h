@@ -7,9 +7,9 @@
 // The update's gate: the file "updater.lock" beside the update script and its journal, whose locks
 // order a start of the launcher against an updater at work on the install. Who holds the gate
 // (gate_hold.h: the launcher handing an update over, then the updater it starts) holds a lock on its
-// first byte; a start that waits holds a place of its own on a later byte (start_turn.h). Only the
-// kernel's locks count: they go with the process that holds them, however it ends, and they are
-// asked about on the open file itself, which every file system and process namespace answers.
+// first byte, as the user's launcher does on the instance lock (start_instance.h). Only the kernel's
+// locks count: they go with the process that holds them, however it ends, and they are asked about
+// on the open file itself, which every file system and process namespace answers.
 // The C library alone: the launcher's entry uses it before it loads anything.
 namespace start_gate {
 
@@ -31,8 +31,9 @@ inline constexpr char kSettleArgument[] = "--settle";
 // Where whatever else than a regular file stood at the gate's path is moved aside to (gate_hold.h).
 inline constexpr char kAsideFileName[] = "updater.lock.not-a-file";
 
-// The byte whose lock is the gate's; the places of waiting starts follow it.
-inline constexpr off_t kGateByte = 0;
+// The byte whose lock is the holder's, of the gate and of the instance lock; the places of the
+// starts in the instance lock file follow it (start_turn.h).
+inline constexpr off_t kHolderByte = 0;
 
 // The wait limit from the environment (kWaitVariable), in milliseconds.
 long waitLimitMs();
@@ -59,15 +60,16 @@ bool gateHeld(int gate);
 // Whether the gate in the folder is held now.
 Seen lookAtGate(const char* folder);
 
-// Whether any process holds a lock on the open file: the instance lock (start_instance.h), which
-// every launcher shows by an open-file-description lock beside its flock. Never takes a lock.
+// Whether another process holds the holder's lock on the open file (on its first byte, beside its
+// flock). Never takes a lock.
 bool lockHeld(int file);
 
-// Whether any process holds the lock of the file at the path.
+// Whether another process holds the holder's lock on the file at the path.
 Seen look(const char* path);
 
-// Takes on the open file the lock that lockHeld sees: an open-file-description lock over the whole
-// file. False when that fails (errno EAGAIN: another process holds a lock on it).
+// Takes on the open file the lock that lockHeld sees: an open-file-description lock on its first
+// byte, for writing where the file is open for writing, else for reading. False when that fails
+// (errno EAGAIN: another process holds it).
 bool showHeld(int file);
 
 // What the mode names, for messages: "a FIFO", "a folder", "a symbolic link", ...

@@ -36,6 +36,11 @@ bool privateFolder(const char* folder) {
 
 } // namespace
 
+bool makeFolder() {
+    char folder[PATH_MAX];
+    return folderOfLock(folder) && privateFolder(folder);
+}
+
 bool lockPath(char (&out)[PATH_MAX]) {
     char folder[PATH_MAX];
     return folderOfLock(folder) && start_gate::join(out, folder, start_gate::kInstanceLockName);

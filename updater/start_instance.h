@@ -24,9 +24,14 @@ enum class Claim {
 // "$XDG_RUNTIME_DIR/zorvan/vesprin.lock"; false when there is no runtime folder.
 bool lockPath(char (&out)[PATH_MAX]);
 
+// Makes the lock's folder, "$XDG_RUNTIME_DIR/zorvan", for this user alone (0700), where it is
+// missing; false when there is none that is this user's own.
+bool makeFolder();
+
 // The lock in the folder, as the launcher holds it: its flock, which decides between launchers
-// (of older releases too), and the lock the updater and second starts look for
-// (start_gate::showHeld). The folder is made private (0700) first. The descriptor, or -1 (errno
+// (of older releases too), and the lock on its first byte that the updater and second starts look
+// for (start_gate::showHeld); the starts' places follow that byte (start_turn.h). The folder is made
+// private (0700) first. The descriptor, or -1 (errno
 // EWOULDBLOCK: another launcher holds it).
 int lockIn(const char* folder);
 

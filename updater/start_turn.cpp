@@ -1,6 +1,7 @@
 #include "updater/start_turn.h"
 
 #include "updater/start_gate.h"
+#include "updater/start_instance.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -8,28 +9,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace start_turn {
 
 namespace {
 
-constexpr off_t kFirstPlace = start_gate::kGateByte + 1;
+constexpr off_t kFirstPlace = start_gate::kHolderByte + 1;
 
 } // namespace
 
-bool take(int gate, Place& place) {
-    const int access = ::fcntl(gate, F_GETFL);
-    if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+bool take(Place& place) {
+    char path[PATH_MAX];
+    if (place.held() || !start_instance::lockPath(path) || !start_instance::makeFolder()) {
+        return place.held();
+    }
+    const int file = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (file < 0) {
         return false;
     }
     for (;;) {
         // Past the last place held: each lock found moves the search past it.
         off_t behind = kFirstPlace;
         struct flock found {};
-        while (start_gate::lockMeets(gate, behind, 0, &found)) {
+        while (start_gate::lockMeets(file, behind, 0, &found)) {
             if (found.l_len == 0) {
+                ::close(file);
                 return false;
             }
             if (found.l_start + found.l_len > behind) {
@@ -41,34 +46,28 @@ bool take(int gate, Place& place) {
         mine.l_whence = SEEK_SET;
         mine.l_start = behind;
         mine.l_len = 1;
-        if (::fcntl(gate, F_OFD_SETLK, &mine) == 0) {
-            place = {gate, behind};
+        if (::fcntl(file, F_OFD_SETLK, &mine) == 0) {
+            place = {file, behind};
             return true;
         }
         // Another start took it that moment: behind that one, then.
         if (errno != EAGAIN && errno != EACCES) {
+            ::close(file);
             return false;
         }
     }
 }
 
-bool earlierHeld(int gate, const Place& place) {
-    return place.held()
-               ? place.at > kFirstPlace && start_gate::lockMeets(gate, kFirstPlace, place.at - kFirstPlace)
-               : start_gate::lockMeets(gate, kFirstPlace, 0);
+bool earlierHeld(const Place& place) {
+    return place.held() && place.at > kFirstPlace &&
+           start_gate::lockMeets(place.file, kFirstPlace, place.at - kFirstPlace);
 }
 
 void leave(Place& place) {
-    if (!place.held()) {
-        return;
+    if (place.file >= 0) {
+        ::close(place.file);
     }
-    struct flock mine {};
-    mine.l_type = F_UNLCK;
-    mine.l_whence = SEEK_SET;
-    mine.l_start = place.at;
-    mine.l_len = 1;
-    ::fcntl(place.gate, F_OFD_SETLK, &mine);
-    place.at = 0;
+    place = {};
 }
 
 void handOn(const Place& place) {
@@ -77,11 +76,11 @@ void handOn(const Place& place) {
         return;
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%d:%" PRIdMAX, place.gate, static_cast<intmax_t>(place.at));
+    std::snprintf(text, sizeof text, "%d:%" PRIdMAX, place.file, static_cast<intmax_t>(place.at));
     ::setenv(kPlaceVariable, text, 1);
 }
 
-Place adopt(const char* folder) {
+Place adopt() {
     const char* text = std::getenv(kPlaceVariable);
     Place place;
     if (text == nullptr) {
@@ -89,14 +88,14 @@ Place adopt(const char* folder) {
     }
     char* end = nullptr;
     const long descriptor = std::strtol(text, &end, 10);
-    const bool named = end != text && *end == ':' && descriptor > STDERR_FILENO && descriptor <= INT_MAX;
+    const bool named = end != text && *end == ':';
     const char* byte = named ? end + 1 : text;
     const long long at = named ? std::strtoll(byte, &end, 10) : 0;
     ::unsetenv(kPlaceVariable);
     char path[PATH_MAX];
-    // Only the gate file itself: a number that names anything else is left alone.
-    if (!named || end == byte || *end != '\0' || at < kFirstPlace ||
-        !start_gate::join(path, folder, start_gate::kFileName) || !start_gate::namesFile(descriptor, path)) {
+    // Only the instance lock file itself: a number that names anything else is left alone.
+    if (!named || end == byte || *end != '\0' || at < kFirstPlace || !start_instance::lockPath(path) ||
+        !start_gate::namesFile(descriptor, path)) {
         return place;
     }
     return {static_cast<int>(descriptor), static_cast<off_t>(at)};

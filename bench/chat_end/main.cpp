@@ -524,6 +524,17 @@ struct Totals {
     }
 };
 
+// The end of a round's line: the flushes after the signal on a slowed disk; the round's home goes.
+void endLine(bool slow, const fs::path& home, std::size_t traceFrom) {
+    if (slow) {
+        std::printf("; flushes after the signal: %s",
+                    flushesAfter(home / "flushes.txt", traceFrom, home).c_str());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    fs::remove_all(home);
+}
+
 void runRound(const Options& options, const fs::path& homeTemplate, int round, Totals& totals) {
     devserver::chat::ChatServer server;
     seed(server, options, std::max(1, options.marked + options.channels));
@@ -542,13 +553,7 @@ void runRound(const Options& options, const fs::path& homeTemplate, int round, T
         totals.endMs.push_back(ending.ms);
         std::printf("round %d: %s %d ms after the start; ended after %.0f ms, %s", round + 1,
                     options.kill ? "SIGKILL" : "SIGTERM", moment, ending.ms, ending.how.c_str());
-        if (slow) {
-            std::printf("; flushes after the signal: %s",
-                        flushesAfter(home / "flushes.txt", traceFrom, home).c_str());
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-        fs::remove_all(home);
+        endLine(slow, home, traceFrom);
         return;
     }
     waitFor(
@@ -611,13 +616,7 @@ void runRound(const Options& options, const fs::path& homeTemplate, int round, T
                     static_cast<std::size_t>(
                         std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return !s.afterEnd; })),
                     answered, ending.ms, ending.how.c_str());
-        if (slow) {
-            std::printf("; flushes after the signal: %s",
-                        flushesAfter(home / "flushes.txt", traceFrom, home).c_str());
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-        fs::remove_all(home);
+        endLine(slow, home, traceFrom);
         return;
     }
 

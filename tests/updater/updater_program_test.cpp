@@ -544,9 +544,10 @@ TEST_F(UpdaterProgram, AnUpdaterHandedAGateThatCannotBeWrittenHoldsItOnAndSaysSo
     ASSERT_TRUE(updater.waitForFinished(test_wait::scaledMs(std::chrono::seconds(60))));
     EXPECT_EQ(updater.exitCode(), 0) << updaterLog().toStdString();
     EXPECT_TRUE(updater.readAllStandardError().contains("zorvan updater holds the gate\n"));
-    EXPECT_TRUE(
-        updaterLog().contains("The start gate " + gatePath +
-                              " cannot be written: starts of the launcher wait at it for this update"))
+    EXPECT_TRUE(updaterLog().contains(
+        "The start gate " + gatePath +
+        " cannot be written: it is held for reading, at which starts of the launcher wait for this "
+        "update all the same"))
         << updaterLog().toStdString();
     EXPECT_TRUE(awaitLaunch().has_value());
 }
