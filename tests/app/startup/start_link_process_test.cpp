@@ -1,12 +1,16 @@
 // Links that reach the real launcher while it starts: a double click in a browser, and a link that
 // starts the launcher when an update is to be handed over to the real updater first.
+#include "platform/common/file_descriptor.h"
 #include "tests/app/startup/startup_fixture.h"
 #include "tests/support/start_tokens.h"
+#include "updater/gate_hold.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -42,6 +46,10 @@ QStringList clicksIn(const QString& logFile) {
     }
     return links;
 }
+
+// How long a step of the start is kept open (an answer held back, the updater's pause), stretched
+// as every limit of the tests is for a slower build.
+int stretchedMs(int ms) { return test_wait::scaledMs(std::chrono::milliseconds(ms)); }
 
 // The running processes of the program.
 QList<pid_t> processesOf(const QString& program) {
@@ -102,11 +110,23 @@ protected:
         return launcher;
     }
 
+    // The environment of a start that a busy machine holds between its look at the update's gate
+    // and its claim of the instance: it makes the file "held" in `steps` once there, and goes on
+    // once the file "claim" is there.
+    static QProcessEnvironment heldBeforeItsClaim(QProcessEnvironment environment, const QString& steps) {
+        environment.insert("LD_PRELOAD", INSTANCE_LOCK_SHIM);
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        environment.insert("ZORVAN_SHIM_INSTANCE_HELD", steps + "/held");
+        environment.insert("ZORVAN_SHIM_INSTANCE_AFTER", steps + "/claim");
+        return environment;
+    }
+
     QString supportFile(const QString& name) const { return home + "/.local/share/Zorvan/Zorvan/" + name; }
 
-    // A home whose session is remembered, and a development server that serves a release of the
-    // updater and the creation tool (the launcher's own files stay); the environment of a start.
-    void serveAnUpdate(QProcessEnvironment& environment) {
+    // A home whose session is remembered, and a development server with the scenario that serves a
+    // release of the updater and the creation tool (the launcher's own files stay); the environment
+    // of a start.
+    void serveAnUpdate(QProcessEnvironment& environment, const QString& scenario = DEVSERVER_SCENARIO) {
         {
             DevelopmentServer withoutUpdate;
             ASSERT_NE(withoutUpdate.gatewayPort, 0) << "the development server did not start";
@@ -117,7 +137,7 @@ protected:
         ASSERT_TRUE(QFile::copy(BUNDLE_DIR "/updater", trees + "/updater/updater"));
         test_env::writeFile(trees + "/studio/ZorvanStudio", "#!/bin/sh\n");
         updateServer = std::make_unique<DevelopmentServer>(
-            DEVSERVER_SCENARIO, QStringList{"--update-trees", trees, "--calls-file", calls});
+            scenario, QStringList{"--update-trees", trees, "--calls-file", calls});
         ASSERT_NE(updateServer->gatewayPort, 0) << "the development server did not start";
         writeSignedConfiguration("integration", "localhost", updateServer->gatewayPort,
                                  updateServer->chatPort);
@@ -199,6 +219,98 @@ TEST_F(StartLinkTest, ALinkThatStartsTheLauncherWithAnUpdateToHandOverOpensOnceA
     const QByteArray updaterLog = test_env::readFile(supportFile("updater.log"));
     EXPECT_TRUE(updaterLog.contains("with the link it was handed")) << updaterLog.toStdString();
     EXPECT_FALSE(updaterLog.contains(link.toUtf8())) << updaterLog.toStdString();
+}
+
+// A link clicked while the launcher starts, whose start a busy machine holds between its look at
+// the update's gate and its claim of the instance while the launcher decides to update, hands over
+// to the updater and ends. Let go while the updater works, the start finds the instance free but the
+// gate held: it never runs a launcher beside the updater, but waits and hands its link to the
+// launcher the updater starts, after the link that launcher was handed, and ends with status 0.
+TEST_F(StartLinkTest,
+       AStartHeldBeforeItsClaimWhileTheLauncherHandsOverGivesItsLinkToTheLauncherTheUpdaterStarts) {
+    QProcessEnvironment environment;
+    // The update is decided only once the second start is held.
+    ASSERT_NO_FATAL_FAILURE(
+        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", stretchedMs(3000))));
+    // The updater is still at work when the held start is let go.
+    environment.insert("ZORVAN_UPDATER_PAUSE_MS", QString::number(stretchedMs(3000)));
+    const QString log = supportFile("log.txt");
+    QProcess& first = startWithLink("zorvan://vesprin/game/click-0", environment);
+    ASSERT_TRUE(test_wait::until([&] { return test_env::readFile(log).contains("click-0"); }, kHarnessLimit));
+
+    const QString steps = test_env::freshDir("steps");
+    QProcess& held = startWithLink("zorvan://vesprin/game/click-1", heldBeforeItsClaim(environment, steps));
+    ASSERT_TRUE(test_wait::until([&] { return QFileInfo::exists(steps + "/held"); }, kHarnessLimit));
+    ASSERT_FALSE(test_env::readFile(log).contains("need to update"))
+        << "the start was held only after the update was decided";
+    ASSERT_TRUE(test_wait::until([&] { return first.state() == QProcess::NotRunning; }, kHarnessLimit))
+        << test_env::readFile(log).toStdString();
+    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_FALSE(test_env::readFile(supportFile("updater.log")).contains("Started the launcher"))
+        << "the updater was done before the held start was let go";
+    test_env::writeFile(steps + "/claim", "");
+
+    EXPECT_TRUE(test_wait::until([&] { return held.state() == QProcess::NotRunning; }, kHarnessLimit))
+        << "the held start runs as a launcher";
+    EXPECT_EQ(held.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(held.exitCode(), 0);
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("click-1"); }, kHarnessLimit))
+        << test_env::readFile(log).toStdString() << "\n"
+        << test_env::readFile(supportFile("updater.log")).toStdString();
+    // A moment for a link or an opening that must not come after it.
+    QTest::qWait(500);
+    EXPECT_EQ(clicksIn(log).join(' ').toStdString(),
+              "zorvan://vesprin/game/click-0 zorvan://vesprin/game/click-1");
+    const QStringList spaces = spacesAskedFor(calls);
+    EXPECT_EQ(spaces.value(spaces.size() - 1), "click-1") << spaces.join(", ").toStdString();
+    EXPECT_LE(spaces.count("click-0"), 1) << spaces.join(", ").toStdString();
+    EXPECT_EQ(spaces.count("click-1"), 1) << spaces.join(", ").toStdString();
+    EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
+}
+
+// Two sessions of one user share the application-support folder, and the other session's launcher
+// hands an update over when this one is to: the gate is held (here by the test, as that session's
+// updater holds it, for the whole test; this launcher's start waits for it only as long as its wait
+// limit, as beside an updater that hangs). The launcher does not hand over: it says why, starts no
+// updater, keeps running, and acts on the links it holds: its own and one handed to it before the
+// update was decided.
+TEST_F(StartLinkTest, ALauncherThatFindsTheGateHeldByAnotherSessionsHandOverKeepsItsWindowAndItsLinks) {
+    QProcessEnvironment environment;
+    ASSERT_NO_FATAL_FAILURE(
+        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", stretchedMs(3000))));
+    const QString support = home + "/.local/share/Zorvan/Zorvan";
+    const FileDescriptor otherHandOver(start_gate::hold(QFile::encodeName(support).constData()));
+    ASSERT_TRUE(otherHandOver.isValid()) << std::strerror(errno);
+    environment.insert("ZORVAN_UPDATE_WAIT_MS", "500");
+
+    const QString log = supportFile("log.txt");
+    QProcess& launcher = startWithLink("zorvan://vesprin/game/click-0", environment);
+    ASSERT_TRUE(test_wait::until([&] { return test_env::readFile(log).contains("click-0"); }, kHarnessLimit));
+    QProcess& second = startWithLink("zorvan://vesprin/game/click-1", environment);
+    EXPECT_TRUE(test_wait::until([&] { return second.state() == QProcess::NotRunning; }, kHarnessLimit));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(test_env::readFile(log).contains("need to update"))
+        << "the second link came only after the update was decided";
+
+    const QByteArray warning = "The update is not handed over now: the start gate " +
+                               QFile::encodeName(support) +
+                               "/updater.lock is held by another launcher handing an update over or by its "
+                               "updater; this launcher keeps its window and its links and hands the update "
+                               "over at a later start";
+    EXPECT_TRUE(test_wait::until([&] { return test_env::readFile(log).contains(warning); }, kHarnessLimit))
+        << test_env::readFile(log).toStdString();
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("click-1"); }, kHarnessLimit))
+        << test_env::readFile(log).toStdString();
+    // A moment for an opening that must not come after it.
+    QTest::qWait(500);
+    const QStringList spaces = spacesAskedFor(calls);
+    EXPECT_EQ(spaces.value(spaces.size() - 1), "click-1") << spaces.join(", ").toStdString();
+    EXPECT_EQ(launcher.state(), QProcess::Running);
+    EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
+    EXPECT_FALSE(test_env::readFile(log).contains("Start updater using pid="))
+        << test_env::readFile(log).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(supportFile("updater.log")))
+        << test_env::readFile(supportFile("updater.log")).toStdString();
 }
 
 // What stands at the update's gate before the hand-over: nothing, or something else than a file,
