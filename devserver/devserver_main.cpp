@@ -7,10 +7,10 @@
 //                  [--update-trees FOLDER [--update-version V] [--file-fault PATH=KIND]...]
 //                  [--calls-file FILE] [--chat-delay KIND=MS]...
 // --update-trees serves the folder's "updater", "studio", "desktop" and "launcher" trees over
-// http and answers GetDesktopVersion with their manifest; --file-fault makes one served file
-// misbehave: stall:N (nothing after N bytes), drop:N (the next request ends after N bytes),
-// drop-whole:N (the same, and every later range request gets the whole file), corrupt (the
-// next request gets a damaged first byte) or 404.
+// http and answers GetDesktopVersion with their manifest, after the scenario's delay for that call
+// if it gives one; --file-fault makes one served file misbehave: stall:N (nothing after N bytes),
+// drop:N (the next request ends after N bytes), drop-whole:N (the same, and every later range
+// request gets the whole file), corrupt (the next request gets a damaged first byte) or 404.
 // --chat-delay answers every chat request of a kind (its field name, such as "getChannels") only
 // after MS milliseconds.
 // SignIn and CheckToken answer for the development account (see the README).
@@ -230,9 +230,11 @@ int main(int argc, char** argv) {
             std::cout << "pictures on " << mediaOrigin.toStdString() << std::endl;
         }
         devserver::gateway::GatewayServer gateway({.port = arguments.gatewayPort});
+        devserver::gateway::Scenario scenario;
         if (!arguments.scenario.isEmpty()) {
-            gateway.setScenario(devserver::gateway::parseScenario(devserver::gateway::withMediaOrigin(
-                readText(arguments.scenario), mediaOrigin.toStdString())));
+            scenario = devserver::gateway::parseScenario(
+                devserver::gateway::withMediaOrigin(readText(arguments.scenario), mediaOrigin.toStdString()));
+            gateway.setScenario(scenario);
         }
         const devserver::gateway::DevelopmentAccount account;
         std::shared_ptr<devserver::gateway::SpacesModel> spaces;
@@ -307,9 +309,13 @@ int main(int argc, char** argv) {
                 const qsizetype equals = fault.indexOf('=');
                 trees->setFault(fault.left(equals), parseFault(fault.mid(equals + 1)));
             }
-            gateway.setResponse("GetDesktopVersion",
-                                devserver::gateway::reply(devserver::manifestFromTrees(
-                                    arguments.updateTrees, trees->url(""), arguments.updateVersion)));
+            const auto scripted = scenario.find("GetDesktopVersion");
+            gateway.setResponse(
+                "GetDesktopVersion",
+                devserver::gateway::reply(devserver::manifestFromTrees(arguments.updateTrees, trees->url(""),
+                                                                       arguments.updateVersion),
+                                          scripted == scenario.end() ? std::chrono::milliseconds(0)
+                                                                     : scripted->second.delay));
             std::cout << "update trees on " << trees->url("").toString().toStdString() << std::endl;
         }
         std::cout << "gateway listening on 127.0.0.1:" << gateway.port() << "\n"
