@@ -285,12 +285,19 @@ TEST_F(StartLinkTest,
     EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("click-1"); }, kHarnessLimit))
         << test_env::readFile(log).toStdString() << "\n"
         << test_env::readFile(supportFile("updater.log")).toStdString();
+    // Both links reach the launcher the updater started, in click order, and it asks for their
+    // spaces at once, in an order the gateway may see otherwise; a link clicked after that opens its
+    // space last.
+    QProcess& later = startWithLink("zorvan://vesprin/game/click-2", environment);
+    EXPECT_TRUE(test_wait::until([&] { return later.state() == QProcess::NotRunning; }, kHarnessLimit));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("click-2"); }, kHarnessLimit));
     // A moment for a link or an opening that must not come after it.
     QTest::qWait(500);
     EXPECT_EQ(clicksIn(log).join(' ').toStdString(),
-              "zorvan://vesprin/game/click-0 zorvan://vesprin/game/click-1");
+              "zorvan://vesprin/game/click-0 zorvan://vesprin/game/click-1 zorvan://vesprin/game/click-2");
     const QStringList spaces = spacesAskedFor(calls);
-    EXPECT_EQ(spaces.value(spaces.size() - 1), "click-1") << spaces.join(", ").toStdString();
+    EXPECT_EQ(spaces.value(spaces.size() - 1), "click-2") << spaces.join(", ").toStdString();
     EXPECT_LE(spaces.count("click-0"), 1) << spaces.join(", ").toStdString();
     EXPECT_EQ(spaces.count("click-1"), 1) << spaces.join(", ").toStdString();
     EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
@@ -327,12 +334,24 @@ TEST_F(StartLinkTest, ALauncherThatFindsTheGateHeldByAnotherSessionsHandOverKeep
                                "over at a later start";
     EXPECT_TRUE(test_wait::until([&] { return test_env::readFile(log).contains(warning); }, kHarnessLimit))
         << test_env::readFile(log).toStdString();
-    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("click-1"); }, kHarnessLimit))
+    // Both links wait for the start-up and are acted on at once, their spaces asked for in an order
+    // the gateway may see otherwise; a link clicked after that opens its space last.
+    EXPECT_TRUE(test_wait::until(
+        [&] {
+            const QStringList asked = spacesAskedFor(calls);
+            return asked.contains("click-0") && asked.contains("click-1");
+        },
+        kHarnessLimit))
+        << test_env::readFile(log).toStdString();
+    QProcess& third = startWithLink("zorvan://vesprin/game/click-2", environment);
+    EXPECT_TRUE(test_wait::until([&] { return third.state() == QProcess::NotRunning; }, kHarnessLimit));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(test_wait::until([&] { return spacesAskedFor(calls).contains("click-2"); }, kHarnessLimit))
         << test_env::readFile(log).toStdString();
     // A moment for an opening that must not come after it.
     QTest::qWait(500);
     const QStringList spaces = spacesAskedFor(calls);
-    EXPECT_EQ(spaces.value(spaces.size() - 1), "click-1") << spaces.join(", ").toStdString();
+    EXPECT_EQ(spaces.value(spaces.size() - 1), "click-2") << spaces.join(", ").toStdString();
     EXPECT_EQ(launcher.state(), QProcess::Running);
     EXPECT_EQ(processesOf(bundle + "/vesprin").size(), 1);
     EXPECT_FALSE(test_env::readFile(log).contains("Start updater using pid="))
@@ -350,10 +369,11 @@ class HandOverLinks : public StartLinkTest, public ::testing::WithParamInterface
 // has not yet begun its run, one as the updater begins it and one once it has started the launcher
 // again. Each reaches the launcher that comes last once: first those the first launcher held or
 // received, through the hand-over, in the order it received them, then the later ones, which wait
-// for the updater, in the order clicked. Every start ends with status 0, and the last link's space
-// is the page shown. The start clicked as the updater is started is held between its look at the
-// gate and its claim of the instance until the first launcher has ended and a later start waits,
-// as a busy machine may hold it: it found the gate held, so it keeps its place before the later one.
+// for the updater, in the order clicked. Every start ends with status 0, and the space of a link
+// clicked once the launcher has asked for all of theirs is the page shown. The start clicked as the
+// updater is started is held between its look at the gate and its claim of the instance until the
+// first launcher has ended and a later start waits, as a busy machine may hold it: it found the gate
+// held, so it keeps its place before the later one.
 TEST_P(HandOverLinks, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedLauncherOnceInOrder) {
     const QString steps = test_env::freshDir("steps");
     const QString updaterGoesOn = steps + "/updater-goes-on";
@@ -416,6 +436,18 @@ TEST_P(HandOverLinks, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedL
     click(environment);
     ASSERT_TRUE(test_wait::until([&] { return says(updaterLog, "Started the launcher"); }, kHarnessLimit))
         << test_env::readFile(updaterLog).toStdString();
+    click(environment);
+    // The links that waited reach the launcher together, and it asks for their spaces at once, in
+    // an order the gateway may see otherwise: one more click once it has asked for them all comes
+    // alone, and its space is the page shown.
+    ASSERT_TRUE(test_wait::until(
+        [&] {
+            const QStringList asked = spacesAskedFor(calls);
+            return std::all_of(clicked.begin(), clicked.end(),
+                               [&](const QString& link) { return asked.contains(link.section('/', -1)); });
+        },
+        kHarnessLimit))
+        << spacesAskedFor(calls).join(", ").toStdString();
     click(environment);
 
     for (const auto& launcher : launchers) {
