@@ -51,6 +51,10 @@ QStringList clicksIn(const QString& logFile) {
 // as every limit of the tests is for a slower build.
 int stretchedMs(int ms) { return test_wait::scaledMs(std::chrono::milliseconds(ms)); }
 
+// How long the development server holds the update check: stretched as the build is slower, but
+// always within the gateway call's 10 s, after which the launcher gives the check up.
+int heldCheckMs(int ms) { return std::min(stretchedMs(ms), 8000); }
+
 // The running processes of the program.
 QList<pid_t> processesOf(const QString& program) {
     QList<pid_t> found;
@@ -259,7 +263,7 @@ TEST_F(StartLinkTest,
     QProcessEnvironment environment;
     // The update is decided only once the second start is held.
     ASSERT_NO_FATAL_FAILURE(
-        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", stretchedMs(3000))));
+        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", heldCheckMs(3000))));
     // The updater is still at work when the held start is let go.
     environment.insert("ZORVAN_UPDATER_PAUSE_MS", QString::number(stretchedMs(3000)));
     const QString log = supportFile("log.txt");
@@ -312,7 +316,7 @@ TEST_F(StartLinkTest,
 TEST_F(StartLinkTest, ALauncherThatFindsTheGateHeldByAnotherSessionsHandOverKeepsItsWindowAndItsLinks) {
     QProcessEnvironment environment;
     ASSERT_NO_FATAL_FAILURE(
-        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", stretchedMs(3000))));
+        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", heldCheckMs(3000))));
     const QString support = home + "/.local/share/Zorvan/Zorvan";
     const FileDescriptor otherHandOver(start_gate::hold(QFile::encodeName(support).constData()));
     ASSERT_TRUE(otherHandOver.isValid()) << std::strerror(errno);
@@ -381,7 +385,7 @@ TEST_P(HandOverLinks, LinksClickedAtEveryStepOfTheHandOverEachReachTheRestartedL
     // The update is decided only after the first clicks, and the updater starts its work only once
     // the test lets it.
     ASSERT_NO_FATAL_FAILURE(
-        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", stretchedMs(4000)), updaterGoesOn));
+        serveAnUpdate(environment, scenarioHolding("GetDesktopVersion", heldCheckMs(4000)), updaterGoesOn));
     // Long enough for the first launcher to end before the updater's run begins.
     environment.insert("ZORVAN_UPDATER_PAUSE_MS", QString::number(stretchedMs(5000)));
     const QString kind = GetParam();
