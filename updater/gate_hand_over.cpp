@@ -58,18 +58,24 @@ void letGoOfHandedOn() {
     }
 }
 
-bool handOverUnderWay() {
-    const std::string support = support_folder::path();
+namespace {
+
+bool underWayIn(const std::string& support) {
     return std::getenv(gate_wait::kWaitedOutVariable) == nullptr && !support.empty() &&
            lookAtGate(support.c_str()) == Seen::held;
 }
 
+} // namespace
+
+bool handOverUnderWay() { return underWayIn(support_folder::path()); }
+
 bool awaitHandOver(gate_wait::Waiter& waiter, bool (*quitRequested)()) {
-    if (!handOverUnderWay()) {
+    const std::string support = support_folder::path();
+    if (!underWayIn(support)) {
         return false;
     }
     start_turn::take(waiter.place);
-    gate_wait::await(support_folder::path().c_str(), waiter, nowMs() + waitLimitMs(), quitRequested);
+    gate_wait::await(support.c_str(), waiter, nowMs() + waitLimitMs(), quitRequested);
     return true;
 }
 
